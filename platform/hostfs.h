@@ -1,0 +1,158 @@
+// The host file layer. The programs build and inspect DOS-style path texts
+// ("C:\TEMP\KXT$$$$$.TAP", "A:", "\DOS\UTIL"); this layer turns such a text
+// into a host path only when it touches the file system. Rules (drives,
+// separators, case, attributes, free space, PATH, text files, files in
+// shared directories) are written down in docs/PLATFORM.md.
+//
+// Every function takes the DOS-style text as typed; none of them throws.
+#ifndef KXP_PLATFORM_HOSTFS_H_
+#define KXP_PLATFORM_HOSTFS_H_
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kxp::hostfs {
+
+// ---- Paths ----------------------------------------------------------------
+
+// The host path for a DOS-style path: '\' and '/' separate, "X:" maps to
+// $KXP_DRIVE_X (C defaults to "/"), each existing component is matched
+// exactly first, then without regard to ASCII case. A final component that
+// does not exist is kept as spelled. nullopt for an unmapped drive.
+std::optional<std::string> ToHostPath(std::string_view dos_path);
+
+// The host directory of drive `letter` (A..Z, either case), or nullopt.
+std::optional<std::string> DriveRoot(char letter);
+
+// The current drive letter (always 'C' on this host).
+char CurrentDrive();
+
+// The directory the running program was started from (of /proc/self/exe),
+// as a host path without a trailing '/'.
+std::string ProgramDir();
+
+// ---- Tests and attributes ---------------------------------------------------
+
+// A file exists when it exists and is not a directory.
+bool FileExists(std::string_view dos_path);
+// A directory exists when it is a directory that can be searched.
+bool DirExists(std::string_view dos_path);
+// Read-only: no write permission bit at all (tested on the mode bits).
+bool IsReadOnly(std::string_view dos_path);
+// Sets or clears read-only (clearing gives the owner write permission).
+bool SetReadOnly(std::string_view dos_path, bool read_only);
+
+// Free bytes of the file system holding the path (statvfs, 64 bits).
+// For a path that does not exist yet, its nearest existing parent is used.
+// nullopt for an unmapped drive or when statvfs fails.
+std::optional<uint64_t> FreeSpace(std::string_view dos_path);
+
+// True when the directory of this DOS path lies on a removable device
+// (drives A and B always count as removable).
+bool IsRemovable(std::string_view dos_path);
+
+// ---- Whole-file operations ----------------------------------------------------
+
+bool RemoveFile(std::string_view dos_path);
+// Renames in one step, replacing `to` if it exists (POSIX rename). When `to`
+// exists in another case, that existing file is the one replaced.
+bool RenameFile(std::string_view from, std::string_view to);
+
+// Searches for a file: the name itself (relative to the working directory
+// or as given), then the program's own directory, then each PATH directory
+// (split at ':'). Returns the path found (host path), or nullopt.
+std::optional<std::string> FindFile(std::string_view name);
+
+// ---- Directory listing ----------------------------------------------------------
+
+struct DirEntry {
+  std::string name;   // as on disk
+  uint64_t size = 0;
+  std::time_t mtime = 0;
+  bool is_dir = false;
+  bool read_only = false;
+};
+
+// Entries of `dos_dir` (empty = working directory) whose names match the
+// DOS wildcard `mask` ("*.DTA", "*.*", "?X*"), without regard to case.
+// Directories are listed only when `with_dirs`; names beginning with '.'
+// only when `with_hidden`. Sorted by name (byte order). Empty on failure.
+std::vector<DirEntry> ListDir(std::string_view dos_dir, std::string_view mask, bool with_dirs,
+                              bool with_hidden);
+
+// DOS wildcard match of a file name against a mask, without regard to case.
+bool MatchesMask(std::string_view name, std::string_view mask);
+
+// ---- Files ---------------------------------------------------------------------
+
+enum class OpenMode {
+  kRead,          // existing file, read only
+  kReadWrite,     // existing file, read and write (fails on a read-only file)
+  kCreate,        // create or truncate (replace), read and write
+  kCreateShared,  // create or truncate in a shared directory: no symlink
+                  // followed at the name, mode 0600
+};
+
+// An open file; closes itself. Move-only.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  static std::optional<File> Open(std::string_view dos_path, OpenMode mode);
+  // Wraps an already open descriptor (taken over).
+  static File FromFd(int fd, std::string host_path);
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& host_path() const { return host_path_; }
+
+  // Reads exactly n bytes; false on a short read or an error.
+  bool ReadExact(void* buf, size_t n);
+  // Reads up to n bytes; returns the count, or -1 on error.
+  long ReadSome(void* buf, size_t n);
+  // Writes all n bytes; false on a short write or an error (disk full).
+  bool WriteAll(const void* buf, size_t n);
+  std::optional<uint64_t> Size() const;
+  std::optional<uint64_t> Position() const;
+  bool Seek(uint64_t pos);
+  bool Sync();   // fsync
+  bool Close();  // false when close reports an error
+
+ private:
+  int fd_ = -1;
+  std::string host_path_;
+};
+
+// Writes a whole new file next to `dos_path` and puts it in its place in one
+// step: `write` fills the temp file, which is flushed to disk and renamed
+// over the target, keeping the target's permission bits (a symbolic link at
+// the target is followed and its target replaced). On failure the target is
+// untouched and the temp file removed.
+// (Declared here so that UPGRADE and KXT share one implementation.)
+bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_temp,
+                           const std::function<bool(File& out)>& write);
+
+// ---- Text files ------------------------------------------------------------------
+
+// Lines of a text file: LF or CR LF ends, Ctrl-Z ends the file, lines longer
+// than 255 bytes are cut at 255 and the rest of the line dropped.
+// nullopt when the file cannot be opened or read.
+std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path);
+
+// Appends one line, using the line end the file already uses (LF for a new
+// or empty file). A Ctrl-Z at the end of the file is kept at the end.
+bool AppendTextLine(std::string_view dos_path, std::string_view line);
+
+}  // namespace kxp::hostfs
+
+#endif  // KXP_PLATFORM_HOSTFS_H_

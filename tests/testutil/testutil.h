@@ -1,0 +1,50 @@
+// Helpers for tests: scratch directories, small files, running programs.
+#ifndef KXP_TESTS_TESTUTIL_TESTUTIL_H_
+#define KXP_TESTS_TESTUTIL_TESTUTIL_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kxp::testing {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);  // empty when missing
+bool Exists(const std::string& path);
+
+struct RunResult {
+  int exit_code = -1;  // -1 when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string stdin_text;                  // fed to the program, then closed
+  std::string cwd;                         // empty: inherit
+  std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+  std::vector<std::string> unset_env;
+};
+
+// Runs `argv` (argv[0] a path) and waits for it.
+RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Path of a built program: KXP_BIN_DIR "/" name.
+std::string BinPath(const std::string& name);
+
+}  // namespace kxp::testing
+
+#endif  // KXP_TESTS_TESTUTIL_TESTUTIL_H_
