@@ -59,6 +59,8 @@ bool IsRemovable(std::string_view dos_path);
 // ---- Whole-file operations ----------------------------------------------------
 
 bool RemoveFile(std::string_view dos_path);
+// Gives `to` the permission bits of `from` (both must exist).
+bool CopyPermissions(std::string_view from, std::string_view to);
 // Renames in one step, replacing `to` if it exists (POSIX rename). When `to`
 // exists in another case, that existing file is the one replaced.
 bool RenameFile(std::string_view from, std::string_view to);
