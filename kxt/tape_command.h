@@ -1,0 +1,42 @@
+// The tape program's command lines and the files that go with a run of it.
+// KXT runs the tape program through the command interpreter with its output
+// redirected into the tape report; the report is the only thing it reads
+// back.
+#ifndef KXP_KXT_TAPE_COMMAND_H_
+#define KXP_KXT_TAPE_COMMAND_H_
+
+#include <string>
+
+#include "common/text.h"
+
+namespace kxp::kxt {
+
+// File names in the temp and swap directories (each either empty or ending
+// in a backslash or a colon).
+inline constexpr const char kTapeReportName[] = "KXT$$$$$.TAP";
+inline constexpr const char kTapeSwapName[] = "KXT$$$$$.SWP";
+
+// The volume list: "SEARCH /P /S".
+Text VolumeListArguments();
+// One volume's contents: "SEARCH \*.* /P /S /V=" + v in decimal.
+Text VolumeContentsArguments(int volume);
+
+// temp directory + "KXT$$$$$.TAP"
+Text TapeReportPath(const Text& temp_dir);
+// swap directory + "KXT$$$$$.SWP"
+Text TapeSwapPath(const Text& swap_dir);
+
+// The command line handed to the child runner (with the interpreter):
+// program path + " " + arguments (cut to 127) + " >" + the tape report path.
+Text TapeCommandLine(const Text& program_path, const Text& arguments, const Text& temp_dir);
+
+// The info line shown while the tape program runs, cut to 70 characters.
+Text TapeRunInfo(const Text& program_path);
+
+// The keystrokes the tape program must find waiting when it starts:
+// carriage return and line feed, seven times over (14 bytes).
+std::string TapeKeystrokes();
+
+}  // namespace kxp::kxt
+
+#endif  // KXP_KXT_TAPE_COMMAND_H_
