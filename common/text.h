@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,9 @@ class Text {
   char buf_[kCapacity] = {};
 };
 
+// Test failure output shows the characters, not the 256-byte object.
+inline void PrintTo(const Text& text, std::ostream* os) { *os << '"' << text.view() << '"'; }
+
 // Upper-cases ASCII a-z in place (the programs upper-case every parameter
 // and control-file word).
 void UpperCase(Text& text);
@@ -100,6 +104,11 @@ Text NormalizeDir(const Text& dir);
 // Replaces every occurrence of pattern (letters without regard to case),
 // searching again from the start after each replacement.
 Text ReplaceAll(const Text& text, const Text& pattern, const Text& replacement);
+// The name with its extension set to `ext` (given without the dot). The
+// extension is the text after the last '.', unless a '\' or '/' follows that
+// dot (a dot in a directory name): "B.SUM" -> "B.DTA", "B." -> "B.DTA",
+// "\V1.0\BASE" -> "\V1.0\BASE.DTA". Cut at 255 like any text.
+Text ForceExtension(const Text& name, std::string_view ext);
 // Opens the file read-only to see that it is there, clears its read-only
 // attribute and deletes it. True when deleted. At most 79 characters of the
 // name are used. The name is a DOS-style path (see platform/hostfs.h).
