@@ -1,0 +1,136 @@
+// The PC keyboard: keys as PC key codes (scan code in the high byte,
+// character code in the low byte; extended keys have character 0), the key
+// source interface the back ends implement, and a scripted fake for tests.
+#ifndef KXP_PLATFORM_KEYBOARD_H_
+#define KXP_PLATFORM_KEYBOARD_H_
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kxp {
+
+using KeyCode = uint16_t;
+
+constexpr KeyCode kKeyEnter = 0x1C0D;
+constexpr KeyCode kKeyEsc = 0x011B;
+constexpr KeyCode kKeyBackspace = 0x0E08;
+constexpr KeyCode kKeyTab = 0x0F09;
+constexpr KeyCode kKeyUp = 0x4800;
+constexpr KeyCode kKeyDown = 0x5000;
+constexpr KeyCode kKeyLeft = 0x4B00;
+constexpr KeyCode kKeyRight = 0x4D00;
+constexpr KeyCode kKeyPgUp = 0x4900;
+constexpr KeyCode kKeyPgDn = 0x5100;
+constexpr KeyCode kKeyHome = 0x4700;
+constexpr KeyCode kKeyEnd = 0x4F00;
+constexpr KeyCode kKeyInsert = 0x5200;
+constexpr KeyCode kKeyDelete = 0x5300;
+constexpr KeyCode kKeyCtrlC = 0x2E03;
+
+// The character code of a key (0 for an extended key).
+constexpr unsigned char KeyChar(KeyCode key) { return static_cast<unsigned char>(key & 0xFF); }
+constexpr uint8_t KeyScan(KeyCode key) { return static_cast<uint8_t>(key >> 8); }
+// The character with a-z turned into A-Z.
+constexpr unsigned char KeyUpper(KeyCode key) {
+  unsigned char c = KeyChar(key);
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+// The key for one input byte: CR and LF are Enter, 0x1B is Esc, 0x08 and
+// 0x7F are Backspace, 0x09 is Tab, 0x03 is Ctrl-C; every other byte is a
+// character key with scan code 0.
+constexpr KeyCode KeyForByte(unsigned char c) {
+  switch (c) {
+    case '\r':
+    case '\n':
+      return kKeyEnter;
+    case 0x1B:
+      return kKeyEsc;
+    case 0x08:
+    case 0x7F:
+      return kKeyBackspace;
+    case 0x09:
+      return kKeyTab;
+    case 0x03:
+      return kKeyCtrlC;
+    default:
+      return c;
+  }
+}
+
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // Waits for one key. nullopt when the input has ended (end of file on a
+  // pipe or file); a terminal never ends.
+  virtual std::optional<KeyCode> ReadKey() = 0;
+  // True when a key can be read without waiting.
+  virtual bool KeyWaiting() = 0;
+  // Throws away the keys typed ahead. Only a terminal keyboard discards:
+  // keys from a pipe or file were put there on purpose and stay.
+  virtual void DiscardWaiting() = 0;
+  // One line of input (line mode): the characters up to Enter, without it.
+  // nullopt when the input ends before any character or Enter.
+  virtual std::optional<std::string> ReadLine() = 0;
+};
+
+// Scripted keys for tests. Keys given to Type() arrive after the program
+// starts to wait; keys given to TypeAhead() are already waiting and are
+// thrown away by DiscardWaiting() (unless set_terminal(false)).
+class FakeKeySource : public KeySource {
+ public:
+  void Type(KeyCode key) { later_.push_back(key); }
+  // Each byte through KeyForByte ('\n' is Enter).
+  void TypeText(std::string_view text) {
+    for (unsigned char c : text) later_.push_back(KeyForByte(c));
+  }
+  void TypeAhead(KeyCode key) { ahead_.push_back(key); }
+  void TypeAheadText(std::string_view text) {
+    for (unsigned char c : text) ahead_.push_back(KeyForByte(c));
+  }
+  // false: behave like keys from a pipe, which are never discarded.
+  void set_terminal(bool terminal) { terminal_ = terminal; }
+
+  int discards() const { return discards_; }
+  size_t pending() const { return ahead_.size() + later_.size(); }
+  int reads() const { return reads_; }
+
+  std::optional<KeyCode> ReadKey() override {
+    std::deque<KeyCode>& q = ahead_.empty() ? later_ : ahead_;
+    if (q.empty()) return std::nullopt;
+    KeyCode k = q.front();
+    q.pop_front();
+    ++reads_;
+    return k;
+  }
+  bool KeyWaiting() override { return !ahead_.empty() || !later_.empty(); }
+  void DiscardWaiting() override {
+    ++discards_;
+    if (terminal_) ahead_.clear();
+  }
+  std::optional<std::string> ReadLine() override {
+    std::string line;
+    bool any = false;
+    while (auto k = ReadKey()) {
+      any = true;
+      if (*k == kKeyEnter) return line;
+      if (KeyChar(*k) != 0) line.push_back(static_cast<char>(KeyChar(*k)));
+    }
+    if (!any) return std::nullopt;
+    return line;
+  }
+
+ private:
+  std::deque<KeyCode> ahead_;
+  std::deque<KeyCode> later_;
+  bool terminal_ = true;
+  int discards_ = 0;
+  int reads_ = 0;
+};
+
+}  // namespace kxp
+
+#endif  // KXP_PLATFORM_KEYBOARD_H_
