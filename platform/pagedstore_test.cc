@@ -1,0 +1,187 @@
+#include "platform/pagedstore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace kxp::pagedstore {
+namespace {
+
+class PagedStoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ResetFromEnv(); }
+};
+
+TEST(PagedStoreParse, Counts) {
+  EXPECT_EQ(ParsePages("0"), 0);
+  EXPECT_EQ(ParsePages("64"), 64);
+  EXPECT_EQ(ParsePages("32768"), 32768);
+  EXPECT_EQ(ParsePages("32769"), std::nullopt);
+  EXPECT_EQ(ParsePages(""), std::nullopt);
+  EXPECT_EQ(ParsePages("12a"), std::nullopt);
+  EXPECT_EQ(ParsePages("-1"), std::nullopt);
+}
+
+TEST_F(PagedStoreTest, AbsentStoreOffersNothing) {
+  Reset(0);
+  EXPECT_FALSE(Present());
+  EXPECT_EQ(FreePages(), std::nullopt);
+  EXPECT_EQ(Frame(), std::nullopt);
+  EXPECT_EQ(Allocate(1), std::nullopt);
+}
+
+TEST_F(PagedStoreTest, AllocateCountsPagesAndReleaseReturnsThem) {
+  Reset(10);
+  EXPECT_TRUE(Present());
+  EXPECT_EQ(FreePages(), 10);
+  auto a = Allocate(4);
+  auto b = Allocate(6);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(FreePages(), 0);
+  EXPECT_EQ(Allocate(1), std::nullopt);
+  EXPECT_EQ(Allocate(0), std::nullopt);
+  EXPECT_EQ(HandlesInUse(), 2);
+  EXPECT_TRUE(Release(*a));
+  EXPECT_FALSE(Release(*a));  // already released
+  EXPECT_EQ(FreePages(), 4);
+  EXPECT_TRUE(Release(*b));
+  EXPECT_EQ(FreePages(), 10);
+  EXPECT_EQ(PeakPagesUsed(), 10);
+  EXPECT_EQ(HandlesInUse(), 0);
+}
+
+TEST_F(PagedStoreTest, PagesKeepTheirBytesAcrossMappings) {
+  Reset(8);
+  auto h1 = Allocate(5);
+  auto h2 = Allocate(3);
+  ASSERT_TRUE(h1 && h2);
+  unsigned char* frame = *Frame();
+  // Fill every page of both handles through physical page (page mod 4).
+  for (uint16_t h : {*h1, *h2}) {
+    int n = h == *h1 ? 5 : 3;
+    for (int lp = 0; lp < n; ++lp) {
+      int phys = lp % kFramePages;
+      ASSERT_TRUE(Map(h, static_cast<uint16_t>(lp), phys));
+      std::memset(frame + phys * kPageBytes, h * 16 + lp + 1, kPageBytes);
+    }
+  }
+  for (uint16_t h : {*h2, *h1}) {
+    int n = h == *h1 ? 5 : 3;
+    for (int lp = n - 1; lp >= 0; --lp) {
+      int phys = (lp + 1) % kFramePages;
+      ASSERT_TRUE(Map(h, static_cast<uint16_t>(lp), phys));
+      unsigned char* p = frame + phys * kPageBytes;
+      EXPECT_EQ(p[0], h * 16 + lp + 1);
+      EXPECT_EQ(p[kPageBytes - 1], h * 16 + lp + 1);
+    }
+  }
+}
+
+TEST_F(PagedStoreTest, FrameIsContiguousOverFourPages) {
+  Reset(4);
+  auto h = Allocate(4);
+  ASSERT_TRUE(h);
+  unsigned char* frame = *Frame();
+  for (int p = 0; p < kFramePages; ++p) ASSERT_TRUE(Map(*h, static_cast<uint16_t>(p), p));
+  std::string pattern(kFrameBytes - 1, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7 + 3);
+  std::memcpy(frame + 1, pattern.data(), pattern.size());
+  // Same page in two windows shows the same bytes.
+  ASSERT_TRUE(Map(*h, 2, 0));
+  EXPECT_EQ(std::memcmp(frame, frame + 2 * kPageBytes, kPageBytes), 0);
+  ASSERT_TRUE(Map(*h, 0, 0));
+  EXPECT_EQ(std::memcmp(frame + 1, pattern.data(), pattern.size()), 0);
+}
+
+TEST_F(PagedStoreTest, MapRejectsBadArguments) {
+  Reset(4);
+  auto h = Allocate(2);
+  ASSERT_TRUE(h);
+  EXPECT_FALSE(Map(*h, 2, 0));       // beyond the handle's pages
+  EXPECT_FALSE(Map(*h, 0, 4));       // no fifth window
+  EXPECT_FALSE(Map(*h, 0, -1));
+  EXPECT_FALSE(Map(*h + 1, 0, 0));   // not allocated
+  EXPECT_TRUE(Map(*h, 1, 3));
+}
+
+TEST_F(PagedStoreTest, SaveAndRestoreMapping) {
+  Reset(4);
+  auto a = Allocate(2);
+  auto b = Allocate(2);
+  ASSERT_TRUE(a && b);
+  unsigned char* frame = *Frame();
+  ASSERT_TRUE(Map(*a, 0, 0));
+  frame[0] = 'A';
+  ASSERT_TRUE(Map(*b, 0, 0));
+  frame[0] = 'B';
+  ASSERT_TRUE(Map(*a, 0, 0));
+  ASSERT_TRUE(SaveMapping(*b));
+  ASSERT_TRUE(Map(*b, 0, 0));
+  EXPECT_EQ(frame[0], 'B');
+  ASSERT_TRUE(RestoreMapping(*b));
+  EXPECT_EQ(frame[0], 'A');
+  EXPECT_FALSE(RestoreMapping(*b));  // nothing saved any more
+}
+
+TEST_F(PagedStoreTest, HandlesRunOut) {
+  Reset(kMaxHandles + 5);
+  for (int i = 0; i < kMaxHandles; ++i) ASSERT_TRUE(Allocate(1)) << i;
+  EXPECT_EQ(Allocate(1), std::nullopt);
+  EXPECT_EQ(FreePages(), 5);
+}
+
+TEST_F(PagedStoreTest, InjectedFaults) {
+  Reset(16);
+  Faults f;
+  f.allocate = {1, 1};  // second call fails once
+  f.map = {0, 2};       // first two calls fail
+  f.release = {0, 1};
+  f.frame = {0, 1};
+  f.free_pages = {2, INT_MAX};
+  InjectFaults(f);
+  auto a = Allocate(2);
+  EXPECT_TRUE(a);
+  EXPECT_EQ(Allocate(2), std::nullopt);
+  auto b = Allocate(2);
+  EXPECT_TRUE(b);
+  EXPECT_FALSE(Map(*a, 0, 0));
+  EXPECT_FALSE(Map(*a, 0, 0));
+  EXPECT_TRUE(Map(*a, 0, 0));
+  EXPECT_EQ(Frame(), std::nullopt);
+  EXPECT_TRUE(Frame());
+  EXPECT_EQ(FreePages(), 12);
+  EXPECT_EQ(FreePages(), 12);
+  EXPECT_EQ(FreePages(), std::nullopt);
+  EXPECT_EQ(FreePages(), std::nullopt);
+  // A failed release still gives the pages back.
+  EXPECT_FALSE(Release(*a));
+  EXPECT_EQ(HandlesInUse(), 1);
+  EXPECT_TRUE(Release(*b));
+  ClearFaults();
+  EXPECT_EQ(FreePages(), 16);
+}
+
+TEST_F(PagedStoreTest, PageCountComesFromTheEnvironment) {
+  const char* old = std::getenv("KXP_EMS_PAGES");
+  std::string saved = old ? old : "";
+  setenv("KXP_EMS_PAGES", "0", 1);
+  ResetFromEnv();
+  EXPECT_FALSE(Present());
+  setenv("KXP_EMS_PAGES", "12", 1);
+  ResetFromEnv();
+  EXPECT_EQ(TotalPages(), 12);
+  setenv("KXP_EMS_PAGES", "many", 1);
+  ResetFromEnv();
+  EXPECT_EQ(TotalPages(), kDefaultPages);
+  if (old) {
+    setenv("KXP_EMS_PAGES", saved.c_str(), 1);
+  } else {
+    unsetenv("KXP_EMS_PAGES");
+  }
+}
+
+}  // namespace
+}  // namespace kxp::pagedstore
