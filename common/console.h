@@ -92,6 +92,12 @@ ConsoleState& Console();
 ScreenBuffer& Screen();
 // True when the terminal is in line mode (no full-screen display).
 bool LineMode();
+// The attached devices (null devices when none are attached).
+ConsoleDevices CurrentDevices();
+// The clock's date and time, and a delay (the display is brought up to
+// date first).
+LocalTime Now();
+void Delay(int ms);
 
 // ---- The console routines ---------------------------------------------------
 
