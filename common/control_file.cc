@@ -1,0 +1,233 @@
+#include "common/control_file.h"
+
+#include <unistd.h>
+
+#include <ctime>
+
+#include "common/console.h"
+#include "platform/hostfs.h"
+
+namespace kxp {
+namespace {
+
+constexpr int kWordMax = 127;
+constexpr int kDirMax = 67;
+constexpr int kPathMax = 79;
+
+// Section prefixes of the package's programs.
+constexpr const char* kProgramNames[] = {"KXA", "KXB", "KXE", "KXG", "KXH", "KXJ", "KXT"};
+
+const char* OwnName(CtlReader reader) { return reader == CtlReader::kKxt ? "KXT" : "KXE"; }
+
+bool IsProgramName(const Text& word) {
+  for (const char* name : kProgramNames) {
+    if (word == name) return true;
+  }
+  return false;
+}
+
+[[noreturn]] void Stop(const Text& key, const char* what) {
+  Text message = key;
+  message.append(what);
+  FatalStop(message);
+}
+
+// A whole number of 1..5 digits that fits 16 bits unsigned.
+std::optional<uint16_t> ParseWord16(std::string_view s) {
+  if (s.empty() || s.size() > 5) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+// Temp and swap directories: a '\' is added unless the value ends in ':'
+// or '\'; the directory must exist.
+Text HoldDirectory(const Text& key, const Text& value) {
+  if (value.empty()) Stop(key, " no directory");
+  Text held;
+  held.assign(value.view(), kDirMax);
+  if (held.back() != ':' && held.back() != '\\') {
+    held.push_back('\\');
+    held.resize(held.length() > kDirMax ? kDirMax : held.length());
+  }
+  if (!hostfs::DirExists(NormalizeDir(held).view())) Stop(key, " directory not found");
+  return held;
+}
+
+Text HoldProgram(const Text& key, const Text& value, const char* missing) {
+  if (value.empty()) Stop(key, missing);
+  Text held;
+  held.assign(value.view(), kPathMax);
+  if (!hostfs::FileExists(held.view())) Stop(key, " program not found");
+  return held;
+}
+
+void ApplyAgeLimit(const Text& key, const Text& value, ControlSettings& settings,
+                   const CalendarDate& today) {
+  if (value.empty()) Stop(key, " no date");
+  const bool relative = value.at(1) == '-';
+  // A "mmyy" value of the wrong length stops even when the line is skipped.
+  if (!relative && value.length() != 4) Stop(key, " date invalid");
+  if (settings.age_month != 0 || settings.age_year != 0) return;
+  if (relative) {
+    auto n = ParseWord16(CopyText(value, 2, 5).view());
+    if (!n) Stop(key, " date invalid");
+    MonthYear limit = MonthsBefore(today, *n);
+    settings.age_month = limit.month;
+    settings.age_year = limit.year;
+    return;
+  }
+  auto month = ParseWord16(value.view().substr(0, 2));
+  auto yy = ParseWord16(value.view().substr(2, 2));
+  if (!month || !yy) Stop(key, " date invalid");
+  settings.age_month = *month;
+  settings.age_year = static_cast<uint16_t>(1900 + *yy);
+}
+
+void ApplyLine(CtlReader reader, std::string_view raw, const ControlLine& line,
+               ControlSettings& settings, const CalendarDate& today) {
+  const Text& key = line.key();
+  const Text& value = line.words[1];
+  const bool kxt = reader == CtlReader::kKxt;
+  if (key == "KXPTEMPDIRECTORY") {
+    settings.temp_dir = HoldDirectory(key, value);
+  } else if (key == "KXPSWAPDIRECTORY") {
+    settings.swap_dir = HoldDirectory(key, value);
+  } else if (key == "KXPSHELVERBASE") {
+    if (value.empty()) Stop(key, " no directory");
+    settings.base_location = NormalizeDir(value);
+  } else if (key == "KXPSHELVERPROG") {
+    settings.shelver_program = HoldProgram(key, value, " no path to SHELVER.EXE");
+  } else if (kxt && key == "TAPEPROGRAMPATH") {
+    settings.tape_program = HoldProgram(key, value, " no path");
+  } else if (!kxt && key == "TOOLDFILES") {
+    ApplyAgeLimit(key, value, settings, today);
+  } else if (key == "BASEOPTIONS" || key == "BASEDRIVE" || (!kxt && key == "EXCLUDEFILE")) {
+    // Per-database lines: KXE reads them once the database is chosen.
+  } else {
+    Text message = "Invalid option in CTL file *";
+    message.append(raw);
+    message.append("*");
+    FatalStop(message);
+  }
+}
+
+// The current directory as a DOS path with a trailing '\', when it lies on
+// the current drive and fits; empty otherwise (empty means the same place).
+Text CurrentDosDir() {
+  Text result;
+  char buf[4096];
+  if (!getcwd(buf, sizeof buf)) return result;
+  std::string cwd = buf;
+  const char drive = hostfs::CurrentDrive();
+  auto root = hostfs::DriveRoot(drive);
+  if (!root) return result;
+  std::string base = *root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string rest;
+  if (base == "/") {
+    rest = cwd;
+  } else if (cwd == base) {
+    rest = "/";
+  } else if (cwd.compare(0, base.size(), base) == 0 && cwd[base.size()] == '/') {
+    rest = cwd.substr(base.size());
+  } else {
+    return result;
+  }
+  std::string dos(1, drive);
+  dos += ':';
+  for (char c : rest) dos += c == '/' ? '\\' : c;
+  if (dos.back() != '\\') dos += '\\';
+  if (dos.size() > static_cast<size_t>(kDirMax)) return result;
+  result.assign(dos);
+  return result;
+}
+
+}  // namespace
+
+CalendarDate Today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return CalendarDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+MonthYear MonthsBefore(const CalendarDate& today, uint32_t n) {
+  int64_t index = static_cast<int64_t>(today.year) * 12 + (today.month - 1) - n;
+  int64_t year = index >= 0 ? index / 12 : -((-index + 11) / 12);
+  int64_t month = index - year * 12 + 1;
+  if (year < 1000) year += 1900;
+  if (year < 1) year = 1;  // beyond the calendar: the oldest limit there is
+  return MonthYear{static_cast<uint16_t>(month), static_cast<uint16_t>(year)};
+}
+
+const char* OwnControlFileName(CtlReader reader) {
+  return reader == CtlReader::kKxt ? "KXT.CTL" : "KXE.CTL";
+}
+
+std::optional<std::string> FindControlFile(CtlReader reader) {
+  if (auto path = hostfs::FindFile(OwnControlFileName(reader))) return path;
+  return hostfs::FindFile(kPackageControlFileName);
+}
+
+std::optional<ControlLine> SplitControlLine(CtlReader reader, std::string_view raw) {
+  if (raw.empty() || raw[0] == '%' || raw[0] == ';') return std::nullopt;
+  Text text(raw);
+  ControlLine line;
+  for (int i = 0; i < 5; ++i) {
+    Text word = ExtractWord(static_cast<uint8_t>(i + 1), text);
+    UpperCase(word);
+    line.words[i].assign(word.view(), kWordMax);
+  }
+  if (IsProgramName(line.words[0])) {
+    if (!(line.words[0] == OwnName(reader))) return std::nullopt;
+    for (int i = 0; i < 4; ++i) line.words[i] = line.words[i + 1];
+    line.words[4].clear();
+  }
+  return line;
+}
+
+void ApplyControlLines(CtlReader reader, const std::vector<std::string>& lines,
+                       ControlSettings& settings, const CalendarDate& today) {
+  for (const std::string& raw : lines) {
+    auto line = SplitControlLine(reader, raw);
+    if (line) ApplyLine(reader, raw, *line, settings, today);
+  }
+}
+
+void ApplyControlDefaults(CtlReader reader, ControlSettings& settings) {
+  if (reader == CtlReader::kKxt) {
+    if (settings.tape_program.empty()) {
+      // The command interpreter finds it on the path when KXT runs it.
+      if (!hostfs::FindFile("TAPE.EXE")) FatalStop("TAPE.EXE not found on DOS-path");
+      settings.tape_program = "TAPE.EXE";
+    }
+    return;
+  }
+  if (!settings.read_to_end) return;
+  if (settings.age_year == kAgeLimitOffMark) {
+    settings.age_month = 0;
+    settings.age_year = 0;
+  }
+  if (settings.temp_dir.empty()) settings.temp_dir = CurrentDosDir();
+}
+
+void ReadControlFile(CtlReader reader, ControlSettings& settings, const CalendarDate& today) {
+  settings.control_path.clear();
+  settings.read_to_end = false;
+  if (auto path = FindControlFile(reader)) {
+    settings.control_path = *path;
+    // A file that cannot be read counts as no file, without a message.
+    if (auto lines = hostfs::ReadTextLines(*path)) {
+      ApplyControlLines(reader, *lines, settings, today);
+      settings.read_to_end = true;
+    }
+  }
+  ApplyControlDefaults(reader, settings);
+}
+
+}  // namespace kxp

@@ -1,0 +1,99 @@
+// The control-file reader shared by KXT and KXE: finds "KXT.CTL" / "KXE.CTL"
+// or else "KXP.CTL", reads its installation settings with every value check,
+// and fills in the defaults afterwards. Every bad key or value ends the run
+// through FatalStop at the first offending line.
+#ifndef KXP_COMMON_CONTROL_FILE_H_
+#define KXP_COMMON_CONTROL_FILE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/text.h"
+
+namespace kxp {
+
+// Which program reads: decides the own file name, the section prefix that
+// is dropped, and the keys accepted.
+enum class CtlReader { kKxt, kKxe };
+
+struct CalendarDate {
+  int year = 0;   // four digits
+  int month = 0;  // 1..12
+  int day = 0;
+};
+
+// The system date (local time).
+CalendarDate Today();
+
+// Year value /TOOLD=- leaves: no age limit, whatever TOOLDFILES says.
+inline constexpr uint16_t kAgeLimitOffMark = 65535;
+
+struct MonthYear {
+  uint16_t month = 0;
+  uint16_t year = 0;
+};
+
+// The month and four-digit year n months before `today` (a year below 1000
+// has 1900 added). Shared by TOOLDFILES "-n" and KXE's /TOOLD=-n.
+MonthYear MonthsBefore(const CalendarDate& today, uint32_t n);
+
+// What the control file may set. The caller fills in the start-up values
+// (the base location from /BASELOC=, KXE's age limit from /TOOLD=) and
+// reads the results back.
+struct ControlSettings {
+  Text temp_dir;         // <= 67, ends in '\' or ':' when set; empty: current dir
+  Text swap_dir;         // <= 67, like temp_dir
+  Text base_location;    // <= 79, NormalizeDir form; KXPSHELVERBASE replaces it
+  Text shelver_program;  // <= 79
+  Text tape_program;     // <= 79, KXT only
+  uint16_t age_month = 0;  // KXE only: both non-zero = limit in force
+  uint16_t age_year = 0;   // kAgeLimitOffMark = /TOOLD=- given
+
+  // Results of the search: the host path of the file read (empty when none
+  // was found; KXE then appends to "KXP.CTL" in the current directory), and
+  // whether it was read to its end.
+  std::string control_path;
+  bool read_to_end = false;
+};
+
+// "KXT.CTL" or "KXE.CTL".
+const char* OwnControlFileName(CtlReader reader);
+inline constexpr const char* kPackageControlFileName = "KXP.CTL";
+
+// The own file, else "KXP.CTL", each searched as hostfs::FindFile does (the
+// name, the program's directory, each PATH directory). Host path or nullopt.
+std::optional<std::string> FindControlFile(CtlReader reader);
+
+// One line after the section rule: the first five words upper-cased and cut
+// to 127 characters, with the reader's own prefix dropped (words 2..5 move
+// to 1..4). words[0] is the key.
+struct ControlLine {
+  Text words[5];
+  const Text& key() const { return words[0]; }
+};
+
+// nullopt for an empty line, a comment ('%' or ';' as first character) and
+// a line of another program of the package. KXE's per-database passes use
+// this too.
+std::optional<ControlLine> SplitControlLine(CtlReader reader, std::string_view line);
+
+// Acts on the lines in order, as read from a file (no defaults applied).
+void ApplyControlLines(CtlReader reader, const std::vector<std::string>& lines,
+                       ControlSettings& settings, const CalendarDate& today);
+
+// Fills in what is left after reading: KXT's "TAPE.EXE" search; KXE's
+// age-limit mark and temp-directory default (only when read_to_end).
+void ApplyControlDefaults(CtlReader reader, ControlSettings& settings);
+
+// The whole start-up step: find, read, apply, defaults.
+void ReadControlFile(CtlReader reader, ControlSettings& settings, const CalendarDate& today);
+inline void ReadControlFile(CtlReader reader, ControlSettings& settings) {
+  ReadControlFile(reader, settings, Today());
+}
+
+}  // namespace kxp
+
+#endif  // KXP_COMMON_CONTROL_FILE_H_
