@@ -32,6 +32,12 @@ std::optional<std::string> DriveRoot(char letter);
 // The current drive letter (always 'C' on this host).
 char CurrentDrive();
 
+// The current directory of drive `letter` as a DOS-style text without a
+// trailing '\' except at the root: "C:\home\me" for the working directory
+// /home/me on drive C = "/", "A:\" for a drive whose root does not hold the
+// working directory. nullopt for an unmapped drive.
+std::optional<std::string> CurrentDirectory(char letter);
+
 // The directory the running program was started from (of /proc/self/exe),
 // as a host path without a trailing '/'.
 std::string ProgramDir();
@@ -46,6 +52,8 @@ bool DirExists(std::string_view dos_path);
 bool IsReadOnly(std::string_view dos_path);
 // Sets or clears read-only (clearing gives the owner write permission).
 bool SetReadOnly(std::string_view dos_path, bool read_only);
+// The permission bits (mode & 0777) of an existing file or directory.
+std::optional<unsigned> FileMode(std::string_view dos_path);
 
 // Free bytes of the file system holding the path (statvfs, 64 bits).
 // For a path that does not exist yet, its nearest existing parent is used.
@@ -89,6 +97,10 @@ std::vector<DirEntry> ListDir(std::string_view dos_dir, std::string_view mask, b
 
 // DOS wildcard match of a file name against a mask, without regard to case.
 bool MatchesMask(std::string_view name, std::string_view mask);
+
+// The entry for one existing path (symbolic links followed); `name` is the
+// final component as on disk. nullopt when it does not exist.
+std::optional<DirEntry> StatEntry(std::string_view dos_path);
 
 // ---- Files ---------------------------------------------------------------------
 
