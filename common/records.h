@@ -1,0 +1,261 @@
+// The catalog database records: DtaRecord (101 bytes, the .DTA file) and
+// SumRecord (71 bytes, the .SUM file), their byte images, the packed catalog
+// timestamp, the orders KXT leaves the files in, and record file I/O.
+// docs/FORMAT.md describes the layouts field by field.
+//
+// A record struct holds the decoded fields and the raw image it came from.
+// Encoding starts from that image, so the bytes after a string's last
+// character (which no reader looks at) survive a decode/encode round trip,
+// and a field whose value did not change keeps its stored bytes exactly,
+// even a length byte above the field's maximum. To copy a record unchanged,
+// write its image.
+#ifndef KXP_COMMON_RECORDS_H_
+#define KXP_COMMON_RECORDS_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/text.h"
+#include "platform/hostfs.h"
+
+namespace kxp {
+
+// ---- Layout ------------------------------------------------------------------
+
+inline constexpr size_t kDtaRecordSize = 101;
+inline constexpr size_t kSumRecordSize = 71;
+
+// Offsets within a DtaRecord image, and the maximum lengths of its strings
+// (a string field is one length byte followed by `max` character bytes).
+namespace dta {
+inline constexpr size_t kFileName = 0;
+inline constexpr int kFileNameMax = 12;
+inline constexpr size_t kDirName = 13;
+inline constexpr int kDirNameMax = 13;
+inline constexpr size_t kVolumeLabel = 27;
+inline constexpr int kVolumeLabelMax = 11;
+inline constexpr size_t kArchiveName = 39;
+inline constexpr int kArchiveNameMax = 8;
+inline constexpr size_t kFileSize = 48;   // int32
+inline constexpr size_t kFileStamp = 52;  // int32, catalog timestamp
+inline constexpr size_t kAttribute = 56;  // uint8
+inline constexpr size_t kDescription = 57;
+inline constexpr int kDescriptionMax = 43;
+static_assert(kDescription + 1 + kDescriptionMax == kDtaRecordSize);
+}  // namespace dta
+
+// Offsets within a SumRecord image.
+namespace sum {
+inline constexpr size_t kVolumeLabel = 0;
+inline constexpr int kVolumeLabelMax = 11;
+inline constexpr size_t kCatalogStamp = 12;  // int32
+inline constexpr size_t kTotalBytes = 16;    // int32
+inline constexpr size_t kUsedBytes = 20;     // int32
+inline constexpr size_t kVolumeCount = 24;   // uint16
+inline constexpr size_t kFreeBytes = 26;     // int32
+inline constexpr size_t kComment = 30;
+inline constexpr int kCommentMax = 40;
+static_assert(kComment + 1 + kCommentMax == kSumRecordSize);
+}  // namespace sum
+
+// Field name of an archive-free entry: eight dots.
+inline constexpr std::string_view kNoArchive = "........";
+
+using DtaImage = std::array<uint8_t, kDtaRecordSize>;
+using SumImage = std::array<uint8_t, kSumRecordSize>;
+
+// ---- Raw image access (no decoding; for sorting and streaming) ------------
+
+inline int32_t LoadI32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 |
+                              static_cast<uint32_t>(p[3]) << 24);
+}
+inline void StoreI32(uint8_t* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+  p[2] = static_cast<uint8_t>(u >> 16);
+  p[3] = static_cast<uint8_t>(u >> 24);
+}
+inline uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline void StoreU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+// The characters of the string field at `field` (its length byte), a length
+// byte above `max` read as `max`.
+inline std::string_view FieldText(const uint8_t* field, int max) {
+  int n = field[0] > max ? max : field[0];
+  return std::string_view(reinterpret_cast<const char*>(field + 1), static_cast<size_t>(n));
+}
+
+// ---- Records -------------------------------------------------------------------
+
+struct DtaRecord {
+  Text FileName;     // padded 8.3 form, max 12
+  Text DirName;      // max 13
+  Text VolumeLabel;  // max 11
+  Text ArchiveName;  // max 8
+  int32_t FileSize = 0;
+  int32_t FileStamp = 0;  // catalog timestamp
+  uint8_t Attribute = 0;
+  Text Description;  // max 43
+  DtaImage image{};  // the image decoded last (zeros for a new record)
+
+  // Setters cut to the field's maximum.
+  void SetFileName(std::string_view s) { FileName.assign(s, dta::kFileNameMax); }
+  void SetDirName(std::string_view s) { DirName.assign(s, dta::kDirNameMax); }
+  void SetVolumeLabel(std::string_view s) { VolumeLabel.assign(s, dta::kVolumeLabelMax); }
+  void SetArchiveName(std::string_view s) { ArchiveName.assign(s, dta::kArchiveNameMax); }
+  void SetDescription(std::string_view s) { Description.assign(s, dta::kDescriptionMax); }
+};
+
+struct SumRecord {
+  Text VolumeLabel;  // max 11
+  int32_t CatalogStamp = 0;
+  int32_t TotalBytes = 0;
+  int32_t UsedBytes = 0;
+  uint16_t VolumeCount = 0;
+  int32_t FreeBytes = 0;
+  Text Comment;  // max 40
+  SumImage image{};
+
+  void SetVolumeLabel(std::string_view s) { VolumeLabel.assign(s, sum::kVolumeLabelMax); }
+  void SetComment(std::string_view s) { Comment.assign(s, sum::kCommentMax); }
+};
+
+// Image -> struct. Keeps the image in rec.image.
+void DecodeDta(const uint8_t* image, DtaRecord& rec);
+void DecodeSum(const uint8_t* image, SumRecord& rec);
+// Struct -> image (kDtaRecordSize / kSumRecordSize bytes at `out`), built
+// on rec.image; strings longer than their field are cut.
+void EncodeDta(const DtaRecord& rec, uint8_t* out);
+void EncodeSum(const SumRecord& rec, uint8_t* out);
+DtaImage EncodeDta(const DtaRecord& rec);
+SumImage EncodeSum(const SumRecord& rec);
+
+// ---- Field rules -----------------------------------------------------------------
+
+// A file name in the stored 8.3 form: any leading part up to a last '\' or
+// ':' is dropped; the rest is split at its first '.' into a name (cut to 8,
+// filled with blanks to 8) and the extension with its dot (cut to 4).
+// "README.TXT" -> "README  .TXT", "A.B" -> "A       .B", "MAKEFILE" stays.
+Text PaddedFileName(std::string_view name);
+
+// A directory as stored in DirName: with fewer than two '\' unchanged,
+// otherwise "~" + the text after its last '\' or ':'; cut to 13.
+// "\DOS\UTIL\BIN" -> "~BIN", "\DOS" and "\" unchanged. The caller passes
+// the directory through NormalizeDir first.
+Text StoredDirName(std::string_view dir);
+
+// The SUM file's path: the DTA path with its extension set to "SUM".
+Text SumPathFor(const Text& dta_path);
+
+// ---- Catalog timestamp -------------------------------------------------------
+
+// ((year - 1980) * 500 + month * 32 + day) * 100000 + seconds of the day,
+// in wrapping 32-bit arithmetic without range checks: from 2023 on the
+// stored bits are those a 32-bit writer leaves (a negative int32).
+int32_t EncodeStamp(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
+                    uint16_t second);
+
+struct StampParts {
+  uint16_t year = 0;
+  uint16_t month = 0;
+  uint16_t day = 0;
+  uint16_t hour = 0;
+  uint16_t minute = 0;
+  uint16_t second = 0;
+};
+// Decodes the stored 32 bits as an unsigned value, so that dates up to
+// 2065-12-31 come back right. A stamp of 0 gives 1980-00-00 00:00:00.
+StampParts DecodeStamp(int32_t value);
+
+// ---- Orders (KXT's sort less-than) ------------------------------------------------
+
+// DTA: FileName, then VolumeLabel, then FileStamp as a signed int32.
+// Strings compare byte by byte unsigned, a prefix first.
+bool DtaLess(const DtaRecord& a, const DtaRecord& b);
+// SUM: VolumeLabel.
+bool SumLess(const SumRecord& a, const SumRecord& b);
+// The same orders straight on images, without decoding.
+bool DtaImageLess(const uint8_t* a, const uint8_t* b);
+bool SumImageLess(const uint8_t* a, const uint8_t* b);
+
+// ---- Record files -------------------------------------------------------------------
+
+enum class RecordRead {
+  kRecord,  // a whole record was read
+  kEnd,     // the end of the file: no next record
+  kError,   // a read failed, or the file ends in a partial record
+};
+
+// Reads the next `size` bytes into `image`.
+RecordRead ReadRecordImage(hostfs::File& file, uint8_t* image, size_t size);
+RecordRead ReadDta(hostfs::File& file, DtaRecord& rec);
+RecordRead ReadSum(hostfs::File& file, SumRecord& rec);
+// Appends one record; false when the write fails or is short.
+bool WriteDta(hostfs::File& file, const DtaRecord& rec);
+bool WriteSum(hostfs::File& file, const SumRecord& rec);
+
+struct RecordCount {
+  uint64_t records = 0;  // whole records: file size / record size
+  bool partial = false;  // the file ends in a partial record (a read error)
+};
+// Counts from the file's size; nullopt when the size cannot be had.
+std::optional<RecordCount> CountRecords(const hostfs::File& file, size_t record_size);
+
+// Bulk reading: fills `buf` with up to `max_records` whole records from the
+// current position. `records` are good whether or not `error` is set; an
+// error (a failed read, or a partial record at the end of the file) comes
+// after them. No records and no error: the end of the file.
+struct BlockRead {
+  size_t records = 0;
+  bool error = false;
+};
+BlockRead ReadRecordBlock(hostfs::File& file, size_t record_size, uint8_t* buf, size_t max_records);
+
+// Buffered reading of one record image at a time, in blocks of records.
+class RecordReader {
+ public:
+  RecordReader(hostfs::File& file, size_t record_size, size_t block_records = 4096);
+  // The next record's image (valid until the next call), or nullptr at the
+  // end of the file or on an error. Every whole record before an error
+  // (such as a partial last record) is handed out first; once Next() gives
+  // nullptr, error() tells the end from an error.
+  const uint8_t* Next();
+  bool error() const { return error_; }
+
+ private:
+  hostfs::File& file_;
+  size_t size_;
+  std::vector<uint8_t> buf_;
+  size_t count_ = 0;
+  size_t next_ = 0;
+  bool error_ = false;
+  bool end_ = false;
+};
+
+// Buffered appending of record images; Flush() writes what is pending.
+// The owner calls Flush() before closing the file.
+class RecordWriter {
+ public:
+  RecordWriter(hostfs::File& file, size_t record_size, size_t block_records = 4096);
+  bool Put(const uint8_t* image);
+  bool Flush();
+
+ private:
+  hostfs::File& file_;
+  size_t size_;
+  std::vector<uint8_t> buf_;
+  size_t used_ = 0;
+};
+
+}  // namespace kxp
+
+#endif  // KXP_COMMON_RECORDS_H_

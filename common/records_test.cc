@@ -1,0 +1,439 @@
+#include "common/records.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/testutil/testutil.h"
+
+namespace kxp {
+namespace {
+
+using kxp::testing::ReadFile;
+using kxp::testing::TempDir;
+using kxp::testing::WriteFile;
+
+std::string Bytes(const uint8_t* p, size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+DtaRecord SampleDta() {
+  DtaRecord r;
+  r.SetFileName("README  .TXT");
+  r.SetDirName("~UTIL");
+  r.SetVolumeLabel("TAPE1");
+  r.SetArchiveName("VOL__001");
+  r.FileSize = 1234;
+  r.FileStamp = 670737800;
+  r.Attribute = 255;
+  r.SetDescription("ABC");
+  return r;
+}
+
+TEST(Records, DtaImageLayout) {
+  DtaImage img = EncodeDta(SampleDta());
+  std::string s = Bytes(img.data(), img.size());
+  EXPECT_EQ(s.substr(0, 13), std::string("\x0c"
+                                         "README  .TXT"));
+  EXPECT_EQ(s.substr(13, 6), std::string("\x05~UTIL"));
+  EXPECT_EQ(s.substr(27, 6), std::string("\x05TAPE1"));
+  EXPECT_EQ(s.substr(39, 9), std::string("\x08VOL__001"));
+  EXPECT_EQ(s.substr(48, 4), std::string("\xd2\x04\x00\x00", 4));  // 1234 little-endian
+  EXPECT_EQ(LoadI32(img.data() + 52), 670737800);
+  EXPECT_EQ(img[56], 255);
+  EXPECT_EQ(s.substr(57, 4), std::string("\x03"
+                                         "ABC"));
+  // A new record has zeros after the last character of each string.
+  EXPECT_EQ(s.substr(19, 8), std::string(8, '\0'));
+  EXPECT_EQ(s.substr(61), std::string(40, '\0'));
+}
+
+TEST(Records, SumImageLayout) {
+  SumRecord r;
+  r.SetVolumeLabel("TAPE1      ");
+  r.CatalogStamp = -2;
+  r.TotalBytes = 300;
+  r.UsedBytes = 100;
+  r.VolumeCount = 0x0102;
+  r.FreeBytes = 200;
+  r.SetComment("Backup");
+  SumImage img = EncodeSum(r);
+  std::string s = Bytes(img.data(), img.size());
+  EXPECT_EQ(s.substr(0, 12), std::string("\x0bTAPE1      "));
+  EXPECT_EQ(s.substr(12, 4), std::string("\xfe\xff\xff\xff"));
+  EXPECT_EQ(LoadI32(img.data() + 16), 300);
+  EXPECT_EQ(LoadI32(img.data() + 20), 100);
+  EXPECT_EQ(s.substr(24, 2), std::string("\x02\x01"));
+  EXPECT_EQ(LoadI32(img.data() + 26), 200);
+  EXPECT_EQ(s.substr(30, 7), std::string("\x06"
+                                         "Backup"));
+
+  SumRecord back;
+  DecodeSum(img.data(), back);
+  EXPECT_EQ(back.VolumeLabel, "TAPE1      ");
+  EXPECT_EQ(back.CatalogStamp, -2);
+  EXPECT_EQ(back.TotalBytes, 300);
+  EXPECT_EQ(back.UsedBytes, 100);
+  EXPECT_EQ(back.VolumeCount, 0x0102);
+  EXPECT_EQ(back.FreeBytes, 200);
+  EXPECT_EQ(back.Comment, "Backup");
+}
+
+TEST(Records, DecodeGivesTheFields) {
+  DtaRecord r;
+  DecodeDta(EncodeDta(SampleDta()).data(), r);
+  EXPECT_EQ(r.FileName, "README  .TXT");
+  EXPECT_EQ(r.DirName, "~UTIL");
+  EXPECT_EQ(r.VolumeLabel, "TAPE1");
+  EXPECT_EQ(r.ArchiveName, "VOL__001");
+  EXPECT_EQ(r.FileSize, 1234);
+  EXPECT_EQ(r.FileStamp, 670737800);
+  EXPECT_EQ(r.Attribute, 255);
+  EXPECT_EQ(r.Description, "ABC");
+}
+
+// Every single-byte corruption of an image decodes without reading past the
+// record, clamps lengths, and encodes back to exactly the same bytes.
+TEST(Records, AnyImageSurvivesDecodeEncodeExactly) {
+  const DtaImage base = EncodeDta(SampleDta());
+  for (size_t pos = 0; pos < kDtaRecordSize; ++pos) {
+    for (int v = 0; v < 256; v += 7) {
+      DtaImage img = base;
+      img[pos] = static_cast<uint8_t>(v);
+      DtaRecord r;
+      DecodeDta(img.data(), r);
+      ASSERT_LE(r.FileName.length(), dta::kFileNameMax);
+      ASSERT_LE(r.DirName.length(), dta::kDirNameMax);
+      ASSERT_LE(r.VolumeLabel.length(), dta::kVolumeLabelMax);
+      ASSERT_LE(r.ArchiveName.length(), dta::kArchiveNameMax);
+      ASSERT_LE(r.Description.length(), dta::kDescriptionMax);
+      ASSERT_EQ(EncodeDta(r), img) << "pos " << pos << " value " << v;
+    }
+  }
+  SumImage simg;
+  for (size_t i = 0; i < simg.size(); ++i) simg[i] = static_cast<uint8_t>(i * 37 + 200);
+  SumRecord s;
+  DecodeSum(simg.data(), s);
+  EXPECT_EQ(s.VolumeLabel.length(), sum::kVolumeLabelMax);  // length byte 200 clamped
+  EXPECT_EQ(EncodeSum(s), simg);
+}
+
+TEST(Records, LengthByteAboveMaximumIsClamped) {
+  DtaImage img = EncodeDta(SampleDta());
+  img[dta::kDescription] = 200;
+  img[dta::kFileName] = 13;
+  DtaRecord r;
+  DecodeDta(img.data(), r);
+  EXPECT_EQ(r.Description.length(), 43);
+  EXPECT_EQ(r.FileName, "README  .TXT");
+}
+
+TEST(Records, ChangedFieldKeepsTheBytesAfterItsText) {
+  DtaRecord r = SampleDta();
+  r.SetDescription("A LONGER DESCRIPTION");
+  DtaImage first = EncodeDta(r);
+  DecodeDta(first.data(), r);
+  r.SetDescription("XY");
+  DtaImage second = EncodeDta(r);
+  EXPECT_EQ(second[dta::kDescription], 2);
+  EXPECT_EQ(Bytes(second.data() + dta::kDescription + 1, 20), "XYLONGER DESCRIPTION");
+  // Nothing else moved.
+  EXPECT_EQ(Bytes(second.data(), dta::kDescription), Bytes(first.data(), dta::kDescription));
+}
+
+TEST(Records, StringsAreCutToTheirField) {
+  DtaRecord r;
+  r.SetFileName("ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(r.FileName, "ABCDEFGHIJKL");
+  r.Description = Text(std::string(60, 'D'));  // assigned past the setter
+  r.VolumeLabel = Text("LABEL-TOO-LONG");
+  DtaImage img = EncodeDta(r);
+  EXPECT_EQ(img[dta::kDescription], 43);
+  EXPECT_EQ(img[dta::kVolumeLabel], 11);
+  EXPECT_EQ(img[dta::kArchiveName], 0);  // untouched by the long label
+  SumRecord s;
+  s.SetComment(std::string(50, 'C'));
+  EXPECT_EQ(s.Comment.length(), 40);
+  s.VolumeLabel = Text(std::string(20, 'V'));
+  EXPECT_EQ(EncodeSum(s)[sum::kVolumeLabel], 11);
+  EXPECT_EQ(EncodeSum(s)[sum::kCatalogStamp], 0);
+}
+
+TEST(Records, TimestampEncode) {
+  struct Case {
+    int y, mo, d, h, mi, s;
+    int64_t stored;  // as int32
+  } cases[] = {
+      {1993, 6, 15, 10, 30, 0, 670737800},
+      {1980, 1, 1, 0, 0, 0, 3300000},
+      {2022, 12, 31, 23, 59, 59, 2141586399},
+      {2026, 12, 20, 14, 5, 9, 2340450709LL - 4294967296LL},  // wraps like a 32-bit writer
+      {0, 0, 0, 0, 0, 0, static_cast<int32_t>(static_cast<uint32_t>(-1980 * 500) * 100000u)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EncodeStamp(c.y, c.mo, c.d, c.h, c.mi, c.s), c.stored) << c.y;
+  }
+}
+
+TEST(Records, TimestampDecode) {
+  struct Case {
+    int64_t stored;
+    int y, mo, d, h, mi, s;
+  } cases[] = {
+      {670737800, 1993, 6, 15, 10, 30, 0},
+      {0, 1980, 0, 0, 0, 0, 0},
+      {2141586399, 2022, 12, 31, 23, 59, 59},
+      {2340450709LL - 4294967296LL, 2026, 12, 20, 14, 5, 9},
+      {4291586399LL - 4294967296LL, 2065, 12, 31, 23, 59, 59},
+  };
+  for (const Case& c : cases) {
+    StampParts p = DecodeStamp(static_cast<int32_t>(c.stored));
+    EXPECT_EQ(p.year, c.y) << c.stored;
+    EXPECT_EQ(p.month, c.mo) << c.stored;
+    EXPECT_EQ(p.day, c.d) << c.stored;
+    EXPECT_EQ(p.hour, c.h) << c.stored;
+    EXPECT_EQ(p.minute, c.mi) << c.stored;
+    EXPECT_EQ(p.second, c.s) << c.stored;
+  }
+}
+
+TEST(Records, TimestampRoundTripsEveryMonthTo2065) {
+  for (int y = 1980; y <= 2065; ++y) {
+    for (int m = 1; m <= 12; ++m) {
+      StampParts p = DecodeStamp(EncodeStamp(y, m, 28, 23, 59, 58));
+      ASSERT_EQ(p.year, y);
+      ASSERT_EQ(p.month, m);
+      ASSERT_EQ(p.day, 28);
+      ASSERT_EQ(p.hour * 3600 + p.minute * 60 + p.second, 86398);
+    }
+  }
+}
+
+TEST(Records, PaddedFileName) {
+  struct Case {
+    const char* name;
+    const char* stored;
+  } cases[] = {
+      {"README.TXT", "README  .TXT"},
+      {"MAKEFILE", "MAKEFILE"},
+      {"A.B", "A       .B"},
+      {"A", "A       "},
+      {"LONGFILENAME.TEXT", "LONGFILE.TEX"},
+      {"\\DOS\\CMD.COM", "CMD     .COM"},
+      {"C:AUTO.BAT", "AUTO    .BAT"},
+      {"A.B.C", "A       .B.C"},
+      {"", "        "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PaddedFileName(c.name), c.stored) << c.name;
+}
+
+TEST(Records, StoredDirName) {
+  struct Case {
+    const char* dir;
+    const char* stored;
+  } cases[] = {
+      {"\\", "\\"},
+      {"\\DOS", "\\DOS"},
+      {"\\DOS\\UTIL", "~UTIL"},
+      {"\\DOS\\UTIL\\BIN", "~BIN"},
+      {"C:\\DOS", "C:\\DOS"},
+      {"C:\\DOS\\UTIL", "~UTIL"},
+      {"\\AVERYLONGDIRNAME", "\\AVERYLONGDIR"},
+      {"\\A\\AVERYLONGDIRNAME", "~AVERYLONGDIR"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StoredDirName(c.dir), c.stored) << c.dir;
+}
+
+TEST(Records, SumPathFor) {
+  EXPECT_EQ(SumPathFor("C:\\DATA\\BASE.DTA"), "C:\\DATA\\BASE.SUM");
+  EXPECT_EQ(SumPathFor("C:\\V1.0\\BASE"), "C:\\V1.0\\BASE.SUM");
+  EXPECT_EQ(SumPathFor("/tmp/x.y/base.dta"), "/tmp/x.y/base.SUM");
+}
+
+DtaRecord Keyed(const char* name, const char* label, int32_t stamp) {
+  DtaRecord r;
+  r.SetFileName(name);
+  r.SetVolumeLabel(label);
+  r.FileStamp = stamp;
+  return r;
+}
+
+TEST(Records, DtaOrder) {
+  const int32_t k2026 = EncodeStamp(2026, 1, 1, 0, 0, 0);  // negative as stored
+  struct Case {
+    DtaRecord a, b;
+    bool less;
+  } cases[] = {
+      {Keyed("ABC", "T", 5), Keyed("ABCD", "T", 1), true},  // a prefix first
+      {Keyed("ABCD", "T", 1), Keyed("ABC", "T", 5), false},
+      {Keyed("VOL__002.TAP", "T", 0), Keyed("VOL__010.TAP", "T", 0), true},
+      {Keyed("A", "T2", 0), Keyed("A", "T10", 0), false},
+      {Keyed("A", "T", 1), Keyed("A", "T", 2), true},  // then the stamp
+      {Keyed("A", "T", 2), Keyed("A", "T", 2), false},
+      {Keyed("A", "T", k2026), Keyed("A", "T", 670737800), true},  // signed
+      {Keyed("A", "T", -1), Keyed("A", "T", 0), true},
+      {Keyed("\x82", "T", 0), Keyed("z", "T", 0), false},  // unsigned bytes
+      {Keyed("B", "A", 9), Keyed("A", "Z", 0), false},     // name before label
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a.FileName.str() + "/" + c.a.VolumeLabel.str() + " vs " + c.b.FileName.str() +
+                 "/" + c.b.VolumeLabel.str());
+    EXPECT_EQ(DtaLess(c.a, c.b), c.less);
+    EXPECT_EQ(DtaImageLess(EncodeDta(c.a).data(), EncodeDta(c.b).data()), c.less);
+  }
+}
+
+TEST(Records, ImageOrderClampsLengthBytes) {
+  DtaImage a = EncodeDta(Keyed("AAAAAAAAAAAA", "T", 0));
+  DtaImage b = a;
+  b[dta::kFileName] = 250;  // reads as the same 12 characters
+  EXPECT_FALSE(DtaImageLess(a.data(), b.data()));
+  EXPECT_FALSE(DtaImageLess(b.data(), a.data()));
+}
+
+TEST(Records, SumOrder) {
+  SumRecord a, b;
+  a.SetVolumeLabel("DISK");
+  b.SetVolumeLabel("DISK1");
+  a.CatalogStamp = 99;
+  EXPECT_TRUE(SumLess(a, b));
+  EXPECT_FALSE(SumLess(b, a));
+  EXPECT_TRUE(SumImageLess(EncodeSum(a).data(), EncodeSum(b).data()));
+  EXPECT_FALSE(SumImageLess(EncodeSum(b).data(), EncodeSum(a).data()));
+  EXPECT_FALSE(SumLess(a, a));
+}
+
+std::optional<hostfs::File> OpenFile(const std::string& path, hostfs::OpenMode mode) {
+  return hostfs::File::Open(path, mode);
+}
+
+TEST(RecordFiles, WriteReadCount) {
+  TempDir dir;
+  const std::string path = dir / "BASE.DTA";
+  {
+    auto f = OpenFile(path, hostfs::OpenMode::kCreate);
+    ASSERT_TRUE(f);
+    for (int i = 0; i < 3; ++i) {
+      DtaRecord r = SampleDta();
+      r.FileSize = i;
+      ASSERT_TRUE(WriteDta(*f, r));
+    }
+    ASSERT_TRUE(f->Close());
+  }
+  EXPECT_EQ(ReadFile(path).size(), 3 * kDtaRecordSize);
+  auto f = OpenFile(path, hostfs::OpenMode::kRead);
+  ASSERT_TRUE(f);
+  auto count = CountRecords(*f, kDtaRecordSize);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->records, 3u);
+  EXPECT_FALSE(count->partial);
+  DtaRecord r;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(ReadDta(*f, r), RecordRead::kRecord);
+    EXPECT_EQ(r.FileSize, i);
+    EXPECT_EQ(r.Description, "ABC");
+  }
+  EXPECT_EQ(ReadDta(*f, r), RecordRead::kEnd);
+}
+
+TEST(RecordFiles, EmptyFileHasNoRecords) {
+  TempDir dir;
+  WriteFile(dir / "E.SUM", "");
+  auto f = OpenFile(dir / "E.SUM", hostfs::OpenMode::kRead);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(CountRecords(*f, kSumRecordSize)->records, 0u);
+  SumRecord s;
+  EXPECT_EQ(ReadSum(*f, s), RecordRead::kEnd);
+}
+
+TEST(RecordFiles, PartialLastRecordIsAReadError) {
+  TempDir dir;
+  const std::string path = dir / "P.SUM";
+  SumRecord s;
+  s.SetVolumeLabel("ONE");
+  SumImage img = EncodeSum(s);
+  for (size_t cut : {size_t{1}, size_t{70}}) {
+    WriteFile(path, Bytes(img.data(), img.size()) + Bytes(img.data(), cut));
+    auto f = OpenFile(path, hostfs::OpenMode::kRead);
+    ASSERT_TRUE(f);
+    auto count = CountRecords(*f, kSumRecordSize);
+    EXPECT_EQ(count->records, 1u);
+    EXPECT_TRUE(count->partial);
+    SumRecord r;
+    EXPECT_EQ(ReadSum(*f, r), RecordRead::kRecord);
+    EXPECT_EQ(r.VolumeLabel, "ONE");
+    EXPECT_EQ(ReadSum(*f, r), RecordRead::kError) << cut;
+  }
+}
+
+// Writes n records whose FileSize is their number, plus `tail` stray bytes.
+void WriteNumbered(const std::string& path, int n, size_t tail) {
+  std::string bytes;
+  DtaRecord r = SampleDta();
+  for (int i = 0; i < n; ++i) {
+    r.FileSize = i;
+    DtaImage img = EncodeDta(r);
+    bytes += Bytes(img.data(), img.size());
+  }
+  bytes += std::string(tail, 'x');
+  WriteFile(path, bytes);
+}
+
+TEST(RecordFiles, BlocksHandOutWholeRecordsBeforeTheError) {
+  TempDir dir;
+  const std::string path = dir / "B.DTA";
+  WriteNumbered(path, 10, 50);
+  auto f = OpenFile(path, hostfs::OpenMode::kRead);
+  ASSERT_TRUE(f);
+  std::vector<uint8_t> buf(4 * kDtaRecordSize);
+  int total = 0;
+  BlockRead r;
+  do {
+    r = ReadRecordBlock(*f, kDtaRecordSize, buf.data(), 4);
+    for (size_t i = 0; i < r.records; ++i) {
+      EXPECT_EQ(LoadI32(buf.data() + i * kDtaRecordSize + dta::kFileSize), total);
+      ++total;
+    }
+  } while (!r.error && r.records > 0);
+  EXPECT_TRUE(r.error);
+  EXPECT_EQ(total, 10);
+}
+
+TEST(RecordFiles, ReaderAndWriterStreamInBlocks) {
+  TempDir dir;
+  for (size_t tail : {size_t{0}, size_t{1}}) {
+    SCOPED_TRACE(tail);
+    WriteNumbered(dir / "IN.DTA", 1000, tail);
+    auto in = OpenFile(dir / "IN.DTA", hostfs::OpenMode::kRead);
+    auto out = OpenFile(dir / "OUT.DTA", hostfs::OpenMode::kCreate);
+    ASSERT_TRUE(in && out);
+    RecordReader reader(*in, kDtaRecordSize, 64);
+    RecordWriter writer(*out, kDtaRecordSize, 100);
+    int n = 0;
+    while (const uint8_t* img = reader.Next()) {
+      ASSERT_EQ(LoadI32(img + dta::kFileSize), n++);
+      ASSERT_TRUE(writer.Put(img));
+    }
+    EXPECT_EQ(reader.error(), tail != 0);
+    EXPECT_EQ(reader.Next(), nullptr);  // stays at the end
+    EXPECT_EQ(n, 1000);
+    ASSERT_TRUE(writer.Flush());
+    ASSERT_TRUE(out->Close());
+    EXPECT_EQ(ReadFile(dir / "OUT.DTA"), ReadFile(dir / "IN.DTA").substr(0, 1000 * kDtaRecordSize));
+  }
+}
+
+TEST(RecordFiles, WriteFailsOnAFullDevice) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  auto f = OpenFile("/dev/full", hostfs::OpenMode::kReadWrite);
+  if (!f) GTEST_SKIP() << "cannot open /dev/full";
+  EXPECT_FALSE(WriteDta(*f, SampleDta()));
+}
+
+}  // namespace
+}  // namespace kxp
