@@ -1,0 +1,131 @@
+#include "childrun/childcmd.h"
+
+#include "platform/hostfs.h"
+
+namespace kxp::childrun {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool ProgramHostPath(std::string_view dos_program, std::string* host, bool* search_path) {
+  if (dos_program.find_first_of("\\/:") == std::string_view::npos) {
+    *host = std::string(dos_program);
+    *search_path = true;
+    return true;
+  }
+  std::optional<std::string> mapped = hostfs::ToHostPath(dos_program);
+  if (!mapped) return false;
+  *host = *mapped;
+  *search_path = false;
+  return true;
+}
+
+std::vector<std::string> SplitWords(std::string_view text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !IsBlank(text[i])) ++i;
+    if (i > start) words.emplace_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+std::string ShellQuote(std::string_view word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+ChildStart DirectStart(std::string_view command) {
+  ChildStart start;
+  size_t blank = command.find(' ');
+  std::string_view program = command.substr(0, blank);
+  std::string_view tail = blank == std::string_view::npos ? std::string_view() : command.substr(blank);
+  program = program.substr(0, kMaxProgramPath);
+  tail = tail.substr(0, kMaxCommandTail);
+  if (!ProgramHostPath(program, &start.program, &start.search_path)) {
+    start.error = 3;
+    return start;
+  }
+  start.argv.push_back(start.program);
+  for (std::string& w : SplitWords(tail)) start.argv.push_back(std::move(w));
+  return start;
+}
+
+std::string InterpreterScript(std::string_view command, int* error) {
+  *error = 0;
+  std::string_view words_text = command;
+  std::string_view target;
+  bool redirect = false;
+  size_t gt = command.rfind(" >");
+  if (gt != std::string_view::npos) {
+    words_text = command.substr(0, gt);
+    target = TrimBlanks(command.substr(gt + 2));
+    redirect = true;
+  }
+  std::string script;
+  std::vector<std::string> words = SplitWords(words_text);
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string word = words[i];
+    if (i == 0) {
+      bool search_path = false;
+      if (!ProgramHostPath(words[i], &word, &search_path)) {
+        *error = 3;
+        return {};
+      }
+    }
+    if (!script.empty()) script += ' ';
+    script += ShellQuote(word);
+  }
+  if (redirect) {
+    std::string host_target;
+    if (!target.empty()) {
+      std::optional<std::string> mapped = hostfs::ToHostPath(target);
+      if (!mapped) {
+        *error = 3;
+        return {};
+      }
+      host_target = *mapped;
+    }
+    if (!script.empty()) script += ' ';
+    script += "> " + ShellQuote(host_target);
+  }
+  return script;
+}
+
+ChildStart InterpreterStart(std::string_view command, const char* comspec) {
+  ChildStart start;
+  std::string_view shell = (comspec && *comspec) ? std::string_view(comspec) : kDefaultInterpreter;
+  if (!ProgramHostPath(shell.substr(0, kMaxProgramPath), &start.program, &start.search_path)) {
+    start.error = 3;
+    return start;
+  }
+  start.argv.push_back(start.program);
+  if (command.empty()) return start;
+  // The DOS tail is "/C " + command; only what fits is passed on.
+  command = command.substr(0, kMaxCommandTail - 3);
+  std::string script = InterpreterScript(command, &start.error);
+  if (start.error) return start;
+  start.argv.push_back("-c");
+  start.argv.push_back(std::move(script));
+  return start;
+}
+
+}  // namespace kxp::childrun

@@ -1,0 +1,301 @@
+#include "childrun/childrun.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "childrun/childcmd.h"
+#include "platform/hostfs.h"
+
+extern char** environ;
+
+namespace kxp::childrun {
+
+namespace {
+
+constexpr size_t kMaxSwapPath = 79;
+
+ChildTerminalHooks& Hooks() {
+  static ChildTerminalHooks hooks;
+  return hooks;
+}
+
+void Message(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// At most one reservation at a time, program-wide.
+bool g_reservation_held = false;
+
+// The swap space held for one run; released when it goes out of scope.
+class Reservation {
+ public:
+  explicit Reservation(SwapSpace& space) : space_(space) {}
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
+  ~Reservation() { Release(); }
+
+  bool Reserve(std::string_view swap_path) {
+    if (g_reservation_held) return false;
+    ChildRunnerSettings& s = RunnerSettings();
+    int64_t size = space_.ImageSize();
+    if (size <= 0) return false;
+    uint32_t kb = static_cast<uint32_t>((size + 1023) / 1024);
+    uint32_t pages = static_cast<uint32_t>((size + kExpandedPageSize - 1) / kExpandedPageSize);
+
+    if (s.UseExpandedMemory) {
+      std::optional<uint32_t> free_pages = space_.ExpandedFreePages();
+      bool try_it = free_pages.has_value();
+      if (try_it && !s.ExpandedFirst) {
+        std::optional<uint32_t> xms = s.UseExtendedMemory ? space_.ExtendedLargestFreeKb() : std::nullopt;
+        try_it = !(xms && *xms >= kb);
+      }
+      if (try_it && *free_pages >= pages && space_.AllocateExpanded(pages)) {
+        kind_ = Kind::kExpanded;
+        return Held(s);
+      }
+    }
+    if (s.UseExtendedMemory && space_.ExtendedLargestFreeKb() && space_.AllocateExtended(kb)) {
+      kind_ = Kind::kExtended;
+      return Held(s);
+    }
+    return ReserveFile(swap_path, size);
+  }
+
+  void Release() {
+    switch (kind_) {
+      case Kind::kNone:
+        return;
+      case Kind::kExpanded:
+        space_.ReleaseExpanded();
+        break;
+      case Kind::kExtended:
+        if (!space_.ReleaseExtended()) return;
+        break;
+      case Kind::kFile:
+        // Deleted while still locked, so no other process takes it over.
+        hostfs::SetReadOnly(path_, false);
+        hostfs::RemoveFile(path_);
+        file_.Close();
+        break;
+    }
+    kind_ = Kind::kNone;
+    g_reservation_held = false;
+  }
+
+ private:
+  enum class Kind { kNone, kExpanded, kExtended, kFile };
+
+  bool Held(ChildRunnerSettings& s) {
+    if (s.QuietInMemory) s.ShowSwapMessages = false;
+    g_reservation_held = true;
+    return true;
+  }
+
+  bool ReserveFile(std::string_view swap_path, int64_t size) {
+    if (swap_path.empty()) return false;
+    ChildRunnerSettings& s = RunnerSettings();
+    if (s.CheckSwapDrive && space_.IsDisketteDrive(swap_path)) return false;
+    std::optional<uint64_t> free_bytes = space_.FreeSpace(swap_path);
+    if (!free_bytes || *free_bytes <= static_cast<uint64_t>(size)) return false;
+    // A left-over file may be read-only; only a real file is touched, never
+    // what a symbolic link points at.
+    std::optional<std::string> host = hostfs::ToHostPath(swap_path);
+    if (!host) return false;
+    struct stat st;
+    if (lstat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode)) hostfs::SetReadOnly(swap_path, false);
+    std::optional<hostfs::File> file = hostfs::File::Open(swap_path, hostfs::OpenMode::kCreateShared);
+    if (!file) return false;
+    int fd = file->fd();
+    int flags = fcntl(fd, F_GETFD);
+    if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;  // in use by another run
+    file_ = std::move(*file);
+    path_ = std::string(swap_path);
+    kind_ = Kind::kFile;
+    g_reservation_held = true;
+    return true;
+  }
+
+  SwapSpace& space_;
+  Kind kind_ = Kind::kNone;
+  hostfs::File file_;
+  std::string path_;
+};
+
+// Signal dispositions of the caller while a child runs: the break keys
+// belong to the child, and a child that stops reading its input must not
+// end the caller.
+class SignalsSetAside {
+ public:
+  SignalsSetAside() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &ignore, &saved_[i]);
+  }
+  ~SignalsSetAside() {
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  SignalsSetAside(const SignalsSetAside&) = delete;
+  SignalsSetAside& operator=(const SignalsSetAside&) = delete;
+
+  static constexpr size_t kCount = 3;
+  static constexpr int kSignals[kCount] = {SIGINT, SIGQUIT, SIGPIPE};
+
+ private:
+  struct sigaction saved_[kCount];
+};
+
+// Writes what the pipe takes without waiting; the rest is dropped.
+void FeedInput(int fd, std::string_view input) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  while (!input.empty()) {
+    ssize_t n = write(fd, input.data(), input.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    input.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Starts the child and waits for it. 0 when it was started (and has
+// ended), else the DOS error code.
+int StartAndWait(const ChildStart& start, const std::optional<std::string>& input) {
+  int pipe_fds[2] = {-1, -1};
+  if (input && pipe2(pipe_fds, O_CLOEXEC) != 0) return DosErrorFromErrno(errno);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input) posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : SignalsSetAside::kSignals) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  for (const std::string& a : start.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = start.search_path
+               ? posix_spawnp(&pid, start.program.c_str(), &actions, &attr, argv.data(), environ)
+               : posix_spawn(&pid, start.program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (input) close(pipe_fds[0]);
+  if (rc != 0) {
+    if (input) close(pipe_fds[1]);
+    return DosErrorFromErrno(rc);
+  }
+  if (input) {
+    FeedInput(pipe_fds[1], *input);
+    close(pipe_fds[1]);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The exit status, or the signal that ended the child, is not collected.
+  return kChildEnded;
+}
+
+}  // namespace
+
+ChildRunnerSettings& RunnerSettings() {
+  static ChildRunnerSettings settings;
+  return settings;
+}
+
+void PrepareChildRunner() {
+  ChildRunnerSettings& s = RunnerSettings();
+  s.UseExtendedMemory = true;
+  s.HiddenSwapFile = true;
+  s.ShowSwapMessages = false;
+}
+
+void SetChildTerminalHooks(ChildTerminalHooks hooks) { Hooks() = std::move(hooks); }
+
+int DosErrorFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+      return 2;  // file not found
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;  // path not found
+    case EMFILE:
+    case ENFILE:
+      return 4;  // too many open files
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return 5;  // access denied
+    case ENOMEM:
+    case EAGAIN:
+      return 8;  // not enough memory
+    case E2BIG:
+      return 10;  // bad environment
+    case ENOEXEC:
+    case ELIBBAD:
+      return 11;  // bad format
+    case ETXTBSY:
+      return 32;  // sharing violation
+    default:
+      return 31;  // general failure
+  }
+}
+
+int RunChild(const Text& command, bool use_interpreter, const Text& swap_file_path) {
+  return RunChild(command, use_interpreter, swap_file_path, ChildRunOptions{});
+}
+
+int RunChild(const Text& command, bool use_interpreter, const Text& swap_file_path,
+             const ChildRunOptions& options) {
+  Reservation reservation(options.swap_space ? *options.swap_space : HostSwap());
+  if (!reservation.Reserve(swap_file_path.view().substr(0, kMaxSwapPath))) return kNoSwapSpace;
+
+  if (command.empty()) use_interpreter = true;
+  ChildStart start = use_interpreter ? InterpreterStart(command.view(), std::getenv("COMSPEC"))
+                                     : DirectStart(command.view());
+
+  ChildTerminalHooks& hooks = Hooks();
+  std::optional<std::string> input = options.input;
+  if (!input && hooks.take_type_ahead) {
+    std::string keys = hooks.take_type_ahead();
+    if (!keys.empty()) input = std::move(keys);
+  }
+
+  const bool messages = RunnerSettings().ShowSwapMessages;
+  if (messages) Message("Swapping out...\r               \r");
+  if (hooks.before_child) hooks.before_child();
+  int result;
+  {
+    SignalsSetAside signals;
+    result = start.error ? start.error : StartAndWait(start, input);
+  }
+  if (hooks.after_child) hooks.after_child();
+  if (messages) Message("\r\nSwapping in...\r              \r");
+  return result;
+}
+
+}  // namespace kxp::childrun

@@ -1,0 +1,77 @@
+// The child program runner: starts another program, directly or through the
+// command interpreter, and waits for it. Before the start it reserves swap
+// space for the caller's image (expanded memory, extended memory, then a
+// swap file) and refuses to run without it. Rules for the host (command
+// split, quoting, error codes, image size) are in docs/PLATFORM.md.
+#ifndef KXP_CHILDRUN_CHILDRUN_H_
+#define KXP_CHILDRUN_CHILDRUN_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "childrun/swapspace.h"
+#include "common/text.h"
+
+namespace kxp::childrun {
+
+// The runner's settings, with their values before a program's start-up.
+struct ChildRunnerSettings {
+  bool UseExpandedMemory = true;   // the image may go to expanded memory
+  bool UseExtendedMemory = false;  // the image may go to extended memory
+  bool ExpandedFirst = true;       // expanded memory is tried before extended
+  bool CheckSwapDrive = true;      // a swap file on a diskette drive is refused
+  bool HiddenSwapFile = true;      // hidden + system attributes (no-op here)
+  bool QuietInMemory = true;       // a memory reservation silences the messages
+  bool ShowSwapMessages = true;    // "Swapping out..." / "Swapping in..." on stderr
+};
+
+// The program-wide settings.
+ChildRunnerSettings& RunnerSettings();
+
+// Start-up of KXT and KXE: extended memory and the hidden swap file on,
+// swap messages off. Call before the first RunChild.
+void PrepareChildRunner();
+
+// Hand-over of the terminal, registered by the console. before_child runs
+// right before the child starts (leave full-screen mode); after_child right
+// after it has ended or failed to start (restore the screen, re-read the
+// video state, discard waiting keys). take_type_ahead returns, and clears,
+// keys placed into the type-ahead buffer; they become the child's first
+// input bytes. Empty functions are skipped.
+struct ChildTerminalHooks {
+  std::function<void()> before_child;
+  std::function<void()> after_child;
+  std::function<std::string()> take_type_ahead;
+};
+void SetChildTerminalHooks(ChildTerminalHooks hooks);
+
+struct ChildRunOptions {
+  // Bytes for the child's standard input, written to a pipe that is then
+  // closed; a pipe's worth at most (64 KB), the rest is dropped, as keys
+  // that find the type-ahead buffer full. Without it the type-ahead hook is
+  // asked; when that gives nothing either, the child inherits stdin.
+  std::optional<std::string> input;
+  // Replaces the host's swap space (tests).
+  SwapSpace* swap_space = nullptr;
+};
+
+// Result codes.
+inline constexpr int kChildEnded = 0;     // started and ended (exit status not collected)
+inline constexpr int kNoSwapSpace = -5;   // no swap space reserved; nothing run
+
+// Runs `command` and waits for it. An empty command starts the interpreter
+// interactively. The swap file path (at most 79 characters are used) names
+// the swap file when no memory reservation can be made.
+// Result: 0, -5, or the DOS error code of a start that failed (2 not
+// found, 3 path not found, 5 access denied, 8 no memory, ...).
+int RunChild(const Text& command, bool use_interpreter, const Text& swap_file_path);
+int RunChild(const Text& command, bool use_interpreter, const Text& swap_file_path,
+             const ChildRunOptions& options);
+
+// The DOS error code nearest to a host errno from a program start.
+int DosErrorFromErrno(int err);
+
+}  // namespace kxp::childrun
+
+#endif  // KXP_CHILDRUN_CHILDRUN_H_

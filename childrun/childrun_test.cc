@@ -1,0 +1,556 @@
+#include "childrun/childrun.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "childrun/childcmd.h"
+#include "platform/pagedstore.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::childrun {
+namespace {
+
+using kxp::testing::Exists;
+using kxp::testing::ReadFile;
+using kxp::testing::TempDir;
+using kxp::testing::WriteFile;
+
+std::string get_current_dir_name_or_empty() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+const std::string kKeys = "\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
+
+void WriteScript(const std::string& path, const std::string& body) {
+  WriteFile(path, "#!/bin/sh\n" + body);
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+// Host figures replaced where a test needs exact ones; expanded memory and
+// diskette checks stay the host's.
+class FixedSwap : public HostSwapSpace {
+ public:
+  int64_t image = 100000;
+  std::optional<uint64_t> free = uint64_t{1} << 40;
+  int64_t ImageSize() override { return image; }
+  std::optional<uint64_t> FreeSpace(std::string_view) override { return free; }
+};
+
+class ChildRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"COMSPEC", "KXP_DRIVE_D", "KXP_DRIVE_A"}) {
+      const char* v = std::getenv(name);
+      if (v) saved_env_[name] = v;
+    }
+    unsetenv("COMSPEC");
+    unsetenv("KXP_DRIVE_A");
+    setenv("KXP_DRIVE_D", dir_.path().c_str(), 1);
+    RunnerSettings() = ChildRunnerSettings{};
+    PrepareChildRunner();
+    SetChildTerminalHooks({});
+    pagedstore::Reset(0);  // no expanded memory unless a test gives some
+    out_ = dir_ / "out";
+    options_.swap_space = &swap_;
+  }
+  void TearDown() override {
+    for (const char* name : {"COMSPEC", "KXP_DRIVE_D", "KXP_DRIVE_A"}) {
+      auto it = saved_env_.find(name);
+      if (it == saved_env_.end())
+        unsetenv(name);
+      else
+        setenv(name, it->second.c_str(), 1);
+    }
+    SetChildTerminalHooks({});
+    pagedstore::ResetFromEnv();
+  }
+
+  // A program D:\ARGS.EXE writing its argument count and one [word] a line.
+  void WriteArgsProgram() {
+    WriteScript(dir_ / "ARGS.EXE", "{ echo \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" +
+                                       out_ + "'\n");
+  }
+
+  int Run(const std::string& command, bool interpreter, const std::string& swap = "D:\\KXT$$$$$.SWP") {
+    return RunChild(Text(command), interpreter, Text(swap), options_);
+  }
+
+  TempDir dir_;
+  std::string out_;
+  FixedSwap swap_;
+  ChildRunOptions options_;
+  std::map<std::string, std::string> saved_env_;
+};
+
+// ---- Direct start ---------------------------------------------------------------
+
+TEST_F(ChildRunTest, DirectStartSplitsArgumentTextAtBlanks) {
+  WriteArgsProgram();
+  struct Case {
+    std::string command;
+    std::string expected;
+  } cases[] = {
+      {"D:\\ARGS.EXE", "0\n"},
+      {"d:\\args.exe", "0\n"},  // DOS names match without regard to case
+      {"D:\\ARGS.EXE /A /B", "2\n[/A]\n[/B]\n"},
+      {"D:\\ARGS.EXE    /A   /B   ", "2\n[/A]\n[/B]\n"},
+      {"D:\\ARGS.EXE $HOME a;b 'q\" `x` $(y) *.* >f", "7\n[$HOME]\n[a;b]\n['q\"]\n[`x`]\n[$(y)]\n[*.*]\n[>f]\n"},
+      {dir_ / "ARGS.EXE /CATALOG /NW /NP  /A: /FARCHIVE", "5\n[/CATALOG]\n[/NW]\n[/NP]\n[/A:]\n[/FARCHIVE]\n"},
+  };
+  for (const Case& c : cases) {
+    unlink(out_.c_str());
+    EXPECT_EQ(Run(c.command, false), 0) << c.command;
+    EXPECT_EQ(ReadFile(out_), c.expected) << c.command;
+  }
+  EXPECT_FALSE(Exists(dir_ / "f"));
+}
+
+TEST_F(ChildRunTest, DirectStartCutsTheCommandTailAt126) {
+  WriteArgsProgram();
+  std::string word(130, 'x');
+  EXPECT_EQ(Run("D:\\ARGS.EXE " + word, false), 0);
+  EXPECT_EQ(ReadFile(out_), "1\n[" + std::string(125, 'x') + "]\n");
+}
+
+TEST_F(ChildRunTest, StartFailuresGiveDosErrorCodes) {
+  WriteFile(dir_ / "PLAIN.TXT", "not a program\n");
+  chmod((dir_ / "PLAIN.TXT").c_str(), 0644);
+  mkdir((dir_ / "SUB").c_str(), 0755);
+  struct Case {
+    std::string command;
+    bool interpreter;
+    const char* comspec;
+    int expected;
+  } cases[] = {
+      {"D:\\NOPE.EXE /A", false, nullptr, 2},
+      {"kxp_no_such_program_here /A", false, nullptr, 2},
+      {"D:\\NODIR\\NOPE.EXE", false, nullptr, 2},
+      {"D:\\PLAIN.TXT\\X.EXE", false, nullptr, 3},
+      {"Q:\\UNMAPPED.EXE", false, nullptr, 3},
+      {"D:\\PLAIN.TXT", false, nullptr, 5},
+      {"D:\\SUB", false, nullptr, 5},
+      {"Q:\\UNMAPPED.EXE SEARCH >D:\\R.TAP", true, nullptr, 3},
+      {"D:\\X.EXE SEARCH >Q:\\R.TAP", true, nullptr, 3},
+      {"D:\\X.EXE SEARCH", true, "/kxp/no/such/shell", 2},
+      {"", true, "/kxp/no/such/shell", 2},
+  };
+  for (const Case& c : cases) {
+    if (c.comspec)
+      setenv("COMSPEC", c.comspec, 1);
+    else
+      unsetenv("COMSPEC");
+    EXPECT_EQ(Run(c.command, c.interpreter), c.expected) << c.command;
+    EXPECT_FALSE(Exists(dir_ / "KXT$$$$$.SWP")) << c.command;
+  }
+  EXPECT_FALSE(Exists(dir_ / "R.TAP"));
+}
+
+// ---- Through the interpreter ------------------------------------------------------
+
+TEST_F(ChildRunTest, InterpreterPassesWordsAndReportPathLiterally) {
+  WriteScript(dir_ / "TAPE.EXE", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
+  std::string sub = "r d;$H 'q\" `x`";
+  ASSERT_EQ(mkdir((dir_ / sub).c_str(), 0755), 0);
+  // Whatever the shell would run lands in the child's working directory.
+  std::string cwd = get_current_dir_name_or_empty();
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  std::string command = "D:\\TAPE.EXE \\*.* /V=1 a$b $$ it's \"dq\" ;touch I1; `touch I2` $(touch I3) >D:\\" + sub +
+                        "\\KXT$$$$$.TAP";
+  ASSERT_LE(command.size(), 123u);
+  int result = Run(command, true);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ReadFile(dir_ / (sub + "/KXT$$$$$.TAP")),
+            "[\\*.*]\n[/V=1]\n[a$b]\n[$$]\n[it's]\n[\"dq\"]\n[;touch]\n[I1;]\n[`touch]\n[I2`]\n[$(touch]\n[I3)]\n");
+  for (const char* inj : {"I1", "I1;", "I2", "I3"}) EXPECT_FALSE(Exists(dir_ / inj)) << inj;
+}
+
+TEST_F(ChildRunTest, InterpreterCommandIsCutToTheCommandTail) {
+  // "/C " + command must fit the 126-character tail: the command keeps 123.
+  WriteScript(dir_ / "TAPE.EXE", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + out_ + "'\n");
+  std::string command = "D:\\TAPE.EXE " + std::string(150, 'w');
+  EXPECT_EQ(Run(command, true), 0);
+  EXPECT_EQ(ReadFile(out_), "[" + std::string(123 - 12, 'w') + "]\n");
+}
+
+TEST_F(ChildRunTest, InterpreterOutputGoesIntoTheDollarReportFile) {
+  WriteScript(dir_ / "TAPE.EXE", "echo \"Volume # 1\"\n");
+  EXPECT_EQ(Run("D:\\TAPE.EXE SEARCH /P /S >D:\\KXT$$$$$.TAP", true), 0);
+  EXPECT_EQ(ReadFile(dir_ / "KXT$$$$$.TAP"), "Volume # 1\n");
+  // Blanks after the redirection sign are not part of the name.
+  EXPECT_EQ(Run("D:\\TAPE.EXE SEARCH > D:\\KXT$$$$$.TA2  ", true), 0);
+  EXPECT_EQ(ReadFile(dir_ / "KXT$$$$$.TA2"), "Volume # 1\n");
+}
+
+TEST_F(ChildRunTest, ComspecNamesTheInterpreter) {
+  WriteScript(dir_ / "MYSHELL", "printf '%s|' \"$@\" > '" + out_ + "'\n");
+  setenv("COMSPEC", (dir_ / "MYSHELL").c_str(), 1);
+  EXPECT_EQ(Run("D:\\TAPE.EXE A", true), 0);
+  EXPECT_EQ(ReadFile(out_), "-c|'" + dir_ / "TAPE.EXE" + "' 'A'|");
+}
+
+TEST_F(ChildRunTest, EmptyCommandRunsTheInterpreterInteractively) {
+  for (bool interpreter : {true, false}) {
+    unlink(out_.c_str());
+    options_.input = "echo ran > '" + out_ + "'\nexit\n";
+    EXPECT_EQ(Run("", interpreter), 0);
+    EXPECT_EQ(ReadFile(out_), "ran\n");
+  }
+}
+
+// ---- Standard input --------------------------------------------------------------
+
+TEST_F(ChildRunTest, WaitingKeystrokesAreTheChildsFirstInput) {
+  WriteScript(dir_ / "READ.EXE", "cat > '" + out_ + "'\n");
+  options_.input = kKeys;
+  EXPECT_EQ(Run("D:\\READ.EXE", false), 0);
+  EXPECT_EQ(ReadFile(out_), kKeys);
+
+  // Through the interpreter, handed over by the type-ahead hook.
+  unlink(out_.c_str());
+  options_.input.reset();
+  int taken = 0;
+  SetChildTerminalHooks({nullptr, nullptr, [&] {
+                           ++taken;
+                           return kKeys;
+                         }});
+  EXPECT_EQ(Run("D:\\READ.EXE /P >D:\\KXT$$$$$.TAP", true), 0);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(ReadFile(out_), kKeys);
+}
+
+TEST_F(ChildRunTest, InputBeyondThePipeIsDroppedWithoutHanging) {
+  // The child never reads; the caller must neither block nor die of SIGPIPE.
+  WriteScript(dir_ / "DEAF.EXE", "echo done > '" + out_ + "'\n");
+  options_.input = std::string(1 << 20, 'k');
+  EXPECT_EQ(Run("D:\\DEAF.EXE", false), 0);
+  EXPECT_EQ(ReadFile(out_), "done\n");
+}
+
+// ---- The child's end, signals and the terminal -------------------------------------
+
+TEST_F(ChildRunTest, ChildKilledBySignalCountsAsEndedAndIsReaped) {
+  WriteScript(dir_ / "DIE.EXE", "kill -KILL $$\n");
+  EXPECT_EQ(Run("D:\\DIE.EXE", false), 0);
+  WriteScript(dir_ / "FAIL.EXE", "exit 7\n");
+  EXPECT_EQ(Run("D:\\FAIL.EXE", false), 0);
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(ChildRunTest, BreakKeysGoToTheChildNotTheCaller) {
+  // The child sends SIGINT and SIGQUIT to its caller, which must survive
+  // them, and records its own dispositions (nothing ignored).
+  WriteScript(dir_ / "BREAK.EXE", "kill -INT $PPID; kill -QUIT $PPID\ngrep SigIgn /proc/$$/status > '" + out_ + "'\n");
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
+  EXPECT_EQ(Run("D:\\BREAK.EXE", false), 0);
+  std::string ign = ReadFile(out_);
+  ASSERT_EQ(ign.rfind("SigIgn:", 0), 0u) << ign;
+  unsigned long long mask = std::strtoull(ign.c_str() + 7, nullptr, 16);
+  EXPECT_EQ(mask & ((1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)) | (1ull << (SIGPIPE - 1))), 0u);
+  struct sigaction after {};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST_F(ChildRunTest, TerminalHooksRunAroundTheChild) {
+  WriteScript(dir_ / "MARK.EXE", "echo child >> '" + out_ + "'\n");
+  std::string log;
+  SetChildTerminalHooks({[&] { log += "before " + ReadFile(out_) + ";"; },
+                         [&] { log += "after " + ReadFile(out_) + ";"; }, nullptr});
+  EXPECT_EQ(Run("D:\\MARK.EXE", false), 0);
+  EXPECT_EQ(log, "before ;after child\n;");
+  // A start that fails still gives the terminal back.
+  log.clear();
+  EXPECT_EQ(Run("D:\\NOPE.EXE", false), 2);
+  EXPECT_EQ(log, "before child\n;after child\n;");
+  // Nothing is handed over when nothing can run.
+  log.clear();
+  swap_.free = 0;
+  EXPECT_EQ(Run("D:\\MARK.EXE", false), kNoSwapSpace);
+  EXPECT_EQ(log, "");
+}
+
+// ---- Swap space -------------------------------------------------------------------
+
+// The child reports whether the swap file exists, is locked by its caller
+// and reached it as an open descriptor.
+void WriteSwapProbe(const std::string& path, const std::string& out) {
+  WriteScript(path,
+              "swp=\"$1\"\n"
+              "{ if test -f \"$swp\"; then\n"
+              "    echo exists\n"
+              "    test -s \"$swp\" && echo filled || echo empty\n"
+              "    flock -n \"$swp\" true 2>/dev/null && echo unlocked || echo locked\n"
+              "  else\n"
+              "    echo missing\n"
+              "  fi\n"
+              "  ls -l /proc/$$/fd | grep -q 'SWP' && echo inherited || echo private\n"
+              "} > '" + out + "'\n");
+}
+
+TEST_F(ChildRunTest, SwapFileIsCreatedLockedPrivateAndDeleted) {
+  WriteSwapProbe(dir_ / "PROBE.EXE", out_);
+  std::string swp = dir_ / "KXT$$$$$.SWP";
+  EXPECT_EQ(Run("D:\\PROBE.EXE " + swp, false), 0);
+  EXPECT_EQ(ReadFile(out_), "exists\nempty\nlocked\nprivate\n");
+  EXPECT_FALSE(Exists(swp));
+}
+
+TEST_F(ChildRunTest, LeftOverReadOnlySwapFileIsReplacedThenRemoved) {
+  WriteSwapProbe(dir_ / "PROBE.EXE", out_);
+  std::string swp = dir_ / "KXE$$$$$.SWP";
+  WriteFile(swp, "left over by an interrupted run");
+  ASSERT_EQ(chmod(swp.c_str(), 0444), 0);
+  EXPECT_EQ(Run("D:\\PROBE.EXE " + swp, false, "D:\\KXE$$$$$.SWP"), 0);
+  EXPECT_EQ(ReadFile(out_), "exists\nempty\nlocked\nprivate\n");
+  EXPECT_FALSE(Exists(swp));
+}
+
+TEST_F(ChildRunTest, NoSwapSpaceRunsNothingAndCreatesNoFile) {
+  std::string marker = dir_ / "RAN";
+  WriteScript(dir_ / "MARK.EXE", "touch '" + marker + "'\n");
+  std::string a_dir = dir_ / "a";
+  ASSERT_EQ(mkdir(a_dir.c_str(), 0755), 0);
+  setenv("KXP_DRIVE_A", a_dir.c_str(), 1);
+  struct Case {
+    const char* what;
+    int64_t image;
+    std::optional<uint64_t> free;
+    std::string swap;
+  } cases[] = {
+      {"free space equal to the image", 100000, 100000, "D:\\KXT$$$$$.SWP"},
+      {"free space below the image", 100000, 99999, "D:\\KXT$$$$$.SWP"},
+      {"drive full", 100000, 0, "D:\\KXT$$$$$.SWP"},
+      {"free space unknown", 100000, std::nullopt, "D:\\KXT$$$$$.SWP"},
+      {"diskette drive A", 100000, uint64_t{1} << 40, "A:\\KXT$$$$$.SWP"},
+      {"diskette drive b", 100000, uint64_t{1} << 40, "b:KXT$$$$$.SWP"},
+      {"no swap path", 100000, uint64_t{1} << 40, ""},
+      {"unmapped drive", 100000, uint64_t{1} << 40, "Q:\\KXT$$$$$.SWP"},
+      {"no image", 0, uint64_t{1} << 40, "D:\\KXT$$$$$.SWP"},
+  };
+  for (const Case& c : cases) {
+    swap_.image = c.image;
+    swap_.free = c.free;
+    EXPECT_EQ(Run("D:\\MARK.EXE", false, c.swap), kNoSwapSpace) << c.what;
+    EXPECT_FALSE(Exists(marker)) << c.what;
+    EXPECT_FALSE(Exists(dir_ / "KXT$$$$$.SWP")) << c.what;
+    EXPECT_FALSE(Exists(a_dir + "/KXT$$$$$.SWP")) << c.what;
+  }
+  // One byte more than the image is enough.
+  swap_.image = 100000;
+  swap_.free = 100001;
+  EXPECT_EQ(Run("D:\\MARK.EXE", false), 0);
+  EXPECT_TRUE(Exists(marker));
+}
+
+TEST_F(ChildRunTest, DisketteCheckCanBeSwitchedOff) {
+  std::string a_dir = dir_ / "a";
+  ASSERT_EQ(mkdir(a_dir.c_str(), 0755), 0);
+  setenv("KXP_DRIVE_A", a_dir.c_str(), 1);
+  WriteSwapProbe(dir_ / "PROBE.EXE", out_);
+  RunnerSettings().CheckSwapDrive = false;
+  EXPECT_EQ(Run("D:\\PROBE.EXE " + a_dir + "/KXT$$$$$.SWP", false, "A:\\KXT$$$$$.SWP"), 0);
+  EXPECT_EQ(ReadFile(out_), "exists\nempty\nlocked\nprivate\n");
+  EXPECT_FALSE(Exists(a_dir + "/KXT$$$$$.SWP"));
+}
+
+TEST_F(ChildRunTest, SwapFileHeldByAnotherRunIsRefused) {
+  std::string swp = dir_ / "KXT$$$$$.SWP";
+  WriteScript(dir_ / "MARK.EXE", "touch '" + out_ + "'\n");
+  WriteFile(swp, "");
+  chmod(swp.c_str(), 0600);
+  int fd = open(swp.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    // Another process holding the lock, like a second KXT during its child.
+    if (flock(fd, LOCK_EX) != 0) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(fd);
+  // Wait until the holder has the lock.
+  for (int i = 0; i < 1000; ++i) {
+    int probe = open(swp.c_str(), O_RDONLY | O_CLOEXEC);
+    bool locked = flock(probe, LOCK_EX | LOCK_NB) != 0;
+    close(probe);
+    if (locked) break;
+    usleep(1000);
+  }
+  EXPECT_EQ(Run("D:\\MARK.EXE", false), kNoSwapSpace);
+  EXPECT_TRUE(Exists(swp));  // not ours to delete
+  EXPECT_FALSE(Exists(out_));
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+}
+
+TEST_F(ChildRunTest, SecondRunWorksLikeTheFirst) {
+  WriteSwapProbe(dir_ / "PROBE.EXE", out_);
+  std::string swp = dir_ / "KXT$$$$$.SWP";
+  for (int run = 0; run < 2; ++run) {
+    unlink(out_.c_str());
+    EXPECT_EQ(Run("D:\\PROBE.EXE " + swp, false), 0) << run;
+    EXPECT_EQ(ReadFile(out_), "exists\nempty\nlocked\nprivate\n") << run;
+    EXPECT_FALSE(Exists(swp)) << run;
+  }
+}
+
+TEST_F(ChildRunTest, OnlyOneReservationAtATime) {
+  WriteScript(dir_ / "MARK.EXE", "echo x >> '" + out_ + "'\n");
+  int nested = 99;
+  SetChildTerminalHooks({[&] { nested = Run("D:\\MARK.EXE", false, "D:\\OTHER.SWP"); }, nullptr, nullptr});
+  EXPECT_EQ(Run("D:\\MARK.EXE", false), 0);
+  EXPECT_EQ(nested, kNoSwapSpace);
+  EXPECT_EQ(ReadFile(out_), "x\n");
+  EXPECT_FALSE(Exists(dir_ / "OTHER.SWP"));
+}
+
+TEST_F(ChildRunTest, ExpandedMemoryIsTriedFirstAndGivenBack) {
+  WriteSwapProbe(dir_ / "PROBE.EXE", out_);
+  std::string swp = dir_ / "KXT$$$$$.SWP";
+  swap_.image = 100000;  // 7 pages of 16 KB
+  struct Case {
+    uint16_t pages;
+    bool use_expanded;
+    const char* expected;
+  } cases[] = {
+      {7, true, "missing\nprivate\n"},
+      {6, true, "exists\nempty\nlocked\nprivate\n"},
+      {100, false, "exists\nempty\nlocked\nprivate\n"},
+  };
+  for (const Case& c : cases) {
+    pagedstore::Reset(c.pages);
+    RunnerSettings().UseExpandedMemory = c.use_expanded;
+    RunnerSettings().ShowSwapMessages = false;
+    unlink(out_.c_str());
+    EXPECT_EQ(Run("D:\\PROBE.EXE " + swp, false), 0) << c.pages;
+    EXPECT_EQ(ReadFile(out_), c.expected) << c.pages;
+    EXPECT_EQ(pagedstore::FreePages(), c.pages) << c.pages;
+    EXPECT_EQ(pagedstore::HandlesInUse(), 0) << c.pages;
+    EXPECT_FALSE(Exists(swp));
+  }
+}
+
+// Captures what the runner writes to standard error.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& path) : path_(path) {
+    saved_ = dup(STDERR_FILENO);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  std::string Finish() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    return ReadFile(path_);
+  }
+
+ private:
+  std::string path_;
+  int saved_;
+};
+
+TEST_F(ChildRunTest, SwapMessagesOnlyWhenSwitchedOn) {
+  WriteScript(dir_ / "QUIET.EXE", "true\n");
+  struct Case {
+    bool show;
+    uint16_t pages;
+    const char* expected;
+  } cases[] = {
+      {false, 0, ""},
+      {true, 0, "Swapping out...\r               \r\r\nSwapping in...\r              \r"},
+      {true, 100, ""},  // a reservation in memory switches them off
+  };
+  for (const Case& c : cases) {
+    pagedstore::Reset(c.pages);
+    RunnerSettings().ShowSwapMessages = c.show;
+    StderrCapture capture(dir_ / "stderr");
+    int result = Run("D:\\QUIET.EXE", false);
+    std::string err = capture.Finish();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(err, c.expected) << c.show << " " << c.pages;
+  }
+  EXPECT_FALSE(RunnerSettings().ShowSwapMessages);
+}
+
+TEST_F(ChildRunTest, HostSwapSpaceMeasuresTheHeapAndTheDrive) {
+  HostSwapSpace host;
+  EXPECT_GT(host.ImageSize(), 0);
+  std::optional<uint64_t> free = host.FreeSpace("D:\\KXT$$$$$.SWP");
+  ASSERT_TRUE(free.has_value());
+  EXPECT_GT(*free, 0u);
+  EXPECT_TRUE(host.IsDisketteDrive("A:\\KXT$$$$$.SWP"));
+  EXPECT_FALSE(host.ExtendedLargestFreeKb().has_value());
+  // A real run with the host's own figures.
+  options_.swap_space = nullptr;
+  WriteSwapProbe(dir_ / "PROBE.EXE", out_);
+  std::string swp = dir_ / "KXT$$$$$.SWP";
+  EXPECT_EQ(RunChild(Text("D:\\PROBE.EXE " + swp), false, Text("D:\\KXT$$$$$.SWP")), 0);
+  EXPECT_EQ(ReadFile(out_), "exists\nempty\nlocked\nprivate\n");
+  EXPECT_FALSE(Exists(swp));
+}
+
+TEST(ChildRunnerSettingsTest, StartUpValues) {
+  ChildRunnerSettings s;
+  EXPECT_TRUE(s.UseExpandedMemory);
+  EXPECT_FALSE(s.UseExtendedMemory);
+  EXPECT_TRUE(s.ShowSwapMessages);
+  RunnerSettings() = s;
+  PrepareChildRunner();
+  EXPECT_TRUE(RunnerSettings().UseExtendedMemory);
+  EXPECT_TRUE(RunnerSettings().HiddenSwapFile);
+  EXPECT_FALSE(RunnerSettings().ShowSwapMessages);
+  RunnerSettings() = ChildRunnerSettings{};
+}
+
+// ---- The interpreter's text --------------------------------------------------------
+
+TEST(InterpreterScriptTest, QuotesWordsAndKeepsTheLastRedirection) {
+  setenv("KXP_DRIVE_D", "/kxp-d", 1);
+  struct Case {
+    std::string command;
+    std::string script;
+  } cases[] = {
+      {"TAPE.EXE SEARCH /P /S", "'TAPE.EXE' 'SEARCH' '/P' '/S'"},
+      {"D:\\T.EXE a >D:\\R.TAP", "'/kxp-d/T.EXE' 'a' > '/kxp-d/R.TAP'"},
+      {"T a >b >D:\\R.TAP", "'T' 'a' '>b' > '/kxp-d/R.TAP'"},
+      {"T it's", "'T' 'it'\\''s'"},
+      {"T a>b", "'T' 'a>b'"},
+      {"T >", "'T' > ''"},
+  };
+  for (const Case& c : cases) {
+    int error = -1;
+    EXPECT_EQ(InterpreterScript(c.command, &error), c.script) << c.command;
+    EXPECT_EQ(error, 0);
+  }
+  unsetenv("KXP_DRIVE_D");
+}
+
+TEST(DosErrorTest, NearestCodes) {
+  struct Case {
+    int err;
+    int dos;
+  } cases[] = {{ENOENT, 2}, {ENOTDIR, 3}, {ELOOP, 3},    {EMFILE, 4},   {EACCES, 5}, {EPERM, 5},
+               {ENOMEM, 8}, {EAGAIN, 8},  {E2BIG, 10},   {ENOEXEC, 11}, {ETXTBSY, 32}, {EIO, 31}};
+  for (const Case& c : cases) EXPECT_EQ(DosErrorFromErrno(c.err), c.dos) << c.err;
+}
+
+}  // namespace
+}  // namespace kxp::childrun
