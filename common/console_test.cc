@@ -64,8 +64,8 @@ TEST(Console, NextLineScrollsOnlyTheMessageArea) {
   const std::string row5 = rig.Text(5, 1, 80);
   Console().current_line = 20;
   EXPECT_EQ(NextLine(3), 21);  // 21, then two scrolls
-  EXPECT_EQ(rig.Text(6, 2, 6), "row8 ");
-  EXPECT_EQ(rig.Text(19, 2, 6), "row21");
+  EXPECT_EQ(rig.Text(6, 2, 5), "row8 ");
+  EXPECT_EQ(rig.Text(19, 2, 5), "row21");
   EXPECT_EQ(rig.Row(20), "\xB3" + std::string(78, ' ') + "\xB3");
   EXPECT_EQ(rig.Row(21), "\xB3" + std::string(78, ' ') + "\xB3");
   for (int i = 0; i < 40; ++i) EXPECT_EQ(NextLine(1), 21);
