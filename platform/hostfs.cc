@@ -307,7 +307,9 @@ bool IsReadOnly(std::string_view dos_path) {
 bool SetReadOnly(std::string_view dos_path, bool read_only) {
   auto host = ToHostPath(dos_path);
   struct stat st;
-  if (!host || !StatHost(*host, st)) return false;
+  // A link is not followed: clearing read-only before a delete (or on a
+  // fixed name in /tmp) must never widen the mode of whatever it points at.
+  if (!host || lstat(host->c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
   mode_t mode = st.st_mode & 07777;
   mode = read_only ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
   return chmod(host->c_str(), mode) == 0;

@@ -51,6 +51,7 @@ bool DirExists(std::string_view dos_path);
 // Read-only: no write permission bit at all (tested on the mode bits).
 bool IsReadOnly(std::string_view dos_path);
 // Sets or clears read-only (clearing gives the owner write permission).
+// A symbolic link is not followed: false for a link.
 bool SetReadOnly(std::string_view dos_path, bool read_only);
 // The permission bits (mode & 0777) of an existing file or directory.
 std::optional<unsigned> FileMode(std::string_view dos_path);
