@@ -1,0 +1,225 @@
+#include "kxt/volume_list.h"
+
+#include <cstdio>
+
+namespace kxp::kxt {
+
+namespace {
+
+constexpr int kErrorLineShown = 70;
+constexpr int kTitleMax = dta::kDescriptionMax;
+// Numbers are read exactly up to here; anything beyond is too large anyway.
+constexpr int64_t kNumberCap = int64_t{1} << 40;
+
+bool StartsWith(const Text& line, std::string_view prefix) {
+  return line.view().substr(0, prefix.size()) == prefix;
+}
+
+bool Contains(const Text& line, const char* pattern) { return FindText(pattern, line) != 0; }
+
+bool IsBlankOrControl(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+
+// A signed decimal number without anything around it; the magnitude is
+// capped at kNumberCap. False when the text is not a number.
+bool ParseSigned(std::string_view s, int64_t& value) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    if (v < kNumberCap) v = v * 10 + (c - '0');
+  }
+  if (v > kNumberCap) v = kNumberCap;
+  value = negative ? -v : v;
+  return true;
+}
+
+// Trimmed, commas removed, read as a number; 0 when it is not one.
+int64_t ReportSizeNumber(std::string_view text) {
+  std::string digits;
+  for (char c : TrimReportText(text)) {
+    if (c != ',') digits.push_back(c);
+  }
+  int64_t v = 0;
+  return ParseSigned(digits, v) ? v : 0;
+}
+
+int32_t Saturate(int64_t v) {
+  if (v > INT32_MAX || v < INT32_MIN) return kSaturatedSize;
+  return static_cast<int32_t>(v);
+}
+
+// Size of a volume header line: after "Volume size:", or from column 12.
+int32_t HeaderSize(const Text& line) {
+  uint8_t at = FindText("Volume size:", line);
+  int16_t from = at != 0 ? static_cast<int16_t>(at + 12) : 12;
+  return KilobyteSize(CopyText(line, from, Text::kCapacity).view());
+}
+
+Text ErrorLineShown(const Text& line) { return CopyText(line, 1, kErrorLineShown); }
+
+}  // namespace
+
+std::string_view ReportColumns(const Text& line, int from, int count) {
+  std::string_view v = line.view();
+  if (from < 1 || count <= 0) return {};
+  size_t start = static_cast<size_t>(from - 1);
+  if (start >= v.size()) return {};
+  return v.substr(start, static_cast<size_t>(count));
+}
+
+std::string_view TrimReportText(std::string_view text) {
+  while (!text.empty() && IsBlankOrControl(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && IsBlankOrControl(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+int32_t ByteSize(std::string_view text) { return Saturate(ReportSizeNumber(text)); }
+
+int32_t KilobyteSize(std::string_view text) { return Saturate(ReportSizeNumber(text) * 1024); }
+
+uint16_t ReportNumber(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return 0;
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    v = (v * 10 + static_cast<uint32_t>(c - '0')) & 0xFFFF;
+  }
+  return static_cast<uint16_t>(v);
+}
+
+uint16_t TwentyFourHour(uint16_t hour, std::string_view am_pm) {
+  if (am_pm == "PM" && hour < 12) {
+    hour = static_cast<uint16_t>(hour + 12);
+    if (hour == 24) hour = 0;
+  }
+  return hour;
+}
+
+int32_t CreationStamp(const Text& line) {
+  uint16_t month = ReportNumber(ReportColumns(line, 12, 2));
+  uint16_t day = ReportNumber(ReportColumns(line, 15, 2));
+  uint16_t year = ReportNumber(ReportColumns(line, 18, 4));
+  uint16_t hour = ReportNumber(ReportColumns(line, 26, 2));
+  uint16_t minute = ReportNumber(ReportColumns(line, 29, 2));
+  hour = TwentyFourHour(hour, ReportColumns(line, 32, 2));
+  return EncodeStamp(year, month, day, hour, minute, 0);
+}
+
+Text VolumeTitle(const Text& line) {
+  Text rest = CopyText(line, WordPosition(3, line), Text::kCapacity);
+  Text title;
+  title.assign(TrimReportText(rest.view()), kTitleMax);
+  return title;
+}
+
+Text VolumeBaseName(int volume) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "VOL__%03d", volume);
+  return Text(buf);
+}
+
+DtaRecord CleanVolumeEntry(int volume, const Text& tape_label) {
+  DtaRecord entry;
+  Text name = VolumeBaseName(volume);
+  name.append(".TAP");
+  entry.SetFileName(name.view());
+  entry.SetDirName("\\");
+  entry.SetVolumeLabel(tape_label.view());
+  entry.SetArchiveName(kNoArchive);
+  entry.FileSize = 0;
+  entry.FileStamp = 0;
+  entry.Attribute = 0;
+  entry.Description.resize(kTitleMax);
+  return entry;
+}
+
+VolumeList ReadVolumeList(const std::vector<std::string>& lines, const Text& tape_label,
+                          bool volumes_only, const VolumeListSink& sink) {
+  VolumeList list;
+  int headers = 0;
+  for (const std::string& l : lines) {
+    if (l.find("Volume #") != std::string::npos) ++headers;
+  }
+  if (headers > kMaxTapeVolumes) {
+    list.status = VolumeListStatus::kTooManyVolumes;
+    return list;
+  }
+
+  // A line read past the end of the report is empty.
+  auto line_at = [&lines](size_t i) { return i < lines.size() ? Text(lines[i]) : Text(); };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    Text line(lines[i]);
+    if (StartsWith(line, "Error") && sink.error_line) sink.error_line(ErrorLineShown(line));
+    if (Contains(line, "Volume #")) {
+      ++list.volume_count;
+      if (volumes_only) {
+        DtaRecord entry = CleanVolumeEntry(list.volume_count, tape_label);
+        entry.FileSize = HeaderSize(line);
+        line = line_at(++i);
+        if (!StartsWith(line, "Created on ")) {
+          list.status = VolumeListStatus::kWrongRelease;
+          return list;
+        }
+        entry.FileStamp = CreationStamp(line);
+        line = line_at(++i);
+        if (!StartsWith(line, "Volume title: ")) {
+          list.status = VolumeListStatus::kWrongRelease;
+          return list;
+        }
+        Text description = VolumeTitle(line);
+        description.resize(kTitleMax);
+        entry.SetDescription(description.view());
+        if (sink.volume_entry) sink.volume_entry(entry);
+      }
+    }
+    if (Contains(line, "Kbytes available:")) {
+      list.available_bytes = KilobyteSize(ExtractWord(4, line).view());
+    }
+    if (Contains(line, "Kbytes used:")) {
+      list.used_bytes = KilobyteSize(ExtractWord(4, line).view());
+    }
+  }
+  return list;
+}
+
+SumRecord TapeSumRecord(const VolumeList& list, const Text& tape_label, const Text& tape_comment,
+                        int32_t catalog_stamp) {
+  SumRecord rec;
+  rec.SetVolumeLabel(tape_label.view());
+  rec.CatalogStamp = catalog_stamp;
+  rec.TotalBytes = Saturate(int64_t{list.used_bytes} + list.available_bytes);
+  rec.UsedBytes = list.used_bytes;
+  rec.VolumeCount = static_cast<uint16_t>(list.volume_count);
+  rec.FreeBytes = list.available_bytes;
+  rec.SetComment(tape_comment.view());
+  return rec;
+}
+
+Text VolumesFoundInfo(int volume_count) {
+  Text info(std::to_string(volume_count));
+  info.append(" volumes found on tape");
+  return info;
+}
+
+Text TapeFileInfo(const DtaRecord& volume_entry, const Text& tape_label) {
+  Text info("Tape  file ");
+  Text name = volume_entry.FileName;
+  if (name.length() < 12) name.resize(12);
+  info.append(name.view());
+  info.append(" on ");
+  info.append(tape_label.view());
+  return info;
+}
+
+}  // namespace kxp::kxt
