@@ -1,0 +1,69 @@
+#include "upgrade/upgrade.h"
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "common/records.h"
+#include "common/text.h"
+#include "platform/hostfs.h"
+
+namespace kxp::upgrade {
+namespace {
+
+Outcome Fail(std::string_view message) { return Outcome{kExitFailed, std::string(message)}; }
+
+}  // namespace
+
+void ConvertRecord(uint8_t* image) {
+  uint8_t* field = image + dta::kDescription;
+  const int max = dta::kDescriptionMax;
+  int len = field[0] > max ? max : field[0];
+  if (len < max) std::memset(field + 1 + len, ' ', static_cast<size_t>(max - len));
+  field[0] = static_cast<uint8_t>(max);
+}
+
+void ConvertRecords(uint8_t* images, size_t count) {
+  for (size_t i = 0; i < count; ++i) ConvertRecord(images + i * kDtaRecordSize);
+}
+
+Exchange HostExchange() { return Exchange{&hostfs::CopyPermissions, &hostfs::RenameFile}; }
+
+Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
+  if (argument.empty()) return Fail(kUsage);
+  const Text arg(argument);
+  const Text dta_path = ForceExtension(arg, "DTA");
+  const Text temp_path = ForceExtension(arg, "$$$");
+
+  // Opened for reading and writing, as the input always was: a read-only
+  // .DTA is "not found", and nothing gets created for it.
+  std::optional<hostfs::File> in =
+      hostfs::File::Open(dta_path.view(), hostfs::OpenMode::kReadWrite);
+  if (!in) return Fail(kNotFound);
+  std::optional<hostfs::File> out = hostfs::File::Open(temp_path.view(), hostfs::OpenMode::kCreate);
+  if (!out) return Fail(kCannotCreateTemp);
+
+  // Whole blocks in and out; the records before a failed or short read are
+  // converted and written first, and the temp file stays behind with them.
+  std::vector<uint8_t> buf(kBlockRecords * kDtaRecordSize);
+  for (;;) {
+    BlockRead r = ReadRecordBlock(*in, kDtaRecordSize, buf.data(), kBlockRecords);
+    if (r.records > 0) {
+      ConvertRecords(buf.data(), r.records);
+      if (!out->WriteAll(buf.data(), r.records * kDtaRecordSize)) return Fail(kCannotWrite);
+    }
+    if (r.error) return Fail(kCannotRead);
+    if (r.records < kBlockRecords) break;
+  }
+  // The converted file must be on disk before it replaces the original.
+  if (!out->Sync() || !out->Close()) return Fail(kCannotWrite);
+  in->Close();
+
+  if (!exchange.copy_permissions(dta_path.view(), temp_path.view()) ||
+      !exchange.rename(temp_path.view(), dta_path.view())) {
+    return Fail(kCannotReplace);
+  }
+  return Outcome{};
+}
+
+}  // namespace kxp::upgrade

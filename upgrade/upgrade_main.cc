@@ -1,0 +1,10 @@
+// UPGRADE [database]: converts the database's .DTA file to record format 2.10.
+#include <cstdio>
+
+#include "upgrade/upgrade.h"
+
+int main(int argc, char** argv) {
+  kxp::upgrade::Outcome outcome = kxp::upgrade::Upgrade(argc > 1 ? argv[1] : "");
+  if (!outcome.message.empty()) std::printf("%s\n", outcome.message.c_str());
+  return outcome.exit_code;
+}
