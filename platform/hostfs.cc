@@ -664,6 +664,15 @@ bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_tem
     }
   }
   if (fd < 0) return false;
+  // Removes the temp on every way out but success, also when `write` throws
+  // (FatalStop ends the program by throwing).
+  struct TempGuard {
+    const std::string& path;
+    bool keep = false;
+    ~TempGuard() {
+      if (!keep) unlink(path.c_str());
+    }
+  } guard{temp};
   File out = File::FromFd(fd, temp);
   bool ok = write(out) && out.is_open();
   if (ok && target_exists) {
@@ -676,10 +685,8 @@ bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_tem
   ok = ok && out.Sync();
   ok = out.Close() && ok;
   ok = ok && rename(temp.c_str(), real.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
+  if (!ok) return false;
+  guard.keep = true;
   int dfd = OpenRetry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dfd >= 0) {
     fsync(dfd);  // the rename itself reaches the disk

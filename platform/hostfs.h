@@ -152,7 +152,7 @@ class File {
 // step: `write` fills the temp file, which is flushed to disk and renamed
 // over the target, keeping the target's permission bits (a symbolic link at
 // the target is followed and its target replaced). On failure the target is
-// untouched and the temp file removed.
+// untouched and the temp file removed (also when `write` throws).
 // (Declared here so that UPGRADE and KXT share one implementation.)
 bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_temp,
                            const std::function<bool(File& out)>& write);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <stdexcept>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -570,6 +571,13 @@ TEST_F(FilesTest, ReplaceFileAtomicallyKeepsModeAndFollowsLinks) {
     out.WriteAll("partial", 7);
     return false;
   }));
+  EXPECT_EQ(ReadFile(At("base.dta")), "new");
+  EXPECT_FALSE(Exists(At("BASE.$$$")));
+
+  // So does a write that throws.
+  EXPECT_THROW(ReplaceFileAtomically("X:\\BASE.DTA", "X:\\BASE.$$$",
+                                     [](File&) -> bool { throw std::runtime_error("stop"); }),
+               std::runtime_error);
   EXPECT_EQ(ReadFile(At("base.dta")), "new");
   EXPECT_FALSE(Exists(At("BASE.$$$")));
 
