@@ -1,5 +1,7 @@
 #include "childrun/childcmd.h"
 
+#include <sys/stat.h>
+
 #include "platform/hostfs.h"
 
 namespace kxp::childrun {
@@ -18,8 +20,17 @@ std::string_view TrimBlanks(std::string_view s) {
 
 bool ProgramHostPath(std::string_view dos_program, std::string* host, bool* search_path) {
   if (dos_program.find_first_of("\\/:") == std::string_view::npos) {
-    *host = std::string(dos_program);
-    *search_path = true;
+    // As the DOS interpreter does: the working directory first, then PATH.
+    std::optional<std::string> here = hostfs::ToHostPath(dos_program);
+    struct stat st;
+    if (here && here->find('/') == std::string::npos && stat(here->c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+      *host = "./" + *here;
+      *search_path = false;
+    } else {
+      *host = std::string(dos_program);
+      *search_path = true;
+    }
     return true;
   }
   std::optional<std::string> mapped = hostfs::ToHostPath(dos_program);

@@ -30,9 +30,10 @@ struct ChildStart {
   int error = 0;
 };
 
-// The program word as a host path. A bare name (no '\', '/' or ':') stays
-// as it is and is searched on PATH; anything else goes through the host
-// file layer. False for a path on an unmapped drive.
+// The program word as a host path. A bare name (no '\', '/' or ':') is a
+// file of that name in the working directory when there is one (any case),
+// else it is searched on PATH; anything else goes through the host file
+// layer. False for a path on an unmapped drive.
 bool ProgramHostPath(std::string_view dos_program, std::string* host, bool* search_path);
 
 // Splits an argument text at blanks and tabs into words (empty words are

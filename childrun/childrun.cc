@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,12 +110,8 @@ class Reservation {
     if (s.CheckSwapDrive && space_.IsDisketteDrive(swap_path)) return false;
     std::optional<uint64_t> free_bytes = space_.FreeSpace(swap_path);
     if (!free_bytes || *free_bytes <= static_cast<uint64_t>(size)) return false;
-    // A left-over file may be read-only; only a real file is touched, never
-    // what a symbolic link points at.
-    std::optional<std::string> host = hostfs::ToHostPath(swap_path);
-    if (!host) return false;
-    struct stat st;
-    if (lstat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode)) hostfs::SetReadOnly(swap_path, false);
+    // A left-over file may be read-only (the result does not matter).
+    hostfs::SetReadOnly(swap_path, false);
     std::optional<hostfs::File> file = hostfs::File::Open(swap_path, hostfs::OpenMode::kCreateShared);
     if (!file) return false;
     int fd = file->fd();

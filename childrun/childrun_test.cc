@@ -118,6 +118,33 @@ TEST_F(ChildRunTest, DirectStartSplitsArgumentTextAtBlanks) {
   EXPECT_FALSE(Exists(dir_ / "f"));
 }
 
+TEST_F(ChildRunTest, BareNameIsTakenFromTheWorkingDirectoryThenPath) {
+  WriteArgsProgram();
+  ASSERT_EQ(mkdir((dir_ / "bin").c_str(), 0755), 0);
+  WriteScript(dir_ / "bin/ONPATH", "echo \"path $*\" > '" + out_ + "'\n");
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::string cwd = get_current_dir_name_or_empty();
+  setenv("PATH", (dir_ / "bin:" + old_path).c_str(), 1);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  struct Case {
+    std::string command;
+    bool interpreter;
+    std::string expected;
+  } cases[] = {
+      {"args.exe /A", false, "1\n[/A]\n"},
+      {"ARGS.EXE /A", true, "1\n[/A]\n"},
+      {"ONPATH /X", false, "path /X\n"},
+      {"ONPATH /X", true, "path /X\n"},
+  };
+  for (const Case& c : cases) {
+    unlink(out_.c_str());
+    EXPECT_EQ(Run(c.command, c.interpreter), 0) << c.command;
+    EXPECT_EQ(ReadFile(out_), c.expected) << c.command << " " << c.interpreter;
+  }
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  setenv("PATH", old_path.c_str(), 1);
+}
+
 TEST_F(ChildRunTest, DirectStartCutsTheCommandTailAt126) {
   WriteArgsProgram();
   std::string word(130, 'x');

@@ -5,6 +5,11 @@
 
 #include <cstdio>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Part of the sanitizer run-time's public interface.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include "platform/hostfs.h"
 #include "platform/pagedstore.h"
 
@@ -12,15 +17,15 @@ namespace kxp::childrun {
 
 namespace {
 
-// Resident data + stack pages, for allocators that keep no statistics.
-int64_t DataPagesBytes() {
+// Resident pages, for an allocator that keeps no figures at all.
+int64_t ResidentBytes() {
   std::FILE* f = std::fopen("/proc/self/statm", "r");
   if (!f) return 0;
-  long size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
-  int got = std::fscanf(f, "%ld %ld %ld %ld %ld %ld", &size, &resident, &shared, &text, &lib, &data);
+  long size = 0, resident = 0;
+  int got = std::fscanf(f, "%ld %ld", &size, &resident);
   std::fclose(f);
-  if (got != 6 || data <= 0) return 0;
-  return static_cast<int64_t>(data) * sysconf(_SC_PAGESIZE);
+  if (got != 2 || resident <= 0) return 0;
+  return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
 }
 
 }  // namespace
@@ -29,7 +34,12 @@ int64_t HostSwapSpace::ImageSize() {
   struct mallinfo2 info = mallinfo2();
   int64_t in_use = static_cast<int64_t>(info.uordblks) + static_cast<int64_t>(info.hblkhd);
   if (in_use > 0) return in_use;
-  return DataPagesBytes();
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator answers mallinfo2 with zeros but keeps its own count.
+  in_use = static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+  if (in_use > 0) return in_use;
+#endif
+  return ResidentBytes();
 }
 
 std::optional<uint32_t> HostSwapSpace::ExpandedFreePages() {

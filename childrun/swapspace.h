@@ -40,9 +40,9 @@ class SwapSpace {
 };
 
 // The host's swap space:
-// - image size: the heap in use (mallinfo2: uordblks + hblkhd); when the
-//   allocator keeps no figures (a sanitizer's allocator answers 0), the
-//   data pages of /proc/self/statm;
+// - image size: the heap in use (mallinfo2: uordblks + hblkhd); under
+//   AddressSanitizer, whose allocator answers mallinfo2 with zeros, its own
+//   count of allocated bytes; failing both, the resident pages;
 // - expanded memory: the platform's paged store (absent when it has no
 //   pages); the image's pages are allocated for the run and given back;
 // - extended memory: no driver;
