@@ -345,9 +345,16 @@ bool IsRemovable(std::string_view dos_path) {
   struct stat st;
   if (stat(at.c_str(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode) && stat(DirOf(at).c_str(), &st) != 0) return false;
-  std::string sys = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
-                    std::to_string(minor(st.st_dev));
-  std::string dev = Canonical(sys);
+  return detail::DeviceRemovable(major(st.st_dev), minor(st.st_dev), "/sys");
+}
+
+bool detail::DeviceRemovable(unsigned dev_major, unsigned dev_minor, const std::string& sysfs) {
+  std::string entry = sysfs + "/dev/block/" + std::to_string(dev_major) + ":" +
+                      std::to_string(dev_minor);
+  char* real = realpath(entry.c_str(), nullptr);
+  if (!real) return false;  // no block device (tmpfs, overlay, network)
+  std::string dev(real);
+  free(real);
   struct stat pst;
   // A partition has no "removable" of its own; its disk is the parent entry.
   if (stat((dev + "/partition").c_str(), &pst) == 0) dev = DirOf(dev);

@@ -65,6 +65,13 @@ std::optional<uint64_t> FreeSpace(std::string_view dos_path);
 // (drives A and B always count as removable).
 bool IsRemovable(std::string_view dos_path);
 
+namespace detail {
+// The sysfs test behind IsRemovable: <sysfs>/dev/block/<major>:<minor>, for
+// a partition its parent disk, whose "removable" reads "1". `sysfs` is "/sys"
+// except in tests.
+bool DeviceRemovable(unsigned major, unsigned minor, const std::string& sysfs);
+}  // namespace detail
+
 // ---- Whole-file operations ----------------------------------------------------
 
 bool RemoveFile(std::string_view dos_path);

@@ -408,6 +408,31 @@ TEST_F(FilesTest, RemovableDrives) {
   EXPECT_FALSE(IsRemovable("Q:\\"));
 }
 
+TEST(DeviceRemovableTest, WalksFromAPartitionToItsDisk) {
+  TempDir sys;
+  const std::string s = sys.path();
+  for (const char* d : {"/dev", "/dev/block", "/devices", "/devices/sdb", "/devices/sdb/sdb1",
+                        "/devices/sda", "/devices/sda/sda1", "/devices/zram0"}) {
+    mkdir((s + d).c_str(), 0755);
+  }
+  WriteFile(s + "/devices/sdb/removable", "1\n");
+  WriteFile(s + "/devices/sdb/sdb1/partition", "1\n");
+  WriteFile(s + "/devices/sda/removable", "0\n");
+  WriteFile(s + "/devices/sda/sda1/partition", "1\n");
+  WriteFile(s + "/devices/zram0/removable", "0\n");
+  symlink("../../devices/sdb", (s + "/dev/block/8:16").c_str());
+  symlink("../../devices/sdb/sdb1", (s + "/dev/block/8:17").c_str());
+  symlink("../../devices/sda/sda1", (s + "/dev/block/8:1").c_str());
+  symlink("../../devices/zram0", (s + "/dev/block/253:0").c_str());
+  struct Case {
+    unsigned major, minor;
+    bool removable;
+  } cases[] = {{8, 16, true}, {8, 17, true}, {8, 1, false}, {253, 0, false}, {0, 42, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::DeviceRemovable(c.major, c.minor, s), c.removable) << c.major << ":" << c.minor;
+  }
+}
+
 TEST_F(FilesTest, FindFileSearchesGivenNameThenProgramDirThenPath) {
   mkdir(At("p1").c_str(), 0755);
   mkdir(At("p2").c_str(), 0755);
