@@ -1,0 +1,12 @@
+// kxlist [--csv|--json] [--sum] DATABASE
+#include <iostream>
+
+#include "tools/kxlist.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int code = kxp::kxlist::Run(args, std::cout, std::cerr);
+  std::cout.flush();
+  return code;
+}
