@@ -1,0 +1,71 @@
+#include "common/chooser.h"
+
+#include "common/console.h"
+#include "platform/hostfs.h"
+#include "platform/picklist.h"
+
+namespace kxp {
+namespace {
+
+constexpr const char* kDatabaseMask = "*.DTA";
+
+// The pick list on the program's console.
+class ConsolePickIo : public PickListIo {
+ public:
+  bool line_mode() override { return LineMode(); }
+  std::optional<KeyCode> WaitKey() override { return kxp::WaitKey(); }
+  void PrintLine(std::string_view text) override { kxp::PrintLine(Text(text)); }
+  std::optional<std::string> ReadLine() override { return ReadLineInput(Text::kCapacity).str(); }
+};
+
+}  // namespace
+
+Text BaseNameOf(const Text& path) {
+  std::string_view p = path.view();
+  size_t sep = p.find_last_of("\\/:");
+  std::string_view name = sep == std::string_view::npos ? p : p.substr(sep + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) name = name.substr(0, dot);
+  return Text(name);
+}
+
+void ChooseDatabase(DatabaseChoice& choice, bool volumes_only_note) {
+  Text& base = choice.base_location;
+  if (!base.empty() && base.back() != '\\' && base.back() != ':') base.push_back('\\');
+
+  bool pick = false;
+  if (choice.database_file.empty()) {
+    // Ordinary files only: a directory named X.DTA is not a database.
+    auto found = hostfs::ListDir(base.view(), kDatabaseMask, /*with_dirs=*/false, /*with_hidden=*/true);
+    if (found.empty()) FatalStop("No databases found !");
+    if (found.size() == 1) {
+      choice.database_file.assign(found.back().name);
+    } else {
+      pick = true;
+    }
+  }
+
+  if (!pick) {
+    Text path = base;
+    path.append(choice.database_file.view());
+    base = path;
+  } else {
+    ConsolePickIo io;
+    PickResult result = PickFile(base.view(), kDatabaseMask, Screen(), io);
+    if (result.status == kPickInitFailed) FatalStop("Error while init the picklist !");
+    if (result.status != kPickChosen) FatalStop("Error on selection !");
+    base.assign(result.path);
+    for (int i = 0; i < 21; ++i) Screen().ScrollUp(1, 5, kScreenCols, kScreenRows, Screen().text_attr());
+  }
+
+  choice.base_name = BaseNameOf(base);
+  Screen().Frame(1, 5, kScreenCols, 22, kAttrCyan);
+  Console().stop_row = kStopRowAfterChoice;
+  if (volumes_only_note) {
+    WriteAt(NextLine(1), 3, "KXT will only collect volumes and no internal files from the tape(s)",
+            kAttrYellow);
+  }
+  RefreshScreen();
+}
+
+}  // namespace kxp

@@ -1,0 +1,34 @@
+// The database chooser: settles the one catalog database of a run (named
+// by /BASE=, the only one in the base location, or picked from a list),
+// then draws the message-area frame and moves the stop row to 23.
+#ifndef KXP_COMMON_CHOOSER_H_
+#define KXP_COMMON_CHOOSER_H_
+
+#include "common/text.h"
+
+namespace kxp {
+
+struct DatabaseChoice {
+  // In: the directory holding the databases (empty: the current directory).
+  // Out: the database path, base location + database file name.
+  Text base_location;
+  // In: /BASE= name + ".DTA", or empty. Out: filled in when the only
+  // database of the base location was taken.
+  Text database_file;
+  // Out: the name part of the database path (no directory, no extension).
+  Text base_name;
+};
+
+// Ends the run through FatalStop with "No databases found !", "Error while
+// init the picklist !" or "Error on selection !" (on row 5) when no database
+// can be settled. With `volumes_only_note` (KXT's /NOFILES) the note
+// "KXT will only collect volumes and no internal files from the tape(s)"
+// follows on the first message row.
+void ChooseDatabase(DatabaseChoice& choice, bool volumes_only_note = false);
+
+// The name part of a DOS path: "D:\DB\MAIN.DTA" -> "MAIN".
+Text BaseNameOf(const Text& path);
+
+}  // namespace kxp
+
+#endif  // KXP_COMMON_CHOOSER_H_
