@@ -1,5 +1,8 @@
 #include "common/console.h"
 
+#include <cstdio>
+#include <exception>
+#include <memory>
 #include <utility>
 
 namespace kxp {
@@ -341,6 +344,25 @@ void CloseConsole() {
   Globals& g = G();
   FlushCurrentLine();
   g.devices.terminal->Close(g.screen);
+}
+
+int RunConsoleProgram(const char* name, const std::function<void()>& body) {
+  std::unique_ptr<HostDevices> host = OpenHostDevices();
+  AttachConsole({&host->terminal(), &host->keys(), &host->tones(), &host->clock()});
+  int code = 0;
+  std::string failure;
+  try {
+    body();
+  } catch (const ProgramEnd& end) {
+    code = end.exit_code;
+  } catch (const std::exception& e) {
+    failure = e.what();
+    code = 1;
+  }
+  CloseConsole();
+  DetachConsole();
+  if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", name, failure.c_str());
+  return code;
 }
 
 }  // namespace kxp

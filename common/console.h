@@ -193,6 +193,12 @@ int StopExitCode(const Text& text);
 // reset, cursor back, the final screen printed in full-screen mode.
 void CloseConsole();
 
+// A program's main(): opens the host terminal (full screen or line mode),
+// attaches it, runs `body` and returns the exit code of the ProgramEnd it
+// throws (0 when it returns). Any other exception closes the console and
+// prints "<name>: <what>" on standard error, exit code 1.
+int RunConsoleProgram(const char* name, const std::function<void()>& body);
+
 }  // namespace kxp
 
 #endif  // KXP_COMMON_CONSOLE_H_

@@ -79,6 +79,13 @@ class HostDevices {
   virtual Clock& clock() = 0;
 };
 
+// The system clock (local time) and real delays.
+class HostClock : public Clock {
+ public:
+  LocalTime Now() override;
+  void Delay(int ms) override;
+};
+
 enum class TerminalChoice { kAuto, kFullScreen, kLineMode };
 
 // True when standard input and output are terminals and TERM is set and

@@ -1,0 +1,77 @@
+#include "kxt/startup.h"
+
+#include "childrun/childrun.h"
+#include "kxt/command_line.h"
+#include "kxt/settings.h"
+
+namespace kxp::kxt {
+
+KxtSettings& Settings() {
+  static KxtSettings settings;
+  return settings;
+}
+
+std::vector<std::string> KxtUsageText() {
+  std::vector<std::string> lines = {
+      "Format : KXT {/BASE=nnnnnnnn} {/BASELOC=lllll} {/NOFILES}",
+      "             {/TAPENAME=vvvvv} {/TAPECOMM=ccccc}",
+      "",
+      "Where  : /BASE=nnnnnnnn      name of the SHELVER <tm> database",
+      "         /BASELOC=llllll     directory containing the database",
+      "",
+      "         /NOFILES            will force KXT only to read main volumes",
+      "         /TAPENAME=vvvvv     name of the single tape to be cataloged",
+      "         /TAPECOMM=ccccc     summary comment for this tape",
+      "",
+  };
+  for (std::string& line : lines)
+    if (!line.empty()) line.resize(73, ' ');
+  return lines;
+}
+
+ConsoleProgram KxtConsoleProgram() { return {kKxtTitle, KxtUsageText(), std::nullopt}; }
+
+namespace {
+
+// Child programs get the terminal in its normal state and the keys placed
+// in the type-ahead buffer as their first input.
+void HandOverTerminalToChildren() {
+  childrun::ChildTerminalHooks hooks;
+  hooks.before_child = [] { SuspendConsole(); };
+  hooks.after_child = [] { ResumeConsole(); };
+  hooks.take_type_ahead = [] {
+    std::string bytes;
+    for (const KeyStroke& k : TakeTypeAhead()) bytes.push_back(static_cast<char>(k.code));
+    return bytes;
+  };
+  childrun::SetChildTerminalHooks(std::move(hooks));
+}
+
+}  // namespace
+
+void RunKxt(const std::vector<std::string>& args) {
+  // Step 1: the child runner (allocation failures already come back as
+  // nullptr from the memory pool).
+  childrun::PrepareChildRunner();
+  HandOverTerminalToChildren();
+
+  // Step 2: the screen, empty settings and the start time.
+  KxtSettings& settings = Settings();
+  settings = KxtSettings{};
+  settings.start_time = Now();
+  InitScreen(KxtConsoleProgram());
+
+  // Step 3.
+  ReadCommandLine(args, settings);
+
+  // step 4: control file
+
+  // step 5: database choice
+
+  // step 6: tape loop
+
+  // Step 7: the normal end of a run.
+  FatalStop("");
+}
+
+}  // namespace kxp::kxt

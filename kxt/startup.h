@@ -1,0 +1,27 @@
+// KXT's entry point: start-up, command line, the hand-over to the tape
+// loop and the normal end of a run.
+#ifndef KXP_KXT_STARTUP_H_
+#define KXP_KXT_STARTUP_H_
+
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+
+namespace kxp::kxt {
+
+inline constexpr const char kKxtTitle[] = "KXT  V  2.10   SHELVER <tm>  Catalog tapes   ";
+
+// The ten lines of the usage text; non-empty ones filled with blanks to 73.
+std::vector<std::string> KxtUsageText();
+// Title and usage text for InitScreen.
+ConsoleProgram KxtConsoleProgram();
+
+// A whole run on the attached console: start-up, the command line (the
+// parameters without the program name), the tape loop and the end. Ends by
+// throwing ProgramEnd, like every run.
+[[noreturn]] void RunKxt(const std::vector<std::string>& args);
+
+}  // namespace kxp::kxt
+
+#endif  // KXP_KXT_STARTUP_H_

@@ -1,0 +1,171 @@
+// Line mode and the choice of back end. The full-screen back end is in
+// terminal_curses.cc.
+#include "platform/terminal.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/cp437.h"
+#include "platform/terminal_curses.h"
+
+namespace kxp {
+namespace {
+
+void WriteAllFd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere to report it: the output is gone
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void IgnoreSignal(int) {}
+
+class LineTerminal : public Terminal {
+ public:
+  bool line_mode() const override { return true; }
+  void SwitchOffBreak() override {
+    // A handler rather than SIG_IGN: a child program started later gets
+    // the default action back.
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = IgnoreSignal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+  }
+  void Show(const ScreenBuffer&) override {}
+  void PrintLine(std::string_view cp437) override {
+    std::string line = Cp437ToUtf8(cp437);
+    line.push_back('\n');
+    WriteAllFd(STDOUT_FILENO, line);
+  }
+  void Suspend() override {}
+  void Resume(const ScreenBuffer&) override {}
+  void Close(const ScreenBuffer&) override {}
+};
+
+// Keys as bytes from standard input, read one at a time so that nothing
+// meant for a child program is read ahead.
+class FdKeySource : public KeySource {
+ public:
+  explicit FdKeySource(int fd) : fd_(fd) {}
+
+  std::optional<KeyCode> ReadKey() override {
+    std::optional<unsigned char> b = NextByte();
+    if (!b) return std::nullopt;
+    return KeyForByte(*b);
+  }
+  bool KeyWaiting() override {
+    if (ended_) return false;
+    struct pollfd p = {fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+  void DiscardWaiting() override {
+    if (::isatty(fd_)) ::tcflush(fd_, TCIFLUSH);
+  }
+  std::optional<std::string> ReadLine() override {
+    std::string line;
+    bool any = false;
+    while (std::optional<unsigned char> b = NextByte()) {
+      any = true;
+      if (*b == '\r' || *b == '\n') return line;
+      line.push_back(static_cast<char>(*b));
+    }
+    if (!any) return std::nullopt;
+    return line;
+  }
+
+ private:
+  // The next byte; an LF right after a CR belongs to the same line end.
+  std::optional<unsigned char> NextByte() {
+    for (;;) {
+      if (ended_) return std::nullopt;
+      unsigned char c;
+      ssize_t n = ::read(fd_, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ended_ = true;
+        return std::nullopt;
+      }
+      bool after_cr = after_cr_;
+      after_cr_ = (c == '\r');
+      if (after_cr && c == '\n') continue;
+      return c;
+    }
+  }
+
+  int fd_;
+  bool after_cr_ = false;
+  bool ended_ = false;
+};
+
+class SilentTones : public TonePlayer {
+ public:
+  void Tone(int, int) override {}
+};
+
+class LineDevices : public HostDevices {
+ public:
+  LineDevices() : keys_(STDIN_FILENO) {}
+  Terminal& terminal() override { return terminal_; }
+  KeySource& keys() override { return keys_; }
+  TonePlayer& tones() override { return tones_; }
+  Clock& clock() override { return clock_; }
+
+ private:
+  LineTerminal terminal_;
+  FdKeySource keys_;
+  SilentTones tones_;
+  HostClock clock_;
+};
+
+}  // namespace
+
+LocalTime HostClock::Now() {
+  std::time_t t = std::time(nullptr);
+  struct tm tm;
+  localtime_r(&t, &tm);
+  LocalTime lt;
+  lt.year = static_cast<uint16_t>(tm.tm_year + 1900);
+  lt.month = static_cast<uint16_t>(tm.tm_mon + 1);
+  lt.day = static_cast<uint16_t>(tm.tm_mday);
+  lt.hour = static_cast<uint16_t>(tm.tm_hour);
+  lt.minute = static_cast<uint16_t>(tm.tm_min);
+  lt.second = static_cast<uint16_t>(tm.tm_sec);
+  return lt;
+}
+
+void HostClock::Delay(int ms) {
+  if (ms <= 0) return;
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+bool WantFullScreen() {
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return false;
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+std::unique_ptr<HostDevices> OpenHostDevices(TerminalChoice choice) {
+  bool full = choice == TerminalChoice::kFullScreen || (choice == TerminalChoice::kAuto && WantFullScreen());
+  if (full) {
+    if (std::unique_ptr<HostDevices> curses = OpenCursesDevices()) return curses;
+  }
+  return std::make_unique<LineDevices>();
+}
+
+}  // namespace kxp
