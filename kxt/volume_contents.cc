@@ -1,0 +1,93 @@
+#include "kxt/volume_contents.h"
+
+#include "kxt/volume_list.h"
+
+namespace kxp::kxt {
+
+namespace {
+
+constexpr int kErrorLineShown = 70;
+constexpr uint8_t kFileAttribute = 255;
+
+std::string_view ColumnsToEnd(const Text& line, int from) {
+  return ReportColumns(line, from, Text::kCapacity);
+}
+
+Text PaddedTo(const Text& text, int width) {
+  Text out = text;
+  if (out.length() < width) out.resize(width);
+  return out;
+}
+
+}  // namespace
+
+bool IsFileLine(const Text& line) {
+  std::string_view marker = ReportColumns(line, 46, 4);
+  return (marker == " AM " || marker == " PM ") && FindText("<DIR>", line) == 0;
+}
+
+DtaRecord FileEntry(const Text& line, const Text& tape_label, const Text& archive_name) {
+  DtaRecord entry;
+  entry.FileName = PaddedFileName(TrimReportText(ReportColumns(line, 1, 12)));
+  Text dir;
+  dir.assign(TrimReportText(ColumnsToEnd(line, 50)));
+  entry.DirName = StoredDirName(NormalizeDir(dir).view());
+  entry.SetVolumeLabel(tape_label.view());
+  entry.SetArchiveName(archive_name.view());
+  entry.FileSize = ByteSize(ReportColumns(line, 13, 14));
+  entry.Attribute = kFileAttribute;
+  uint16_t month = ReportNumber(ReportColumns(line, 29, 2));
+  uint16_t day = ReportNumber(ReportColumns(line, 32, 2));
+  uint16_t year = ReportNumber(ReportColumns(line, 35, 4));
+  uint16_t hour = ReportNumber(ReportColumns(line, 41, 2));
+  uint16_t minute = ReportNumber(ReportColumns(line, 44, 2));
+  hour = TwentyFourHour(hour, ReportColumns(line, 47, 2));
+  entry.FileStamp = EncodeStamp(year, month, day, hour, minute, 0);
+  entry.Description.resize(dta::kDescriptionMax);
+  return entry;
+}
+
+VolumeContents ReadVolumeContents(const std::vector<std::string>& lines, int volume,
+                                  const Text& tape_label, const VolumeContentsSink& sink) {
+  VolumeContents result;
+  result.volume_entry = CleanVolumeEntry(volume, tape_label);
+  DtaRecord& vol = result.volume_entry;
+  Text archive_name;  // empty until the title line
+  for (const std::string& l : lines) {
+    Text line(l);
+    if (line.view().substr(0, 5) == "Error" && sink.error_line) {
+      sink.error_line(CopyText(line, 1, kErrorLineShown));
+    }
+    if (line.view().substr(0, 11) == "Created on ") vol.FileStamp = CreationStamp(line);
+    if (FindText("Volume title: ", line) != 0) {
+      archive_name = VolumeBaseName(volume);
+      Text description = VolumeTitle(line);
+      description.resize(dta::kDescriptionMax);
+      vol.SetDescription(description.view());
+    }
+    if (FindText("Data Kbytes: ", line) != 0) {
+      vol.FileSize = KilobyteSize(ExtractWord(4, line).view());
+    }
+    if (IsFileLine(line)) {
+      ++result.file_count;
+      if (sink.file_entry) sink.file_entry(FileEntry(line, tape_label, archive_name));
+    }
+  }
+  return result;
+}
+
+Text VolumeContentsInfo(int volume) {
+  Text info("Obtaining volume-contense of volume ");
+  info.append(std::to_string(volume));
+  return info;
+}
+
+Text FoundFileInfo(const DtaRecord& file_entry) {
+  Text info("Found file ");
+  info.append(PaddedTo(file_entry.FileName, 12).view());
+  info.append(" in ");
+  info.append(PaddedTo(file_entry.DirName, 9).view());
+  return info;
+}
+
+}  // namespace kxp::kxt
