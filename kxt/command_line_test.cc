@@ -1,0 +1,131 @@
+#include "kxt/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/console_testing.h"
+#include "kxt/startup.h"
+
+namespace kxp::kxt {
+namespace {
+
+KxtSettings Parse(const std::vector<std::string>& args) {
+  KxtSettings s;
+  ReadCommandLine(args, s);
+  return s;
+}
+
+TEST(KxtCommandLine, AcceptedParameters) {
+  ConsoleTestRig rig;
+  struct Case {
+    std::vector<std::string> args;
+    std::string database_file, base_location, label, comment;
+    bool volumes_only;
+  } cases[] = {
+      {{}, "", "", "", "", false},
+      {{"/base=abc"}, "ABC.DTA", "", "", "", false},
+      {{"/BASE=A"}, "A.DTA", "", "", "", false},
+      {{"/BASE=ABCDEFGH"}, "ABCDEFGH.DTA", "", "", "", false},
+      {{"/BASE=ONE", "/BASE=TWO"}, "TWO.DTA", "", "", "", false},
+      {{"/BASELOC=D:\\DBASE\\"}, "", "D:\\DBASE", "", "", false},
+      {{"/BASELOC=C:\\"}, "", "C:\\", "", "", false},
+      {{"/baseloc=d:\\x"}, "", "D:\\X", "", "", false},
+      {{"/BASELOC=\\" + std::string(80, 'D')}, "", "\\" + std::string(67, 'D'), "", "", false},
+      {{"/nofiles"}, "", "", "", "", true},
+      {{"/TAPENAME=MY_TAPE"}, "", "", "MY TAPE", "", false},
+      {{"/TAPENAME=ABCDEFGHIJKLMN"}, "", "", "ABCDEFGHIJK", "", false},
+      {{"/TAPECOMM=First_backup"}, "", "", "", "FIRST BACKUP", false},
+      {{"/TAPECOMM=" + std::string(50, 'c')}, "", "", "", std::string(40, 'C'), false},
+      {{"/TAPENAME=T1", "/TAPECOMM=a_b_c", "/NOFILES"}, "", "", "T1", "A B C", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0]);
+    KxtSettings s = Parse(c.args);
+    EXPECT_EQ(s.database_file, c.database_file);
+    EXPECT_EQ(s.base_location, c.base_location);
+    EXPECT_EQ(s.single_tape_label, c.label);
+    EXPECT_EQ(s.single_tape_comment, c.comment);
+    EXPECT_EQ(s.volumes_only, c.volumes_only);
+  }
+}
+
+TEST(KxtCommandLine, Stops) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"?"}, "?"},
+      {{"/?"}, "?"},
+      {{"h"}, "?"},
+      {{"/H"}, "?"},
+      {{"/BASE=X", "?"}, "?"},
+      {{"/BASE="}, "/BASE=nnnnnnnn invalid"},
+      {{"/BASE=ABCDEFGHI"}, "/BASE=nnnnnnnn invalid"},
+      {{"/NOFILESX"}, "Invalid command-line parameter : /NOFILESX"},
+      {{"/nofilesx"}, "Invalid command-line parameter : /NOFILESX"},
+      {{"HELP"}, "Invalid command-line parameter : HELP"},
+      {{"/BAD", "?"}, "Invalid command-line parameter : /BAD"},  // the earlier one stops first
+      {{std::string(200, 'x')}, "Invalid command-line parameter : " + std::string(127, 'X')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ConsoleTestRig rig;
+    ProgramEnd end = rig.ExpectStop([&] { Parse(c.args); });
+    EXPECT_EQ(end.message, c.message);
+    EXPECT_EQ(end.exit_code, c.message == "?" ? 0 : 1);
+  }
+}
+
+TEST(KxtStartup, UsageTextByteForByte) {
+  const std::vector<std::string> want = {
+      "Format : KXT {/BASE=nnnnnnnn} {/BASELOC=lllll} {/NOFILES}                ",
+      "             {/TAPENAME=vvvvv} {/TAPECOMM=ccccc}                         ",
+      "",
+      "Where  : /BASE=nnnnnnnn      name of the SHELVER <tm> database           ",
+      "         /BASELOC=llllll     directory containing the database           ",
+      "",
+      "         /NOFILES            will force KXT only to read main volumes    ",
+      "         /TAPENAME=vvvvv     name of the single tape to be cataloged     ",
+      "         /TAPECOMM=ccccc     summary comment for this tape               ",
+      "",
+  };
+  EXPECT_EQ(KxtUsageText(), want);
+  for (const std::string& line : want) EXPECT_TRUE(line.empty() || line.size() == 73) << line;
+}
+
+TEST(KxtStartup, UsageOnScreenFromRow5) {
+  ConsoleTestRig rig(ConsoleTestRig::kFullScreen, ConsoleTestRig::TestProgram(), false);
+  ProgramEnd end = rig.ExpectStop([] { RunKxt({"/?"}); });
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(rig.Text(2, 12, 45), kKxtTitle);
+  std::vector<std::string> usage = KxtUsageText();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(rig.Text(5 + i, 1, 80), usage[i] + std::string(80 - usage[i].size(), ' '));
+  EXPECT_EQ(rig.Attr(5, 1), kAttrLightCyan);
+  EXPECT_EQ(rig.Attr(5, 73), kAttrLightCyan);
+  EXPECT_EQ(rig.tones().tones, (std::vector<ToneEvent>{{1500, 300}}));
+}
+
+TEST(KxtStartup, BadParameterOnRow5InLightRedWithLowBeep) {
+  ConsoleTestRig rig(ConsoleTestRig::kFullScreen, ConsoleTestRig::TestProgram(), false);
+  ProgramEnd end = rig.ExpectStop([] { RunKxt({"/BASE=ABCDEFGHI"}); });
+  EXPECT_EQ(end.exit_code, 1);
+  EXPECT_EQ(rig.Row(5), "/BASE=nnnnnnnn invalid");
+  EXPECT_EQ(rig.Attr(5, 1), kAttrLightRed);
+  EXPECT_EQ(rig.tones().tones, (std::vector<ToneEvent>{{200, 300}}));
+  EXPECT_TRUE(rig.screen().cursor().visible);
+}
+
+TEST(KxtStartup, CommandLineFillsSettingsAndStartTime) {
+  ConsoleTestRig rig(ConsoleTestRig::kFullScreen, ConsoleTestRig::TestProgram(), false);
+  rig.clock().now = {1994, 2, 3, 4, 5, 6};
+  ProgramEnd end = rig.ExpectStop([] { RunKxt({"/TAPENAME=MY_TAPE", "/BASE=cat", "h"}); });
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(Settings().single_tape_label, "MY TAPE");
+  EXPECT_EQ(Settings().database_file, "CAT.DTA");
+  EXPECT_EQ(Settings().start_time, (LocalTime{1994, 2, 3, 4, 5, 6}));
+}
+
+}  // namespace
+}  // namespace kxp::kxt
