@@ -1,6 +1,8 @@
 #include "kxt/startup.h"
 
 #include "childrun/childrun.h"
+#include "common/chooser.h"
+#include "common/control_file.h"
 #include "kxt/command_line.h"
 #include "kxt/settings.h"
 
@@ -64,9 +66,26 @@ void RunKxt(const std::vector<std::string>& args) {
   // Step 3.
   ReadCommandLine(args, settings);
 
-  // step 4: control file
+  // Step 4: the control file; its base location replaces /BASELOC=.
+  {
+    ControlSettings control;
+    control.base_location = settings.base_location;
+    ReadControlFile(CtlReader::kKxt, control);
+    settings.base_location = control.base_location;
+    settings.temp_dir = control.temp_dir;
+    settings.swap_dir = control.swap_dir;
+    settings.tape_program = control.tape_program;
+    settings.shelver_program = control.shelver_program;
+  }
 
-  // step 5: database choice
+  // Step 5: the database; afterwards the base location holds its path.
+  {
+    DatabaseChoice choice{settings.base_location, settings.database_file, {}};
+    ChooseDatabase(choice, settings.volumes_only);
+    settings.base_location = choice.base_location;
+    settings.database_file = choice.database_file;
+    settings.base_name = choice.base_name;
+  }
 
   // step 6: tape loop
 
