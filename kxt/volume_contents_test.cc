@@ -312,3 +312,52 @@ TEST(VolumeContents, SampleTapeReports) {
 
 }  // namespace
 }  // namespace kxp::kxt
+
+namespace kxp::kxt {
+namespace {
+
+// Lines glued from the fragments the readers look for, at random: both
+// readers take any text without faults (run under the sanitizers in CI).
+TEST(ReportReaders, TakeArbitraryLines) {
+  const char* fragments[] = {"Error",        "Volume #",     "Volume size:", "Created on ",
+                             "Volume title: ", "Kbytes used:", "Kbytes available:",
+                             "Data Kbytes: ", " AM ",          " PM ",         "<DIR>",
+                             "\\",           ":",            ".",            ",",
+                             "-",            "12",           "99999999999",  " ",
+                             "\t",           "\x01",         "\xff",         "A"};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 300; ++round) {
+    Lines lines;
+    int count = static_cast<int>(next() % 12);
+    for (int i = 0; i < count; ++i) {
+      std::string line;
+      int parts = static_cast<int>(next() % 40);
+      for (int p = 0; p < parts; ++p) line += fragments[next() % std::size(fragments)];
+      lines.push_back(line);
+    }
+    int volume = static_cast<int>(next() % 999) + 1;
+    VolumeContents vc = ReadVolumeContents(lines, volume, kLabel, {});
+    EXPECT_EQ(vc.volume_entry.Description.length(), 43);
+    EXPECT_LE(vc.volume_entry.FileName.length(), 12);
+    for (bool volumes_only : {false, true}) {
+      int entries = 0;
+      VolumeListSink sink;
+      sink.volume_entry = [&entries](const DtaRecord& e) {
+        ++entries;
+        EXPECT_EQ(e.Description.length(), 43);
+      };
+      VolumeList list = ReadVolumeList(lines, kLabel, volumes_only, sink);
+      EXPECT_LE(list.volume_count, static_cast<int>(lines.size()));
+      if (!volumes_only) {
+        EXPECT_EQ(entries, 0);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kxp::kxt
