@@ -38,7 +38,8 @@ struct Seen {
 
 TEST(FileLine, TheExampleLine) {
   Text line("README.TXT           1,234  06-15-1993  10:30 AM \\DOS\\UTIL");
-  ASSERT_EQ(line.str(), FileLine("README.TXT", "1,234", "06-15-1993", "10:30", "AM", "\\DOS\\UTIL"));
+  ASSERT_EQ(line.str(),
+            FileLine("README.TXT", "1,234", "06-15-1993", "10:30", "AM", "\\DOS\\UTIL"));
   ASSERT_TRUE(IsFileLine(line));
   DtaRecord e = FileEntry(line, kLabel, "VOL__001");
   EXPECT_EQ(e.FileName, "README  .TXT");
@@ -246,15 +247,15 @@ TEST(VolumeContents, ErrorLinesAndReadingGoesOn) {
   };
   Seen seen;
   ReadVolumeContents(lines, 1, kLabel, seen.Sink());
-  EXPECT_EQ(seen.errors, (std::vector<std::string>{"Error reading file B.TXT",
-                                                   long_error.substr(0, 70)}));
+  EXPECT_EQ(seen.errors,
+            (std::vector<std::string>{"Error reading file B.TXT", long_error.substr(0, 70)}));
   EXPECT_EQ(seen.files.size(), 2u);
 }
 
 TEST(VolumeContents, InfoLines) {
   EXPECT_EQ(VolumeContentsInfo(7), "Obtaining volume-contense of volume 7");
-  DtaRecord e = FileEntry(Text(FileLine("A.B", "1", "01-01-1990", "01:00", "AM", "\\DOS")), kLabel,
-                          "");
+  DtaRecord e =
+      FileEntry(Text(FileLine("A.B", "1", "01-01-1990", "01:00", "AM", "\\DOS")), kLabel, "");
   EXPECT_EQ(FoundFileInfo(e), "Found file A       .B   in \\DOS     ");
   e.DirName = "\\LONGERDIRNM";
   EXPECT_EQ(FoundFileInfo(e), "Found file A       .B   in \\LONGERDIRNM");
@@ -319,12 +320,29 @@ namespace {
 // Lines glued from the fragments the readers look for, at random: both
 // readers take any text without faults (run under the sanitizers in CI).
 TEST(ReportReaders, TakeArbitraryLines) {
-  const char* fragments[] = {"Error",        "Volume #",     "Volume size:", "Created on ",
-                             "Volume title: ", "Kbytes used:", "Kbytes available:",
-                             "Data Kbytes: ", " AM ",          " PM ",         "<DIR>",
-                             "\\",           ":",            ".",            ",",
-                             "-",            "12",           "99999999999",  " ",
-                             "\t",           "\x01",         "\xff",         "A"};
+  const char* fragments[] = {"Error",
+                             "Volume #",
+                             "Volume size:",
+                             "Created on ",
+                             "Volume title: ",
+                             "Kbytes used:",
+                             "Kbytes available:",
+                             "Data Kbytes: ",
+                             " AM ",
+                             " PM ",
+                             "<DIR>",
+                             "\\",
+                             ":",
+                             ".",
+                             ",",
+                             "-",
+                             "12",
+                             "99999999999",
+                             " ",
+                             "\t",
+                             "\x01",
+                             "\xff",
+                             "A"};
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;

@@ -196,8 +196,9 @@ TEST(VolumeList, NoVolumes) {
 
 TEST(VolumeList, ErrorLinesAreHandedOutAndReadingGoesOn) {
   std::string long_error = "Error " + std::string(100, 'x');
-  Lines lines = {"Error reading tape", "Volume #  1", long_error, "error in lower case",
-                 " Error not at the start", "Error Kbytes used: 5", "Volume #  2"};
+  Lines lines = {
+      "Error reading tape",      "Volume #  1",          long_error,   "error in lower case",
+      " Error not at the start", "Error Kbytes used: 5", "Volume #  2"};
   Seen seen;
   VolumeList list = ReadVolumeList(lines, kLabel, false, seen.Sink());
   EXPECT_EQ(list.volume_count, 2);
@@ -333,10 +334,8 @@ TEST(VolumeList, SampleTapeReports) {
     int volumes;
     int32_t available, used;
   } cases[] = {
-      {"sample", 2, 118765 * 1024, 1801 * 1024},
-      {"novolumes", 0, 120566 * 1024, 0},
-      {"errors", 2, 1000 * 1024, 300 * 1024},
-      {"sparse", 2, 500 * 1024, 110 * 1024},
+      {"sample", 2, 118765 * 1024, 1801 * 1024},  {"novolumes", 0, 120566 * 1024, 0},
+      {"errors", 2, 1000 * 1024, 300 * 1024},     {"sparse", 2, 500 * 1024, 110 * 1024},
       {"big", 1, kSaturatedSize, kSaturatedSize},
   };
   for (const Case& c : cases) {

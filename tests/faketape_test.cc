@@ -51,8 +51,9 @@ TEST(FakeTape, LogsArgumentsAndWaitingKeys) {
   opt.stdin_text = std::string("a\\b\x01", 4);
   tu::Run({BinPath("faketape"), "SEARCH", "\\*.*", "/P", "/S", "/V=12"}, opt);
   std::string log = ReadFile(tmp / "log");
-  EXPECT_EQ(log.find("args: SEARCH /P /S\nstdin: \\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\nstdout: "),
-            0u)
+  EXPECT_EQ(
+      log.find("args: SEARCH /P /S\nstdin: \\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\nstdout: "),
+      0u)
       << log;
   EXPECT_NE(log.find("\nargs: SEARCH \\*.* /P /S /V=12\nstdin: a\\\\b\\x01\nstdout: "),
             std::string::npos)
