@@ -1,0 +1,98 @@
+// MSort: sorts a stream of fixed-size elements that may be far larger than
+// memory. The caller's input procedure hands every element over with
+// PassElement; Less orders two elements; the output procedure takes them
+// back in ascending order with FetchElement. Elements stay in memory when
+// they fit; otherwise sorted runs go to the paged store (while it lasts)
+// or to files "STEMP<n>" in the run directory, merged five at a time.
+//
+// Memory comes from the pool of platform/mempool.h: the plan is made from
+// the smaller of MSortMemLimit and the pool's largest free block, before
+// anything is allocated.
+//
+// Not re-entrant: one sort at a time, state in msort/sort_state.h.
+//
+//   kxp::MSortMemLimit = static_cast<int32_t>(kxp::mempool::LargestFree()) - 5000;
+//   kxp::MSortUseEMS = true;
+//   uint8_t rc = kxp::MSort(count, 101, temp_dir, read_all, DtaLess, write_all);
+//
+// where read_all calls PassElement(&record) per record and write_all calls
+// FetchElement(&record) until it returns false.
+#ifndef KXP_MSORT_MSORT_H_
+#define KXP_MSORT_MSORT_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace kxp {
+
+// Result codes.
+inline constexpr uint8_t kMSortOk = 0;
+inline constexpr uint8_t kMSortNoMemory = 1;
+inline constexpr uint8_t kMSortRunFileError = 2;
+inline constexpr uint8_t kMSortNoDiskSpace = 3;
+inline constexpr uint8_t kMSortEmsError = 4;
+
+// Settings, read at the start of each sort; they keep their values.
+extern bool MSortUseEMS;       // runs may go to the paged store; initially true
+extern int32_t MSortMemLimit;  // ceiling on the planned memory; initially 655210
+
+using MSortProc = std::function<void()>;
+// True when element a must come before element b; must not change them.
+using MSortLess = bool (*)(const void* a, const void* b);
+
+// Sorts `element_count` elements (an upper bound) of `element_size` bytes
+// (1..65521). `run_dir`: where run files go; empty = current directory,
+// "C:" = that drive's root; a "\" is added when missing; 79 bytes are used.
+// `input` is called once; `output` at most once (not when nothing was
+// passed or the sort failed before the output phase). Returns a result
+// code above. An exception thrown by a callback passes through after every
+// block and paged-store page of the sort has been given back.
+uint8_t MSort(int32_t element_count, uint16_t element_size, std::string_view run_dir,
+              const MSortProc& input, MSortLess less, const MSortProc& output);
+
+// Only from inside the input procedure: copies one element into the sort.
+// False (nothing stored) after a failure or beyond element_count.
+bool PassElement(const void* element);
+
+// Only from inside the output procedure: copies the next element into
+// `element`. False when all have been delivered or the sort failed; stays
+// false for the rest of the call.
+bool FetchElement(void* element);
+
+namespace msort {
+
+// The memory plan for N elements of S bytes against the memory figure M.
+struct Plan {
+  int32_t a = 0;             // memory left for slab, pointers and buffers
+  bool in_memory = false;    // every element fits; no runs
+  uint16_t capacity = 0;     // Cap: slots of the slab
+  int32_t w = 0;             // output-buffer figure
+  int32_t t = 0;             // input-buffer total
+  uint16_t out_bytes = 0;    // output buffer actually used (multiple of S)
+  uint16_t in_bytes = 0;     // each of the five input buffers (multiple of S)
+};
+// nullopt when A <= 0.
+std::optional<Plan> MakePlan(int32_t n, uint16_t s, int32_t m, bool ems_planned);
+
+// Disk bytes the runs of a run plan need at their peak, less what fits in
+// `ems_free_pages` pages (0: none). `largest_block` bounds the merge
+// simulation as the plan describes.
+int64_t DiskNeed(int32_t n, uint16_t s, uint16_t capacity, int64_t largest_block,
+                 uint16_t ems_free_pages);
+
+// Test hooks, kept with the sort's state; reset them after use.
+struct TestHooks {
+  // Free bytes to report for the run directory instead of asking the host.
+  std::optional<int64_t> free_space;
+  // Block writes to run files that succeed before every later one fails
+  // (-1: none fails).
+  int64_t writes_before_failure = -1;
+};
+TestHooks& Hooks();
+
+}  // namespace msort
+}  // namespace kxp
+
+#endif  // KXP_MSORT_MSORT_H_

@@ -1,0 +1,611 @@
+#include "msort/msort.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "msort/run_storage.h"
+#include "msort/test_support.h"
+#include "platform/mempool.h"
+#include "platform/pagedstore.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::msort {
+namespace {
+
+using testsupport::KeyLength;
+using testsupport::KeyLess;
+using testsupport::ListFiles;
+using testsupport::MSortTest;
+
+// ---- The plan -------------------------------------------------------------------
+
+TEST(MSortPlan, FiguresAsComputedByHand) {
+  struct Case {
+    int32_t n;
+    uint16_t s;
+    int32_t m;
+    bool ems;
+    int32_t a;
+    bool in_memory;
+    uint16_t cap;
+    int32_t w, t;
+    uint16_t out, in;
+  } cases[] = {
+      // KXT's DTA sort with an 8 MiB pool: every cap bites.
+      {1000000, 101, 8383608, true, 8381608, false, 65535, 65521, 65521, 65448, 13029},
+      // The initial limit, no paged store.
+      {100000, 101, 655210, false, 654234, false, 5625, 46731, 65521, 46662, 13029},
+      // KXE-sized elements in memory.
+      {1000, 25, 655210, false, 654378, true, 1000, 65521, 0, 65500, 0},
+      // In memory with a small output-buffer figure.
+      {100, 8, 2139, false, 1355, true, 100, 100, 0, 96, 0},
+      // Need equal to A is not enough for memory.
+      {100, 8, 2039, false, 1255, false, 97, 89, 445, 88, 88},
+      // 65520 is the most the in-memory plan takes.
+      {65520, 8, 2000000000, false, 1999999216, true, 65520, 65521, 0, 65520, 0},
+      {65521, 8, 2000000000, false, 1999999216, false, 65535, 65521, 65521, 65520, 13104},
+      // W below S8 becomes 0: no buffers.
+      {10000, 101, 2376, false, 1400, false, 12, 0, 0, 0, 0},
+      // The paged store's table costs 1024.
+      {1000000, 25, 100000, true, 98144, false, 2531, 7010, 35050, 7000, 7000},
+      // The largest element.
+      {3, 65521, 10000000, false, 9868176, true, 3, 65521, 0, 65521, 0},
+      // Large elements: Need is not cut to 32 bits; W (capped) is below S8.
+      {65520, 65521, 2000000000, false, 1999868176, false, 30517, 0, 0, 0, 0},
+      // A positive but below one slot.
+      {1, 8, 785, false, 1, false, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "N=" << c.n << " S=" << c.s << " M=" << c.m);
+    std::optional<Plan> p = MakePlan(c.n, c.s, c.m, c.ems);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->a, c.a);
+    EXPECT_EQ(p->in_memory, c.in_memory);
+    EXPECT_EQ(p->capacity, c.cap);
+    EXPECT_EQ(p->w, c.w);
+    EXPECT_EQ(p->t, c.t);
+    EXPECT_EQ(p->out_bytes, c.out);
+    EXPECT_EQ(p->in_bytes, c.in);
+  }
+}
+
+TEST(MSortPlan, NoRoomGivesNoPlan) {
+  EXPECT_FALSE(MakePlan(10, 8, 784, false));   // A = 0
+  EXPECT_FALSE(MakePlan(10, 8, 1808, true));   // A = 0 with the table
+  EXPECT_TRUE(MakePlan(10, 8, 1809, true));
+  EXPECT_FALSE(MakePlan(10, 8, -5000, false));
+}
+
+TEST(MSortPlan, DiskNeedAsComputedByHand) {
+  struct Case {
+    int32_t n;
+    uint16_t s;
+    uint16_t cap;
+    int64_t largest;
+    uint16_t pages;
+    int64_t want;
+  } cases[] = {
+      {10, 4, 5, 1 << 20, 0, 40},              // two runs, no merge: N x S
+      {12, 10, 1, 1 << 20, 0, 170},            // 12 runs: groups 6-10 and 11-14 at the peak
+      {12, 10000, 1, 1 << 20, 3, 140000},      // three runs fit in pages
+      {12, 10000, 1, 1 << 20, 15, 50000},      // runs 1-12 fit, run 13 (4 pages) does not
+      {12, 10000, 1, 1 << 20, 20, 0},          // everything fits
+      {6, 1, 1, 1 << 20, 0, 11},               // runs 1-5 merge into 7
+      {40, 2, 1, 100, 0, 130},                 // 49 entries fit a list of 50
+      {45, 2, 1, 100, 0, 0},                   // 55 do not: estimate abandoned
+      {60, 2, 1, 100, 0, 0},                   // more initial runs than entries
+      {1000000, 101, 65535, 8 << 20, 0, 138999735},  // 16 runs: 21 x Cap at the peak
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DiskNeed(c.n, c.s, c.cap, c.largest, c.pages), c.want)
+        << "N=" << c.n << " S=" << c.s << " Cap=" << c.cap << " pages=" << c.pages;
+  }
+}
+
+// ---- Sorting ------------------------------------------------------------------------
+
+// The smallest memory figure whose run plan has capacity `cap`.
+int32_t MemoryFor(int32_t n, uint16_t s, uint16_t cap, bool ems) {
+  for (int32_t m = 1; m < (64 << 20); ++m) {
+    std::optional<Plan> p = MakePlan(n, s, m, ems);
+    if (p && !p->in_memory && p->capacity == cap) return m;
+    if (p && p->capacity > cap) break;
+  }
+  ADD_FAILURE() << "no memory figure for Cap=" << cap;
+  return 0;
+}
+
+std::vector<std::string> RandomElements(size_t count, uint16_t s, int keys, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> v;
+  for (size_t i = 0; i < count; ++i) {
+    std::string e(s, '\0');
+    for (uint16_t b = 0; b < s; ++b) e[b] = static_cast<char>(rng());
+    e[0] = static_cast<char>('a' + rng() % static_cast<uint32_t>(keys));
+    // A serial number behind the key makes every element distinct.
+    for (size_t b = 1; b < s && b < 5; ++b) e[b] = static_cast<char>(i >> (8 * (b - 1)));
+    v.push_back(e);
+  }
+  return v;
+}
+
+void ExpectSortedPermutation(const std::vector<std::string>& in,
+                             const std::vector<std::string>& out) {
+  ASSERT_EQ(out.size(), in.size());
+  for (size_t i = 1; i < out.size(); ++i) {
+    ASSERT_FALSE(KeyLess(out[i].data(), out[i - 1].data())) << "out of order at " << i;
+  }
+  std::vector<std::string> a = in, b = out;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  EXPECT_TRUE(a == b) << "elements lost or doubled";
+}
+
+struct PropertyCase {
+  uint16_t s;
+  uint16_t cap;
+  int32_t n;
+  uint16_t pages;
+  int keys;
+};
+
+class MSortProperty : public MSortTest, public ::testing::WithParamInterface<PropertyCase> {};
+
+TEST_P(MSortProperty, OutputIsTheInputInOrderAndNothingIsLeft) {
+  const PropertyCase& c = GetParam();
+  pagedstore::Reset(c.pages);
+  bool ems = c.pages > 0;
+  MSortMemLimit = MemoryFor(std::max(c.n, 70000), c.s, c.cap, ems);
+  Hooks().free_space = INT64_MAX;  // the disk check has tests of its own
+  std::vector<std::string> in = RandomElements(static_cast<size_t>(c.n), c.s, c.keys, c.n * 31u + c.s);
+  // The announced count is larger than what comes: the plan is the run plan
+  // for the memory figure above whatever n is.
+  Result r = Sort(in, std::max(c.n, 70000), c.s, dir_.path());
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.output_called, c.n > 0);
+  ExpectSortedPermutation(in, r.out);
+  EXPECT_FALSE(r.fetch_after_end);
+  EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{}) << "run files left";
+  if (ems) {
+    EXPECT_EQ(pagedstore::FreePages(), c.pages) << "pages left";
+  }
+}
+
+std::vector<PropertyCase> PropertyCases() {
+  std::vector<PropertyCase> v;
+  for (uint16_t cap : {1, 2, 3, 4, 5}) {
+    for (int32_t runs : {1, 2, 5, 6, 12, 26}) {
+      for (uint16_t pages : {0, 3}) {
+        v.push_back({8, cap, cap * runs, pages, 3});
+        v.push_back({1, cap, cap * runs + 1, pages, 2});
+      }
+    }
+  }
+  // Cap and Cap + 1 elements; big elements; buffers; several merge levels.
+  for (uint16_t s : {3, 25, 71, 101}) {
+    for (uint16_t cap : {20, 57}) {
+      int c = cap;
+      for (int32_t n : {0, 1, c - 1, c, c + 1, 5 * c, 6 * c + 1, 12 * c, 31 * c + 7, 130 * c}) {
+        for (uint16_t pages : {0, 2, 64}) v.push_back({s, cap, n, pages, 26});
+      }
+    }
+  }
+  v.push_back({16383, 13, 200, 64, 4});  // elements across page boundaries
+  v.push_back({101, 700, 9000, 40, 26});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MSortProperty, ::testing::ValuesIn(PropertyCases()));
+
+TEST_F(MSortTest, InMemoryWithTheDefaultLimit) {
+  std::vector<std::string> in = RandomElements(5000, 25, 26, 5);
+  Result r = Sort(in, 5000, 25, dir_.path());
+  EXPECT_EQ(r.rc, 0);
+  ExpectSortedPermutation(in, r.out);
+}
+
+TEST_F(MSortTest, KxtSizedSortWithTheWholePool) {
+  pagedstore::Reset(64);
+  MSortMemLimit = static_cast<int32_t>(mempool::LargestFree()) - 5000;
+  std::vector<std::string> in = RandomElements(200000, 101, 26, 9);
+  KeyLength() = 5;
+  Result r = Sort(in, 200000, 101, dir_.path());
+  EXPECT_EQ(r.rc, 0);
+  ExpectSortedPermutation(in, r.out);
+  EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
+  EXPECT_EQ(pagedstore::FreePages(), 64);
+}
+
+TEST_F(MSortTest, AllEqualElementsComeOutOnce) {
+  MSortMemLimit = MemoryFor(70000, 4, 7, false);
+  KeyLength() = 0;  // everything equal under Less
+  std::vector<std::string> in = RandomElements(200, 4, 1, 3);
+  Result r = Sort(in, 70000, 4, dir_.path());
+  EXPECT_EQ(r.rc, 0);
+  ExpectSortedPermutation(in, r.out);
+}
+
+TEST_F(MSortTest, NothingPassedReturnsZeroWithoutOutput) {
+  Result r = Sort({}, 0, 10, dir_.path());
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_TRUE(r.input_called);
+  EXPECT_FALSE(r.output_called);
+  // Count 0: PassElement refuses at once.
+  r = Sort({std::string(10, 'x')}, 0, 10, dir_.path());
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.passed, std::vector<bool>{false});
+  EXPECT_FALSE(r.output_called);
+}
+
+TEST_F(MSortTest, PassElementBeyondTheCountIsRefused) {
+  std::vector<std::string> in = {"c", "a", "b", "d"};
+  Result r = Sort(in, 3, 1, dir_.path());
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.passed, (std::vector<bool>{true, true, true, false}));
+  EXPECT_EQ(r.out, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_FALSE(r.fetch_after_end);
+}
+
+TEST_F(MSortTest, PassAndFetchOutsideTheirProceduresFail) {
+  char e = 'x';
+  EXPECT_FALSE(PassElement(&e));
+  EXPECT_FALSE(FetchElement(&e));
+  bool fetch_in_input = true, pass_in_output = true;
+  uint8_t rc = MSort(
+      2, 1, dir_.path(),
+      [&] {
+        PassElement("b");
+        PassElement("a");
+        fetch_in_input = FetchElement(&e);
+      },
+      KeyLess, [&] { pass_in_output = PassElement("z"); while (FetchElement(&e)) {} });
+  EXPECT_EQ(rc, 0);
+  EXPECT_FALSE(fetch_in_input);
+  EXPECT_FALSE(pass_in_output);
+  EXPECT_FALSE(PassElement(&e));  // the limit is back, but no sort runs
+}
+
+TEST_F(MSortTest, ExactlyCapElementsWriteNoRun) {
+  MSortMemLimit = MemoryFor(70000, 8, 6, false);
+  std::vector<std::string> in = RandomElements(6, 8, 3, 1);
+  bool files_seen = true;
+  Result r = Sort(in, 70000, 8, dir_.path(), KeyLess,
+                  [&] { files_seen = !ListFiles(dir_.path()).empty(); });
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_FALSE(files_seen);
+  ExpectSortedPermutation(in, r.out);
+}
+
+TEST_F(MSortTest, RunsAreNamedAndMergedInCreationOrder) {
+  // 12 initial runs: 13 = 1-5, 14 = 6-10, final group 11-14.
+  MSortMemLimit = MemoryFor(70000, 8, 2, false);
+  std::vector<std::string> in = RandomElements(24, 8, 26, 2);
+  std::vector<std::string> before_fetch, after_first;
+  std::string buf(8, '\0');
+  std::vector<std::string> out;
+  uint8_t rc = MSort(
+      70000, 8, dir_.path(),
+      [&] {
+        for (auto& e : in) PassElement(e.data());
+      },
+      KeyLess,
+      [&] {
+        before_fetch = ListFiles(dir_.path());
+        ASSERT_TRUE(FetchElement(buf.data()));
+        out.push_back(buf);
+        after_first = ListFiles(dir_.path());
+        while (FetchElement(buf.data())) out.push_back(buf);
+      });
+  EXPECT_EQ(rc, 0);
+  std::vector<std::string> initial;
+  for (int i = 1; i <= 12; ++i) initial.push_back("STEMP" + std::to_string(i));
+  std::sort(initial.begin(), initial.end());
+  EXPECT_EQ(before_fetch, initial);
+  EXPECT_EQ(after_first, (std::vector<std::string>{"STEMP11", "STEMP12", "STEMP13", "STEMP14"}));
+  ExpectSortedPermutation(in, out);
+  EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_F(MSortTest, RunFilesAreCreatedPrivate) {
+  MSortMemLimit = MemoryFor(70000, 8, 2, false);
+  std::vector<std::string> in = RandomElements(5, 8, 26, 2);
+  unsigned mode = 0;
+  Sort(in, 70000, 8, dir_.path(), KeyLess, [&] {
+    struct stat st;
+    if (stat((dir_ / "STEMP1").c_str(), &st) == 0) mode = st.st_mode & 0777;
+  });
+  EXPECT_EQ(mode, 0600u);
+}
+
+TEST_F(MSortTest, BareDriveMeansItsRootAndEmptyMeansTheCurrentDirectory) {
+  MSortMemLimit = MemoryFor(70000, 8, 2, false);
+  std::vector<std::string> in = RandomElements(9, 8, 26, 4);
+  testing::TempDir drive;
+  setenv("KXP_DRIVE_D", drive.path().c_str(), 1);
+  std::vector<std::string> seen;
+  Result r = Sort(in, 70000, 8, "d:", KeyLess, [&] { seen = ListFiles(drive.path()); });
+  unsetenv("KXP_DRIVE_D");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"STEMP1", "STEMP2", "STEMP3", "STEMP4", "STEMP5"}));
+  ExpectSortedPermutation(in, r.out);
+
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  seen.clear();
+  r = Sort(in, 70000, 8, "", KeyLess, [&] { seen = ListFiles("."); });
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(seen.size(), 5u);
+  EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_F(MSortTest, TheOutputStoppingEarlyStillRemovesTheRuns) {
+  MSortMemLimit = MemoryFor(70000, 8, 2, false);
+  std::vector<std::string> in = RandomElements(30, 8, 26, 4);
+  std::string buf(8, '\0');
+  uint8_t rc = MSort(
+      70000, 8, dir_.path(), [&] { for (auto& e : in) PassElement(e.data()); }, KeyLess,
+      [&] { FetchElement(buf.data()); });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
+}
+
+// ---- Result codes -----------------------------------------------------------------------
+
+TEST_F(MSortTest, NoRoomReturnsOneBeforeAnyCallback) {
+  MSortMemLimit = 700;  // A <= 0
+  Result r = Sort({"a"}, 1, 1, dir_.path());
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_FALSE(r.input_called);
+  // A positive but too small for one slot.
+  MSortMemLimit = 101 * 2 + 8 + 768 + 50;
+  r = Sort({std::string(101, 'a')}, 10, 101, dir_.path());
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_FALSE(r.input_called);
+  // The pool itself is the limit when it is smaller.
+  mempool::Reset(700);
+  MSortMemLimit = 655210;
+  r = Sort({"a"}, 1, 1, dir_.path());
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_FALSE(r.input_called);
+}
+
+TEST_F(MSortTest, BadElementSizeIsRefused) {
+  EXPECT_EQ(Sort({}, 1, 0, dir_.path()).rc, 1);
+  Result r = Sort({}, 1, 65522, dir_.path());
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_FALSE(r.input_called);
+}
+
+TEST_F(MSortTest, MergeBuffersThatCannotBeObtainedAreResultOne) {
+  // Pool = the figure: A = 70000, Cap = 1, no buffers. The five merge
+  // buffers of 65528 bytes do not fit once the slab is gone.
+  mempool::Reset(201824);
+  MSortMemLimit = 655210;
+  std::optional<Plan> plan = MakePlan(2, 65521, 201824, false);
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->a, 70000);
+  ASSERT_EQ(plan->capacity, 1);
+  Result r = Sort({std::string(65521, 'b'), std::string(65521, 'a')}, 2, 65521, dir_.path());
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(r.input_called);
+  EXPECT_FALSE(r.output_called);
+}
+
+TEST_F(MSortTest, NotEnoughDiskSpaceIsResultThreeWithTheDirectoryUntouched) {
+  MSortMemLimit = MemoryFor(70000, 8, 4, false);
+  std::vector<std::string> in = RandomElements(100, 8, 26, 4);
+  int64_t need = DiskNeed(100, 8, 4, static_cast<int64_t>(mempool::LargestFree()), 0);
+  ASSERT_GT(need, 0);
+  Hooks().free_space = need - 1;
+  Result r = Sort(in, 100, 8, dir_.path());
+  EXPECT_EQ(r.rc, 3);
+  EXPECT_FALSE(r.input_called);
+  EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
+  Hooks().free_space = need;
+  r = Sort(in, 100, 8, dir_.path());
+  EXPECT_EQ(r.rc, 0);
+  ExpectSortedPermutation(in, r.out);
+  // The in-memory plan does not look at the disk at all.
+  Hooks().free_space = -1;
+  MSortMemLimit = 655210;
+  r = Sort(in, 100, 8, dir_.path());
+  EXPECT_EQ(r.rc, 0);
+}
+
+TEST_F(MSortTest, PagesCountAgainstTheDiskNeed) {
+  pagedstore::Reset(200);
+  MSortMemLimit = MemoryFor(70000, 100, 20, true);
+  std::vector<std::string> in = RandomElements(200, 100, 26, 4);
+  int64_t need = DiskNeed(200, 100, 20, static_cast<int64_t>(mempool::LargestFree()), 200);
+  EXPECT_EQ(need, 0);  // 10 runs of 2000 bytes and their merge fit in 200 pages
+  Hooks().free_space = 0;
+  Result r = Sort(in, 200, 100, dir_.path());
+  EXPECT_EQ(r.rc, 0);
+  ExpectSortedPermutation(in, r.out);
+  EXPECT_EQ(pagedstore::FreePages(), 200);
+}
+
+TEST_F(MSortTest, AnInvalidRunDriveFailsTheDiskCheck) {
+  MSortMemLimit = MemoryFor(70000, 8, 4, false);
+  unsetenv("KXP_DRIVE_Q");
+  Result r = Sort(RandomElements(10, 8, 3, 1), 10, 8, "Q:");
+  EXPECT_EQ(r.rc, 3);
+  EXPECT_FALSE(r.input_called);
+}
+
+TEST_F(MSortTest, AFailedRunWriteIsResultTwo) {
+  MSortMemLimit = MemoryFor(70000, 8, 4, false);
+  std::vector<std::string> in = RandomElements(40, 8, 26, 4);
+  for (int64_t after : {0, 3, 40}) {
+    Hooks().writes_before_failure = after;
+    Result r = Sort(in, 70000, 8, dir_.path());
+    EXPECT_EQ(r.rc, 2) << after;
+    if (after < 40) {
+      // Failed during input: later PassElement calls refuse, no output.
+      EXPECT_FALSE(r.output_called);
+      EXPECT_FALSE(r.passed.back());
+    } else {
+      // Failed while merging: the output procedure saw FetchElement fail.
+      EXPECT_TRUE(r.output_called);
+      EXPECT_TRUE(r.out.empty());
+      EXPECT_FALSE(r.fetch_after_end);
+    }
+  }
+}
+
+TEST_F(MSortTest, ARunFileThatCannotBeCreatedIsResultTwo) {
+  MSortMemLimit = MemoryFor(70000, 8, 4, false);
+  Result r = Sort(RandomElements(40, 8, 26, 4), 70000, 8, dir_ / "missing");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_FALSE(r.output_called);
+}
+
+TEST_F(MSortTest, ALinkPlantedAtARunNameIsNotFollowed) {
+  MSortMemLimit = MemoryFor(70000, 8, 4, false);
+  testing::TempDir other;
+  std::string victim = other / "victim";
+  testing::WriteFile(victim, "keep");
+  ASSERT_EQ(symlink(victim.c_str(), (dir_ / "STEMP1").c_str()), 0);
+  Result r = Sort(RandomElements(40, 8, 26, 4), 70000, 8, dir_.path());
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_EQ(testing::ReadFile(victim), "keep");
+  unlink((dir_ / "STEMP1").c_str());
+}
+
+TEST_F(MSortTest, ARunMissingAtTheMergeIsResultTwoAndFetchStaysFalse) {
+  MSortMemLimit = MemoryFor(70000, 8, 4, false);
+  std::vector<std::string> in = RandomElements(40, 8, 26, 4);
+  Result r = Sort(in, 70000, 8, dir_.path(), KeyLess,
+                  [&] { unlink((dir_ / "STEMP2").c_str()); });
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_FALSE(r.fetch_after_end);
+}
+
+TEST_F(MSortTest, PagedStoreFailuresAreResultFour) {
+  std::vector<std::string> in = RandomElements(60, 8, 26, 4);
+  struct Case {
+    const char* what;
+    pagedstore::Faults faults;
+    bool output_called;
+    size_t delivered;  // elements delivered before the failure showed
+  };
+  pagedstore::Faults alloc, map_write, map_read, release;
+  alloc.allocate = {2, INT_MAX};   // third run cannot get its pages
+  map_write.map = {3, INT_MAX};    // a write-out cannot map
+  release.release = {0, 1};        // the sort delivers, then fails at the end
+  Case cases[] = {
+      {"allocate", alloc, false, 0},
+      {"map", map_write, false, 0},
+      {"release", release, true, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pagedstore::Reset(64);
+    MSortMemLimit = MemoryFor(70000, 8, 4, true);
+    pagedstore::InjectFaults(c.faults);
+    Result r = Sort(in, 70000, 8, dir_.path());
+    EXPECT_EQ(r.rc, 4);
+    EXPECT_EQ(r.output_called, c.output_called);
+    EXPECT_EQ(r.out.size(), c.delivered);
+    pagedstore::ClearFaults();
+    EXPECT_EQ(pagedstore::HandlesInUse(), 0);
+    for (const std::string& f : ListFiles(dir_.path())) unlink((dir_ / f).c_str());
+  }
+  // A mapping failure while the merge reads.
+  pagedstore::Reset(64);
+  MSortMemLimit = MemoryFor(70000, 8, 4, true);
+  Result r = Sort(in, 70000, 8, dir_.path(), KeyLess, [] {
+    pagedstore::Faults f;
+    f.map = {0, INT_MAX};
+    pagedstore::InjectFaults(f);
+  });
+  EXPECT_EQ(r.rc, 4);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_FALSE(r.fetch_after_end);
+  pagedstore::ClearFaults();
+  EXPECT_EQ(pagedstore::HandlesInUse(), 0);
+}
+
+TEST_F(MSortTest, NoFrameMeansNoPagedStoreForThatSort) {
+  pagedstore::Reset(64);
+  MSortMemLimit = MemoryFor(70000, 8, 4, true);
+  pagedstore::Faults f;
+  f.frame = {0, 1};
+  pagedstore::InjectFaults(f);
+  std::vector<std::string> in = RandomElements(30, 8, 26, 4);
+  size_t files = 0;
+  Result r = Sort(in, 70000, 8, dir_.path(), KeyLess, [&] { files = ListFiles(dir_.path()).size(); });
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(files, 8u);  // every run on disk
+  EXPECT_EQ(pagedstore::PeakPagesUsed(), 0);
+  ExpectSortedPermutation(in, r.out);
+}
+
+TEST_F(MSortTest, UseEmsOffPutsEveryRunOnDisk) {
+  pagedstore::Reset(64);
+  MSortUseEMS = false;
+  MSortMemLimit = MemoryFor(70000, 8, 4, false);
+  std::vector<std::string> in = RandomElements(30, 8, 26, 4);
+  size_t files = 0;
+  Result r = Sort(in, 70000, 8, dir_.path(), KeyLess, [&] { files = ListFiles(dir_.path()).size(); });
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(files, 8u);
+  EXPECT_EQ(pagedstore::PeakPagesUsed(), 0);
+}
+
+TEST_F(MSortTest, AnExceptionFromACallbackGivesEverythingBack) {
+  pagedstore::Reset(64);
+  MSortMemLimit = MemoryFor(70000, 8, 4, true);
+  std::vector<std::string> in = RandomElements(30, 8, 26, 4);
+  EXPECT_THROW(MSort(
+                   70000, 8, dir_.path(),
+                   [&] {
+                     for (auto& e : in) PassElement(e.data());
+                     throw std::runtime_error("stop");
+                   },
+                   KeyLess, [] {}),
+               std::runtime_error);
+  EXPECT_EQ(mempool::InUse(), 0u);
+  EXPECT_EQ(pagedstore::FreePages(), 64);
+  std::string buf(8, '\0');
+  EXPECT_THROW(MSort(
+                   70000, 8, dir_.path(), [&] { for (auto& e : in) PassElement(e.data()); },
+                   KeyLess,
+                   [&] {
+                     FetchElement(buf.data());
+                     throw std::runtime_error("stop");
+                   }),
+               std::runtime_error);
+  EXPECT_EQ(mempool::InUse(), 0u);
+  EXPECT_EQ(pagedstore::FreePages(), 64);
+  // The next sort starts clean.
+  Result r = Sort(in, 70000, 8, dir_.path());
+  EXPECT_EQ(r.rc, 0);
+  ExpectSortedPermutation(in, r.out);
+  for (const std::string& f : ListFiles(dir_.path())) unlink((dir_ / f).c_str());
+}
+
+TEST_F(MSortTest, ANestedSortIsRefused) {
+  uint8_t inner = 0;
+  Result r = Sort({"b", "a"}, 2, 1, dir_.path(), KeyLess, [&] {
+    inner = MSort(1, 1, dir_.path(), [] {}, KeyLess, [] {});
+  });
+  EXPECT_EQ(inner, 1);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace kxp::msort

@@ -1,0 +1,334 @@
+#include "msort/run_storage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "msort/sort_state.h"
+#include "platform/hostfs.h"
+#include "platform/pagedstore.h"
+
+namespace kxp::msort {
+namespace {
+
+constexpr int64_t kPage = static_cast<int64_t>(pagedstore::kPageBytes);
+
+void SetStatus(uint8_t code) { State().status = code; }
+
+// Copies n bytes between `data` and the run's pages at its position; the
+// position (and for writing the length) advance. A piece touches at most
+// the four physical pages, so longer transfers go in pieces. Returns the
+// bytes moved, or -1 when a mapping failed (status 4).
+int64_t Transfer(RunHandle& h, unsigned char* data, int64_t n, bool write) {
+  SortState& st = State();
+  int64_t p = h.position;
+  if (!write && p + n > h.length) n = h.length - p + 1;
+  if (n <= 0) return 0;
+  int64_t moved = 0;
+  while (moved < n) {
+    int64_t o = p - 1;
+    int64_t first_page = o / kPage;
+    int64_t in_page = o % kPage;
+    int64_t piece = std::min(n - moved, pagedstore::kFramePages * kPage - in_page);
+    int64_t touched = (in_page + piece - 1) / kPage + 1;
+    for (int64_t i = 0; i < touched; ++i) {
+      if (!pagedstore::Map(h.ems_handle, static_cast<uint16_t>(first_page + i),
+                           static_cast<int>(i))) {
+        SetStatus(kMSortEmsError);
+        h.position = p;
+        return -1;
+      }
+    }
+    unsigned char* at = st.frame + in_page;
+    if (write) {
+      std::memcpy(at, data + moved, static_cast<size_t>(piece));
+      h.length += piece;
+    } else {
+      std::memcpy(data + moved, at, static_cast<size_t>(piece));
+    }
+    p += piece;
+    moved += piece;
+  }
+  h.position = p;
+  return moved;
+}
+
+// Writes n bytes to the output run; false (status set) when they were not
+// all stored.
+bool WriteOut(const unsigned char* data, size_t n) {
+  SortState& st = State();
+  RunHandle& h = st.output;
+  if (h.kind == RunHandle::Kind::kEms) {
+    return Transfer(h, const_cast<unsigned char*>(data), static_cast<int64_t>(n), true) >= 0;
+  }
+  if (st.hooks.writes_before_failure >= 0 && st.writes_done >= st.hooks.writes_before_failure) {
+    SetStatus(kMSortRunFileError);
+    return false;
+  }
+  ++st.writes_done;
+  if (!h.file || !h.file->WriteAll(data, n)) {
+    SetStatus(kMSortRunFileError);
+    return false;
+  }
+  return true;
+}
+
+bool Exhausted(const RunHandle& h) {
+  switch (h.kind) {
+    case RunHandle::Kind::kEms:
+      return h.position > h.length;
+    case RunHandle::Kind::kDisk:
+      return !h.file || h.file_read >= h.file_size;
+    case RunHandle::Kind::kNone:
+      break;
+  }
+  return true;
+}
+
+// Reads up to n bytes of the run; -1 on failure (status set).
+int64_t ReadIn(RunHandle& h, unsigned char* dest, int64_t n) {
+  if (h.kind == RunHandle::Kind::kEms) return Transfer(h, dest, n, false);
+  int64_t want = std::min(n, h.file_size - h.file_read);
+  if (!h.file->ReadExact(dest, static_cast<size_t>(want))) {
+    SetStatus(kMSortRunFileError);
+    return -1;
+  }
+  h.file_read += want;
+  return want;
+}
+
+void CloseQuietly(RunHandle& h) {
+  if (h.file) h.file->Close();
+  h.file.reset();
+}
+
+}  // namespace
+
+std::string RunName(int32_t n) {
+  std::string name = State().run_dir + kRunPrefix + std::to_string(n);
+  if (name.size() > kMaxRunName) name.resize(kMaxRunName);
+  return name;
+}
+
+uint16_t EmsFreePages() {
+  std::optional<uint16_t> n = pagedstore::FreePages();
+  return n ? *n : 65535;
+}
+
+bool EmsAvailable() { return MSortUseEMS && pagedstore::Present() && EmsFreePages() != 0; }
+
+void BeginRunStorage() {
+  SortState& st = State();
+  st.ems_in_use = EmsAvailable();
+  st.frame = nullptr;
+  st.ems_count = 0;
+  if (st.ems_in_use) {
+    std::optional<unsigned char*> frame = pagedstore::Frame();
+    if (frame) {
+      st.frame = *frame;
+    } else {
+      st.ems_in_use = false;
+    }
+  }
+}
+
+void EndRunStorage() {
+  SortState& st = State();
+  if (st.ems_in_use) ReleaseEmsRuns();
+  st.ems_in_use = false;
+  st.frame = nullptr;
+}
+
+void CreateRun(int32_t n, int64_t planned_bytes) {
+  SortState& st = State();
+  RunHandle& h = st.output;
+  CloseQuietly(h);
+  h = RunHandle{};
+  h.name = RunName(n);
+  st.out_buf.position = 1;
+  int64_t pages = (planned_bytes + kPage - 1) / kPage;
+  if (st.ems_in_use && st.ems_count < kEmsTableSize && pages >= 1 && pages <= EmsFreePages()) {
+    std::optional<uint16_t> handle = pagedstore::Allocate(static_cast<uint16_t>(pages));
+    if (!handle) {
+      SetStatus(kMSortEmsError);
+      return;
+    }
+    st.ems_table[static_cast<size_t>(st.ems_count++)] = EmsRun{n, *handle, planned_bytes};
+    h.kind = RunHandle::Kind::kEms;
+    h.ems_handle = *handle;
+    h.position = 1;
+    h.length = 0;
+    return;
+  }
+  h.kind = RunHandle::Kind::kDisk;
+  h.file = hostfs::File::Open(h.name, hostfs::OpenMode::kCreateShared);
+  if (!h.file) SetStatus(kMSortRunFileError);
+}
+
+void WriteRunElement(const void* element) {
+  SortState& st = State();
+  if (st.status != 0 || st.output.kind == RunHandle::Kind::kNone) return;
+  const auto* e = static_cast<const unsigned char*>(element);
+  size_t s = st.element_size;
+  RunBuffer& b = st.out_buf;
+  if (b.size == 0) {
+    WriteOut(e, s);
+    return;
+  }
+  if ((b.position - 1) + s > b.size) {
+    if (!WriteOut(static_cast<unsigned char*>(b.storage.get()), b.position - 1)) return;
+    b.position = 1;
+  }
+  std::memcpy(static_cast<unsigned char*>(b.storage.get()) + (b.position - 1), e, s);
+  b.position += static_cast<uint32_t>(s);
+}
+
+void FinishRun() {
+  SortState& st = State();
+  RunHandle& h = st.output;
+  if (h.kind == RunHandle::Kind::kNone) return;
+  RunBuffer& b = st.out_buf;
+  if (st.status == 0 && b.size > 0 && b.position > 1) {
+    WriteOut(static_cast<unsigned char*>(b.storage.get()), b.position - 1);
+  }
+  b.position = 1;
+  if (h.kind == RunHandle::Kind::kEms) {
+    for (int i = 0; i < st.ems_count; ++i) {
+      if (st.ems_table[static_cast<size_t>(i)].handle == h.ems_handle) {
+        st.ems_table[static_cast<size_t>(i)].length = h.length;
+        break;
+      }
+    }
+  } else if (h.file) {
+    if (!h.file->Close()) SetStatus(kMSortRunFileError);
+    h.file.reset();
+  }
+  h = RunHandle{};
+}
+
+void GetInputBuffers() {
+  SortState& st = State();
+  for (RunBuffer& b : st.in_bufs) {
+    b = RunBuffer{};
+    b.size = st.in_bytes;
+  }
+  if (st.in_bytes == 0) return;
+  for (RunBuffer& b : st.in_bufs) {
+    b.storage = mempool::AllocateBlock(st.in_bytes);
+    if (!b.storage) {
+      SetStatus(kMSortNoMemory);
+      return;
+    }
+  }
+}
+
+void FreeInputBuffers() {
+  for (RunBuffer& b : State().in_bufs) b = RunBuffer{};
+}
+
+int64_t OpenRunGroup(int32_t first, int32_t last) {
+  SortState& st = State();
+  int64_t total = 0;
+  for (int32_t k = 1; k <= last - first + 1; ++k) {
+    int32_t run = first + k - 1;
+    RunHandle& h = st.inputs[static_cast<size_t>(k - 1)];
+    CloseQuietly(h);
+    h = RunHandle{};
+    h.name = RunName(run);
+    const EmsRun* entry = nullptr;
+    for (int i = 0; i < st.ems_count; ++i) {
+      if (st.ems_table[static_cast<size_t>(i)].run == run) entry = &st.ems_table[static_cast<size_t>(i)];
+    }
+    if (entry != nullptr) {
+      h.kind = RunHandle::Kind::kEms;
+      h.ems_handle = entry->handle;
+      h.position = 1;
+      h.length = entry->length;
+      total += h.length;
+    } else {
+      h.kind = RunHandle::Kind::kDisk;
+      h.file = hostfs::File::Open(h.name, hostfs::OpenMode::kRead);
+      std::optional<uint64_t> size;
+      if (h.file) size = h.file->Size();
+      if (!size) {
+        h.file.reset();
+        SetStatus(kMSortRunFileError);
+      } else {
+        h.file_size = static_cast<int64_t>(*size);
+        total += h.file_size;
+      }
+    }
+    RunBuffer& b = st.in_bufs[static_cast<size_t>(k - 1)];
+    b.position = b.size + 1;
+    b.fill = b.size;
+  }
+  return total;
+}
+
+bool ReadRunElement(int slot, void* dest) {
+  SortState& st = State();
+  RunHandle& h = st.inputs[static_cast<size_t>(slot - 1)];
+  RunBuffer& b = st.in_bufs[static_cast<size_t>(slot - 1)];
+  uint32_t s = st.element_size;
+  auto* d = static_cast<unsigned char*>(dest);
+  if (b.size == 0) {
+    if (Exhausted(h)) return false;
+    int64_t got = ReadIn(h, d, s);
+    if (got < 0) return false;
+    if (got != s) {
+      SetStatus(kMSortRunFileError);  // a run that ends inside an element
+      return false;
+    }
+    return true;
+  }
+  auto* buf = static_cast<unsigned char*>(b.storage.get());
+  if (b.position + s - 1 > b.fill) {
+    if (Exhausted(h)) return false;
+    int64_t got = ReadIn(h, buf, b.size);
+    if (got < 0) return false;
+    b.fill = static_cast<uint32_t>(got);
+    b.position = 1;
+    if (b.fill < s) {
+      SetStatus(kMSortRunFileError);
+      return false;
+    }
+  }
+  std::memcpy(d, buf + (b.position - 1), s);
+  b.position += s;
+  return true;
+}
+
+void DropRunGroup(int32_t first, int32_t last) {
+  SortState& st = State();
+  for (int32_t k = 1; k <= last - first + 1; ++k) {
+    RunHandle& h = st.inputs[static_cast<size_t>(k - 1)];
+    if (h.kind == RunHandle::Kind::kDisk) {
+      CloseQuietly(h);
+      hostfs::RemoveFile(h.name);
+    }
+    h = RunHandle{};
+  }
+}
+
+void ReleaseEmsRuns() {
+  SortState& st = State();
+  if (st.ems_in_use) {
+    for (int i = 0; i < st.ems_count; ++i) {
+      if (!pagedstore::Release(st.ems_table[static_cast<size_t>(i)].handle)) {
+        SetStatus(kMSortEmsError);
+      }
+    }
+  }
+  st.ems_count = 0;
+}
+
+void CloseRunFiles() {
+  SortState& st = State();
+  CloseQuietly(st.output);
+  st.output = RunHandle{};
+  for (RunHandle& h : st.inputs) {
+    CloseQuietly(h);
+    h = RunHandle{};
+  }
+}
+
+}  // namespace kxp::msort

@@ -1,0 +1,18 @@
+#include "msort/sort_state.h"
+
+namespace kxp {
+
+bool MSortUseEMS = true;
+int32_t MSortMemLimit = 655210;
+
+namespace msort {
+
+SortState& State() {
+  static SortState state;
+  return state;
+}
+
+TestHooks& Hooks() { return State().hooks; }
+
+}  // namespace msort
+}  // namespace kxp

@@ -1,0 +1,114 @@
+// The sort's program-wide state: one instance, shared by the engine
+// (msort.cc) and its run storage (run_storage.cc). MSort is not re-entrant.
+#ifndef KXP_MSORT_SORT_STATE_H_
+#define KXP_MSORT_SORT_STATE_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "msort/msort.h"
+#include "platform/hostfs.h"
+#include "platform/mempool.h"
+
+namespace kxp::msort {
+
+inline constexpr int kMergeWays = 5;
+inline constexpr int kEmsTableSize = 128;
+inline constexpr int32_t kNoElementLimit = 2147483647;
+
+// A run being written or read: a file in the run directory or pages of the
+// paged store.
+struct RunHandle {
+  enum class Kind : uint8_t { kNone, kDisk, kEms };
+  Kind kind = Kind::kNone;
+  std::string name;
+  // Paged store: 1-based next byte, bytes stored, the store's handle.
+  int64_t position = 1;
+  int64_t length = 0;
+  uint16_t ems_handle = 0;
+  // Disk: the open file, its size when opened for reading, bytes read.
+  std::optional<hostfs::File> file;
+  int64_t file_size = 0;
+  int64_t file_read = 0;
+};
+
+struct EmsRun {
+  int32_t run = 0;
+  uint16_t handle = 0;
+  int64_t length = 0;
+};
+
+// Output buffer (position = next free byte) or input slot (position = next
+// byte to take, fill = valid bytes); positions are 1-based.
+struct RunBuffer {
+  uint32_t position = 1;
+  uint32_t fill = 0;
+  uint32_t size = 0;
+  mempool::Block storage;
+};
+
+struct MergeEntry {
+  int slot = 0;                     // input slot 1..5 that supplied it
+  unsigned char* element = nullptr; // one of the entry buffers or the spare
+};
+
+struct SortState {
+  bool running = false;
+  bool in_input = false;
+  bool in_output = false;
+
+  uint8_t status = 0;
+  uint16_t element_size = 0;
+  uint16_t capacity = 0;
+  int32_t element_limit = kNoElementLimit;
+  int32_t passed = 0;
+  uint32_t in_memory = 0;
+  int32_t run_count = 0;
+  int32_t remaining = 0;
+  bool all_in_memory = false;
+  std::string run_dir;
+  MSortLess less = nullptr;
+
+  // Blocks of the pool.
+  mempool::Block pivot;
+  mempool::Block spare_block;
+  mempool::Block pointers;  // uint32_t slot numbers, 0-based
+  mempool::Block slab;
+  std::array<mempool::Block, kMergeWays> entry_blocks;
+  unsigned char* spare = nullptr;  // rotates with the entries' buffers
+
+  // Merge state (entries 1..5 at index 0..4).
+  std::array<MergeEntry, kMergeWays> entries;
+  int32_t first = 1;
+  int32_t last = 0;
+  int active = 0;
+  bool final_group = false;
+  bool group_open = false;
+  bool done = false;
+
+  // Run storage.
+  uint16_t out_bytes = 0;  // planned buffer sizes
+  uint16_t in_bytes = 0;
+  RunHandle output;
+  RunBuffer out_buf;
+  std::array<RunHandle, kMergeWays> inputs;
+  std::array<RunBuffer, kMergeWays> in_bufs;
+  bool ems_in_use = false;
+  unsigned char* frame = nullptr;
+  std::array<EmsRun, kEmsTableSize> ems_table;
+  int ems_count = 0;
+
+  // Pseudo-random pivots.
+  uint32_t random_state = 2463534242u;
+
+  TestHooks hooks;
+  int64_t writes_done = 0;
+};
+
+SortState& State();
+
+}  // namespace kxp::msort
+
+#endif  // KXP_MSORT_SORT_STATE_H_

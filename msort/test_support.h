@@ -1,0 +1,104 @@
+// Shared by the msort test files: a clean program-wide state per test and a
+// way to sort a vector of elements through MSort.
+#ifndef KXP_MSORT_TEST_SUPPORT_H_
+#define KXP_MSORT_TEST_SUPPORT_H_
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "msort/msort.h"
+#include "platform/mempool.h"
+#include "platform/pagedstore.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::msort::testsupport {
+
+// Less over the first KeyLength() bytes (few distinct keys: many equal elements).
+inline size_t& KeyLength() {
+  static size_t n = 1;
+  return n;
+}
+inline bool KeyLess(const void* a, const void* b) {
+  return std::memcmp(a, b, KeyLength()) < 0;
+}
+
+// Files in a host directory, sorted.
+inline std::vector<std::string> ListFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every test starts with a fresh pool and paged store, the initial settings
+// and no hooks, and leaves the same behind.
+class MSortTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Fresh(16u << 20, 0); }
+  void TearDown() override {
+    EXPECT_EQ(mempool::InUse(), 0u) << "pool blocks left";
+    EXPECT_EQ(pagedstore::HandlesInUse(), 0) << "paged-store handles left";
+    Fresh(0, 0);
+    mempool::ResetFromEnv();
+    pagedstore::ResetFromEnv();
+  }
+  static void Fresh(size_t pool, uint16_t pages) {
+    mempool::Reset(pool);
+    pagedstore::Reset(pages);
+    MSortUseEMS = true;
+    MSortMemLimit = 655210;
+    Hooks() = TestHooks{};
+    KeyLength() = 1;
+  }
+
+  struct Result {
+    uint8_t rc = 255;
+    bool input_called = false;
+    bool output_called = false;
+    std::vector<std::string> out;
+    std::vector<bool> passed;  // PassElement results
+    bool fetch_after_end = false;
+  };
+
+  // Passes `in` (all of size s), announcing `count`; collects the output.
+  // `in_output` runs inside the output procedure before the first fetch.
+  static Result Sort(const std::vector<std::string>& in, int32_t count, uint16_t s,
+                     const std::string& run_dir, MSortLess less = KeyLess,
+                     const std::function<void()>& in_output = {}) {
+    Result r;
+    std::string buf(s, '\0');
+    r.rc = MSort(
+        count, s, run_dir,
+        [&] {
+          r.input_called = true;
+          for (const std::string& e : in) r.passed.push_back(PassElement(e.data()));
+        },
+        less,
+        [&] {
+          r.output_called = true;
+          if (in_output) in_output();
+          while (FetchElement(buf.data())) r.out.push_back(buf);
+          r.fetch_after_end = FetchElement(buf.data());
+        });
+    return r;
+  }
+
+  testing::TempDir dir_;
+};
+
+}  // namespace kxp::msort::testsupport
+
+#endif  // KXP_MSORT_TEST_SUPPORT_H_
