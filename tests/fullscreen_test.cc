@@ -1,0 +1,213 @@
+// KXT in full-screen mode on a real terminal: a tmux pane of 80x25. Checks
+// where the title box and the stop message appear, and that the terminal is
+// left sane (normal screen, cursor shown, cooked modes) after every way out.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/testutil/testutil.h"
+
+namespace kxp {
+namespace {
+
+using testing::BinPath;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+const char kTmux[] = "/usr/bin/tmux";
+
+// Code points of a UTF-8 line, one per terminal cell.
+std::u32string Cells(const std::string& utf8) {
+  std::u32string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < len && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+    out.push_back(cp);
+    i += static_cast<size_t>(len);
+  }
+  return out;
+}
+
+std::u32string U32(const std::string& ascii) { return std::u32string(ascii.begin(), ascii.end()); }
+
+// One tmux server of its own per test, so nothing else's sessions are touched.
+class Tmux {
+ public:
+  explicit Tmux(const std::string& dir) : dir_(dir) {
+    static int counter = 0;
+    socket_ = "kxp-fullscreen-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  }
+  ~Tmux() { Tmux_({"kill-server"}); }
+
+  testing::RunResult Tmux_(std::vector<std::string> args) {
+    std::vector<std::string> argv = {kTmux, "-L", socket_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::Run(argv);
+  }
+
+  // Starts `shell_command` in an 80x25 pane.
+  void Start(const std::string& shell_command) {
+    testing::RunResult r = Tmux_({"new-session", "-d", "-x", "80", "-y", "25", "-c", dir_, "env",
+                                  "TERM=screen-256color", "LANG=C.UTF-8", "sh", "-c", shell_command});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  std::vector<std::string> Capture() {
+    testing::RunResult r = Tmux_({"capture-pane", "-p"});
+    std::vector<std::string> rows;
+    std::string line;
+    for (char c : r.out) {
+      if (c == '\n') {
+        rows.push_back(line);
+        line.clear();
+      } else {
+        line.push_back(c);
+      }
+    }
+    while (rows.size() < 25) rows.emplace_back();
+    return rows;
+  }
+  std::string Format(const std::string& fmt) {
+    std::string out = Tmux_({"display-message", "-p", fmt}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  void Keys(const std::string& key) { Tmux_({"send-keys", key}); }
+
+  // Polls until `pred` holds (up to about 20 s).
+  template <typename Pred>
+  bool WaitFor(Pred pred) {
+    for (int i = 0; i < 400; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  bool WaitForText(const std::string& text) {
+    return WaitFor([&] {
+      for (const std::string& row : Capture())
+        if (row.find(text) != std::string::npos) return true;
+      return false;
+    });
+  }
+
+ private:
+  std::string dir_;
+  std::string socket_;
+};
+
+// The run script: KXT (its pid first in kxt.pid), then its exit code and
+// the terminal's modes afterwards.
+std::string Script(const std::string& kxt_args) {
+  return "sh -c 'echo $$ > kxt.pid; exec " + BinPath("kxt") + " " + kxt_args +
+         "'; echo rc=$? > rc.txt; stty -a > stty.txt; echo done; sleep 600";
+}
+
+void ExpectTitleBox(const std::vector<std::string>& rows) {
+  std::u32string top = Cells(rows[0]), row2 = Cells(rows[1]), row3 = Cells(rows[2]), bottom = Cells(rows[3]);
+  ASSERT_EQ(top.size(), 80u) << rows[0];
+  EXPECT_EQ(top[0], U'\u2552');
+  EXPECT_EQ(top[1], U'\u2550');
+  EXPECT_EQ(top[79], U'\u2555');
+  ASSERT_EQ(bottom.size(), 80u) << rows[3];
+  EXPECT_EQ(bottom[0], U'\u2558');
+  EXPECT_EQ(bottom[79], U'\u255B');
+  ASSERT_EQ(row2.size(), 80u) << rows[1];
+  EXPECT_EQ(row2[0], U'\u2502');
+  EXPECT_EQ(row2.substr(1, 9), U"\u2591\u2591\u2591\u2592\u2592\u2592\u2593\u2593\u2593");
+  EXPECT_EQ(row2.substr(11, 45), U32("KXT  V  2.10   SHELVER <tm>  Catalog tapes   "));
+  EXPECT_EQ(row2.substr(70, 9), U"\u2593\u2593\u2593\u2592\u2592\u2592\u2591\u2591\u2591");
+  EXPECT_EQ(row2[79], U'\u2502');
+  ASSERT_EQ(row3.size(), 80u) << rows[2];
+  EXPECT_EQ(row3[79], U'\u2502');
+}
+
+// Cooked modes back: line editing, echo, signals, CR to NL.
+void ExpectSaneModes(const std::string& stty) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : stty + " ") {
+    if (c == ' ' || c == '\n' || c == ';') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  for (const char* mode : {"icanon", "echo", "isig", "icrnl", "opost"})
+    EXPECT_NE(std::find(words.begin(), words.end(), mode), words.end()) << mode << " missing in:\n" << stty;
+}
+
+class FullScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(kTmux, X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+TEST_F(FullScreen, StopMessageOnRow5AndFinalScreenKept) {
+  TempDir dir;
+  Tmux tmux(dir.path());
+  tmux.Start(Script("/NOFILESX"));
+  ASSERT_TRUE(tmux.WaitForText("done"));
+  std::vector<std::string> rows = tmux.Capture();
+  // Printed on the normal screen after leaving full-screen mode.
+  ExpectTitleBox(rows);
+  EXPECT_EQ(rows[4], "Invalid command-line parameter : /NOFILESX");
+  EXPECT_EQ(ReadFile(dir / "rc.txt"), "rc=1\n");
+  EXPECT_EQ(tmux.Format("#{alternate_on}"), "0");
+  EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+  ExpectSaneModes(ReadFile(dir / "stty.txt"));
+}
+
+// Two databases: the chooser's list waits for a key; Esc stops the run.
+TEST_F(FullScreen, LiveScreenAndEscape) {
+  TempDir dir;
+  for (const char* f : {"A.DTA", "A.SUM", "B.DTA", "B.SUM", "TAPE.EXE"}) WriteFile(dir / f, "");
+  Tmux tmux(dir.path());
+  tmux.Start(Script(""));
+  ASSERT_TRUE(tmux.WaitForText("B.DTA")) << ReadFile(dir / "stty.txt");
+  std::vector<std::string> rows = tmux.Capture();
+  ExpectTitleBox(rows);
+  EXPECT_EQ(tmux.Format("#{alternate_on}"), "1");
+  EXPECT_EQ(tmux.Format("#{cursor_flag}"), "0");  // hidden for the whole run
+  tmux.Keys("Escape");
+  ASSERT_TRUE(tmux.WaitForText("done"));
+  rows = tmux.Capture();
+  ExpectTitleBox(rows);
+  EXPECT_EQ(rows[4], "Error on selection !");
+  EXPECT_EQ(ReadFile(dir / "rc.txt"), "rc=1\n");
+  EXPECT_EQ(tmux.Format("#{alternate_on}"), "0");
+  EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+  ExpectSaneModes(ReadFile(dir / "stty.txt"));
+}
+
+// Ctrl-C is an ordinary key; SIGTERM ends the program with the terminal sane.
+TEST_F(FullScreen, CtrlCIgnoredAndSigtermLeavesTerminalSane) {
+  TempDir dir;
+  for (const char* f : {"A.DTA", "A.SUM", "B.DTA", "B.SUM", "TAPE.EXE"}) WriteFile(dir / f, "");
+  Tmux tmux(dir.path());
+  tmux.Start(Script(""));
+  ASSERT_TRUE(tmux.WaitForText("B.DTA"));
+  tmux.Keys("C-c");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(testing::Exists(dir / "rc.txt"));  // still running
+  std::string pid = ReadFile(dir / "kxt.pid");
+  ASSERT_FALSE(pid.empty());
+  testing::Run({"/bin/kill", "-TERM", pid.substr(0, pid.find('\n'))});
+  ASSERT_TRUE(tmux.WaitForText("done"));
+  EXPECT_EQ(ReadFile(dir / "rc.txt"), "rc=143\n");
+  EXPECT_EQ(tmux.Format("#{alternate_on}"), "0");
+  EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+  ExpectSaneModes(ReadFile(dir / "stty.txt"));
+}
+
+}  // namespace
+}  // namespace kxp
