@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "childrun/childrun.h"
+#include "kxt/tape_command.h"
+#include "platform/pagedstore.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -129,6 +132,53 @@ TEST(FakeTape, MissingReportIsAFailureWithoutOutput) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("vol9.txt"), std::string::npos);
+}
+
+// The command lines KXT builds, run through the child runner's interpreter:
+// the words arrive as typed, the report lands in the temp directory, and the
+// 14 waiting keystrokes are the tape program's first input.
+class SwapForTest : public childrun::HostSwapSpace {
+ public:
+  int64_t ImageSize() override { return 100000; }
+  std::optional<uint64_t> FreeSpace(std::string_view) override { return uint64_t{1} << 40; }
+};
+
+TEST(FakeTape, RunByTheChildRunnerWithKxtsCommandLines) {
+  TempDir tmp;
+  setenv("KXP_DRIVE_D", tmp.path().c_str(), 1);
+  setenv("FAKETAPE_DIR", SampleDir().c_str(), 1);
+  setenv("FAKETAPE_LOG", (tmp / "log").c_str(), 1);
+  unsetenv("COMSPEC");
+  pagedstore::Reset(0);
+  childrun::PrepareChildRunner();
+  SwapForTest swap;
+  childrun::ChildRunOptions options;
+  options.swap_space = &swap;
+  options.input = kxt::TapeKeystrokes();
+  const Text program(BinPath("faketape"));
+  const Text temp_dir("D:\\");
+  const Text swap_path = kxt::TapeSwapPath(temp_dir);
+
+  struct Step {
+    Text arguments;
+    const char* report;
+  } steps[] = {{kxt::VolumeListArguments(), "volumes.txt"},
+               {kxt::VolumeContentsArguments(1), "vol1.txt"},
+               {kxt::VolumeContentsArguments(2), "vol2.txt"}};
+  for (const Step& step : steps) {
+    Text command = kxt::TapeCommandLine(program, step.arguments, temp_dir);
+    EXPECT_EQ(childrun::RunChild(command, true, swap_path, options), 0) << command.str();
+    EXPECT_EQ(ReadFile(tmp / "KXT$$$$$.TAP"), ReadFile(SampleDir() + "/" + step.report));
+  }
+  const std::string keys = "stdin: \\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\n";
+  const std::string report = "stdout: " + tmp / "KXT$$$$$.TAP" + "\n";
+  EXPECT_EQ(ReadFile(tmp / "log"), "args: SEARCH /P /S\n" + keys + report +
+                                       "args: SEARCH \\*.* /P /S /V=1\n" + keys + report +
+                                       "args: SEARCH \\*.* /P /S /V=2\n" + keys + report);
+  unsetenv("KXP_DRIVE_D");
+  unsetenv("FAKETAPE_DIR");
+  unsetenv("FAKETAPE_LOG");
+  pagedstore::ResetFromEnv();
 }
 
 }  // namespace
