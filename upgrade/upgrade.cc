@@ -7,6 +7,7 @@
 #include "common/records.h"
 #include "common/text.h"
 #include "platform/hostfs.h"
+#include "platform/writeback.h"
 
 namespace kxp::upgrade {
 namespace {
@@ -45,12 +46,18 @@ Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
 
   // Whole blocks in and out; the records before a failed or short read are
   // converted and written first, and the temp file stays behind with them.
+  // Each written block is handed to the disk at once, so that the transfer
+  // overlaps the conversion and the fsync below has little left to wait for.
   std::vector<uint8_t> buf(kBlockRecords * kDtaRecordSize);
+  uint64_t written = 0;
   for (;;) {
     BlockRead r = ReadRecordBlock(*in, kDtaRecordSize, buf.data(), kBlockRecords);
     if (r.records > 0) {
+      const size_t bytes = r.records * kDtaRecordSize;
       ConvertRecords(buf.data(), r.records);
-      if (!out->WriteAll(buf.data(), r.records * kDtaRecordSize)) return Fail(kCannotWrite);
+      if (!out->WriteAll(buf.data(), bytes)) return Fail(kCannotWrite);
+      hostfs::StartWriteback(*out, written, bytes);
+      written += bytes;
     }
     if (r.error) return Fail(kCannotRead);
     if (r.records < kBlockRecords) break;
