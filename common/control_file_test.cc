@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/console.h"
+#include "common/console_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -144,6 +145,15 @@ TEST_F(ControlFileTest, StopMessages) {
     Outcome out = Apply(c.reader, {c.line});
     EXPECT_EQ(out.message, c.message) << "line '" << c.line << "'";
   }
+}
+
+TEST_F(ControlFileTest, StopIsShownOnRow5) {
+  ConsoleTestRig rig;
+  ControlSettings s;
+  ProgramEnd end = rig.ExpectStop([&] { ApplyControlLines(CtlReader::kKxt, {"KXPSWAPDIRECTORY"}, s, kToday); });
+  EXPECT_EQ(end.exit_code, 1);
+  EXPECT_EQ(rig.Row(5), "KXPSWAPDIRECTORY no directory");
+  EXPECT_EQ(rig.Attr(5, 1), kAttrLightRed);
 }
 
 TEST_F(ControlFileTest, LinesBeforeTheBadOneTakeEffectAndLaterOnesAreNotRead) {
