@@ -128,22 +128,21 @@ Text CurrentDosDir() {
   if (!root) return result;
   std::string base = *root;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string rest;
+  // The part below the drive's root, beginning with '/' (empty at the root).
+  std::string_view rest;
   if (base == "/") {
     rest = cwd;
-  } else if (cwd == base) {
-    rest = "/";
-  } else if (cwd.compare(0, base.size(), base) == 0 && cwd[base.size()] == '/') {
-    rest = cwd.substr(base.size());
-  } else {
+  } else if (cwd.size() > base.size() && cwd.compare(0, base.size(), base) == 0 &&
+             cwd[base.size()] == '/') {
+    rest = std::string_view(cwd).substr(base.size());
+  } else if (cwd != base) {
     return result;
   }
-  std::string dos(1, drive);
-  dos += ':';
-  for (char c : rest) dos += c == '/' ? '\\' : c;
-  if (dos.back() != '\\') dos += '\\';
-  if (dos.size() > static_cast<size_t>(kDirMax)) return result;
-  result.assign(dos);
+  if (rest.size() + 3 > static_cast<size_t>(kDirMax)) return result;
+  result.push_back(drive);
+  result.push_back(':');
+  for (char c : rest) result.push_back(c == '/' ? '\\' : c);
+  if (result.back() != '\\') result.push_back('\\');
   return result;
 }
 
