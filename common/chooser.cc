@@ -36,7 +36,8 @@ void ChooseDatabase(DatabaseChoice& choice, bool volumes_only_note) {
   bool pick = false;
   if (choice.database_file.empty()) {
     // Ordinary files only: a directory named X.DTA is not a database.
-    auto found = hostfs::ListDir(base.view(), kDatabaseMask, /*with_dirs=*/false, /*with_hidden=*/true);
+    auto found =
+        hostfs::ListDir(base.view(), kDatabaseMask, /*with_dirs=*/false, /*with_hidden=*/true);
     if (found.empty()) FatalStop("No databases found !");
     if (found.size() == 1) {
       choice.database_file.assign(found.back().name);
@@ -55,7 +56,8 @@ void ChooseDatabase(DatabaseChoice& choice, bool volumes_only_note) {
     if (result.status == kPickInitFailed) FatalStop("Error while init the picklist !");
     if (result.status != kPickChosen) FatalStop("Error on selection !");
     base.assign(result.path);
-    for (int i = 0; i < 21; ++i) Screen().ScrollUp(1, 5, kScreenCols, kScreenRows, Screen().text_attr());
+    for (int i = 0; i < 21; ++i)
+      Screen().ScrollUp(1, 5, kScreenCols, kScreenRows, Screen().text_attr());
   }
 
   choice.base_name = BaseNameOf(base);

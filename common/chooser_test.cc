@@ -1,11 +1,11 @@
 #include "common/chooser.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "common/console.h"
 #include "common/console_testing.h"
@@ -91,9 +91,9 @@ TEST_F(ChooserTest, NamedDatabaseIsTakenWithoutASearch) {
     const char* path;
   };
   // The directories do not exist: nothing is looked at.
-  for (const Case& k : {Case{"D:\\NOWHERE", "D:\\NOWHERE\\ABC.DTA"}, Case{"", "ABC.DTA"},
-                        Case{"D:", "D:ABC.DTA"}, Case{"D:\\", "D:\\ABC.DTA"},
-                        Case{"D:\\X\\", "D:\\X\\ABC.DTA"}}) {
+  for (const Case& k :
+       {Case{"D:\\NOWHERE", "D:\\NOWHERE\\ABC.DTA"}, Case{"", "ABC.DTA"}, Case{"D:", "D:ABC.DTA"},
+        Case{"D:\\", "D:\\ABC.DTA"}, Case{"D:\\X\\", "D:\\X\\ABC.DTA"}}) {
     ConsoleTestRig rig;
     DatabaseChoice c = Choice(k.base, "ABC.DTA");
     ChooseDatabase(c);
@@ -130,7 +130,8 @@ TEST_F(ChooserTest, ChoosingTheSecondClearsTheListAndDrawsTheFrame) {
   EXPECT_TRUE(c.database_file.empty());
   ExpectFrameDrawn(rig);
   // The list is gone; the note stands on the first message row.
-  EXPECT_EQ(rig.Text(6, 3, 68), "KXT will only collect volumes and no internal files from the tape(s)");
+  EXPECT_EQ(rig.Text(6, 3, 68),
+            "KXT will only collect volumes and no internal files from the tape(s)");
   EXPECT_EQ(rig.Attr(6, 3), kAttrYellow);
   for (int row = 7; row <= 21; ++row) EXPECT_EQ(rig.Text(row, 2, 78), std::string(78, ' ')) << row;
 }

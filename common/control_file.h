@@ -44,11 +44,11 @@ MonthYear MonthsBefore(const CalendarDate& today, uint32_t n);
 // (the base location from /BASELOC=, KXE's age limit from /TOOLD=) and
 // reads the results back.
 struct ControlSettings {
-  Text temp_dir;         // <= 67, ends in '\' or ':' when set; empty: current dir
-  Text swap_dir;         // <= 67, like temp_dir
-  Text base_location;    // <= 79, NormalizeDir form; KXPSHELVERBASE replaces it
-  Text shelver_program;  // <= 79
-  Text tape_program;     // <= 79, KXT only
+  Text temp_dir;           // <= 67, ends in '\' or ':' when set; empty: current dir
+  Text swap_dir;           // <= 67, like temp_dir
+  Text base_location;      // <= 79, NormalizeDir form; KXPSHELVERBASE replaces it
+  Text shelver_program;    // <= 79
+  Text tape_program;       // <= 79, KXT only
   uint16_t age_month = 0;  // KXE only: both non-zero = limit in force
   uint16_t age_year = 0;   // kAgeLimitOffMark = /TOOLD=- given
 

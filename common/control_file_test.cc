@@ -1,5 +1,7 @@
 #include "common/control_file.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +9,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "common/console.h"
 #include "common/console_testing.h"
@@ -150,14 +149,16 @@ TEST_F(ControlFileTest, StopMessages) {
 TEST_F(ControlFileTest, StopIsShownOnRow5) {
   ConsoleTestRig rig;
   ControlSettings s;
-  ProgramEnd end = rig.ExpectStop([&] { ApplyControlLines(CtlReader::kKxt, {"KXPSWAPDIRECTORY"}, s, kToday); });
+  ProgramEnd end =
+      rig.ExpectStop([&] { ApplyControlLines(CtlReader::kKxt, {"KXPSWAPDIRECTORY"}, s, kToday); });
   EXPECT_EQ(end.exit_code, 1);
   EXPECT_EQ(rig.Row(5), "KXPSWAPDIRECTORY no directory");
   EXPECT_EQ(rig.Attr(5, 1), kAttrLightRed);
 }
 
 TEST_F(ControlFileTest, LinesBeforeTheBadOneTakeEffectAndLaterOnesAreNotRead) {
-  Outcome out = Apply(CtlReader::kKxt, {"KXPTEMPDIRECTORY D:\\TEMP", "BOGUS", "KXPSWAPDIRECTORY D:\\SWAP"});
+  Outcome out =
+      Apply(CtlReader::kKxt, {"KXPTEMPDIRECTORY D:\\TEMP", "BOGUS", "KXPSWAPDIRECTORY D:\\SWAP"});
   EXPECT_EQ(out.message, "Invalid option in CTL file *BOGUS*");
   EXPECT_EQ(out.settings.temp_dir, "D:\\TEMP\\");
   EXPECT_TRUE(out.settings.swap_dir.empty());
@@ -214,7 +215,11 @@ TEST_F(ControlFileTest, SectionsByProgramName) {
   const std::vector<std::string> lines = {
       "KXT KXPSWAPDIRECTORY D:\\SWAP",
       "KXE KXPTEMPDIRECTORY D:\\TEMP",
-      "KXA BOGUS", "KXB BOGUS", "KXG BOGUS", "KXH BOGUS", "kxj bogus",
+      "KXA BOGUS",
+      "KXB BOGUS",
+      "KXG BOGUS",
+      "KXH BOGUS",
+      "kxj bogus",
       "KXT TAPEPROGRAMPATH D:\\BIN\\TAPE.EXE",
       "KXE TOOLDFILES 0593",
       "KXE EXCLUDEFILE * *.BAK",
@@ -257,9 +262,14 @@ TEST_F(ControlFileTest, AgeLimitForms) {
     uint16_t month, year;
   };
   const Case cases[] = {
-      {"TOOLDFILES -1", 5, 1993},   {"TOOLDFILES -12", 6, 1992}, {"TOOLDFILES -0", 6, 1993},
-      {"TOOLDFILES -6", 12, 1992},  {"TOOLDFILES -5", 1, 1993},  {"TOOLDFILES 0593", 5, 1993},
-      {"TOOLDFILES 1300", 13, 1900}, {"tooldfiles 0099", 0, 1999},
+      {"TOOLDFILES -1", 5, 1993},
+      {"TOOLDFILES -12", 6, 1992},
+      {"TOOLDFILES -0", 6, 1993},
+      {"TOOLDFILES -6", 12, 1992},
+      {"TOOLDFILES -5", 1, 1993},
+      {"TOOLDFILES 0593", 5, 1993},
+      {"TOOLDFILES 1300", 13, 1900},
+      {"tooldfiles 0099", 0, 1999},
       // At most five characters after the dash count: "00001".
       {"TOOLDFILES -000012", 5, 1993},
   };
@@ -312,8 +322,7 @@ TEST(MonthsBeforeTest, StepsBackOverYears) {
 
 class ReadControlFileTest : public ControlFileTest {
  protected:
-  ReadControlFileTest()
-      : cwd_(work_.path()), path_("PATH", path_dir_.path()) {}
+  ReadControlFileTest() : cwd_(work_.path()), path_("PATH", path_dir_.path()) {}
 
   // Runs the reader; the message of a stop, or "".
   std::string Read(CtlReader reader, ControlSettings& settings) {

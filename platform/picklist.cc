@@ -53,7 +53,8 @@ std::string PickTimeField(const PickEntry& entry) {
   int hour12 = entry.hour % 12;
   if (hour12 == 0) hour12 = 12;
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%2d:%02d%c", hour12, entry.minute % 60, entry.hour < 12 ? 'a' : 'p');
+  std::snprintf(buf, sizeof buf, "%2d:%02d%c", hour12, entry.minute % 60,
+                entry.hour < 12 ? 'a' : 'p');
   return buf;
 }
 
@@ -183,7 +184,8 @@ std::vector<PickEntry> ListEntries(const PickDir& dir, std::string_view mask,
     up.size = 0;
     entries.push_back(up);
   }
-  for (const hostfs::DirEntry& e : hostfs::ListDir(path, mask, options.with_dirs, options.with_hidden)) {
+  for (const hostfs::DirEntry& e :
+       hostfs::ListDir(path, mask, options.with_dirs, options.with_hidden)) {
     entries.push_back(PickEntryFrom(e));
   }
   return entries;

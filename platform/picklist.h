@@ -116,7 +116,8 @@ struct PickResult {
 };
 
 // Line-mode prompt.
-inline constexpr const char* kPickPrompt = "Number of the entry and Enter, or Esc and Enter to leave :";
+inline constexpr const char* kPickPrompt =
+    "Number of the entry and Enter, or Esc and Enter to leave :";
 
 // Shows the entries of `dos_dir` matching `mask` and lets the user choose.
 // `dos_dir` is joined directly with names (it is empty or ends in '\' or

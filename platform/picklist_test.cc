@@ -1,5 +1,7 @@
 #include "platform/picklist.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -8,9 +10,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/testutil/testutil.h"
 
@@ -144,9 +143,9 @@ TEST(PickListTest, KeysMoveTheHighlight) {
   };
   PickList list(Files(30));
   const Step steps[] = {
-      {kKeyUp, 0, 0},    {kKeyDown, 1, 0},  {kKeyPgDn, 15, 14}, {kKeyPgDn, 29, 16},
-      {kKeyDown, 29, 16}, {kKeyPgUp, 15, 2}, {kKeyHome, 0, 0},  {kKeyEnd, 29, 16},
-      {kKeyUp, 28, 16},  {kKeyPgUp, 14, 2}, {kKeyPgUp, 0, 0},
+      {kKeyUp, 0, 0},     {kKeyDown, 1, 0},  {kKeyPgDn, 15, 14}, {kKeyPgDn, 29, 16},
+      {kKeyDown, 29, 16}, {kKeyPgUp, 15, 2}, {kKeyHome, 0, 0},   {kKeyEnd, 29, 16},
+      {kKeyUp, 28, 16},   {kKeyPgUp, 14, 2}, {kKeyPgUp, 0, 0},
   };
   for (const Step& s : steps) {
     list.HandleKey(s.key);
@@ -266,14 +265,16 @@ TEST_F(PickFileTest, LineModeTakesANumber) {
 }
 
 TEST_F(PickFileTest, EntryTakesTheFileTime) {
-  struct tm t{};
+  struct tm t {};
   t.tm_year = 93;
   t.tm_mon = 5;
   t.tm_mday = 5;
   t.tm_hour = 14;
   t.tm_min = 9;
   t.tm_isdst = -1;
-  struct utimbuf times{mktime(&t), mktime(&t)};
+  struct utimbuf times {
+    mktime(&t), mktime(&t)
+  };
   ASSERT_EQ(utime((root_ / "B.DTA").c_str(), &times), 0);
   auto entry = hostfs::StatEntry("D:\\B.DTA");
   ASSERT_TRUE(entry);

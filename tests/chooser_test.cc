@@ -16,7 +16,8 @@ namespace tu = kxp::testing;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* kNote = "KXT will only collect volumes and no internal files from the tape(s)";
+constexpr const char* kNote =
+    "KXT will only collect volumes and no internal files from the tape(s)";
 
 class KxtChooserTest : public ::testing::Test {
  protected:
@@ -81,7 +82,9 @@ TEST_F(KxtChooserTest, TwoDatabasesEscStops) {
   EXPECT_THAT(r.out, HasSubstr("  1  A.DTA "));
   EXPECT_THAT(r.out, HasSubstr("  2  B.DTA "));
   // B.DTA: 2 kilobytes, then its date and time.
-  EXPECT_THAT(r.out, ::testing::ContainsRegex("  2  B\\.DTA +2  [ 1][0-9]/[0-3][0-9]/[0-9][0-9]  [ 1][0-9]:[0-5][0-9][ap]"));
+  EXPECT_THAT(r.out,
+              ::testing::ContainsRegex(
+                  "  2  B\\.DTA +2  [ 1][0-9]/[0-3][0-9]/[0-9][0-9]  [ 1][0-9]:[0-5][0-9][ap]"));
 }
 
 TEST_F(KxtChooserTest, TwoDatabasesChoosingTheSecond) {

@@ -40,7 +40,8 @@ std::string Glyph(unsigned char c) { return Cp437ToUtf8(std::string(1, static_ca
 
 class Tmux {
  public:
-  Tmux(std::string program, const tu::TempDir& dir) : program_(std::move(program)), socket_(dir / "tmux.sock") {}
+  Tmux(std::string program, const tu::TempDir& dir)
+      : program_(std::move(program)), socket_(dir / "tmux.sock") {}
   ~Tmux() { Cmd({"kill-server"}); }
 
   tu::RunResult Cmd(std::vector<std::string> args) {
@@ -57,8 +58,8 @@ class Tmux {
   }
 
   // Waits (a bounded while) until `done` holds for the screen's rows.
-  std::vector<std::string> WaitUntil(const std::function<bool(const std::vector<std::string>&)>& done,
-                                     const std::string& what) {
+  std::vector<std::string> WaitUntil(
+      const std::function<bool(const std::vector<std::string>&)>& done, const std::string& what) {
     std::vector<std::string> rows;
     for (int i = 0; i < 200; ++i) {
       rows = Capture();
@@ -134,7 +135,8 @@ TEST(PickListFullScreen, ShowsTheListAndPicksWithArrowsAndEnter) {
   // rows are found from the note's row.)
   auto note_row = [](const std::vector<std::string>& rows) {
     size_t note = 0;
-    while (note < rows.size() && rows[note].find("KXT will only collect") == std::string::npos) ++note;
+    while (note < rows.size() && rows[note].find("KXT will only collect") == std::string::npos)
+      ++note;
     return note;
   };
   rows = tmux.WaitUntil(
@@ -148,8 +150,10 @@ TEST(PickListFullScreen, ShowsTheListAndPicksWithArrowsAndEnter) {
   ASSERT_LT(note + 16, rows.size());
   EXPECT_THAT(rows[note - 1], StartsWith(Glyph(0xD5) + Glyph(0xCD)));
   EXPECT_THAT(rows[note],
-              StartsWith(Glyph(0xB3) + " KXT will only collect volumes and no internal files from the tape(s)"));
-  for (size_t r = note + 1; r < note + 16; ++r) EXPECT_THAT(rows[r], ::testing::Not(HasSubstr(".DTA"))) << r;
+              StartsWith(Glyph(0xB3) +
+                         " KXT will only collect volumes and no internal files from the tape(s)"));
+  for (size_t r = note + 1; r < note + 16; ++r)
+    EXPECT_THAT(rows[r], ::testing::Not(HasSubstr(".DTA"))) << r;
   EXPECT_THAT(rows[note + 16], StartsWith(Glyph(0xD4) + Glyph(0xCD)));
 }
 
