@@ -1,6 +1,12 @@
 // KXT's start-up and command line, run as a program in line mode (output
 // piped): the usage text, the command-line stops and their exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -77,6 +83,58 @@ TEST(KxtProgram, UsageAfterAcceptedParameters) {
   RunResult r = RunKxt({"/TAPENAME=MY_TAPE", "?"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, UsageOutput());
+}
+
+// Line mode: SIGINT does not end the program while it waits for input;
+// the input decides.
+TEST(KxtProgram, LineModeIgnoresSigint) {
+  testing::TempDir dir;
+  for (const char* f : {"A.DTA", "A.SUM", "B.DTA", "B.SUM", "TAPE.EXE"}) testing::WriteFile(dir / f, "");
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  std::string path = BinPath("kxt");
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(in[0]);
+  ::close(out[1]);
+
+  // Wait for the chooser's prompt: the program is then waiting for a line.
+  std::string output;
+  char buf[512];
+  while (output.find("Number of the entry") == std::string::npos) {
+    struct pollfd p = {out[0], POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 20000), 0) << output;
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    ASSERT_GT(n, 0) << output;
+    output.append(buf, static_cast<size_t>(n));
+  }
+  ::kill(pid, SIGINT);
+  ASSERT_EQ(::write(in[1], "1\n", 2), 2);
+  ::close(in[1]);
+  while (::read(out[0], buf, sizeof buf) > 0) {
+  }
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
 }
 
 }  // namespace
