@@ -145,17 +145,31 @@ Text ReplaceAll(const Text& text, const Text& pattern, const Text& replacement) 
   return copy;
 }
 
-Text ForceExtension(const Text& name, std::string_view ext) {
-  const std::string_view s = name.view();
-  size_t keep = s.size();  // characters kept before ".ext"
-  size_t dot = s.find_last_of('.');
-  if (dot != std::string_view::npos && s.find_first_of("\\/", dot) == std::string_view::npos) {
-    keep = dot;
+namespace {
+
+// Characters of `name` kept before ".ext": all of it without an extension.
+size_t StemLength(std::string_view name) {
+  size_t dot = name.find_last_of('.');
+  if (dot != std::string_view::npos && name.find_first_of("\\/", dot) == std::string_view::npos) {
+    return dot;
   }
+  return name.size();
+}
+
+}  // namespace
+
+Text ForceExtension(const Text& name, std::string_view ext) {
   Text result;
-  result.assign(s.substr(0, keep));
+  result.assign(name.view().substr(0, StemLength(name.view())));
   result.push_back('.');
   result.append(ext);
+  return result;
+}
+
+std::string WithExtension(std::string_view name, std::string_view ext) {
+  std::string result(name.substr(0, StemLength(name)));
+  result += '.';
+  result += ext;
   return result;
 }
 

@@ -109,6 +109,8 @@ Text ReplaceAll(const Text& text, const Text& pattern, const Text& replacement);
 // dot (a dot in a directory name): "B.SUM" -> "B.DTA", "B." -> "B.DTA",
 // "\V1.0\BASE" -> "\V1.0\BASE.DTA". Cut at 255 like any text.
 Text ForceExtension(const Text& name, std::string_view ext);
+// The same rule on a name of any length (host paths can be longer than 255).
+std::string WithExtension(std::string_view name, std::string_view ext);
 // Opens the file read-only to see that it is there, clears its read-only
 // attribute and deletes it. True when deleted. At most 79 characters of the
 // name are used. The name is a DOS-style path (see platform/hostfs.h).

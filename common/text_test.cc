@@ -188,7 +188,12 @@ TEST(Text, ForceExtension) {
       {"", ".DTA"},
       {".", ".DTA"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ForceExtension(c.name, "DTA"), c.result) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ForceExtension(c.name, "DTA"), c.result) << c.name;
+    EXPECT_EQ(WithExtension(c.name, "DTA"), c.result) << c.name;
+  }
+  const std::string long_name = std::string(300, 'N') + ".SUM";
+  EXPECT_EQ(WithExtension(long_name, "DTA"), std::string(300, 'N') + ".DTA");
   EXPECT_EQ(ForceExtension("BASE.DTA", "$$$"), "BASE.$$$");
   EXPECT_EQ(ForceExtension(Text(std::string(253, 'N')), "DTA").length(), 255);
 }

@@ -227,13 +227,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   if (o->database.empty()) return UsageError(err, "DATABASE is empty");
 
-  const Text path = ForceExtension(Text(o->database), o->sum ? "SUM" : "DTA");
-  const std::string shown = path.str();
-  if (!hostfs::FileExists(path.view())) {
+  const std::string path = WithExtension(o->database, o->sum ? "SUM" : "DTA");
+  const std::string& shown = path;
+  if (!hostfs::FileExists(path)) {
     err << "kxlist: " << shown << ": no such database file\n";
     return kExitError;
   }
-  std::optional<hostfs::File> file = hostfs::File::Open(path.view(), hostfs::OpenMode::kRead);
+  std::optional<hostfs::File> file = hostfs::File::Open(path, hostfs::OpenMode::kRead);
   if (!file) {
     err << "kxlist: " << shown << ": cannot be opened\n";
     return kExitError;

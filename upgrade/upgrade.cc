@@ -32,16 +32,15 @@ Exchange HostExchange() { return Exchange{&hostfs::CopyPermissions, &hostfs::Ren
 
 Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
   if (argument.empty()) return Fail(kUsage);
-  const Text arg(argument);
-  const Text dta_path = ForceExtension(arg, "DTA");
-  const Text temp_path = ForceExtension(arg, "$$$");
+  // Built without the 255 cut of Text: a cut could make both names one.
+  const std::string dta_path = WithExtension(argument, "DTA");
+  const std::string temp_path = WithExtension(argument, "$$$");
 
   // Opened for reading and writing, as the input always was: a read-only
   // .DTA is "not found", and nothing gets created for it.
-  std::optional<hostfs::File> in =
-      hostfs::File::Open(dta_path.view(), hostfs::OpenMode::kReadWrite);
+  std::optional<hostfs::File> in = hostfs::File::Open(dta_path, hostfs::OpenMode::kReadWrite);
   if (!in) return Fail(kNotFound);
-  std::optional<hostfs::File> out = hostfs::File::Open(temp_path.view(), hostfs::OpenMode::kCreate);
+  std::optional<hostfs::File> out = hostfs::File::Open(temp_path, hostfs::OpenMode::kCreate);
   if (!out) return Fail(kCannotCreateTemp);
 
   // Whole blocks in and out; the records before a failed or short read are
@@ -66,8 +65,7 @@ Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
   if (!out->Sync() || !out->Close()) return Fail(kCannotWrite);
   in->Close();
 
-  if (!exchange.copy_permissions(dta_path.view(), temp_path.view()) ||
-      !exchange.rename(temp_path.view(), dta_path.view())) {
+  if (!exchange.copy_permissions(dta_path, temp_path) || !exchange.rename(temp_path, dta_path)) {
     return Fail(kCannotReplace);
   }
   return Outcome{};

@@ -186,6 +186,20 @@ TEST(Upgrade, ExtensionOfTheArgumentIsReplaced) {
   }
 }
 
+TEST(Upgrade, PathLongerThan255Characters) {
+  TempDir dir;
+  std::string sub = dir.path();
+  while (sub.size() < 260) {
+    sub += "/" + std::string(40, 'd');
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  }
+  WriteFile(sub + "/BASE.DTA", Record201(3, "ABC"));
+  RunResult r = RunUpgrade({sub + "/BASE"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(ReadFile(sub + "/BASE.DTA"), Converted(3, "ABC"));
+  EXPECT_FALSE(Exists(sub + "/BASE.$$$"));
+}
+
 TEST(Upgrade, TheArgumentMatchesTheFileInAnyCase) {
   TempDir dir;
   WriteFile(dir / "base.dta", Record201(3, "ABC"));
