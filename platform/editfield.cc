@@ -1,0 +1,189 @@
+#include "platform/editfield.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/cp437.h"
+
+namespace kxp {
+
+namespace {
+
+int ClampLength(int n) { return std::clamp(n, 1, 255); }
+
+bool Printable(KeyCode key) {
+  unsigned char c = KeyChar(key);
+  return c >= 0x20 && c != 0x7F;
+}
+
+}  // namespace
+
+EditField::EditField(const EditFieldSpec& spec, std::string_view initial) : spec_(spec) {
+  spec_.max_length = ClampLength(spec_.max_length);
+  spec_.width = std::max(1, spec_.width);
+  text_.assign(initial.substr(0, static_cast<size_t>(spec_.max_length)));
+  cursor_ = static_cast<int>(text_.size());
+  KeepCursorVisible();
+}
+
+void EditField::KeepCursorVisible() {
+  // One column is kept for the cursor after the last character.
+  int shown = std::min(spec_.width, kScreenCols - spec_.col + 1);
+  shown = std::max(1, shown);
+  if (cursor_ < first_) first_ = cursor_;
+  if (cursor_ >= first_ + shown) first_ = cursor_ - shown + 1;
+}
+
+EditField::Outcome EditField::HandleKey(KeyCode key, bool* refused) {
+  *refused = false;
+  const int len = static_cast<int>(text_.size());
+  switch (key) {
+    case kKeyEnter:
+      return Outcome::kEntered;
+    case kKeyEsc:
+      return Outcome::kEscaped;
+    case kKeyBackspace:
+      if (cursor_ > 0) {
+        text_.erase(static_cast<size_t>(cursor_ - 1), 1);
+        --cursor_;
+      }
+      break;
+    case kKeyDelete:
+      if (cursor_ < len) text_.erase(static_cast<size_t>(cursor_), 1);
+      break;
+    case kKeyLeft:
+      if (cursor_ > 0) --cursor_;
+      break;
+    case kKeyRight:
+      if (cursor_ < len) ++cursor_;
+      break;
+    case kKeyHome:
+      cursor_ = 0;
+      break;
+    case kKeyEnd:
+      cursor_ = len;
+      break;
+    case kKeyUnmappedChar:
+      *refused = true;
+      break;
+    default:
+      if (!Printable(key)) break;  // other keys do nothing
+      if (len >= spec_.max_length) {
+        *refused = true;
+        break;
+      }
+      text_.insert(text_.begin() + cursor_, static_cast<char>(KeyChar(key)));
+      ++cursor_;
+      break;
+  }
+  KeepCursorVisible();
+  return Outcome::kEditing;
+}
+
+void EditField::Draw(ScreenBuffer& screen) const {
+  screen.Fill(spec_.row, spec_.col, spec_.width, ' ', spec_.attr);
+  std::string_view visible = std::string_view(text_).substr(static_cast<size_t>(first_));
+  if (visible.size() > static_cast<size_t>(spec_.width)) visible = visible.substr(0, static_cast<size_t>(spec_.width));
+  screen.WriteAt(spec_.row, spec_.col, visible, spec_.attr);
+  int col = std::min(spec_.col + cursor_ - first_, kScreenCols);
+  CursorState c = screen.cursor();
+  c.col = col;
+  c.row = spec_.row;
+  c.visible = true;
+  screen.SetCursor(c);
+}
+
+std::optional<unsigned char> CodePointToCp437(uint32_t code_point) {
+  if (code_point < 0x80) return static_cast<unsigned char>(code_point);
+  // The upper half, looked up once.
+  static const std::array<uint32_t, 128> upper = [] {
+    std::array<uint32_t, 128> t{};
+    for (int c = 0; c < 128; ++c) t[static_cast<size_t>(c)] = Cp437ToUnicode(static_cast<unsigned char>(0x80 + c));
+    return t;
+  }();
+  for (size_t i = 0; i < upper.size(); ++i)
+    if (upper[i] == code_point) return static_cast<unsigned char>(0x80 + i);
+  return std::nullopt;
+}
+
+std::string Utf8ToCp437(std::string_view utf8, int* refused) {
+  std::string out;
+  int bad = 0;
+  size_t i = 0;
+  while (i < utf8.size()) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    uint32_t cp = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    bool ok = len != 0 && i + static_cast<size_t>(len) <= utf8.size();
+    for (int k = 1; ok && k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]);
+      if ((cc & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (cc & 0x3Fu);
+    }
+    if (!ok) {
+      ++bad;  // not UTF-8: this byte alone is dropped
+      ++i;
+      continue;
+    }
+    if (std::optional<unsigned char> b = CodePointToCp437(cp)) {
+      out.push_back(static_cast<char>(*b));
+    } else {
+      ++bad;
+    }
+    i += static_cast<size_t>(len);
+  }
+  if (refused) *refused = bad;
+  return out;
+}
+
+std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io, const EditFieldSpec& spec,
+                                    std::string_view initial) {
+  const CursorState saved = screen.cursor();
+  std::string result;
+  if (io.line_mode()) {
+    std::optional<std::string> line = io.ReadLine();
+    if (!line) return std::nullopt;
+    int refused = 0;
+    std::string converted = Utf8ToCp437(*line, &refused);
+    for (char ch : converted) {
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
+        ++refused;
+        continue;
+      }
+      if (result.size() < static_cast<size_t>(ClampLength(spec.max_length))) result.push_back(ch);
+    }
+    for (int i = 0; i < refused; ++i) io.Refuse();
+  } else {
+    EditField field(spec, initial);
+    EditField::Outcome outcome = EditField::Outcome::kEditing;
+    while (outcome == EditField::Outcome::kEditing) {
+      field.Draw(screen);
+      std::optional<KeyCode> key = io.WaitKey();
+      if (!key) {
+        screen.SetCursor(saved);
+        return std::nullopt;
+      }
+      bool refused = false;
+      outcome = field.HandleKey(*key, &refused);
+      if (refused) io.Refuse();
+    }
+    if (outcome == EditField::Outcome::kEntered) result = field.text();
+  }
+  // The result from its start, in the attribute of a finished field.
+  int width = std::max(1, spec.width);
+  screen.Fill(spec.row, spec.col, width, ' ', spec.done_attr);
+  screen.WriteAt(spec.row, spec.col, std::string_view(result).substr(0, static_cast<size_t>(width)),
+                 spec.done_attr);
+  screen.SetCursor(saved);
+  return result;
+}
+
+}  // namespace kxp
