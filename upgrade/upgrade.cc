@@ -40,7 +40,11 @@ Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
   // .DTA is "not found", and nothing gets created for it.
   std::optional<hostfs::File> in = hostfs::File::Open(dta_path, hostfs::OpenMode::kReadWrite);
   if (!in) return Fail(kNotFound);
-  std::optional<hostfs::File> out = hostfs::File::Open(temp_path, hostfs::OpenMode::kCreate);
+  // A link at the temp name (symbolic or hard, perhaps to the input itself)
+  // is refused before anything is truncated: the input must never be
+  // emptied through it. The input's permission bits are given back below.
+  std::optional<hostfs::File> out =
+      hostfs::File::Open(temp_path, hostfs::OpenMode::kCreateShared);
   if (!out) return Fail(kCannotCreateTemp);
 
   // Whole blocks in and out; the records before a failed or short read are

@@ -228,6 +228,21 @@ TEST(Upgrade, TempFileThatCannotBeCreated) {
   EXPECT_EQ(ReadFile(dir / "BASE.DTA"), Record201(3, "ABC"));
 }
 
+// A temp name that is a link to the database must never empty it.
+TEST(Upgrade, LinkAtTheTempNameIsRefused) {
+  for (bool symbolic : {true, false}) {
+    TempDir dir;
+    WriteFile(dir / "BASE.DTA", Record201(3, "ABC"));
+    int linked = symbolic ? symlink((dir / "BASE.DTA").c_str(), (dir / "BASE.$$$").c_str())
+                          : link((dir / "BASE.DTA").c_str(), (dir / "BASE.$$$").c_str());
+    ASSERT_EQ(linked, 0);
+    RunResult r = RunUpgrade({dir / "BASE"});
+    EXPECT_EQ(r.exit_code, 16) << symbolic;
+    EXPECT_EQ(r.out, "Unable to create temp. database\n");
+    EXPECT_EQ(ReadFile(dir / "BASE.DTA"), Record201(3, "ABC")) << symbolic;
+  }
+}
+
 TEST(Upgrade, StaleTempFileIsReplaced) {
   TempDir dir;
   WriteFile(dir / "BASE.DTA", Record201(3, "ABC"));
