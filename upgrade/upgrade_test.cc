@@ -251,15 +251,24 @@ TEST(Upgrade, StaleTempFileIsReplaced) {
   EXPECT_EQ(ReadFile(dir / "BASE.DTA"), Converted(3, "ABC"));
 }
 
+// A disk that fills up while the temp file is written: a small tmpfs in a
+// private mount namespace holds the database but not a second copy of it.
 TEST(Upgrade, WriteFailure) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  if (kxp::testing::Run({"/usr/bin/unshare", "-rm", "true"}).exit_code != 0) {
+    GTEST_SKIP() << "unshare -rm is not permitted here";
+  }
   TempDir dir;
-  WriteFile(dir / "BASE.DTA", Record201(3, "ABC"));
-  ASSERT_EQ(symlink("/dev/full", (dir / "BASE.$$$").c_str()), 0);  // a full disk
-  RunResult r = RunUpgrade({dir / "BASE"});
-  EXPECT_EQ(r.exit_code, 16);
-  EXPECT_EQ(r.out, "Unable to write temporary DTA file\n");
-  EXPECT_EQ(ReadFile(dir / "BASE.DTA"), Record201(3, "ABC"));
+  std::string records;
+  for (int i = 0; i < 1000; ++i) records += Record201(3, "ABC");
+  WriteFile(dir / "ORIG.DTA", records);
+  ASSERT_EQ(mkdir((dir / "disk").c_str(), 0755), 0);
+  const std::string script =
+      "mount -t tmpfs -o size=128k tmpfs disk && cp ORIG.DTA disk/BASE.DTA || exit 99; " +
+      BinPath("upgrade") + " disk/BASE; echo \"rc=$?\"; cmp -s ORIG.DTA disk/BASE.DTA && echo same";
+  kxp::testing::RunOptions options;
+  options.cwd = dir.path();
+  RunResult r = kxp::testing::Run({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script}, options);
+  EXPECT_EQ(r.out, "Unable to write temporary DTA file\nrc=16\nsame\n") << r.err;
 }
 
 bool FailRename(std::string_view, std::string_view) { return false; }
