@@ -1,0 +1,266 @@
+#include "kxt/catalog_update.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "common/console.h"
+#include "msort/msort.h"
+#include "platform/mempool.h"
+#include "platform/writeback.h"
+
+namespace kxp::kxt {
+
+// ---- Temporary record files -------------------------------------------------------
+
+std::unique_ptr<TempRecordFile> TempRecordFile::Create(const Text& path, size_t record_size) {
+  std::optional<hostfs::File> file = hostfs::File::Open(path.view(), hostfs::OpenMode::kCreateShared);
+  if (!file) return nullptr;
+  return std::make_unique<TempRecordFile>(std::move(*file), record_size);
+}
+
+TempRecordFile::TempRecordFile(hostfs::File file, size_t record_size)
+    : file_(std::move(file)), size_(record_size), buf_(record_size * kBlockRecords) {}
+
+bool TempRecordFile::Flush() {
+  if (used_ > 0 && !failed_ && !file_.WriteAll(buf_.data(), used_ * size_)) failed_ = true;
+  used_ = 0;
+  return !failed_;
+}
+
+bool TempRecordFile::Append(const uint8_t* image) {
+  if (failed_) return false;
+  std::memcpy(buf_.data() + used_ * size_, image, size_);
+  if (++used_ == kBlockRecords) return Flush();
+  return true;
+}
+
+bool TempRecordFile::AppendBlock(const uint8_t* images, size_t count) {
+  if (!Flush()) return false;
+  if (count > 0 && !file_.WriteAll(images, count * size_)) failed_ = true;
+  return !failed_;
+}
+
+bool TempRecordFile::Close() {
+  bool ok = Flush();
+  if (file_.is_open()) ok = file_.Close() && ok;
+  return ok;
+}
+
+// ---- Paths -----------------------------------------------------------------------------
+
+namespace {
+
+Text InDir(const Text& dir, const char* name) {
+  Text t = dir;
+  t.append(name);
+  return t;
+}
+
+// What differs between the DTA and the SUM file.
+struct FileKind {
+  size_t record_size;
+  size_t label_offset;
+  const char* open_original;
+  const char* read_original;
+  const char* write_original;
+  const char* open_temp;
+  const char* read_temp;
+  const char* write_temp;
+  const char* sort_error;
+  MSortLess less;
+};
+
+bool DtaImagesLess(const void* a, const void* b) {
+  return DtaImageLess(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
+}
+bool SumImagesLess(const void* a, const void* b) {
+  return SumImageLess(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
+}
+
+const FileKind kDta = {kDtaRecordSize,
+                       dta::kVolumeLabel,
+                       "Unable to open original DTA file",
+                       "Unable to read original DTA file",
+                       "Unable to write original DTA file",
+                       "Unable to open temporary DTA file",
+                       "Unable to read temporary DTA file",
+                       "Unable to write temporary DTA file",
+                       "Sort error on temporary DTA file",
+                       &DtaImagesLess};
+const FileKind kSum = {kSumRecordSize,
+                       sum::kVolumeLabel,
+                       "Unable to open original SUM file",
+                       "Unable to read original SUM file",
+                       "Unable to write original SUM file",
+                       "Unable to open temporary SUM file",
+                       "Unable to read temporary SUM file",
+                       "Unable to write temporary SUM file",
+                       "Sort error on temporary SUM file",
+                       &SumImagesLess};
+
+constexpr const char kPassFailed[] = "Unable to pass element to MSort";
+
+// Copies every record of `original` whose label is not the tape's into a
+// new temporary file, block by block.
+std::unique_ptr<TempRecordFile> CopyOtherLabels(const FileKind& kind, const Text& original,
+                                                const Text& temp_path, const Text& label,
+                                                int32_t& count) {
+  std::optional<hostfs::File> in = hostfs::File::Open(original.view(), hostfs::OpenMode::kRead);
+  if (!in) FatalStop(kind.open_original);
+  std::unique_ptr<TempRecordFile> out = TempRecordFile::Create(temp_path, kind.record_size);
+  if (!out) FatalStop(kind.open_temp);
+
+  const size_t size = kind.record_size;
+  std::vector<uint8_t> buf(size * kBlockRecords);
+  for (;;) {
+    BlockRead r = ReadRecordBlock(*in, size, buf.data(), kBlockRecords);
+    // Keep the other labels' records, moved together at the front.
+    size_t kept = 0;
+    for (size_t i = 0; i < r.records; ++i) {
+      const uint8_t* rec = buf.data() + i * size;
+      if (FieldText(rec + kind.label_offset, sum::kVolumeLabelMax) == label.view()) continue;
+      if (kept != i) std::memcpy(buf.data() + kept * size, rec, size);
+      ++kept;
+    }
+    if (!out->AppendBlock(buf.data(), kept)) FatalStop(kind.write_temp);
+    count += static_cast<int32_t>(kept);
+    if (r.error) FatalStop(kind.read_original);
+    if (r.records == 0) break;
+  }
+  return out;
+}
+
+void CloseTemp(std::unique_ptr<TempRecordFile>& temp, const FileKind& kind) {
+  if (!temp) return;
+  bool ok = temp->Close();
+  temp.reset();
+  if (!ok) FatalStop(kind.write_temp);
+}
+
+// Sorts the temporary file with MSort over the database file. The new file
+// replaces the database file only when it holds every record passed.
+void SortOver(const FileKind& kind, const Text& temp_path, const Text& database, const Text& new_path,
+              const Text& run_dir, int32_t count) {
+  const size_t size = kind.record_size;
+  int64_t passed = 0;
+  bool replaced = false;
+
+  auto input = [&] {
+    std::optional<hostfs::File> in = hostfs::File::Open(temp_path.view(), hostfs::OpenMode::kRead);
+    if (!in) FatalStop(kind.open_temp);
+    std::vector<uint8_t> buf(size * kBlockRecords);
+    for (;;) {
+      BlockRead r = ReadRecordBlock(*in, size, buf.data(), kBlockRecords);
+      for (size_t i = 0; i < r.records; ++i) {
+        if (!PassElement(buf.data() + i * size)) FatalStop(kPassFailed);
+        ++passed;
+      }
+      if (r.error) FatalStop(kind.read_temp);
+      if (r.records == 0) break;
+    }
+  };
+
+  auto output = [&] {
+    bool opened = false;
+    bool incomplete = false;
+    bool ok = hostfs::ReplaceFileAtomically(database.view(), new_path.view(), [&](hostfs::File& out) {
+      opened = true;
+      std::vector<uint8_t> buf(size * kBlockRecords);
+      int64_t fetched = 0;
+      uint64_t offset = 0;
+      for (;;) {
+        size_t n = 0;
+        while (n < kBlockRecords && FetchElement(buf.data() + n * size)) ++n;
+        if (n > 0) {
+          if (!out.WriteAll(buf.data(), n * size)) return false;
+          hostfs::StartWriteback(out, offset, n * size);
+          offset += n * size;
+          fetched += static_cast<int64_t>(n);
+        }
+        if (n < kBlockRecords) break;
+      }
+      // A sort that failed while delivering ends early: keep the old file.
+      if (fetched != passed) {
+        incomplete = true;
+        return false;
+      }
+      return true;
+    });
+    if (incomplete) return;  // MSort's result reports it
+    if (!opened) FatalStop(kind.open_original);
+    if (!ok) FatalStop(kind.write_original);
+    replaced = true;
+  };
+
+  PrepareSortSettings();
+  uint8_t rc = MSort(count, static_cast<uint16_t>(size), run_dir.view(), input, kind.less, output);
+  if (rc != kMSortOk || !replaced) FatalStop(kind.sort_error);
+}
+
+}  // namespace
+
+Text TempDtaPath(const Text& temp_dir) { return InDir(temp_dir, kTempDtaName); }
+Text TempSumPath(const Text& temp_dir) { return InDir(temp_dir, kTempSumName); }
+Text NewDtaPath(const Text& database_path) { return ForceExtension(database_path, kNewDtaExtension); }
+Text NewSumPath(const Text& database_path) { return ForceExtension(database_path, kNewSumExtension); }
+
+void PrepareSortSettings() {
+  size_t largest = std::min<size_t>(mempool::LargestFree(), std::numeric_limits<int32_t>::max());
+  MSortMemLimit = static_cast<int32_t>(largest) - 5000;
+  MSortUseEMS = true;
+}
+
+// ---- The steps -------------------------------------------------------------------------
+
+void RemoveOldEntries(TapeUpdate& update) {
+  InfoLine(kRemovingInfo, 2);
+  update.dta_count = 0;
+  update.sum_count = 0;
+  update.temp_dta.reset();
+  update.temp_sum.reset();
+  update.temp_dta = CopyOtherLabels(kDta, update.database_path, TempDtaPath(update.temp_dir),
+                                    update.tape_label, update.dta_count);
+  update.temp_sum = CopyOtherLabels(kSum, SumPathFor(update.database_path), TempSumPath(update.temp_dir),
+                                    update.tape_label, update.sum_count);
+}
+
+void AppendTempDta(TapeUpdate& update, const DtaRecord& rec) {
+  DtaImage image = EncodeDta(rec);
+  if (!update.temp_dta || !update.temp_dta->Append(image.data())) FatalStop(kDta.write_temp);
+  ++update.dta_count;
+}
+
+void AppendTempSum(TapeUpdate& update, const SumRecord& rec) {
+  SumImage image = EncodeSum(rec);
+  if (!update.temp_sum || !update.temp_sum->Append(image.data())) FatalStop(kSum.write_temp);
+  ++update.sum_count;
+}
+
+void MergeDta(TapeUpdate& update, int volume_count) {
+  CloseTemp(update.temp_dta, kDta);
+  const Text temp = TempDtaPath(update.temp_dir);
+  if (volume_count == 0) {
+    ForceDelete(temp);
+    ErrorLine(kNoVolumesMessage);
+    return;
+  }
+  InfoLine(kSortingDtaInfo);
+  SortOver(kDta, temp, update.database_path, NewDtaPath(update.database_path), update.temp_dir,
+           update.dta_count);
+  ForceDelete(temp);
+}
+
+void MergeSum(TapeUpdate& update, int volume_count) {
+  CloseTemp(update.temp_sum, kSum);
+  const Text temp = TempSumPath(update.temp_dir);
+  if (volume_count != 0) {
+    InfoLine(kSortingSumInfo);
+    const Text database = SumPathFor(update.database_path);
+    SortOver(kSum, temp, database, NewSumPath(update.database_path), update.temp_dir, update.sum_count);
+  }
+  ForceDelete(temp);
+}
+
+}  // namespace kxp::kxt

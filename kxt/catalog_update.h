@@ -1,0 +1,113 @@
+// The catalog update of one tape: the records of every other label are
+// copied into two temporary files (Remove old entries), the tape's new
+// records are appended to them while its reports are read, and each file is
+// then sorted with MSort over the database file (Merge DTA, Merge SUM).
+//
+// Files:
+//   temp dir + "KXT$$$$$.DTA" / "KXT$$$$$.SUM"   the temporary files; deleted
+//       after their merge, left in place when a step fails.
+//   the database path with extension "$DT" / "$SU"   the new DTA / SUM file
+//       while it is written; flushed to disk and renamed over the database
+//       file in one step (its permission bits kept, a symbolic link
+//       followed). On any failure it is removed and the database file is
+//       exactly as it was.
+//
+// Every failure ends the program through FatalStop with its message.
+#ifndef KXP_KXT_CATALOG_UPDATE_H_
+#define KXP_KXT_CATALOG_UPDATE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/records.h"
+#include "common/text.h"
+#include "platform/hostfs.h"
+
+namespace kxp::kxt {
+
+inline constexpr const char kTempDtaName[] = "KXT$$$$$.DTA";
+inline constexpr const char kTempSumName[] = "KXT$$$$$.SUM";
+inline constexpr const char kNewDtaExtension[] = "$DT";
+inline constexpr const char kNewSumExtension[] = "$SU";
+
+inline constexpr const char kRemovingInfo[] = "Removing old entries from SUM and DTA databases";
+inline constexpr const char kNoVolumesMessage[] = "No volumes on tape, no updates done !";
+inline constexpr const char kSortingDtaInfo[] = "Sorting temporary DTA file";
+inline constexpr const char kSortingSumInfo[] = "Sorting temporary SUM file";
+
+// Records moved per read or write system call.
+inline constexpr size_t kBlockRecords = 8192;
+
+// A temporary record file, created anew and open for appending; records are
+// written in blocks.
+class TempRecordFile {
+ public:
+  // nullptr when the file cannot be created. The temp directory may be
+  // shared: a symbolic link at the name is not followed.
+  static std::unique_ptr<TempRecordFile> Create(const Text& path, size_t record_size);
+
+  TempRecordFile(hostfs::File file, size_t record_size);
+  TempRecordFile(const TempRecordFile&) = delete;
+  TempRecordFile& operator=(const TempRecordFile&) = delete;
+
+  // False when a write failed (now or for an earlier buffered record).
+  bool Append(const uint8_t* image);
+  bool AppendBlock(const uint8_t* images, size_t count);
+  // Writes what is pending and closes; false on any failure.
+  bool Close();
+
+ private:
+  bool Flush();
+
+  hostfs::File file_;
+  size_t size_;
+  std::vector<uint8_t> buf_;
+  size_t used_ = 0;
+  bool failed_ = false;
+};
+
+// One tape's update.
+struct TapeUpdate {
+  Text tape_label;     // filled with blanks to 11
+  Text database_path;  // the DTA file; the SUM file has extension "SUM"
+  Text temp_dir;       // empty, or ending in '\' or ':'
+  // Records written to the temporary files: MSort's element counts.
+  int32_t dta_count = 0;
+  int32_t sum_count = 0;
+  std::unique_ptr<TempRecordFile> temp_dta;
+  std::unique_ptr<TempRecordFile> temp_sum;
+};
+
+Text TempDtaPath(const Text& temp_dir);
+Text TempSumPath(const Text& temp_dir);
+// Where the new DTA / SUM file is written before it replaces the database's.
+Text NewDtaPath(const Text& database_path);
+Text NewSumPath(const Text& database_path);
+
+// Info line, then both temporary files created with every record of the
+// database whose VolumeLabel is not the tape label (byte for byte); the
+// counters start from those. Both stay open.
+void RemoveOldEntries(TapeUpdate& update);
+
+// Appends a new record of the tape and counts it.
+void AppendTempDta(TapeUpdate& update, const DtaRecord& rec);
+void AppendTempSum(TapeUpdate& update, const SumRecord& rec);
+
+// With no volumes: the error line, the temporary DTA file deleted, nothing
+// written. Otherwise the temporary DTA file sorted over the database's DTA
+// file, then deleted.
+void MergeDta(TapeUpdate& update, int volume_count);
+// The same for the SUM file; its temporary file is deleted also with no
+// volumes.
+void MergeSum(TapeUpdate& update, int volume_count);
+
+// The sort settings made right before each MSort call: the pool's largest
+// free block less 5000 bytes, the paged store allowed.
+void PrepareSortSettings();
+
+}  // namespace kxp::kxt
+
+#endif  // KXP_KXT_CATALOG_UPDATE_H_

@@ -1,0 +1,294 @@
+#include "kxt/catalog_update.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/console_testing.h"
+#include "msort/msort.h"
+#include "platform/mempool.h"
+#include "platform/pagedstore.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::kxt {
+namespace {
+
+namespace tu = kxp::testing;
+
+const ToneEvent kLow{200, 300};
+const Text kLabel("T1         ");
+
+std::string Image(const DtaRecord& r) {
+  DtaImage i = EncodeDta(r);
+  return std::string(i.begin(), i.end());
+}
+std::string Image(const SumRecord& r) {
+  SumImage i = EncodeSum(r);
+  return std::string(i.begin(), i.end());
+}
+
+DtaRecord Dta(std::string_view name, std::string_view label, int32_t stamp = 0) {
+  DtaRecord r;
+  r.SetFileName(name);
+  r.SetDirName("\\");
+  r.SetVolumeLabel(label);
+  r.SetArchiveName(kNoArchive);
+  r.FileStamp = stamp;
+  r.SetDescription(std::string(43, ' '));
+  return r;
+}
+
+SumRecord Sum(std::string_view label, std::string_view comment = "") {
+  SumRecord r;
+  r.SetVolumeLabel(label);
+  r.SetComment(comment);
+  return r;
+}
+
+// The images of a file, one string per record.
+std::vector<std::string> Records(const std::string& path, size_t size) {
+  std::string bytes = tu::ReadFile(path);
+  EXPECT_EQ(bytes.size() % size, 0u) << path;
+  std::vector<std::string> out;
+  for (size_t i = 0; i + size <= bytes.size(); i += size) out.push_back(bytes.substr(i, size));
+  return out;
+}
+
+class CatalogUpdateTest : public ::testing::Test {
+ protected:
+  CatalogUpdateTest() {
+    std::filesystem::create_directory(dir_ / "db");
+    std::filesystem::create_directory(dir_ / "tmp");
+    update_.tape_label = kLabel;
+    update_.database_path = Text(dir_ / "db/MAIN.DTA");
+    update_.temp_dir = Text(dir_ / "tmp/");
+  }
+  ~CatalogUpdateTest() override {
+    msort::Hooks() = {};
+    pagedstore::ResetFromEnv();
+    mempool::ResetFromEnv();
+  }
+
+  std::string DtaPath() const { return dir_ / "db/MAIN.DTA"; }
+  std::string SumPath() const { return dir_ / "db/MAIN.SUM"; }
+  std::string TempDta() const { return dir_ / "tmp/KXT$$$$$.DTA"; }
+  std::string TempSum() const { return dir_ / "tmp/KXT$$$$$.SUM"; }
+
+  // A database with records of several labels, the tape's among them.
+  void WriteDatabase() {
+    DtaRecord odd = Dta("ODD     .BIN", "DISK 1");
+    odd.image[5] = 0xEE;  // a byte after the name's characters: must survive
+    DecodeDta(odd.image.data(), odd);
+    others_dta_ = {Image(Dta("ZZZ     .TXT", "OTHER      ", 5)), Image(odd),
+                   Image(Dta("AAA     .TXT", "t1         ")),  // case counts
+                   Image(Dta("AAA     .TXT", "T1"))};            // so do the blanks
+    std::string dta = others_dta_[0] + Image(Dta("OLD     .TXT", "T1         ")) + others_dta_[1] +
+                      others_dta_[2] + Image(Dta("VOL__001.TAP", "T1         ")) + others_dta_[3];
+    others_sum_ = {Image(Sum("DISK 1", "a diskette")), Image(Sum("ZZ         "))};
+    std::string sum = others_sum_[0] + Image(Sum("T1         ", "old")) + others_sum_[1];
+    tu::WriteFile(DtaPath(), dta);
+    tu::WriteFile(SumPath(), sum);
+  }
+
+  tu::TempDir dir_;
+  TapeUpdate update_;
+  std::vector<std::string> others_dta_;
+  std::vector<std::string> others_sum_;
+};
+
+TEST_F(CatalogUpdateTest, RemovalCopiesOtherLabelsExactly) {
+  ConsoleTestRig rig;
+  WriteDatabase();
+  tu::WriteFile(TempDta(), std::string(1000, 'x'));  // a left-over is replaced
+  RemoveOldEntries(update_);
+  EXPECT_EQ(rig.Row(7), "  INFO: Removing old entries from SUM and DTA databases");
+  ASSERT_TRUE(update_.temp_dta && update_.temp_sum);
+  EXPECT_EQ(update_.dta_count, 4);
+  EXPECT_EQ(update_.sum_count, 2);
+  ASSERT_TRUE(update_.temp_dta->Close());
+  ASSERT_TRUE(update_.temp_sum->Close());
+  EXPECT_EQ(Records(TempDta(), kDtaRecordSize), others_dta_);
+  EXPECT_EQ(Records(TempSum(), kSumRecordSize), others_sum_);
+}
+
+TEST_F(CatalogUpdateTest, RemovalManyRecordsInBlocks) {
+  ConsoleTestRig rig;
+  // More than one block, every third record the tape's.
+  std::string dta;
+  std::vector<std::string> kept;
+  for (int i = 0; i < static_cast<int>(kBlockRecords) * 2 + 5; ++i) {
+    std::string img = Image(Dta("F" + std::to_string(i), i % 3 == 0 ? "T1         " : "OTHER"));
+    dta += img;
+    if (i % 3 != 0) kept.push_back(img);
+  }
+  tu::WriteFile(DtaPath(), dta);
+  tu::WriteFile(SumPath(), "");
+  RemoveOldEntries(update_);
+  EXPECT_EQ(update_.dta_count, static_cast<int32_t>(kept.size()));
+  EXPECT_EQ(update_.sum_count, 0);
+  ASSERT_TRUE(update_.temp_dta->Close());
+  EXPECT_EQ(Records(TempDta(), kDtaRecordSize), kept);
+}
+
+TEST_F(CatalogUpdateTest, RemovalFailures) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> dta, sum;
+    bool temp_dir_missing;
+    const char* message;
+  } cases[] = {
+      {"no DTA", std::nullopt, "", false, "Unable to open original DTA file"},
+      {"no SUM", "", std::nullopt, false, "Unable to open original SUM file"},
+      {"no temp dir", "", "", true, "Unable to open temporary DTA file"},
+      {"partial DTA", std::string(150, 'd'), "", false, "Unable to read original DTA file"},
+      {"partial SUM", "", std::string(70, 's'), false, "Unable to read original SUM file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleTestRig rig;
+    std::filesystem::remove(DtaPath());
+    std::filesystem::remove(SumPath());
+    if (c.dta) tu::WriteFile(DtaPath(), *c.dta);
+    if (c.sum) tu::WriteFile(SumPath(), *c.sum);
+    TapeUpdate u;
+    u.tape_label = kLabel;
+    u.database_path = update_.database_path;
+    u.temp_dir = c.temp_dir_missing ? Text(dir_ / "nowhere/") : update_.temp_dir;
+    ProgramEnd end = rig.ExpectStop([&] { RemoveOldEntries(u); });
+    EXPECT_EQ(end.message, c.message);
+    EXPECT_EQ(end.exit_code, 1);
+  }
+}
+
+TEST_F(CatalogUpdateTest, MergeSortsEverythingOverTheDatabase) {
+  ConsoleTestRig rig;
+  WriteDatabase();
+  ::chmod(DtaPath().c_str(), 0640);
+  RemoveOldEntries(update_);
+  std::vector<std::string> fresh = {Image(Dta("README  .TXT", "T1         ", 7)),
+                                    Image(Dta("AAA     .TXT", "T1         ", 9)),
+                                    Image(Dta("VOL__001.TAP", "T1         "))};
+  for (const std::string& img : fresh) {
+    DtaRecord r;
+    DecodeDta(reinterpret_cast<const uint8_t*>(img.data()), r);
+    AppendTempDta(update_, r);
+  }
+  AppendTempSum(update_, Sum("T1         ", "new"));
+  EXPECT_EQ(update_.dta_count, 7);
+  EXPECT_EQ(update_.sum_count, 3);
+  MergeDta(update_, 1);
+  MergeSum(update_, 1);
+
+  std::vector<std::string> want = others_dta_;
+  want.insert(want.end(), fresh.begin(), fresh.end());
+  auto less = [](const std::string& a, const std::string& b) {
+    return DtaImageLess(reinterpret_cast<const uint8_t*>(a.data()), reinterpret_cast<const uint8_t*>(b.data()));
+  };
+  std::sort(want.begin(), want.end(), less);
+  EXPECT_EQ(Records(DtaPath(), kDtaRecordSize), want);
+  std::vector<std::string> sums = Records(SumPath(), kSumRecordSize);
+  EXPECT_EQ(sums, (std::vector<std::string>{others_sum_[0], Image(Sum("T1         ", "new")), others_sum_[1]}));
+
+  EXPECT_EQ(std::filesystem::status(DtaPath()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0640));
+  for (const char* gone : {"tmp/KXT$$$$$.DTA", "tmp/KXT$$$$$.SUM", "db/MAIN.$DT", "db/MAIN.$SU"})
+    EXPECT_FALSE(tu::Exists(dir_ / gone)) << gone;
+  EXPECT_EQ(rig.Row(8), "  INFO: Sorting temporary DTA file");
+  EXPECT_EQ(rig.Row(9), "  INFO: Sorting temporary SUM file");
+  EXPECT_TRUE(rig.tones().tones.empty());
+}
+
+TEST_F(CatalogUpdateTest, MergeFollowsASymbolicLink) {
+  ConsoleTestRig rig;
+  std::filesystem::create_directory(dir_ / "real");
+  tu::WriteFile(dir_ / "real/MAIN.DTA", Image(Dta("B", "OTHER")));
+  tu::WriteFile(SumPath(), "");
+  std::filesystem::create_symlink(dir_ / "real/MAIN.DTA", DtaPath());
+  RemoveOldEntries(update_);
+  AppendTempDta(update_, Dta("A", "T1         "));
+  MergeDta(update_, 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(DtaPath()));
+  EXPECT_EQ(Records(dir_ / "real/MAIN.DTA", kDtaRecordSize),
+            (std::vector<std::string>{Image(Dta("A", "T1         ")), Image(Dta("B", "OTHER"))}));
+}
+
+TEST_F(CatalogUpdateTest, NoVolumesLeavesTheDatabaseAlone) {
+  ConsoleTestRig rig;
+  WriteDatabase();
+  const std::string dta = tu::ReadFile(DtaPath()), sum = tu::ReadFile(SumPath());
+  RemoveOldEntries(update_);
+  AppendTempSum(update_, Sum("T1         "));
+  MergeDta(update_, 0);
+  MergeSum(update_, 0);
+  EXPECT_EQ(tu::ReadFile(DtaPath()), dta);
+  EXPECT_EQ(tu::ReadFile(SumPath()), sum);
+  EXPECT_EQ(rig.Row(8), "  ERR : No volumes on tape, no updates done !");
+  EXPECT_EQ(rig.Attr(8, 9), kAttrLightRed);
+  EXPECT_EQ(rig.tones().tones, std::vector<ToneEvent>{kLow});
+  EXPECT_EQ(rig.Row(9), "");  // no sorting
+  EXPECT_FALSE(tu::Exists(TempDta()));
+  EXPECT_FALSE(tu::Exists(TempSum()));
+}
+
+TEST_F(CatalogUpdateTest, FailedMergeKeepsTheDatabaseAndTheTemporaryFile) {
+  WriteDatabase();
+  const std::string dta = tu::ReadFile(DtaPath()), sum = tu::ReadFile(SumPath());
+  struct Case {
+    const char* name;
+    bool read_only;
+    bool no_sort_space;
+    const char* message;
+  } cases[] = {
+      {"read-only database", true, false, "Unable to open original DTA file"},
+      {"sort without room for its runs", false, true, "Sort error on temporary DTA file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleTestRig rig;
+    RemoveOldEntries(update_);
+    for (int i = 0; i < 3000; ++i) AppendTempDta(update_, Dta("N" + std::to_string(i), "T1         "));
+    if (c.read_only) ::chmod(DtaPath().c_str(), 0444);
+    if (c.no_sort_space) {
+      // Too little memory for 3000 records, no paged store, no disk space.
+      pagedstore::Reset(0);
+      mempool::Reset(64 * 1024);
+      msort::Hooks().free_space = 0;
+    }
+    ProgramEnd end = rig.ExpectStop([&] { MergeDta(update_, 1); });
+    EXPECT_EQ(end.message, c.message);
+    EXPECT_EQ(tu::ReadFile(DtaPath()), dta);
+    EXPECT_EQ(tu::ReadFile(SumPath()), sum);
+    EXPECT_EQ(Records(TempDta(), kDtaRecordSize).size(), 3004u);
+    EXPECT_FALSE(tu::Exists(dir_ / "db/MAIN.$DT"));
+    ::chmod(DtaPath().c_str(), 0644);
+    msort::Hooks() = {};
+    pagedstore::ResetFromEnv();
+    mempool::ResetFromEnv();
+    update_.temp_sum.reset();
+  }
+}
+
+TEST(CatalogUpdatePaths, TempAndNewFileNames) {
+  EXPECT_EQ(TempDtaPath("C:\\TEMP\\"), "C:\\TEMP\\KXT$$$$$.DTA");
+  EXPECT_EQ(TempSumPath(""), "KXT$$$$$.SUM");
+  EXPECT_EQ(NewDtaPath("D:\\DB\\MAIN.DTA"), "D:\\DB\\MAIN.$DT");
+  EXPECT_EQ(NewSumPath("D:\\DB\\MAIN.DTA"), "D:\\DB\\MAIN.$SU");
+}
+
+TEST(CatalogUpdateSettings, SortSettingsFromThePool) {
+  mempool::Reset(1 << 20);
+  MSortUseEMS = false;
+  PrepareSortSettings();
+  EXPECT_EQ(MSortMemLimit, static_cast<int32_t>(mempool::LargestFree()) - 5000);
+  EXPECT_TRUE(MSortUseEMS);
+  mempool::ResetFromEnv();
+}
+
+}  // namespace
+}  // namespace kxp::kxt
