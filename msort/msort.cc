@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -50,6 +51,7 @@ void SortEntries(uint16_t lo, uint16_t hi) {
   unsigned char* slab = static_cast<unsigned char*>(st.slab.get());
   unsigned char* pivot = static_cast<unsigned char*>(st.pivot.get());
   auto elem = [&](uint16_t k) { return slab + static_cast<size_t>(ptr[k - 1]) * s; };
+  constexpr int kAhead = 8;
 
   struct Range {
     uint16_t l, r;
@@ -67,8 +69,18 @@ void SortEntries(uint16_t lo, uint16_t hi) {
       uint16_t i = l;
       uint16_t j = r;
       do {
-        while (less(elem(i), pivot)) ++i;
-        while (less(pivot, elem(j))) --j;
+        // The scans walk the pointer array in order but the slab at random:
+        // fetch the elements a few entries ahead while comparing.
+        while (true) {
+          if (i + kAhead <= r) __builtin_prefetch(elem(static_cast<uint16_t>(i + kAhead)));
+          if (!less(elem(i), pivot)) break;
+          ++i;
+        }
+        while (true) {
+          if (j >= l + kAhead) __builtin_prefetch(elem(static_cast<uint16_t>(j - kAhead)));
+          if (!less(pivot, elem(j))) break;
+          --j;
+        }
         if (i <= j) {
           if (i != j) std::swap(ptr[i - 1], ptr[j - 1]);
           if (i != 65535) ++i;
@@ -291,6 +303,13 @@ void OutputPhase(const MSortProc& output) {
   }
 }
 
+// A program that ends inside a sort (exit() from a callback) still gives
+// back its pages and blocks. Registered once the pool and the paged store
+// exist, so that it runs before they are torn down.
+void AtProgramExit() {
+  if (State().running) CleanUp();
+}
+
 // Steps 3 to 7; the status tells how far they got.
 void SortBody(const Plan& plan, int32_t n, uint16_t s, std::string_view run_dir,
               const MSortProc& input, MSortLess less, const MSortProc& output) {
@@ -413,6 +432,9 @@ uint8_t MSort(int32_t element_count, uint16_t element_size, std::string_view run
     std::string dir = msort::NormalizeRunDir(run_dir);
     if (msort::RunDirFreeSpace(dir) < need) return kMSortNoDiskSpace;
   }
+
+  static const bool exit_handler = std::atexit(msort::AtProgramExit) == 0;
+  (void)exit_handler;
 
   msort::CleanUpOnThrow on_throw;
   msort::SortBody(*plan, n, element_size, run_dir, input, less, output);

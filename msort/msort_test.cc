@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -605,6 +606,132 @@ TEST_F(MSortTest, ANestedSortIsRefused) {
   EXPECT_EQ(inner, 1);
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.out, (std::vector<std::string>{"a", "b"}));
+}
+
+// ---- A real file system that is too small -------------------------------------------
+
+std::string UnshareTool() {
+  for (const char* p : {"/usr/bin/unshare", "/bin/unshare"}) {
+    if (access(p, X_OK) == 0) return p;
+  }
+  return "";
+}
+
+std::string SelfPath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+// Runs the current test again in a child that has a 256 KB tmpfs mounted
+// at a fresh directory (a private mount namespace, no root needed); the
+// child finds the directory in KXP_MSORT_TMPFS. False: skip (reason set).
+bool RunInSmallTmpfs(std::string& why) {
+  std::string unshare = UnshareTool();
+  if (unshare.empty()) {
+    why = "no unshare tool to mount a private tmpfs";
+    return false;
+  }
+  if (testing::Run({unshare, "-rm", "true"}).exit_code != 0) {
+    why = "unshare -rm is not permitted on this machine: cannot mount a small tmpfs";
+    return false;
+  }
+  testing::TempDir mount_point;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+  std::string script = "mount -t tmpfs -o size=256k kxptmp '" + mount_point.path() + "' && exec '" +
+                       SelfPath() + "' --gtest_filter=" + filter;
+  testing::RunOptions opts;
+  opts.env["KXP_MSORT_TMPFS"] = mount_point.path();
+  testing::RunResult r = testing::Run({unshare, "-rm", "sh", "-c", script}, opts);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+  return true;
+}
+
+TEST_F(MSortTest, AFileSystemThatFillsUpDuringTheSortIsResultTwo) {
+  const char* fs = std::getenv("KXP_MSORT_TMPFS");
+  if (fs == nullptr) {
+    std::string why;
+    if (!RunInSmallTmpfs(why)) GTEST_SKIP() << why;
+    return;
+  }
+  // 2000 x 101 bytes pass the disk check of a 256 KB file system; then
+  // something else takes the space while the elements come in.
+  MSortMemLimit = MemoryFor(70000, 101, 100, false);
+  std::vector<std::string> in = RandomElements(2000, 101, 26, 8);
+  bool refused = false;
+  Result r;
+  std::string buf(101, '\0');
+  r.rc = MSort(
+      2000, 101, fs,
+      [&] {
+        r.input_called = true;
+        std::FILE* filler = std::fopen((std::string(fs) + "/FILLER").c_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        std::string block(4096, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+               std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+        for (auto& e : in) refused = !PassElement(e.data()) || refused;
+      },
+      KeyLess, [&] { r.output_called = true; });
+  EXPECT_TRUE(r.input_called);
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(r.output_called);
+}
+
+TEST_F(MSortTest, AFileSystemTooSmallForTheRunsIsResultThree) {
+  const char* fs = std::getenv("KXP_MSORT_TMPFS");
+  if (fs == nullptr) {
+    std::string why;
+    if (!RunInSmallTmpfs(why)) GTEST_SKIP() << why;
+    return;
+  }
+  // 5000 x 101 bytes cannot fit in 256 KB: refused before the input.
+  MSortMemLimit = MemoryFor(70000, 101, 100, false);
+  Result r = Sort(RandomElements(5000, 101, 26, 8), 5000, 101, fs);
+  EXPECT_EQ(r.rc, 3);
+  EXPECT_FALSE(r.input_called);
+  EXPECT_EQ(ListFiles(fs), std::vector<std::string>{});
+  // With a paged store that takes every run, the same sort fits.
+  pagedstore::Reset(256);
+  MSortMemLimit = MemoryFor(70000, 101, 100, true);
+  std::vector<std::string> in = RandomElements(5000, 101, 26, 8);
+  r = Sort(in, 5000, 101, fs);
+  EXPECT_EQ(r.rc, 0);
+  ExpectSortedPermutation(in, r.out);
+  EXPECT_EQ(ListFiles(fs), std::vector<std::string>{});
+}
+
+// ---- Program end inside a sort ----------------------------------------------------------
+
+void CheckNothingHeld() {
+  if (pagedstore::HandlesInUse() != 0 || mempool::InUse() != 0) {
+    std::fputs("sort still holds pages or blocks at exit\n", stderr);
+    _exit(1);
+  }
+}
+
+TEST_F(MSortTest, ExitInsideACallbackReleasesPagesAndBlocks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        pagedstore::Reset(64);
+        MSortMemLimit = MemoryFor(70000, 8, 4, true);
+        std::atexit(CheckNothingHeld);  // runs after the sort's own handler
+        std::vector<std::string> in = RandomElements(30, 8, 26, 4);
+        MSort(
+            70000, 8, dir_.path(),
+            [&] {
+              for (auto& e : in) PassElement(e.data());
+              std::exit(7);
+            },
+            KeyLess, [] {});
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace

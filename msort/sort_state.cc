@@ -7,10 +7,7 @@ int32_t MSortMemLimit = 655210;
 
 namespace msort {
 
-SortState& State() {
-  static SortState state;
-  return state;
-}
+constinit SortState g_sort_state;
 
 TestHooks& Hooks() { return State().hooks; }
 

@@ -107,7 +107,10 @@ struct SortState {
   int64_t writes_done = 0;
 };
 
-SortState& State();
+// Constant-initialised: no constructor runs at start-up, and the hot paths
+// reach it without a guard.
+extern constinit SortState g_sort_state;
+inline SortState& State() { return g_sort_state; }
 
 }  // namespace kxp::msort
 

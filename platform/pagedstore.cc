@@ -106,7 +106,8 @@ bool MapSlot(Store& s, int physical, const Slot& slot) {
     p = mmap(at, kPageBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
   } else {
     uint16_t page = s.handles[static_cast<size_t>(slot.handle)].pages[slot.logical];
-    p = mmap(at, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, s.fd,
+    // Populated at once: a window is mapped to be copied through straight away.
+    p = mmap(at, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, s.fd,
              static_cast<off_t>(page) * static_cast<off_t>(kPageBytes));
   }
   if (p == MAP_FAILED) return false;

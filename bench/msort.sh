@@ -1,0 +1,12 @@
+#!/bin/sh
+# MSort on 1,000,000 and 4,000,000 DTA records against GNU sort with the same
+# memory budget and against an in-memory std::sort (see bench/msort_bench.cc).
+# Usage: msort.sh BIN_DIR   (KXP_BENCH_DIR: where the files go; default:
+# next to BIN_DIR, on the build's disk rather than a RAM-backed /tmp.
+# KXP_HEAP and KXP_EMS_PAGES apply as in the programs.)
+set -eu
+bin=$(cd "$1" && pwd)
+base=${KXP_BENCH_DIR:-$(dirname "$bin")}
+work=$(mktemp -d "$base/kxp-msort-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$bin/msort_bench" "$work" ${KXP_MSORT_BENCH_N:-1000000 4000000}
