@@ -1,0 +1,120 @@
+#include "kxt/tape_loop.h"
+
+#include <optional>
+#include <string>
+
+#include "common/console.h"
+#include "common/records.h"
+#include "kxt/catalog_update.h"
+#include "kxt/tape_run.h"
+#include "platform/editfield.h"
+#include "platform/hostfs.h"
+
+namespace kxp::kxt {
+
+namespace {
+
+constexpr const char kOpenSumMessage[] = "Unable to open original SUM file";
+constexpr const char kReadSumMessage[] = "Unable to read original SUM file";
+
+// The edit field on the program's console.
+class ConsoleEditIo : public EditFieldIo {
+ public:
+  bool line_mode() override { return LineMode(); }
+  std::optional<KeyCode> WaitKey() override { return kxp::WaitKey(); }
+  std::optional<std::string> ReadLine() override { return ReadLineInput(Text::kCapacity).str(); }
+  void Refuse() override { BadBeep(); }
+};
+
+// A prompt at column 3 of `row` and the field right after it.
+Text AskInField(uint8_t row, const char* prompt, int length, const Text& initial) {
+  const Text prompt_text(prompt);
+  WriteAt(row, 3, prompt_text, kAttrCyan);
+  EditFieldSpec spec;
+  spec.row = row;
+  spec.col = 3 + prompt_text.length();
+  spec.width = length;
+  spec.max_length = length;
+  ConsoleEditIo io;
+  std::optional<std::string> text = EditLine(Screen(), io, spec, initial.view());
+  if (!text) FatalStop("Keyboard input ended");
+  RefreshScreen();
+  return Text(*text);
+}
+
+// Without trailing blanks, so that a stored comment filled to 40 leaves
+// room to type in the field.
+Text TrimmedRight(const Text& text) {
+  std::string_view v = text.view();
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  return Text(v);
+}
+
+}  // namespace
+
+int32_t CatalogClock(const LocalTime& start) {
+  return EncodeStamp(start.year, start.month, start.day, start.hour, start.minute, start.second);
+}
+
+Text StoredComment(const Text& sum_path, const Text& label) {
+  std::optional<hostfs::File> file = hostfs::File::Open(sum_path.view(), hostfs::OpenMode::kRead);
+  if (!file) FatalStop(kOpenSumMessage);
+  Text comment;
+  RecordReader reader(*file, kSumRecordSize);
+  while (const uint8_t* rec = reader.Next()) {
+    if (FieldText(rec + sum::kVolumeLabel, sum::kVolumeLabelMax) == label.view())
+      comment.assign(FieldText(rec + sum::kComment, sum::kCommentMax));
+  }
+  if (reader.error()) FatalStop(kReadSumMessage);
+  return comment;
+}
+
+TapeIdentity TapeLabelAndComment(const KxtSettings& settings) {
+  TapeIdentity tape;
+  const bool single = !settings.single_tape_label.empty();
+  if (single) {
+    tape.label = settings.single_tape_label;
+  } else {
+    tape.label = AskInField(NextLine(2), kLabelPrompt, kTapeLabelLength, Text());
+    if (tape.label.empty()) FatalStop(kAbortedMessage);
+  }
+  tape.label.resize(kTapeLabelLength);
+
+  const Text stored = StoredComment(SumPathFor(settings.base_location), tape.label);
+  if (single) {
+    // A stored comment, even one of blanks only, wins over /TAPECOMM=.
+    tape.comment = stored;
+    if (tape.comment.empty()) {
+      tape.comment = settings.single_tape_comment;
+      tape.comment.resize(kTapeCommentLength);
+    }
+  } else {
+    tape.comment = AskInField(NextLine(1), kCommentPrompt, kTapeCommentLength, TrimmedRight(stored));
+    tape.comment.resize(kTapeCommentLength);
+  }
+  return tape;
+}
+
+void CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp) {
+  TapeUpdate update;
+  update.tape_label = tape.label;
+  update.database_path = settings.base_location;
+  update.temp_dir = settings.temp_dir;
+  RemoveOldEntries(update);
+  const int volumes = ReadTapeVolumeList(settings, update, tape.comment, catalog_stamp);
+  for (int v = 1; v <= volumes; ++v) ReadTapeVolume(settings, update, v);
+  MergeDta(update, volumes);
+  MergeSum(update, volumes);
+}
+
+void TapeLoop(const KxtSettings& settings) {
+  const int32_t clock = CatalogClock(settings.start_time);
+  for (;;) {
+    const TapeIdentity tape = TapeLabelAndComment(settings);
+    CatalogTape(settings, tape, clock);
+    if (!settings.single_tape_label.empty()) return;
+    if (AskQuestion(kAnotherTapeQuestion) == 'N') return;
+  }
+}
+
+}  // namespace kxp::kxt

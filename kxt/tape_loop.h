@@ -1,0 +1,49 @@
+// The tape loop: for each tape its label and comment (from /TAPENAME= and
+// /TAPECOMM=, or asked for in edit fields, with the comment stored in the
+// SUM file offered for editing), then the catalog update of the tape, and
+// "Read another tape ?".
+#ifndef KXP_KXT_TAPE_LOOP_H_
+#define KXP_KXT_TAPE_LOOP_H_
+
+#include <cstdint>
+
+#include "common/text.h"
+#include "kxt/settings.h"
+#include "platform/tone.h"
+
+namespace kxp::kxt {
+
+inline constexpr const char kLabelPrompt[] = "Place tape in drive and enter unique tape-label : ";
+inline constexpr const char kCommentPrompt[] = "Summary comment for this tape : ";
+inline constexpr const char kAnotherTapeQuestion[] = "Read another tape ?";
+inline constexpr const char kAbortedMessage[] = "KXT aborted";
+inline constexpr int kTapeLabelLength = 11;
+inline constexpr int kTapeCommentLength = 40;
+
+// The start time as a catalog timestamp: the CatalogStamp of every
+// SumRecord of the run.
+int32_t CatalogClock(const LocalTime& start);
+
+struct TapeIdentity {
+  Text label;    // filled with blanks to 11
+  Text comment;  // filled with blanks to 40, or a stored comment as it is
+};
+
+// The comment of the last SumRecord of `label` in the SUM file, or an empty
+// text. FatalStop when the file cannot be opened or read.
+Text StoredComment(const Text& sum_path, const Text& label);
+
+// The label (asked for unless /TAPENAME= gave one; an empty answer ends
+// the run with "KXT aborted") and the comment.
+TapeIdentity TapeLabelAndComment(const KxtSettings& settings);
+
+// One tape: old entries out, the volume list, each volume, the merges.
+void CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp);
+
+// Tapes until /TAPENAME='s one is done or "Read another tape ?" is
+// answered N. `settings.base_location` holds the database path.
+void TapeLoop(const KxtSettings& settings);
+
+}  // namespace kxp::kxt
+
+#endif  // KXP_KXT_TAPE_LOOP_H_

@@ -1,0 +1,221 @@
+#include "kxt/tape_loop.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/console_testing.h"
+#include "common/records.h"
+#include "kxt/tape_run.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::kxt {
+namespace {
+
+namespace tu = kxp::testing;
+using ::testing::HasSubstr;
+
+const ToneEvent kLow{200, 300};
+
+std::string SumImage(std::string_view label, std::string_view comment, int32_t stamp = 0) {
+  SumRecord r;
+  r.SetVolumeLabel(label);
+  r.SetComment(comment);
+  r.CatalogStamp = stamp;
+  kxp::SumImage i = EncodeSum(r);
+  return std::string(i.begin(), i.end());
+}
+
+std::vector<SumRecord> SumRecords(const std::string& path) {
+  std::string bytes = tu::ReadFile(path);
+  std::vector<SumRecord> out;
+  for (size_t i = 0; i + kSumRecordSize <= bytes.size(); i += kSumRecordSize) {
+    SumRecord r;
+    DecodeSum(reinterpret_cast<const uint8_t*>(bytes.data() + i), r);
+    out.push_back(r);
+  }
+  return out;
+}
+
+class TapeLoopTest : public ::testing::Test {
+ protected:
+  TapeLoopTest() {
+    settings_.base_location = Text(dir_ / "MAIN.DTA");
+    settings_.temp_dir = Text(dir_.path() + "/");
+    settings_.swap_dir = settings_.temp_dir;
+    settings_.tape_program = Text(tu::BinPath("faketape"));
+    settings_.start_time = {1993, 6, 15, 10, 30, 5};
+    tu::WriteFile(dir_ / "MAIN.DTA", "");
+    tu::WriteFile(dir_ / "MAIN.SUM", "");
+    ::setenv("FAKETAPE_DIR", KXP_SOURCE_DIR "/tests/fixtures/tape/sample", 1);
+    ::setenv("FAKETAPE_LOG", (dir_ / "tape.log").c_str(), 1);
+  }
+  ~TapeLoopTest() override {
+    ::unsetenv("FAKETAPE_DIR");
+    ::unsetenv("FAKETAPE_LOG");
+  }
+
+  void Sums(const std::string& images) { tu::WriteFile(dir_ / "MAIN.SUM", images); }
+
+  tu::TempDir dir_;
+  KxtSettings settings_;
+};
+
+TEST_F(TapeLoopTest, CatalogClockIsTheStartTime) {
+  EXPECT_EQ(CatalogClock({1993, 6, 15, 10, 30, 0}), 670737800);
+  EXPECT_EQ(CatalogClock(settings_.start_time), EncodeStamp(1993, 6, 15, 10, 30, 5));
+}
+
+TEST_F(TapeLoopTest, StoredCommentLastMatchWins) {
+  ConsoleTestRig rig;
+  Sums(SumImage("T1         ", "first") + SumImage("OTHER      ", "other") +
+       SumImage("T1         ", "second") + SumImage("T1", "not padded"));
+  EXPECT_EQ(StoredComment(SumPathFor(settings_.base_location), "T1         "), "second");
+  EXPECT_EQ(StoredComment(SumPathFor(settings_.base_location), "t1         "), "");
+  EXPECT_EQ(StoredComment(SumPathFor(settings_.base_location), "T1"), "not padded");
+
+  Sums(SumImage("T1         ", "first") + "partial");
+  EXPECT_EQ(rig.ExpectStop([&] { StoredComment(SumPathFor(settings_.base_location), "T1         "); }).message,
+            "Unable to read original SUM file");
+  std::filesystem::remove(dir_ / "MAIN.SUM");
+  settings_.single_tape_label = "T1";
+  EXPECT_EQ(rig.ExpectStop([&] { TapeLabelAndComment(settings_); }).message,
+            "Unable to open original SUM file");
+}
+
+TEST_F(TapeLoopTest, SingleTapeCommentOnlyWithoutAStoredOne) {
+  const std::string blanks40(40, ' ');
+  struct Case {
+    const char* name;
+    std::string sums;
+    std::string expected;
+  } cases[] = {
+      {"nothing stored", SumImage("OTHER      ", "X"), "FIRST BACKUP" + std::string(28, ' ')},
+      {"stored comment", SumImage("T1         ", "KEEP ME"), "KEEP ME"},
+      {"stored blanks", SumImage("T1         ", blanks40), blanks40},
+      {"stored empty", SumImage("T1         ", ""), "FIRST BACKUP" + std::string(28, ' ')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleTestRig rig;
+    Sums(c.sums);
+    settings_.single_tape_label = "T1";
+    settings_.single_tape_comment = "FIRST BACKUP";
+    TapeIdentity tape = TapeLabelAndComment(settings_);
+    EXPECT_EQ(tape.label, "T1         ");
+    EXPECT_EQ(tape.comment, c.expected);
+    EXPECT_EQ(rig.Row(7), "");  // no prompt
+    EXPECT_EQ(rig.keys().reads(), 0);
+  }
+}
+
+TEST_F(TapeLoopTest, PromptsEditLabelAndStoredComment) {
+  ConsoleTestRig rig;
+  Sums(SumImage("T1         ", "OLD" + std::string(37, ' ')));
+  rig.keys().TypeText("T1\n");
+  rig.keys().Type(kKeyEnd);
+  rig.keys().TypeText(" NEW\n");
+  TapeIdentity tape = TapeLabelAndComment(settings_);
+  EXPECT_EQ(tape.label, "T1         ");
+  EXPECT_EQ(tape.comment, "OLD NEW" + std::string(33, ' '));
+  EXPECT_EQ(rig.Row(7), "  Place tape in drive and enter unique tape-label : T1");
+  EXPECT_EQ(rig.Attr(7, 3), kAttrCyan);
+  EXPECT_EQ(rig.Row(8), "  Summary comment for this tape : OLD NEW");
+  EXPECT_EQ(rig.Text(8, 35, 7), "OLD NEW");
+}
+
+TEST_F(TapeLoopTest, EscOnTheCommentGivesBlanks) {
+  ConsoleTestRig rig;
+  Sums(SumImage("T1         ", "OLD"));
+  rig.keys().TypeText("T1\nX\x1b");
+  EXPECT_EQ(TapeLabelAndComment(settings_).comment, std::string(40, ' '));
+}
+
+TEST_F(TapeLoopTest, EmptyLabelAborts) {
+  for (const char* keys : {"\n", "AB\x1b", "A\b\n"}) {
+    SCOPED_TRACE(keys);
+    ConsoleTestRig rig;
+    rig.keys().TypeText(keys);
+    ProgramEnd end = rig.ExpectStop([&] { TapeLabelAndComment(settings_); });
+    EXPECT_EQ(end.message, "KXT aborted");
+    EXPECT_EQ(end.exit_code, 1);
+  }
+}
+
+TEST_F(TapeLoopTest, LineModePromptsReadLines) {
+  ConsoleTestRig rig(ConsoleTestRig::kLineMode);
+  rig.keys().TypeText("T2\nmy comment\n");
+  TapeIdentity tape = TapeLabelAndComment(settings_);
+  EXPECT_EQ(tape.label, "T2         ");
+  EXPECT_EQ(tape.comment, "my comment" + std::string(30, ' '));
+  EXPECT_THAT(rig.terminal().lines,
+              ::testing::Contains(" Place tape in drive and enter unique tape-label :"));
+}
+
+TEST_F(TapeLoopTest, TapeProgramGetsKeystrokesAndScreenComesBack) {
+  ConsoleTestRig rig;
+  WriteAt(12, 10, "KEEP", kAttrYellow);
+  settings_.tape_program = Text(tu::BinPath("faketape"));
+  RunTapeProgram(settings_, "SEARCH /P /S");
+  std::string log = tu::ReadFile(dir_ / "tape.log");
+  EXPECT_THAT(log, HasSubstr("args: SEARCH /P /S\n"));
+  EXPECT_THAT(log, HasSubstr("stdin: \\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\n"));
+  EXPECT_THAT(log, HasSubstr("stdout: " + dir_.path() + "/KXT$$$$$.TAP\n"));
+  EXPECT_EQ(rig.Text(12, 10, 4), "KEEP");
+  EXPECT_FALSE(rig.screen().cursor().visible);
+  std::string info = rig.Row(6);
+  EXPECT_EQ(info.substr(0, 8), "  INFO: ");
+  Text expected = settings_.tape_program;
+  expected.append(" executing, please wait ...");
+  EXPECT_EQ(info.substr(8), expected.view().substr(0, 70));
+  EXPECT_THAT(ReadTapeReport(settings_), ::testing::Contains("Tape Kbytes used:           1,801"));
+}
+
+TEST_F(TapeLoopTest, NoReportStops) {
+  ConsoleTestRig rig;
+  settings_.tape_program = Text(dir_ / "missing-program");
+  settings_.temp_dir = Text(dir_ / "no-such-dir/");
+  TapeUpdate update;
+  update.tape_label = "T1         ";
+  ProgramEnd end = rig.ExpectStop([&] { ReadTapeVolumeList(settings_, update, "", 0); });
+  EXPECT_EQ(end.message, "Tape-program did not create file");
+}
+
+TEST_F(TapeLoopTest, TwoTapesInOneRunShareTheCatalogStamp) {
+  ConsoleTestRig rig;
+  rig.keys().TypeText("T1\nfirst\nyT2\nsecond\nn");
+  TapeLoop(settings_);
+  std::vector<SumRecord> sums = SumRecords(dir_ / "MAIN.SUM");
+  ASSERT_EQ(sums.size(), 2u);
+  EXPECT_EQ(sums[0].VolumeLabel, "T1         ");
+  EXPECT_EQ(sums[1].VolumeLabel, "T2         ");
+  for (const SumRecord& s : sums) {
+    EXPECT_EQ(s.CatalogStamp, CatalogClock(settings_.start_time));
+    EXPECT_EQ(s.VolumeCount, 2);
+  }
+  EXPECT_EQ(sums[1].Comment, "second" + std::string(34, ' '));
+  EXPECT_EQ(tu::ReadFile(dir_ / "MAIN.DTA").size(), 16 * kDtaRecordSize);
+  EXPECT_EQ(rig.keys().pending(), 0u);
+  for (const char* gone : {"KXT$$$$$.TAP", "KXT$$$$$.DTA", "KXT$$$$$.SUM"})
+    EXPECT_FALSE(tu::Exists(dir_ / gone)) << gone;
+}
+
+TEST_F(TapeLoopTest, ErrorLinesOfTheReportAreShownAndReadingGoesOn) {
+  ConsoleTestRig rig;
+  ::setenv("FAKETAPE_DIR", KXP_SOURCE_DIR "/tests/fixtures/tape/errors", 1);
+  settings_.single_tape_label = "T1";
+  TapeLoop(settings_);
+  bool shown = false;
+  for (int row = kMessageTop; row <= kMessageBottom; ++row)
+    if (rig.Row(row).rfind("  ERR : Error", 0) == 0) shown = true;
+  EXPECT_TRUE(shown);
+  EXPECT_THAT(rig.tones().tones, ::testing::Contains(kLow));
+  EXPECT_FALSE(tu::ReadFile(dir_ / "MAIN.DTA").empty());
+}
+
+}  // namespace
+}  // namespace kxp::kxt

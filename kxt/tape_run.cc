@@ -1,0 +1,89 @@
+#include "kxt/tape_run.h"
+
+#include <optional>
+
+#include "childrun/childrun.h"
+#include "common/console.h"
+#include "kxt/tape_command.h"
+#include "kxt/volume_contents.h"
+#include "kxt/volume_list.h"
+#include "platform/hostfs.h"
+
+namespace kxp::kxt {
+
+void RunTapeProgram(const KxtSettings& settings, const Text& arguments) {
+  InfoLine(TapeRunInfo(settings.tape_program));
+  const SavedRect saved = Screen().SaveAll();
+  // No shared type-ahead buffer here: the keys the tape program expects to
+  // find waiting are its first input bytes.
+  childrun::ChildRunOptions options;
+  options.input = TapeKeystrokes();
+  // The result says nothing about the report; the report is looked at.
+  (void)childrun::RunChild(TapeCommandLine(settings.tape_program, arguments, settings.temp_dir),
+                           /*use_interpreter=*/true, TapeSwapPath(settings.swap_dir), options);
+  DiscardKeys();
+  Screen().HideCursor();
+  Screen().Restore(saved);
+  RefreshScreen();
+}
+
+std::vector<std::string> ReadTapeReport(const KxtSettings& settings) {
+  const Text path = TapeReportPath(settings.temp_dir);
+  if (!hostfs::File::Open(path.view(), hostfs::OpenMode::kRead)) FatalStop(kNoReportMessage);
+  std::optional<std::vector<std::string>> lines = hostfs::ReadTextLines(path.view());
+  if (!lines) FatalStop(kReportReadMessage);
+  return std::move(*lines);
+}
+
+namespace {
+
+void ShowReportError(const Text& line) { ErrorLine(line); }
+
+}  // namespace
+
+int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Text& comment,
+                       int32_t catalog_stamp) {
+  const Text report = TapeReportPath(settings.temp_dir);
+  ForceDelete(report);
+  InfoLine(kVolumeListInfo);
+  RunTapeProgram(settings, VolumeListArguments());
+  std::vector<std::string> lines = ReadTapeReport(settings);
+
+  VolumeListSink sink;
+  sink.error_line = ShowReportError;
+  sink.volume_entry = [&](const DtaRecord& entry) {
+    AppendTempDta(update, entry);
+    InfoLine(TapeFileInfo(entry, update.tape_label));
+  };
+  // The count is known only at the end, so a tape with too many volumes is
+  // found before anything of it is handed out.
+  VolumeList list = ReadVolumeList(lines, update.tape_label, settings.volumes_only, sink);
+  if (list.status == VolumeListStatus::kTooManyVolumes) FatalStop(kTooManyVolumesMessage);
+  if (list.status == VolumeListStatus::kWrongRelease) FatalStop(kWrongReleaseMessage);
+  ForceDelete(report);
+
+  AppendTempSum(update, TapeSumRecord(list, update.tape_label, comment, catalog_stamp));
+  InfoLine(VolumesFoundInfo(list.volume_count));
+  return list.volume_count;
+}
+
+void ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume) {
+  if (settings.volumes_only) return;
+  InfoLine(VolumeContentsInfo(volume), 2);
+  RunTapeProgram(settings, VolumeContentsArguments(volume));
+  std::vector<std::string> lines = ReadTapeReport(settings);
+
+  VolumeContentsSink sink;
+  sink.error_line = ShowReportError;
+  sink.file_entry = [&](const DtaRecord& entry) {
+    AppendTempDta(update, entry);
+    InfoLine(FoundFileInfo(entry));
+  };
+  VolumeContents contents = ReadVolumeContents(lines, volume, update.tape_label, sink);
+  ForceDelete(TapeReportPath(settings.temp_dir));
+
+  AppendTempDta(update, contents.volume_entry);
+  InfoLine(TapeFileInfo(contents.volume_entry, update.tape_label));
+}
+
+}  // namespace kxp::kxt

@@ -1,0 +1,43 @@
+// Running the tape program and reading its reports into the tape's
+// records: the volume list (one SumRecord, and with /NOFILES one volume
+// entry per volume) and each volume's contents (its file entries, then its
+// volume entry), appended to the temporary files of the catalog update.
+#ifndef KXP_KXT_TAPE_RUN_H_
+#define KXP_KXT_TAPE_RUN_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "kxt/catalog_update.h"
+#include "kxt/settings.h"
+
+namespace kxp::kxt {
+
+inline constexpr const char kNoReportMessage[] = "Tape-program did not create file";
+inline constexpr const char kReportReadMessage[] = "Error on KXT$$$$$.TAP";
+
+// Runs the tape program through the command interpreter with `arguments`,
+// its output redirected into the tape report: the info line, the screen
+// saved, the 14 waiting keystrokes as the program's first input, and
+// afterwards waiting keys discarded, the cursor hidden and the screen
+// restored. Whether it ran is judged only by the report.
+void RunTapeProgram(const KxtSettings& settings, const Text& arguments);
+
+// The tape report's lines; FatalStop when it cannot be opened or read.
+std::vector<std::string> ReadTapeReport(const KxtSettings& settings);
+
+// The volume list of the tape: appends the tape's SumRecord (and with
+// /NOFILES the volume entries) and returns the number of volumes.
+// `update` holds the tape label; `comment` is filled to 40.
+int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Text& comment,
+                       int32_t catalog_stamp);
+
+// Volume `volume`'s contents: its file entries, then its volume entry.
+// Does nothing with /NOFILES.
+void ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume);
+
+}  // namespace kxp::kxt
+
+#endif  // KXP_KXT_TAPE_RUN_H_
