@@ -5,6 +5,7 @@
 #include "common/control_file.h"
 #include "kxt/command_line.h"
 #include "kxt/settings.h"
+#include "kxt/tape_loop.h"
 
 namespace kxp::kxt {
 
@@ -87,7 +88,7 @@ void RunKxt(const std::vector<std::string>& args) {
     settings.base_name = choice.base_name;
   }
 
-  // step 6: tape loop
+  TapeLoop(settings);  // Step 6.
 
   // Step 7: the normal end of a run.
   FatalStop("");
