@@ -29,7 +29,9 @@ void RunTapeProgram(const KxtSettings& settings, const Text& arguments) {
 
 std::vector<std::string> ReadTapeReport(const KxtSettings& settings) {
   const Text path = TapeReportPath(settings.temp_dir);
-  if (!hostfs::File::Open(path.view(), hostfs::OpenMode::kRead)) FatalStop(kNoReportMessage);
+  // A directory of that name is no report either.
+  if (!hostfs::FileExists(path.view()) || !hostfs::File::Open(path.view(), hostfs::OpenMode::kRead))
+    FatalStop(kNoReportMessage);
   std::optional<std::vector<std::string>> lines = hostfs::ReadTextLines(path.view());
   if (!lines) FatalStop(kReportReadMessage);
   return std::move(*lines);
