@@ -51,7 +51,14 @@ void SortEntries(uint16_t lo, uint16_t hi) {
   unsigned char* slab = static_cast<unsigned char*>(st.slab.get());
   unsigned char* pivot = static_cast<unsigned char*>(st.pivot.get());
   auto elem = [&](uint16_t k) { return slab + static_cast<size_t>(ptr[k - 1]) * s; };
-  constexpr int kAhead = 8;
+  // The first 64 bytes of an element (Less rarely looks further) lie in at
+  // most two cache lines.
+  constexpr int kAhead = 16;
+  const size_t second_line = std::min<size_t>(s, 64) - 1;
+  auto prefetch = [&](uint16_t k) {
+    __builtin_prefetch(elem(k));
+    __builtin_prefetch(elem(k) + second_line);
+  };
 
   struct Range {
     uint16_t l, r;
@@ -72,12 +79,12 @@ void SortEntries(uint16_t lo, uint16_t hi) {
         // The scans walk the pointer array in order but the slab at random:
         // fetch the elements a few entries ahead while comparing.
         while (true) {
-          if (i + kAhead <= r) __builtin_prefetch(elem(static_cast<uint16_t>(i + kAhead)));
+          if (i + kAhead <= r) prefetch(static_cast<uint16_t>(i + kAhead));
           if (!less(elem(i), pivot)) break;
           ++i;
         }
         while (true) {
-          if (j >= l + kAhead) __builtin_prefetch(elem(static_cast<uint16_t>(j - kAhead)));
+          if (j >= l + kAhead) prefetch(static_cast<uint16_t>(j - kAhead));
           if (!less(pivot, elem(j))) break;
           --j;
         }
