@@ -80,8 +80,11 @@ ChildStart DirectStart(std::string_view command) {
   return start;
 }
 
-std::string InterpreterScript(std::string_view command, int* error) {
+std::string InterpreterScript(std::string_view command, int* error, bool* redirect_out,
+                              std::string* redirect_path) {
   *error = 0;
+  *redirect_out = false;
+  redirect_path->clear();
   std::string_view words_text = command;
   std::string_view target;
   bool redirect = false;
@@ -106,17 +109,15 @@ std::string InterpreterScript(std::string_view command, int* error) {
     script += ShellQuote(word);
   }
   if (redirect) {
-    std::string host_target;
     if (!target.empty()) {
       std::optional<std::string> mapped = hostfs::ToHostPath(target);
       if (!mapped) {
         *error = 3;
         return {};
       }
-      host_target = *mapped;
+      *redirect_path = *mapped;
     }
-    if (!script.empty()) script += ' ';
-    script += "> " + ShellQuote(host_target);
+    *redirect_out = true;
   }
   return script;
 }
@@ -130,9 +131,8 @@ ChildStart InterpreterStart(std::string_view command, const char* comspec) {
   }
   start.argv.push_back(start.program);
   if (command.empty()) return start;
-  // The DOS tail is "/C " + command; only what fits is passed on.
-  command = command.substr(0, kMaxCommandTail - 3);
-  std::string script = InterpreterScript(command, &start.error);
+  std::string script =
+      InterpreterScript(command, &start.error, &start.redirect, &start.redirect_path);
   if (start.error) return start;
   start.argv.push_back("-c");
   start.argv.push_back(std::move(script));

@@ -25,6 +25,10 @@ struct ChildStart {
   bool search_path = false;
   // The child's argument vector, argv[0] included.
   std::vector<std::string> argv;
+  // The redirection target of an interpreter command (a host path), which
+  // the runner opens itself as the child's standard output.
+  bool redirect = false;
+  std::string redirect_path;
   // A DOS error code when the start cannot even be built (3: a path on a
   // drive that is not mapped); 0 otherwise.
   int error = 0;
@@ -49,13 +53,19 @@ std::string ShellQuote(std::string_view word);
 ChildStart DirectStart(std::string_view command);
 
 // The shell text for a command "program word word ... >target": every word
-// single-quoted, program and target turned into host paths, the last " >"
-// kept as the redirection. Sets *error to 3 when a path cannot be mapped.
-std::string InterpreterScript(std::string_view command, int* error);
+// single-quoted and the program turned into a host path. The last " >" is
+// the redirection: its target, as a host path, goes to *redirect_path (and
+// *redirect is set) rather than into the text, because the runner opens it
+// itself without following a symbolic link (report names are fixed names in
+// shared directories). Sets *error to 3 when a path cannot be mapped.
+std::string InterpreterScript(std::string_view command, int* error, bool* redirect,
+                              std::string* redirect_path);
 
 // Start through the interpreter: `comspec` (null or empty: /bin/sh) with
 // "-c" and the script, or without arguments for an empty command (the
-// interpreter then runs interactively).
+// interpreter then runs interactively). The command is not cut to the DOS
+// command tail: a cut could turn the redirection target into the name of
+// some other file, which would then be overwritten.
 ChildStart InterpreterStart(std::string_view command, const char* comspec);
 
 }  // namespace kxp::childrun

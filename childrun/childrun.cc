@@ -170,12 +170,21 @@ void FeedInput(int fd, std::string_view input) {
 // Starts the child and waits for it. 0 when it was started (and has
 // ended), else the DOS error code.
 int StartAndWait(const ChildStart& start, const std::optional<std::string>& input) {
+  // The redirection target is opened here, as the interpreter would open
+  // it, but without following a symbolic link planted at the fixed name.
+  std::optional<hostfs::File> out;
+  if (start.redirect) {
+    errno = 0;
+    out = hostfs::File::Open(start.redirect_path, hostfs::OpenMode::kCreateShared);
+    if (!out) return DosErrorFromErrno(errno && errno != ENOENT ? errno : EACCES);
+  }
   int pipe_fds[2] = {-1, -1};
   if (input && pipe2(pipe_fds, O_CLOEXEC) != 0) return DosErrorFromErrno(errno);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (input) posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
+  if (out) posix_spawn_file_actions_adddup2(&actions, out->fd(), STDOUT_FILENO);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

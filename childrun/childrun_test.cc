@@ -205,12 +205,23 @@ TEST_F(ChildRunTest, InterpreterPassesWordsAndReportPathLiterally) {
   for (const char* inj : {"I1", "I1;", "I2", "I3"}) EXPECT_FALSE(Exists(dir_ / inj)) << inj;
 }
 
-TEST_F(ChildRunTest, InterpreterCommandIsCutToTheCommandTail) {
-  // "/C " + command must fit the 126-character tail: the command keeps 123.
-  WriteScript(dir_ / "TAPE.EXE", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + out_ + "'\n");
-  std::string command = "D:\\TAPE.EXE " + std::string(150, 'w');
+TEST_F(ChildRunTest, InterpreterCommandIsNotCut) {
+  // A cut at the DOS command tail could leave a shortened report name that
+  // names some other file; the host has no such limit, so nothing is cut.
+  WriteScript(dir_ / "TAPE.EXE", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
+  WriteFile(dir_ / "KX", "precious");
+  std::string command = "D:\\TAPE.EXE " + std::string(150, 'w') + " >D:\\KXT$$$$$.TAP";
   EXPECT_EQ(Run(command, true), 0);
-  EXPECT_EQ(ReadFile(out_), "[" + std::string(123 - 12, 'w') + "]\n");
+  EXPECT_EQ(ReadFile(dir_ / "KXT$$$$$.TAP"), "[" + std::string(150, 'w') + "]\n");
+  EXPECT_EQ(ReadFile(dir_ / "KX"), "precious");
+}
+
+TEST_F(ChildRunTest, InterpreterRedirectionDoesNotFollowALink) {
+  WriteScript(dir_ / "TAPE.EXE", "echo report\n");
+  WriteFile(dir_ / "victim", "keep");
+  ASSERT_EQ(symlink((dir_ / "victim").c_str(), (dir_ / "KXT$$$$$.TAP").c_str()), 0);
+  EXPECT_NE(Run("D:\\TAPE.EXE SEARCH >D:\\KXT$$$$$.TAP", true), 0);
+  EXPECT_EQ(ReadFile(dir_ / "victim"), "keep");
 }
 
 TEST_F(ChildRunTest, InterpreterOutputGoesIntoTheDollarReportFile) {
@@ -554,18 +565,24 @@ TEST(InterpreterScriptTest, QuotesWordsAndKeepsTheLastRedirection) {
   struct Case {
     std::string command;
     std::string script;
+    bool redirect;
+    std::string target;
   } cases[] = {
-      {"TAPE.EXE SEARCH /P /S", "'TAPE.EXE' 'SEARCH' '/P' '/S'"},
-      {"D:\\T.EXE a >D:\\R.TAP", "'/kxp-d/T.EXE' 'a' > '/kxp-d/R.TAP'"},
-      {"T a >b >D:\\R.TAP", "'T' 'a' '>b' > '/kxp-d/R.TAP'"},
-      {"T it's", "'T' 'it'\\''s'"},
-      {"T a>b", "'T' 'a>b'"},
-      {"T >", "'T' > ''"},
+      {"TAPE.EXE SEARCH /P /S", "'TAPE.EXE' 'SEARCH' '/P' '/S'", false, ""},
+      {"D:\\T.EXE a >D:\\R.TAP", "'/kxp-d/T.EXE' 'a'", true, "/kxp-d/R.TAP"},
+      {"T a >b >D:\\R.TAP", "'T' 'a' '>b'", true, "/kxp-d/R.TAP"},
+      {"T it's", "'T' 'it'\\''s'", false, ""},
+      {"T a>b", "'T' 'a>b'", false, ""},
+      {"T >", "'T'", true, ""},
   };
   for (const Case& c : cases) {
     int error = -1;
-    EXPECT_EQ(InterpreterScript(c.command, &error), c.script) << c.command;
+    bool redirect = !c.redirect;
+    std::string target = "x";
+    EXPECT_EQ(InterpreterScript(c.command, &error, &redirect, &target), c.script) << c.command;
     EXPECT_EQ(error, 0);
+    EXPECT_EQ(redirect, c.redirect) << c.command;
+    EXPECT_EQ(target, c.target) << c.command;
   }
   unsetenv("KXP_DRIVE_D");
 }
