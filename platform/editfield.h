@@ -88,10 +88,6 @@ std::optional<unsigned char> CodePointToCp437(uint32_t code_point);
 // not UTF-8 are left out, and counted in *refused.
 std::string Utf8ToCp437(std::string_view utf8, int* refused);
 
-// A key that stands for a typed character without a code page 437 form
-// (back ends may deliver it so that the field can refuse it audibly).
-inline constexpr KeyCode kKeyUnmappedChar = 0xFF00;
-
 // Edits the text in the field and returns it (code page 437); an empty text
 // after Esc. nullopt when the input ended. The cursor is given back as it
 // was; the field is drawn in done_attr with the result.

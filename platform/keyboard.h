@@ -29,6 +29,9 @@ constexpr KeyCode kKeyEnd = 0x4F00;
 constexpr KeyCode kKeyInsert = 0x5200;
 constexpr KeyCode kKeyDelete = 0x5300;
 constexpr KeyCode kKeyCtrlC = 0x2E03;
+// A typed character that has no code page 437 form: delivered so that an
+// edit field can refuse it audibly instead of it vanishing.
+constexpr KeyCode kKeyUnmappedChar = 0xFF00;
 
 // The character code of a key (0 for an extended key).
 constexpr unsigned char KeyChar(KeyCode key) { return static_cast<unsigned char>(key & 0xFF); }

@@ -339,6 +339,7 @@ class CursesDevices : public HostDevices, public Terminal, public KeySource, pub
       }
       if (ch < 0x80) return KeyForByte(static_cast<unsigned char>(ch));
       if (std::optional<unsigned char> b = UnicodeToCp437(ch)) return static_cast<KeyCode>(*b);
+      return kKeyUnmappedChar;
     }
   }
 
