@@ -213,10 +213,12 @@ long CheckText(const std::string& path, bool& sorted) {
 
 // ---- The contenders ------------------------------------------------------------------
 
-// KXT's way: an input procedure that reads the file, an output procedure
-// that writes it, MSortMemLimit = largest block - 5000, paged store allowed.
+// KXT's way: an input procedure that reads the file in blocks and passes
+// each record, an output procedure that fetches into blocks and writes
+// them, MSortMemLimit = largest block - 5000, paged store allowed.
 bool RunMSort(const std::string& in, const std::string& out, const std::string& dir, long n,
               bool pages_on, uint64_t& pages_peak) {
+  constexpr size_t kBlock = 4096;
   kxp::mempool::ResetFromEnv();
   if (pages_on) {
     kxp::pagedstore::ResetFromEnv();
@@ -226,24 +228,29 @@ bool RunMSort(const std::string& in, const std::string& out, const std::string& 
   std::FILE* fin = std::fopen(in.c_str(), "rb");
   std::FILE* fout = std::fopen(out.c_str(), "wb");
   if (!fin || !fout) return false;
-  std::setvbuf(fin, nullptr, _IOFBF, 1 << 16);
-  std::setvbuf(fout, nullptr, _IOFBF, 1 << 16);
+  std::setvbuf(fin, nullptr, _IONBF, 0);
+  std::setvbuf(fout, nullptr, _IONBF, 0);
   kxp::MSortMemLimit = static_cast<int32_t>(kxp::mempool::LargestFree()) - 5000;
   kxp::MSortUseEMS = true;
   bool io_ok = true;
+  std::vector<uint8_t> buf(kRec * kBlock);
   uint8_t rc = kxp::MSort(
       static_cast<int32_t>(n), static_cast<uint16_t>(kRec), dir + "/",
       [&] {
-        uint8_t rec[kRec];
-        while (std::fread(rec, kRec, 1, fin) == 1) {
-          if (!kxp::PassElement(rec)) io_ok = false;
+        size_t got;
+        while ((got = std::fread(buf.data(), kRec, kBlock, fin)) > 0) {
+          for (size_t i = 0; i < got; ++i) {
+            if (!kxp::PassElement(buf.data() + i * kRec)) io_ok = false;
+          }
         }
       },
       DtaLess,
       [&] {
-        uint8_t rec[kRec];
-        while (kxp::FetchElement(rec)) {
-          if (std::fwrite(rec, kRec, 1, fout) != 1) io_ok = false;
+        for (;;) {
+          size_t k = 0;
+          while (k < kBlock && kxp::FetchElement(buf.data() + k * kRec)) ++k;
+          if (k > 0 && std::fwrite(buf.data(), kRec, k, fout) != k) io_ok = false;
+          if (k < kBlock) break;
         }
       });
   std::fclose(fin);
@@ -428,13 +435,21 @@ int main(int argc, char** argv) {
     // One MSort with the environment's settings, for a profiler.
     long n = argc > 3 ? std::atol(argv[3]) : 1000000;
     const std::string in = dir + "/IN.DTA", txt = dir + "/IN.TXT", out = dir + "/OUT.DTA";
-    if (!WriteInputs(in, txt, n)) return 1;
+    // KXP_BENCH_KEEP=1: keep the input for the next run (and reuse it).
+    const bool keep = std::getenv("KXP_BENCH_KEEP") != nullptr;
+    struct stat st {};
+    bool have = keep && stat(in.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(n * kRec);
+    if (!have && !WriteInputs(in, txt, n)) return 1;
     uint64_t pages = 0;
     auto t0 = std::chrono::steady_clock::now();
     bool ok = RunMSort(in, out, dir, n, true, pages);
     auto t1 = std::chrono::steady_clock::now();
     std::printf("%s %.2f s\n", ok ? "ok" : "FAILED", std::chrono::duration<double>(t1 - t0).count());
-    for (const std::string& f : {in, txt, out}) std::remove(f.c_str());
+    std::remove(out.c_str());
+    if (!keep) {
+      std::remove(in.c_str());
+      std::remove(txt.c_str());
+    }
     return ok ? 0 : 1;
   }
   if (argc > 2 && std::strcmp(argv[2], "--scan") == 0) {

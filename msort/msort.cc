@@ -143,7 +143,18 @@ void OpenGroup() {
     e.slot = k;
   }
   st.spare = static_cast<unsigned char*>(st.spare_block.get());
-  for (int k = 1; k <= st.active; ++k) ReadRunElement(k, st.entries[static_cast<size_t>(k - 1)].element);
+  for (int k = 1; k <= st.active; ++k) {
+    MergeEntry& e = st.entries[static_cast<size_t>(k - 1)];
+    bool got;
+    if (st.in_bytes != 0) {
+      e.element = NextRunElement(k);
+      got = e.element != nullptr;
+    } else {
+      got = ReadRunElement(k, e.element);
+    }
+    // Every run holds an element; one that does not was cut short outside.
+    if (!got && st.status == 0) st.status = kMSortRunFileError;
+  }
   if (st.status != 0) return;  // the caller drops the group
   // Equal elements keep their slot order.
   for (int n = st.active; n >= 2; --n) {
@@ -164,10 +175,19 @@ void MergeStep(void* out) {
   } else {
     WriteRunElement(top.element);
   }
-  if (ReadRunElement(top.slot, st.spare)) {
-    // The spare takes the new element; the entry's old buffer becomes the spare.
-    std::swap(top.element, st.spare);
+  bool more;
+  if (st.in_bytes != 0) {
+    // The element stays in its input buffer until its slot is read again,
+    // which happens only once it has been taken.
+    unsigned char* next = NextRunElement(top.slot);
+    more = next != nullptr;
+    if (more) top.element = next;
   } else {
+    more = ReadRunElement(top.slot, st.spare);
+    // The spare takes the new element; the entry's old buffer becomes the spare.
+    if (more) std::swap(top.element, st.spare);
+  }
+  if (!more) {
     SwapEntries(1, st.active);
     --st.active;
     if (st.active == 0) {

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -484,14 +485,27 @@ TEST_F(MSortTest, ALinkPlantedAtARunNameIsNotFollowed) {
   unlink((dir_ / "STEMP1").c_str());
 }
 
-TEST_F(MSortTest, ARunMissingAtTheMergeIsResultTwoAndFetchStaysFalse) {
-  MSortMemLimit = MemoryFor(70000, 8, 4, false);
-  std::vector<std::string> in = RandomElements(40, 8, 26, 4);
-  Result r = Sort(in, 70000, 8, dir_.path(), KeyLess,
-                  [&] { unlink((dir_ / "STEMP2").c_str()); });
-  EXPECT_EQ(r.rc, 2);
-  EXPECT_TRUE(r.out.empty());
-  EXPECT_FALSE(r.fetch_after_end);
+TEST_F(MSortTest, ARunSpoiledBeforeTheMergeIsResultTwoAndFetchStaysFalse) {
+  struct Spoil {
+    const char* what;
+    std::function<void(const std::string&)> act;
+  } spoils[] = {
+      {"deleted", [](const std::string& f) { unlink(f.c_str()); }},
+      {"emptied", [](const std::string& f) { testing::WriteFile(f, ""); }},
+      {"cut inside an element", [](const std::string& f) { testing::WriteFile(f, "1234567"); }},
+  };
+  for (uint16_t cap : {4, 50}) {  // element by element; through input buffers
+    for (const Spoil& spoil : spoils) {
+      SCOPED_TRACE(::testing::Message() << "Cap " << cap << ", run " << spoil.what);
+      MSortMemLimit = MemoryFor(70000, 8, cap, false);
+      std::vector<std::string> in = RandomElements(12 * cap, 8, 26, 4);
+      Result r = Sort(in, 70000, 8, dir_.path(), KeyLess, [&] { spoil.act(dir_ / "STEMP2"); });
+      EXPECT_EQ(r.rc, 2);
+      EXPECT_TRUE(r.out.empty());
+      EXPECT_FALSE(r.fetch_after_end);
+      for (const std::string& f : ListFiles(dir_.path())) unlink((dir_ / f).c_str());
+    }
+  }
 }
 
 TEST_F(MSortTest, PagedStoreFailuresAreResultFour) {

@@ -264,6 +264,28 @@ int64_t OpenRunGroup(int32_t first, int32_t last) {
   return total;
 }
 
+unsigned char* NextRunElement(int slot) {
+  SortState& st = State();
+  RunHandle& h = st.inputs[static_cast<size_t>(slot - 1)];
+  RunBuffer& b = st.in_bufs[static_cast<size_t>(slot - 1)];
+  const uint32_t s = st.element_size;
+  auto* buf = static_cast<unsigned char*>(b.storage.get());
+  if (b.position + s - 1 > b.fill) {
+    if (Exhausted(h)) return nullptr;
+    int64_t got = ReadIn(h, buf, b.size);
+    if (got < 0) return nullptr;
+    b.fill = static_cast<uint32_t>(got);
+    b.position = 1;
+    if (b.fill < s) {
+      SetStatus(kMSortRunFileError);
+      return nullptr;
+    }
+  }
+  unsigned char* e = buf + (b.position - 1);
+  b.position += s;
+  return e;
+}
+
 bool ReadRunElement(int slot, void* dest) {
   SortState& st = State();
   RunHandle& h = st.inputs[static_cast<size_t>(slot - 1)];
@@ -280,20 +302,9 @@ bool ReadRunElement(int slot, void* dest) {
     }
     return true;
   }
-  auto* buf = static_cast<unsigned char*>(b.storage.get());
-  if (b.position + s - 1 > b.fill) {
-    if (Exhausted(h)) return false;
-    int64_t got = ReadIn(h, buf, b.size);
-    if (got < 0) return false;
-    b.fill = static_cast<uint32_t>(got);
-    b.position = 1;
-    if (b.fill < s) {
-      SetStatus(kMSortRunFileError);
-      return false;
-    }
-  }
-  std::memcpy(d, buf + (b.position - 1), s);
-  b.position += s;
+  unsigned char* e = NextRunElement(slot);
+  if (e == nullptr) return false;
+  std::memcpy(d, e, s);
   return true;
 }
 

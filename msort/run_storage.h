@@ -41,6 +41,10 @@ int64_t OpenRunGroup(int32_t first, int32_t last);
 // The slot's next element into dest; false when its run is exhausted or a
 // read fails.
 bool ReadRunElement(int slot, void* dest);
+// With input buffers: the slot's next element where it lies in the slot's
+// buffer, valid until the slot is read again; nullptr as ReadRunElement's
+// false. Spares the merge a copy of every element.
+unsigned char* NextRunElement(int slot);
 // Closes the group's run files and deletes them.
 void DropRunGroup(int32_t first, int32_t last);
 // Releases every paged-store handle the sort took.

@@ -51,7 +51,9 @@ struct RunBuffer {
 
 struct MergeEntry {
   int slot = 0;                     // input slot 1..5 that supplied it
-  unsigned char* element = nullptr; // one of the entry buffers or the spare
+  // An entry buffer or the spare, or (with input buffers) the element in
+  // its slot's input buffer.
+  unsigned char* element = nullptr;
 };
 
 struct SortState {
