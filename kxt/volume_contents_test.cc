@@ -262,17 +262,8 @@ TEST(VolumeContents, InfoLines) {
 }
 
 Lines ReportLines(const std::string& tape, const std::string& file) {
-  std::string text =
-      testing::ReadFile(std::string(KXP_SOURCE_DIR) + "/tests/fixtures/tape/" + tape + "/" + file);
-  Lines lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+  return testing::SplitLines(
+      testing::ReadFile(std::string(KXP_SOURCE_DIR) + "/tests/fixtures/tape/" + tape + "/" + file));
 }
 
 // What the program tests expect of the canned reports.

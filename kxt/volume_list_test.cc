@@ -26,17 +26,7 @@ struct Seen {
   }
 };
 
-Lines SplitLines(const std::string& text) {
-  Lines lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
+using testing::SplitLines;
 
 TEST(ReportValues, KilobyteAndByteSizes) {
   struct Case {

@@ -53,6 +53,18 @@ std::string ReadFile(const std::string& path) {
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 std::string BinPath(const std::string& name) { return std::string(KXP_TESTUTIL_BIN_DIR) + "/" + name; }
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {

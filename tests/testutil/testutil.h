@@ -25,6 +25,8 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);  // empty when missing
 bool Exists(const std::string& path);
+// The lines of a text, split at '\n' (no empty line after a final '\n').
+std::vector<std::string> SplitLines(const std::string& text);
 
 struct RunResult {
   int exit_code = -1;  // -1 when killed by a signal
