@@ -189,7 +189,8 @@ TEST_F(FullScreen, LiveScreenAndEscape) {
   ExpectSaneModes(ReadFile(dir / "stty.txt"));
 }
 
-// Ctrl-C is an ordinary key; SIGTERM ends the program with the terminal sane.
+// Ctrl-C is an ordinary key and a SIGINT from outside is ignored (the break
+// key is off); SIGTERM ends the program with the terminal sane.
 TEST_F(FullScreen, CtrlCIgnoredAndSigtermLeavesTerminalSane) {
   TempDir dir;
   for (const char* f : {"A.DTA", "A.SUM", "B.DTA", "B.SUM", "TAPE.EXE"}) WriteFile(dir / f, "");
@@ -197,10 +198,11 @@ TEST_F(FullScreen, CtrlCIgnoredAndSigtermLeavesTerminalSane) {
   tmux.Start(Script(""));
   ASSERT_TRUE(tmux.WaitForText("B.DTA"));
   tmux.Keys("C-c");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(testing::Exists(dir / "rc.txt"));  // still running
   std::string pid = ReadFile(dir / "kxt.pid");
   ASSERT_FALSE(pid.empty());
+  testing::Run({"/bin/kill", "-INT", pid.substr(0, pid.find('\n'))});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(testing::Exists(dir / "rc.txt"));  // still running
   testing::Run({"/bin/kill", "-TERM", pid.substr(0, pid.find('\n'))});
   ASSERT_TRUE(tmux.WaitForText("done"));
   EXPECT_EQ(ReadFile(dir / "rc.txt"), "rc=143\n");
