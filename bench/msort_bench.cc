@@ -397,22 +397,33 @@ int Compare(const std::string& dir, long n) {
   return all_ok ? 0 : 1;
 }
 
+// The fastest of Rounds() runs, each after a sync.
+Measured BestOf(const std::function<bool(uint64_t& pages)>& work) {
+  Measured best;
+  for (int round = 0; round < Rounds(); ++round) {
+    sync();
+    Measured m = InChild(work);
+    if (round == 0 || m.seconds < best.seconds) best = m;
+  }
+  return best;
+}
+
 // MSort alone over several pool budgets and page counts.
 int Scan(const std::string& dir, long n) {
   const std::string in = dir + "/IN.DTA", txt = dir + "/IN.TXT", out = dir + "/OUT.DTA";
   if (!WriteInputs(in, txt, n)) return 1;
   std::remove(txt.c_str());
-  std::printf("N = %ld records\n", n);
+  std::printf("N = %ld records (best of %d rounds)\n", n, Rounds());
   for (const char* heap : {"1M", "2M", "4M", "8M", "16M", "64M"}) {
     setenv("KXP_HEAP", heap, 1);
-    Measured m = InChild([&](uint64_t& p) { return RunMSort(in, out, dir, n, false, p); });
+    Measured m = BestOf([&](uint64_t& p) { return RunMSort(in, out, dir, n, false, p); });
     std::printf("  KXP_HEAP=%-4s KXP_EMS_PAGES=0      %8.2f s %9.1f MiB%s\n", heap, m.seconds,
                 m.rss_mib, m.ok ? "" : " FAILED");
   }
   unsetenv("KXP_HEAP");
   for (const char* pages : {"0", "512", "2048", "8192", "32768"}) {
     setenv("KXP_EMS_PAGES", pages, 1);
-    Measured m = InChild([&](uint64_t& p) { return RunMSort(in, out, dir, n, true, p); });
+    Measured m = BestOf([&](uint64_t& p) { return RunMSort(in, out, dir, n, true, p); });
     std::printf("  KXP_HEAP=dflt KXP_EMS_PAGES=%-6s %8.2f s %9.1f MiB (store peak %.1f MiB)%s\n",
                 pages, m.seconds, m.rss_mib, Mib(m.pages_peak * kxp::pagedstore::kPageBytes),
                 m.ok ? "" : " FAILED");

@@ -14,6 +14,7 @@ namespace {
 // Freed runs of at least this many bytes give their pages back to the
 // system, so that a long run does not keep the peak of its first sort.
 constexpr size_t kTrimBytes = size_t{256} << 10;
+constexpr size_t kHugePage = size_t{2} << 20;
 
 struct Pool {
   unsigned char* base = nullptr;
@@ -33,11 +34,21 @@ void Start(Pool& pool, size_t budget) {
   if (budget == 0) return;
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   size_t len = RoundUp(budget, page);
-  // Address space only; pages become resident as blocks are used.
-  void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
+  // Address space only; pages become resident as blocks are used. The
+  // range starts on a huge-page boundary and asks for huge pages: the
+  // sort reads its slab at random, and TLB misses would cost more than
+  // the comparisons.
+  void* p = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return;  // a pool that supplies nothing
-  pool.base = static_cast<unsigned char*>(p);
+  auto* raw = static_cast<unsigned char*>(p);
+  auto* base = reinterpret_cast<unsigned char*>(
+      RoundUp(reinterpret_cast<uintptr_t>(raw), kHugePage));
+  if (base > raw) munmap(raw, static_cast<size_t>(base - raw));
+  size_t tail = kHugePage - static_cast<size_t>(base - raw);
+  if (tail > 0) munmap(base + len, tail);
+  madvise(base, len, MADV_HUGEPAGE);
+  pool.base = base;
   pool.mapped = len;
   pool.budget = budget;
   pool.free_blocks[0] = budget;
