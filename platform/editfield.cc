@@ -149,8 +149,20 @@ std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io, const
   const CursorState saved = screen.cursor();
   std::string result;
   if (io.line_mode()) {
+    // The field shows its text while the prompt row is printed, and Enter
+    // alone keeps that text, as Enter on the untouched field does in full
+    // screen (a stored comment is not lost to an empty answer).
+    const std::string start(initial.substr(0, static_cast<size_t>(ClampLength(spec.max_length))));
+    const int shown = std::max(1, spec.width);
+    screen.Fill(spec.row, spec.col, shown, ' ', spec.attr);
+    screen.WriteAt(spec.row, spec.col, std::string_view(start).substr(0, static_cast<size_t>(shown)),
+                   spec.attr);
     std::optional<std::string> line = io.ReadLine();
-    if (!line) return std::nullopt;
+    if (!line) {
+      screen.SetCursor(saved);
+      return std::nullopt;
+    }
+    if (line->empty()) result = start;
     int refused = 0;
     std::string converted = Utf8ToCp437(*line, &refused);
     for (char ch : converted) {

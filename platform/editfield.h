@@ -9,10 +9,12 @@
 // for is refused with the low beep. A text longer than the field scrolls
 // sideways so that the cursor stays inside the field.
 //
-// Line mode: one line of input is the result (converted from UTF-8 to code
-// page 437, control characters and characters without a code page 437
-// form left out with the low beep, cut to the maximum length). The field is
-// drawn with the result afterwards.
+// Line mode: the field is drawn with its starting text (so the printed
+// prompt row shows it) and one line of input is read. An empty line keeps
+// the starting text, as Enter on the untouched field does; any other line
+// is the result (converted from UTF-8 to code page 437, control characters
+// and characters without a code page 437 form left out with the low beep,
+// cut to the maximum length). The field is drawn with the result afterwards.
 #ifndef KXP_PLATFORM_EDITFIELD_H_
 #define KXP_PLATFORM_EDITFIELD_H_
 

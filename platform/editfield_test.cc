@@ -154,13 +154,47 @@ TEST(EditFieldTest, LineModeReadsOneLine) {
     ScreenBuffer screen;
     ScriptIo io(/*line_mode=*/true);
     io.lines.push_back(c.line);
-    EXPECT_EQ(EditLine(screen, io, Spec(11, 11), "IGNORED"), c.result);
+    EXPECT_EQ(EditLine(screen, io, Spec(11, 11), ""), c.result);
     EXPECT_EQ(io.refusals, c.refusals);
     EXPECT_TRUE(io.lines.empty());
   }
   ScreenBuffer screen;
   ScriptIo io(true);
   EXPECT_EQ(EditLine(screen, io, Spec(11, 11), ""), std::nullopt);
+}
+
+// Line mode: the starting text is on the prompt row when it is printed,
+// Enter alone keeps it, and a typed line replaces it.
+TEST(EditFieldTest, LineModeShowsAndKeepsTheStartingText) {
+  class PromptIo : public ScriptIo {
+   public:
+    explicit PromptIo(const ScreenBuffer& screen) : ScriptIo(true), screen_(screen) {}
+    std::optional<std::string> ReadLine() override {
+      row_at_read = screen_.RowText(7, 53, 63);
+      return ScriptIo::ReadLine();
+    }
+    std::string row_at_read;
+
+   private:
+    const ScreenBuffer& screen_;
+  };
+  struct Case {
+    std::string line;
+    std::string result;
+  } cases[] = {
+      {"", "OLD COMMENT"},
+      {"NEW", "NEW"},
+      {" ", " "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.line + "'");
+    ScreenBuffer screen;
+    PromptIo io(screen);
+    io.lines.push_back(c.line);
+    EXPECT_EQ(EditLine(screen, io, Spec(11, 11), "OLD COMMENT AND MORE"), c.result);
+    EXPECT_EQ(io.row_at_read, "OLD COMMENT");
+    EXPECT_EQ(screen.at(7, 53).attr, kEditFieldDoneAttr);
+  }
 }
 
 TEST(EditFieldTest, CodePage437Conversion) {
