@@ -15,9 +15,11 @@ constexpr int64_t kPage = static_cast<int64_t>(pagedstore::kPageBytes);
 void SetStatus(uint8_t code) { State().status = code; }
 
 // Copies n bytes between `data` and the run's pages at its position; the
-// position (and for writing the length) advance. A piece touches at most
-// the four physical pages, so longer transfers go in pieces. Returns the
-// bytes moved, or -1 when a mapping failed (status 4).
+// position (and for writing the length) advance. The frame shows up to four
+// consecutive pages of the run; a transfer that leaves them maps the next
+// four, so sequential transfers map each page about once, and a transfer of
+// any length goes in pieces. Returns the bytes moved, or -1 when a mapping
+// failed (status 4, nothing more copied).
 int64_t Transfer(RunHandle& h, unsigned char* data, int64_t n, bool write) {
   SortState& st = State();
   int64_t p = h.position;
@@ -26,19 +28,24 @@ int64_t Transfer(RunHandle& h, unsigned char* data, int64_t n, bool write) {
   int64_t moved = 0;
   while (moved < n) {
     int64_t o = p - 1;
-    int64_t first_page = o / kPage;
+    int64_t page = o / kPage;
     int64_t in_page = o % kPage;
-    int64_t piece = std::min(n - moved, pagedstore::kFramePages * kPage - in_page);
-    int64_t touched = (in_page + piece - 1) / kPage + 1;
-    for (int64_t i = 0; i < touched; ++i) {
-      if (!pagedstore::Map(h.ems_handle, static_cast<uint16_t>(first_page + i),
-                           static_cast<int>(i))) {
+    if (st.win_handle != h.ems_handle || page < st.win_first ||
+        page >= st.win_first + st.win_count) {
+      int count = static_cast<int>(std::min<int64_t>(pagedstore::kFramePages, h.pages - page));
+      if (count < 1 || !pagedstore::MapRange(h.ems_handle, static_cast<uint16_t>(page), count)) {
+        st.win_handle = -1;
         SetStatus(kMSortEmsError);
         h.position = p;
         return -1;
       }
+      st.win_handle = h.ems_handle;
+      st.win_first = page;
+      st.win_count = count;
     }
-    unsigned char* at = st.frame + in_page;
+    int64_t offset = (page - st.win_first) * kPage + in_page;
+    int64_t piece = std::min(n - moved, st.win_count * kPage - offset);
+    unsigned char* at = st.frame + offset;
     if (write) {
       std::memcpy(at, data + moved, static_cast<size_t>(piece));
       h.length += piece;
@@ -121,6 +128,7 @@ void BeginRunStorage() {
   st.ems_in_use = EmsAvailable();
   st.frame = nullptr;
   st.ems_count = 0;
+  st.win_handle = -1;
   if (st.ems_in_use) {
     std::optional<unsigned char*> frame = pagedstore::Frame();
     if (frame) {
@@ -152,9 +160,10 @@ void CreateRun(int32_t n, int64_t planned_bytes) {
       SetStatus(kMSortEmsError);
       return;
     }
-    st.ems_table[static_cast<size_t>(st.ems_count++)] = EmsRun{n, *handle, planned_bytes};
+    st.ems_table[static_cast<size_t>(st.ems_count++)] = EmsRun{n, *handle, planned_bytes, pages};
     h.kind = RunHandle::Kind::kEms;
     h.ems_handle = *handle;
+    h.pages = pages;
     h.position = 1;
     h.length = 0;
     return;
@@ -241,6 +250,7 @@ int64_t OpenRunGroup(int32_t first, int32_t last) {
     if (entry != nullptr) {
       h.kind = RunHandle::Kind::kEms;
       h.ems_handle = entry->handle;
+      h.pages = entry->pages;
       h.position = 1;
       h.length = entry->length;
       total += h.length;
@@ -330,6 +340,7 @@ void ReleaseEmsRuns() {
     }
   }
   st.ems_count = 0;
+  st.win_handle = -1;
 }
 
 void CloseRunFiles() {

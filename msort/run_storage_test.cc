@@ -218,6 +218,7 @@ TEST_F(RunStorageTest, MappingFailureWhileReadingIsStatusFour) {
   pagedstore::Reset(8);
   Prepare(1, 0, 4);
   WriteRun(1, {"a", "b"}, 2);
+  WriteRun(2, {"c"}, 1);  // the frame now shows run 2's page
   GetInputBuffers();
   OpenRunGroup(1, 1);
   pagedstore::Faults f;

@@ -161,7 +161,10 @@ std::optional<uint16_t> Allocate(uint16_t pages) {
     if (handle.used) continue;
     handle = Handle{};
     handle.used = true;
-    handle.pages.assign(s.free_list.end() - pages, s.free_list.end());
+    // The free list holds ascending runs backwards: taking from its end in
+    // reverse gives a fresh store's pages in order, so that MapRange can
+    // show them with one mapping.
+    handle.pages.assign(s.free_list.rbegin(), s.free_list.rbegin() + pages);
     s.free_list.resize(s.free_list.size() - pages);
     uint16_t used = static_cast<uint16_t>(s.total - s.free_list.size());
     if (used > s.peak_used) s.peak_used = used;
@@ -180,6 +183,39 @@ bool Map(uint16_t handle, uint16_t logical, int physical) {
   Slot& now = s.frame_map[static_cast<size_t>(physical)];
   if (now.handle == handle && now.logical == logical) return true;
   return MapSlot(s, physical, Slot{handle, logical});
+}
+
+bool MapRange(uint16_t handle, uint16_t first, int count) {
+  Store& s = TheStore();
+  if (s.total == 0 || Fails(s.f_map)) return false;
+  Handle* h = Find(s, handle);
+  if (h == nullptr || count < 1 || count > kFramePages || first + count > static_cast<int>(h->pages.size())) {
+    return false;
+  }
+  int p = 0;
+  while (p < count) {
+    // The longest stretch from physical page p whose pages follow each other
+    // in the memory file goes in one mapping.
+    int n = 1;
+    while (p + n < count && h->pages[first + p + n] == h->pages[first + p] + n) ++n;
+    bool shown = true;
+    for (int k = p; k < p + n; ++k) {
+      const Slot& now = s.frame_map[static_cast<size_t>(k)];
+      shown = shown && now.handle == handle && now.logical == first + k;
+    }
+    if (!shown) {
+      unsigned char* at = s.frame + static_cast<size_t>(p) * kPageBytes;
+      void* m = mmap(at, kPageBytes * static_cast<size_t>(n), PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_FIXED | MAP_POPULATE, s.fd,
+                     static_cast<off_t>(h->pages[first + p]) * static_cast<off_t>(kPageBytes));
+      if (m == MAP_FAILED) return false;
+      for (int k = p; k < p + n; ++k) {
+        s.frame_map[static_cast<size_t>(k)] = Slot{handle, static_cast<uint16_t>(first + k)};
+      }
+    }
+    p += n;
+  }
+  return true;
 }
 
 bool SaveMapping(uint16_t handle) {

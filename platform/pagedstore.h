@@ -53,6 +53,10 @@ std::optional<uint16_t> Allocate(uint16_t pages);
 // Shows logical page `logical` of `handle` in physical page `physical`
 // (0..3). False for a bad handle, page or physical page, or a failed call.
 bool Map(uint16_t handle, uint16_t logical, int physical);
+// Shows logical pages first .. first + count - 1 of `handle` in physical
+// pages 0 .. count - 1 (count 1..4), as `count` Map calls would, in fewer
+// system calls. One injected map failure fails the whole call.
+bool MapRange(uint16_t handle, uint16_t first, int count);
 // Saves / restores which pages the frame shows, one saved state per handle.
 bool SaveMapping(uint16_t handle);
 bool RestoreMapping(uint16_t handle);

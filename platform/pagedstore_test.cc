@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -105,6 +106,38 @@ TEST_F(PagedStoreTest, MapRejectsBadArguments) {
   EXPECT_FALSE(Map(*h, 0, -1));
   EXPECT_FALSE(Map(*h + 1, 0, 0));   // not allocated
   EXPECT_TRUE(Map(*h, 1, 3));
+}
+
+TEST_F(PagedStoreTest, MapRangeShowsConsecutivePages) {
+  Reset(12);
+  auto hole = Allocate(1);
+  auto a = Allocate(6);
+  ASSERT_TRUE(hole && a);
+  ASSERT_TRUE(Release(*hole));
+  auto b = Allocate(3);  // gets the freed page and two others: not all adjacent
+  ASSERT_TRUE(b);
+  unsigned char* frame = *Frame();
+  for (uint16_t h : {*a, *b}) {
+    int n = h == *a ? 6 : 3;
+    for (int lp = 0; lp < n; ++lp) {
+      ASSERT_TRUE(Map(h, static_cast<uint16_t>(lp), 0));
+      std::memset(frame, h * 16 + lp + 1, kPageBytes);
+    }
+  }
+  for (uint16_t h : {*a, *b}) {
+    int n = h == *a ? 6 : 3;
+    for (int first = 0; first < n; ++first) {
+      int count = std::min(kFramePages, n - first);
+      ASSERT_TRUE(MapRange(h, static_cast<uint16_t>(first), count));
+      for (int k = 0; k < count; ++k) {
+        EXPECT_EQ(frame[k * kPageBytes], h * 16 + first + k + 1);
+        EXPECT_EQ(frame[k * kPageBytes + kPageBytes - 1], h * 16 + first + k + 1);
+      }
+    }
+  }
+  EXPECT_FALSE(MapRange(*a, 3, 4));  // past the handle's pages
+  EXPECT_FALSE(MapRange(*a, 0, 5));  // more than the frame
+  EXPECT_FALSE(MapRange(*a, 0, 0));
 }
 
 TEST_F(PagedStoreTest, SaveAndRestoreMapping) {
