@@ -11,10 +11,10 @@ all: build
 deps:
 	@sh tools/ensure-deps.sh
 
-$(BUILD)/build.ninja: CMakeLists.txt | deps
+# Configured on every build, so that WERROR and CMAKE_FLAGS given now take
+# effect in a build directory made earlier with other values.
+build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DKXP_WERROR=$(WERROR) $(CMAKE_FLAGS)
-
-build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
