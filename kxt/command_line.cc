@@ -1,15 +1,24 @@
 #include "kxt/command_line.h"
 
 #include "common/console.h"
+#include "platform/editfield.h"
 
 namespace kxp::kxt {
 namespace {
 
 bool StartsWith(const Text& text, std::string_view prefix) { return text.view().substr(0, prefix.size()) == prefix; }
 
-// The value after a switch, with every '_' turned into a blank.
-Text BlankedValue(const Text& param, int16_t index, int16_t count) {
-  Text value = CopyText(param, index, count);
+// The value of /TAPENAME= or /TAPECOMM= (the switch is `prefix_length`
+// characters), cut to `count`, with every '_' turned into a blank. It goes
+// into the catalog, so it is code page 437 like the text typed at the
+// prompts; a value that is not UTF-8 throughout is taken byte for byte.
+Text CatalogValue(const std::string& arg, size_t prefix_length, int16_t count) {
+  std::string_view raw = std::string_view(arg).substr(prefix_length);
+  int refused = 0;
+  std::string converted = Utf8ToCp437(raw, &refused);
+  Text value;
+  value.assign(refused == 0 ? std::string_view(converted) : raw, count);
+  UpperCase(value);
   ReplaceChar(value, '_', ' ', 1, 255);
   return value;
 }
@@ -32,9 +41,9 @@ void ReadCommandLine(const std::vector<std::string>& args, KxtSettings& settings
     } else if (param == "/NOFILES") {
       settings.volumes_only = true;
     } else if (StartsWith(param, "/TAPENAME=")) {
-      settings.single_tape_label = BlankedValue(param, 11, 11);
+      settings.single_tape_label = CatalogValue(arg, 10, 11);
     } else if (StartsWith(param, "/TAPECOMM=")) {
-      settings.single_tape_comment = BlankedValue(param, 11, 40);
+      settings.single_tape_comment = CatalogValue(arg, 10, 40);
     } else {
       Text message = kInvalidParameterMessage;
       message.append(param.view());

@@ -39,6 +39,15 @@ TEST(KxtCommandLine, AcceptedParameters) {
       {{"/TAPECOMM=First_backup"}, "", "", "", "FIRST BACKUP", false},
       {{"/TAPECOMM=" + std::string(50, 'c')}, "", "", "", std::string(40, 'C'), false},
       {{"/TAPENAME=T1", "/TAPECOMM=a_b_c", "/NOFILES"}, "", "", "T1", "A B C", true},
+      // Label and comment go into the catalog in code page 437, as typed at
+      // the prompts; counted in characters. Only ASCII letters are raised.
+      {{"/TAPENAME=M\u00dcLL_1"}, "", "", "M\x9aLL 1", "", false},
+      {{"/tapename=m\u00fcll"}, "", "", "M\x81LL", "", false},
+      {{"/TAPENAME=\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4"}, "", "",
+       std::string(11, '\x8e'), "", false},
+      {{"/TAPECOMM=caf\u00e9 \u00bd"}, "", "", "", "CAF\x82 \xab", false},
+      // Not UTF-8 throughout: byte for byte.
+      {{"/TAPECOMM=A\x82" "b\u00e9"}, "", "", "", "A\x82" "B\xc3\xa9", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0]);
