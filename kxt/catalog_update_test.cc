@@ -274,6 +274,29 @@ TEST_F(CatalogUpdateTest, FailedMergeKeepsTheDatabaseAndTheTemporaryFile) {
   }
 }
 
+// The DTA merge is done when the SUM merge fails: the DTA file is the new
+// one, the SUM file as it was, and its temporary file keeps every record.
+TEST_F(CatalogUpdateTest, FailedSumMergeAfterTheDtaMerge) {
+  ConsoleTestRig rig;
+  WriteDatabase();
+  const std::string sum = tu::ReadFile(SumPath());
+  RemoveOldEntries(update_);
+  AppendTempDta(update_, Dta("NEW     .TXT", "T1         "));
+  AppendTempSum(update_, Sum("T1         ", "new"));
+  ::chmod(SumPath().c_str(), 0444);
+  MergeDta(update_, 1);
+  ProgramEnd end = rig.ExpectStop([&] { MergeSum(update_, 1); });
+  ::chmod(SumPath().c_str(), 0644);
+  EXPECT_EQ(end.message, "Unable to open original SUM file");
+  EXPECT_EQ(Records(DtaPath(), kDtaRecordSize).size(), 5u);
+  EXPECT_FALSE(tu::Exists(TempDta()));
+  EXPECT_EQ(tu::ReadFile(SumPath()), sum);
+  std::vector<std::string> want = others_sum_;
+  want.push_back(Image(Sum("T1         ", "new")));
+  EXPECT_EQ(Records(TempSum(), kSumRecordSize), want);
+  EXPECT_FALSE(tu::Exists(dir_ / "db/MAIN.$SU"));
+}
+
 TEST(CatalogUpdatePaths, TempAndNewFileNames) {
   EXPECT_EQ(TempDtaPath("C:\\TEMP\\"), "C:\\TEMP\\KXT$$$$$.DTA");
   EXPECT_EQ(TempSumPath(""), "KXT$$$$$.SUM");
