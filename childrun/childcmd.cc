@@ -27,6 +27,11 @@ bool ProgramHostPath(std::string_view dos_program, std::string* host, bool* sear
         S_ISREG(st.st_mode)) {
       *host = "./" + *here;
       *search_path = false;
+    } else if (std::optional<std::string> found = hostfs::FindProgramOnPath(dos_program)) {
+      // Found by the case rule: "TAPE.EXE" is the tape.exe on PATH, which
+      // the file search that named it found too.
+      *host = *found;
+      *search_path = false;
     } else {
       *host = std::string(dos_program);
       *search_path = true;

@@ -36,8 +36,9 @@ struct ChildStart {
 
 // The program word as a host path. A bare name (no '\', '/' or ':') is a
 // file of that name in the working directory when there is one (any case),
-// else it is searched on PATH; anything else goes through the host file
-// layer. False for a path on an unmapped drive.
+// else the program of that name on PATH (any case), else left to the
+// start's own PATH search (which then fails); anything else goes through the
+// host file layer. False for a path on an unmapped drive.
 bool ProgramHostPath(std::string_view dos_program, std::string* host, bool* search_path);
 
 // Splits an argument text at blanks and tabs into words (empty words are

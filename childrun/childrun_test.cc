@@ -135,6 +135,10 @@ TEST_F(ChildRunTest, BareNameIsTakenFromTheWorkingDirectoryThenPath) {
       {"ARGS.EXE /A", true, "1\n[/A]\n"},
       {"ONPATH /X", false, "path /X\n"},
       {"ONPATH /X", true, "path /X\n"},
+      // PATH is searched by the case rule too, as the file search that
+      // found TAPE.EXE for KXT did.
+      {"onpath /X", false, "path /X\n"},
+      {"OnPath /X >D:\\R.TAP", true, "path /X\n"},
   };
   for (const Case& c : cases) {
     unlink(out_.c_str());

@@ -392,23 +392,20 @@ bool RenameFile(std::string_view from, std::string_view to) {
   return rename(src->c_str(), dst->c_str()) == 0;
 }
 
-std::optional<std::string> FindFile(std::string_view name) {
-  if (name.empty()) return std::nullopt;
-  auto is_file = [](const std::string& host) {
-    struct stat st;
-    return StatHost(host, st) && !S_ISDIR(st.st_mode);
-  };
-  if (auto host = ToHostPath(name); host && is_file(*host)) return host;
-  // A name with a drive or a root is not searched for elsewhere.
-  if (IsSep(name[0]) || (name.size() >= 2 && name[1] == ':')) return std::nullopt;
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
-  auto try_in = [&](std::string dir) -> std::optional<std::string> {
-    if (dir.empty()) dir = ".";
-    AppendComponents(dir, name);
-    if (is_file(dir)) return dir;
-    return std::nullopt;
-  };
-  if (auto found = try_in(ProgramDir())) return found;
+namespace {
+
+// `name` joined to `dir` ("" is ".") by the case rule, when `accept` takes it.
+std::optional<std::string> TryIn(std::string dir, std::string_view name,
+                                 bool (*accept)(const std::string&)) {
+  if (dir.empty()) dir = ".";
+  AppendComponents(dir, name);
+  if (accept(dir)) return dir;
+  return std::nullopt;
+}
+
+// The first PATH directory (split at ':') holding `name` as `accept` wants it.
+std::optional<std::string> SearchPathDirs(std::string_view name,
+                                          bool (*accept)(const std::string&)) {
   const char* path_env = std::getenv("PATH");
   if (!path_env) return std::nullopt;
   std::string_view list(path_env);
@@ -416,11 +413,40 @@ std::optional<std::string> FindFile(std::string_view name) {
   for (;;) {
     size_t colon = list.find(':', start);
     std::string_view entry = list.substr(start, colon == std::string_view::npos ? colon : colon - start);
-    if (auto found = try_in(std::string(entry))) return found;
+    if (auto found = TryIn(std::string(entry), name, accept)) return found;
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }
   return std::nullopt;
+}
+
+bool IsFileHost(const std::string& host) {
+  struct stat st;
+  return StatHost(host, st) && !S_ISDIR(st.st_mode);
+}
+
+bool IsProgramHost(const std::string& host) {
+  struct stat st;
+  return StatHost(host, st) && S_ISREG(st.st_mode) && access(host.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> FindFile(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  if (auto host = ToHostPath(name); host && IsFileHost(*host)) return host;
+  // A name with a drive or a root is not searched for elsewhere.
+  if (IsSep(name[0]) || (name.size() >= 2 && name[1] == ':')) return std::nullopt;
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (auto found = TryIn(ProgramDir(), name, IsFileHost)) return found;
+  return SearchPathDirs(name, IsFileHost);
+}
+
+std::optional<std::string> FindProgramOnPath(std::string_view name) {
+  if (name.empty() || name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return SearchPathDirs(name, IsProgramHost);
 }
 
 // ---- Directory listing ----------------------------------------------------------

@@ -86,6 +86,11 @@ bool RenameFile(std::string_view from, std::string_view to);
 // (split at ':'). Returns the path found (host path), or nullopt.
 std::optional<std::string> FindFile(std::string_view name);
 
+// Searches each PATH directory (split at ':') for a bare program name by the
+// case rule above, as a shell would but without regard to case: the first
+// regular file there that may be executed. Its host path, or nullopt.
+std::optional<std::string> FindProgramOnPath(std::string_view name);
+
 // ---- Directory listing ----------------------------------------------------------
 
 struct DirEntry {

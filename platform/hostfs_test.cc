@@ -455,6 +455,25 @@ TEST_F(FilesTest, FindFileSearchesGivenNameThenProgramDirThenPath) {
   EXPECT_EQ(FindFile("KXP.CTL"), At("p1/kxp.ctl"));
 }
 
+TEST_F(FilesTest, FindProgramOnPathTakesTheFirstExecutableInAnyCase) {
+  for (const char* d : {"p1", "p2", "p3", "work"}) mkdir(At(d).c_str(), 0755);
+  WriteFile(At("p1/tape.exe"), "not a program");  // no execute bit: passed over
+  chmod(At("p1/tape.exe").c_str(), 0644);
+  mkdir(At("p2/TAPE.EXE").c_str(), 0755);         // a directory neither
+  WriteFile(At("p3/Tape.Exe"), "#!/bin/sh\n");
+  chmod(At("p3/Tape.Exe").c_str(), 0755);
+  WriteFile(At("work/TAPE.EXE"), "#!/bin/sh\n");  // the working directory is not PATH
+  chmod(At("work/TAPE.EXE").c_str(), 0755);
+  std::string path = At("p1") + ":" + At("p2") + ":" + At("p3");
+  ScopedEnv env("PATH", path.c_str());
+  ScopedCwd cwd(At("work"));
+  EXPECT_EQ(FindProgramOnPath("TAPE.EXE"), At("p3/Tape.Exe"));
+  EXPECT_EQ(FindProgramOnPath("tape.exe"), At("p3/Tape.Exe"));
+  for (const char* name : {"", "NONE.EXE", "p3/Tape.Exe", "C:TAPE.EXE", "..\\p3\\TAPE.EXE"}) {
+    EXPECT_EQ(FindProgramOnPath(name), std::nullopt) << name;
+  }
+}
+
 TEST(MaskTest, DosWildcards) {
   struct Case {
     const char* name;
