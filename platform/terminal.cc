@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "platform/cp437.h"
 #include "platform/terminal_curses.h"
@@ -65,6 +66,9 @@ class FdKeySource : public KeySource {
   std::optional<KeyCode> ReadKey() override {
     std::optional<unsigned char> b = NextByte();
     if (!b) return std::nullopt;
+    // A terminal in line-editing mode hands over a key only with the line
+    // end typed after it; that line end answers nothing (see ReadLine).
+    key_line_open_ = *b != '\r' && *b != '\n' && CanonicalTerminal();
     return KeyForByte(*b);
   }
   bool KeyWaiting() override {
@@ -73,9 +77,18 @@ class FdKeySource : public KeySource {
     return ::poll(&p, 1, 0) > 0;
   }
   void DiscardWaiting() override {
-    if (::isatty(fd_)) ::tcflush(fd_, TCIFLUSH);
+    if (!::isatty(fd_)) return;
+    ::tcflush(fd_, TCIFLUSH);
+    key_line_open_ = false;  // its line end went with the rest
   }
   std::optional<std::string> ReadLine() override {
+    // The rest of the terminal line a key was read from ("y" and Enter at
+    // "[Y/N]") is not the answer to this prompt.
+    if (std::exchange(key_line_open_, false)) {
+      while (std::optional<unsigned char> b = NextByte()) {
+        if (*b == '\r' || *b == '\n') break;
+      }
+    }
     std::string line;
     bool any = false;
     while (std::optional<unsigned char> b = NextByte()) {
@@ -106,9 +119,15 @@ class FdKeySource : public KeySource {
     }
   }
 
+  bool CanonicalTerminal() const {
+    struct termios modes;
+    return ::tcgetattr(fd_, &modes) == 0 && (modes.c_lflag & ICANON) != 0;
+  }
+
   int fd_;
   bool after_cr_ = false;
   bool ended_ = false;
+  bool key_line_open_ = false;  // a key was read from a terminal line not yet ended
 };
 
 class SilentTones : public TonePlayer {

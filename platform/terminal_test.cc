@@ -1,0 +1,88 @@
+#include "platform/terminal.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kxp {
+namespace {
+
+// Line mode's keyboard on a given standard input (a terminal or a pipe),
+// put back afterwards.
+class LineKeys {
+ public:
+  explicit LineKeys(int fd) : saved_(::dup(STDIN_FILENO)) {
+    ::dup2(fd, STDIN_FILENO);
+    devices_ = OpenHostDevices(TerminalChoice::kLineMode);
+  }
+  ~LineKeys() {
+    devices_.reset();
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+  KeySource& keys() { return devices_->keys(); }
+
+ private:
+  int saved_;
+  std::unique_ptr<HostDevices> devices_;
+};
+
+void Send(int fd, std::string_view bytes) {
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// On a terminal a key arrives only with the Enter typed after it: that Enter
+// belongs to the key's line, not to the next prompt's.
+TEST(LineModeKeys, EnterAfterAKeyOnATerminalDoesNotAnswerTheNextLine) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  {
+    LineKeys line(slave);
+    KeySource& keys = line.keys();
+    Send(master, "xy\n");
+    EXPECT_EQ(keys.ReadKey(), KeyCode{'x'});
+    EXPECT_EQ(keys.ReadKey(), KeyCode{'y'});
+    Send(master, "T2\n");
+    EXPECT_EQ(keys.ReadLine(), "T2");
+
+    // Enter typed as the key itself leaves nothing owed.
+    Send(master, "\n");
+    EXPECT_EQ(keys.ReadKey(), kKeyEnter);
+    Send(master, "T3\n");
+    EXPECT_EQ(keys.ReadLine(), "T3");
+
+    // A discard takes the rest of the key's line with it.
+    Send(master, "y\n");
+    EXPECT_EQ(keys.ReadKey(), KeyCode{'y'});
+    keys.DiscardWaiting();
+    Send(master, "T4\nT5\n");
+    EXPECT_EQ(keys.ReadLine(), "T4");
+  }
+  ::close(slave);
+  ::close(master);
+}
+
+// Keys from a pipe are the bytes exactly: a line end after a key is Enter.
+TEST(LineModeKeys, PipeBytesAreTakenAsTheyCome) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  Send(fds[1], "y\nT2\n");
+  ::close(fds[1]);
+  {
+    LineKeys line(fds[0]);
+    KeySource& keys = line.keys();
+    EXPECT_EQ(keys.ReadKey(), KeyCode{'y'});
+    EXPECT_EQ(keys.ReadLine(), "");
+    EXPECT_EQ(keys.ReadLine(), "T2");
+    EXPECT_EQ(keys.ReadLine(), std::nullopt);
+  }
+  ::close(fds[0]);
+}
+
+}  // namespace
+}  // namespace kxp
