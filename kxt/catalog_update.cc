@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string_view>
 
@@ -102,13 +103,25 @@ const FileKind kSum = {kSumRecordSize,
 
 constexpr const char kPassFailed[] = "Unable to pass element to MSort";
 
+// True when both paths name one existing file.
+bool SameFile(const Text& a, const Text& b) {
+  std::optional<std::string> host_a = hostfs::ToHostPath(a.view());
+  std::optional<std::string> host_b = hostfs::ToHostPath(b.view());
+  if (!host_a || !host_b) return false;
+  std::error_code ec;
+  return std::filesystem::equivalent(*host_a, *host_b, ec);
+}
+
 // Copies every record of `original` whose label is not the tape's into a
-// new temporary file, block by block.
+// new temporary file, block by block. A database that is itself the
+// temporary file (one named after the work files, in the temp directory)
+// would be emptied by creating it: refused.
 std::unique_ptr<TempRecordFile> CopyOtherLabels(const FileKind& kind, const Text& original,
                                                 const Text& temp_path, const Text& label,
                                                 int32_t& count) {
   std::optional<hostfs::File> in = hostfs::File::Open(original.view(), hostfs::OpenMode::kRead);
   if (!in) FatalStop(kind.open_original);
+  if (SameFile(original, temp_path)) FatalStop(kind.open_temp);
   std::unique_ptr<TempRecordFile> out = TempRecordFile::Create(temp_path, kind.record_size);
   if (!out) FatalStop(kind.open_temp);
 

@@ -166,6 +166,27 @@ TEST_F(CatalogUpdateTest, RemovalFailures) {
   }
 }
 
+// A database named like the work files, in the temp directory, is the
+// temporary file itself: creating that would empty it.
+TEST_F(CatalogUpdateTest, DatabaseThatIsTheTemporaryFileIsRefused) {
+  const std::string image = Image(Dta("KEEP    .TXT", "OTHER      "));
+  for (const char* name : {"KXT$$$$$.DTA", "kxt$$$$$.dta"}) {
+    SCOPED_TRACE(name);
+    ConsoleTestRig rig;
+    std::filesystem::remove_all(dir_ / "db");
+    std::filesystem::create_directory(dir_ / "db");
+    tu::WriteFile(dir_ / ("db/" + std::string(name)), image);
+    tu::WriteFile(dir_ / "db/KXT$$$$$.SUM", "");
+    TapeUpdate u;
+    u.tape_label = kLabel;
+    u.database_path = Text(dir_ / "db/KXT$$$$$.DTA");
+    u.temp_dir = Text(dir_ / "db/");
+    ProgramEnd end = rig.ExpectStop([&] { RemoveOldEntries(u); });
+    EXPECT_EQ(end.message, "Unable to open temporary DTA file");
+    EXPECT_EQ(tu::ReadFile(dir_ / ("db/" + std::string(name))), image);
+  }
+}
+
 TEST_F(CatalogUpdateTest, MergeSortsEverythingOverTheDatabase) {
   ConsoleTestRig rig;
   WriteDatabase();
