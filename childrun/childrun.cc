@@ -167,24 +167,42 @@ void FeedInput(int fd, std::string_view input) {
   }
 }
 
+// A descriptor the child gets as its stdin or stdout, kept above 0..2: a
+// caller started with one of those closed gets them back from open() and
+// pipe(), and the child's first dup2 would then overwrite the second one.
+hostfs::File AboveStdio(hostfs::File file) {
+  if (!file.is_open() || file.fd() > STDERR_FILENO) return file;
+  int moved = fcntl(file.fd(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  return moved < 0 ? hostfs::File() : hostfs::File::FromFd(moved, file.host_path());
+}
+
 // Starts the child and waits for it. 0 when it was started (and has
 // ended), else the DOS error code.
 int StartAndWait(const ChildStart& start, const std::optional<std::string>& input) {
   // The redirection target is opened here, as the interpreter would open
   // it, but without following a symbolic link planted at the fixed name.
-  std::optional<hostfs::File> out;
+  hostfs::File out;
   if (start.redirect) {
     errno = 0;
-    out = hostfs::File::Open(start.redirect_path, hostfs::OpenMode::kCreateShared);
-    if (!out) return DosErrorFromErrno(errno && errno != ENOENT ? errno : EACCES);
+    std::optional<hostfs::File> opened =
+        hostfs::File::Open(start.redirect_path, hostfs::OpenMode::kCreateShared);
+    if (!opened) return DosErrorFromErrno(errno && errno != ENOENT ? errno : EACCES);
+    out = AboveStdio(std::move(*opened));
+    if (!out.is_open()) return DosErrorFromErrno(errno);
   }
-  int pipe_fds[2] = {-1, -1};
-  if (input && pipe2(pipe_fds, O_CLOEXEC) != 0) return DosErrorFromErrno(errno);
+  hostfs::File pipe_in, pipe_out;
+  if (input) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return DosErrorFromErrno(errno);
+    pipe_in = AboveStdio(hostfs::File::FromFd(fds[0], ""));
+    pipe_out = hostfs::File::FromFd(fds[1], "");
+    if (!pipe_in.is_open()) return DosErrorFromErrno(errno);
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (input) posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
-  if (out) posix_spawn_file_actions_adddup2(&actions, out->fd(), STDOUT_FILENO);
+  if (input) posix_spawn_file_actions_adddup2(&actions, pipe_in.fd(), STDIN_FILENO);
+  if (out.is_open()) posix_spawn_file_actions_adddup2(&actions, out.fd(), STDOUT_FILENO);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -207,14 +225,11 @@ int StartAndWait(const ChildStart& start, const std::optional<std::string>& inpu
                : posix_spawn(&pid, start.program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (input) close(pipe_fds[0]);
-  if (rc != 0) {
-    if (input) close(pipe_fds[1]);
-    return DosErrorFromErrno(rc);
-  }
+  pipe_in.Close();
+  if (rc != 0) return DosErrorFromErrno(rc);
   if (input) {
-    FeedInput(pipe_fds[1], *input);
-    close(pipe_fds[1]);
+    FeedInput(pipe_out.fd(), *input);
+    pipe_out.Close();
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -274,6 +274,22 @@ TEST_F(ChildRunTest, WaitingKeystrokesAreTheChildsFirstInput) {
   EXPECT_EQ(ReadFile(out_), kKeys);
 }
 
+TEST_F(ChildRunTest, CallerWithoutStandardInputStillWiresTheChild) {
+  // With fd 0 closed the report file is opened on 0; the child's input pipe
+  // must not take its place, nor the report the pipe's.
+  WriteScript(dir_ / "TAPE.EXE", "cat\n");
+  pagedstore::Reset(100);  // no swap file to take fd 0 first
+  options_.input = kKeys;
+  int saved = dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  close(STDIN_FILENO);
+  int result = Run("D:\\TAPE.EXE /P >D:\\KXT$$$$$.TAP", true);
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ReadFile(dir_ / "KXT$$$$$.TAP"), kKeys);
+}
+
 TEST_F(ChildRunTest, InputBeyondThePipeIsDroppedWithoutHanging) {
   // The child never reads; the caller must neither block nor die of SIGPIPE.
   WriteScript(dir_ / "DEAF.EXE", "echo done > '" + out_ + "'\n");
