@@ -23,8 +23,8 @@ least() { echo "$1 ${2:-$1}" | awk '{print ($1 < $2) ? $1 : $2}'; }
 
 mkdir "$work/db" "$work/temp"
 "$bin/kxt_bench" "$work" "$n"
-# The tape program's command line holds at most 123 characters: the
-# program and the work files go by short names in the database directory.
+# A control-file value holds at most 79 characters: the tape program goes
+# by a short name in the database directory, where the work files go too.
 ln -s "$bin/faketape" "$work/db/TAPE.EXE"
 echo "TAPEPROGRAMPATH TAPE.EXE" > "$work/db/KXT.CTL"
 export FAKETAPE_DIR="$src/tests/fixtures/tape/sample"
