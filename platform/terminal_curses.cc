@@ -75,7 +75,10 @@ void InstallLeaveHandlers() {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = LeaveOnSignal;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  // The crash signals too (an abort from std::terminate, a bad access): the
+  // terminal is given back before the default action ends the program.
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    sigaction(sig, &sa, nullptr);
   std::atexit(LeaveAtExit);
 }
 

@@ -211,5 +211,30 @@ TEST_F(FullScreen, CtrlCIgnoredAndSigtermLeavesTerminalSane) {
   ExpectSaneModes(ReadFile(dir / "stty.txt"));
 }
 
+// Other ways a signal ends the run (a hang-up, an abort from a crash): the
+// terminal is given back before the signal's default action.
+TEST_F(FullScreen, HangUpAndAbortLeaveTerminalSane) {
+  struct Case {
+    const char* signal;
+    const char* rc;
+  } cases[] = {{"-HUP", "rc=129\n"}, {"-ABRT", "rc=134\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    TempDir dir;
+    for (const char* f : {"A.DTA", "A.SUM", "B.DTA", "B.SUM", "TAPE.EXE"}) WriteFile(dir / f, "");
+    Tmux tmux(dir.path());
+    tmux.Start("ulimit -c 0; " + Script(""));
+    ASSERT_TRUE(tmux.WaitForText("B.DTA"));
+    std::string pid = ReadFile(dir / "kxt.pid");
+    ASSERT_FALSE(pid.empty());
+    testing::Run({"/bin/kill", c.signal, pid.substr(0, pid.find('\n'))});
+    ASSERT_TRUE(tmux.WaitForText("done"));
+    EXPECT_EQ(ReadFile(dir / "rc.txt"), c.rc);
+    EXPECT_EQ(tmux.Format("#{alternate_on}"), "0");
+    EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+    ExpectSaneModes(ReadFile(dir / "stty.txt"));
+  }
+}
+
 }  // namespace
 }  // namespace kxp
