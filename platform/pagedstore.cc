@@ -106,8 +106,7 @@ bool MapSlot(Store& s, int physical, const Slot& slot) {
     p = mmap(at, kPageBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
   } else {
     uint16_t page = s.handles[static_cast<size_t>(slot.handle)].pages[slot.logical];
-    // Populated at once: a window is mapped to be copied through straight away.
-    p = mmap(at, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, s.fd,
+    p = mmap(at, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, s.fd,
              static_cast<off_t>(page) * static_cast<off_t>(kPageBytes));
   }
   if (p == MAP_FAILED) return false;
@@ -206,7 +205,7 @@ bool MapRange(uint16_t handle, uint16_t first, int count) {
     if (!shown) {
       unsigned char* at = s.frame + static_cast<size_t>(p) * kPageBytes;
       void* m = mmap(at, kPageBytes * static_cast<size_t>(n), PROT_READ | PROT_WRITE,
-                     MAP_SHARED | MAP_FIXED | MAP_POPULATE, s.fd,
+                     MAP_SHARED | MAP_FIXED, s.fd,
                      static_cast<off_t>(h->pages[first + p]) * static_cast<off_t>(kPageBytes));
       if (m == MAP_FAILED) return false;
       for (int k = p; k < p + n; ++k) {
