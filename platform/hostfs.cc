@@ -382,6 +382,11 @@ bool CopyPermissions(std::string_view from, std::string_view to) {
   auto dst = ToHostPath(to);
   struct stat st;
   if (!src || !dst || !StatHost(*src, st)) return false;
+  // Owner and group too where permitted, before the mode (a change of owner
+  // may clear mode bits): a run as root must not take a user's file over.
+  if (chown(dst->c_str(), st.st_uid, st.st_gid) != 0) {
+    (void)!chown(dst->c_str(), static_cast<uid_t>(-1), st.st_gid);
+  }
   return chmod(dst->c_str(), st.st_mode & 0777) == 0;
 }
 

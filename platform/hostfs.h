@@ -75,7 +75,8 @@ bool DeviceRemovable(unsigned major, unsigned minor, const std::string& sysfs);
 // ---- Whole-file operations ----------------------------------------------------
 
 bool RemoveFile(std::string_view dos_path);
-// Gives `to` the permission bits of `from` (both must exist).
+// Gives `to` the permission bits of `from` (both must exist), and its owner
+// and group where permitted (as root; a user can give only a group of its own).
 bool CopyPermissions(std::string_view from, std::string_view to);
 // Renames in one step, replacing `to` if it exists (POSIX rename). When `to`
 // exists in another case, that existing file is the one replaced.

@@ -381,6 +381,16 @@ TEST_F(FilesTest, CopyPermissions) {
   EXPECT_EQ(ModeOf(At("b")), 0640u);
   EXPECT_FALSE(CopyPermissions("X:\\MISSING", "X:\\B"));
   EXPECT_FALSE(CopyPermissions("X:\\A", "X:\\MISSING"));
+  if (geteuid() == 0) {
+    // Root hands a user's file back to the user.
+    ASSERT_EQ(chown(At("a").c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(CopyPermissions("X:\\A", "X:\\B"));
+    struct stat st;
+    ASSERT_EQ(stat(At("b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
 }
 
 TEST_F(FilesTest, FreeSpaceOfExistingAndNewPaths) {

@@ -218,6 +218,21 @@ TEST(Upgrade, PermissionBitsAreKept) {
   EXPECT_EQ(ModeOf(dir / "BASE.DTA"), 0640u);
 }
 
+TEST(Upgrade, RunAsRootLeavesTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  TempDir dir;
+  WriteFile(dir / "BASE.DTA", Record201(3, "ABC"));
+  ASSERT_EQ(chown((dir / "BASE.DTA").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((dir / "BASE.DTA").c_str(), 0640), 0);
+  ASSERT_EQ(RunUpgrade({dir / "BASE"}).exit_code, 0);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "BASE.DTA").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(dir / "BASE.DTA"), Converted(3, "ABC"));
+}
+
 TEST(Upgrade, TempFileThatCannotBeCreated) {
   TempDir dir;
   WriteFile(dir / "BASE.DTA", Record201(3, "ABC"));
