@@ -124,6 +124,13 @@ TEST_F(KxlistTest, Errors) {
   }
 }
 
+TEST_F(KxlistTest, OutputThatCannotBeWrittenIsAnError) {
+  std::ostream out(nullptr);  // fails every write, like a full disk
+  std::ostringstream err;
+  EXPECT_EQ(kxlist::Run({dir_ / "BASE"}, out, err), kExitError);
+  EXPECT_EQ(err.str(), "kxlist: cannot write the listing\n");
+}
+
 TEST_F(KxlistTest, Help) {
   Output o = List({"--help"});
   EXPECT_EQ(o.code, 0);
