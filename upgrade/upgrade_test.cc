@@ -186,6 +186,24 @@ TEST(Upgrade, ExtensionOfTheArgumentIsReplaced) {
   }
 }
 
+TEST(Upgrade, DosPathOnADriveWithAnyExtension) {
+  for (const char* argument : {"D:\\DATA\\BASE", "D:\\DATA\\BASE.DTA", "d:\\data\\base.sum"}) {
+    SCOPED_TRACE(argument);
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "DATA").c_str(), 0755), 0);
+    WriteFile(dir / "DATA/BASE.DTA", Record201(3, "ABC"));
+    WriteFile(dir / "DATA/BASE.SUM", "S");
+    std::vector<std::string> argv = {BinPath("upgrade"), argument};
+    kxp::testing::RunOptions options;
+    options.env["KXP_DRIVE_D"] = dir.path();
+    RunResult r = kxp::testing::Run(argv, options);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(ReadFile(dir / "DATA/BASE.DTA"), Converted(3, "ABC"));
+    EXPECT_EQ(ReadFile(dir / "DATA/BASE.SUM"), "S");
+    EXPECT_FALSE(Exists(dir / "DATA/BASE.$$$"));
+  }
+}
+
 TEST(Upgrade, PathLongerThan255Characters) {
   TempDir dir;
   std::string sub = dir.path();
