@@ -155,8 +155,8 @@ std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io, const
     const std::string start(initial.substr(0, static_cast<size_t>(ClampLength(spec.max_length))));
     const int shown = std::max(1, spec.width);
     screen.Fill(spec.row, spec.col, shown, ' ', spec.attr);
-    screen.WriteAt(spec.row, spec.col, std::string_view(start).substr(0, static_cast<size_t>(shown)),
-                   spec.attr);
+    screen.WriteAt(spec.row, spec.col,
+                   std::string_view(start).substr(0, static_cast<size_t>(shown)), spec.attr);
     std::optional<std::string> line = io.ReadLine();
     if (!line) {
       screen.SetCursor(saved);
