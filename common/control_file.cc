@@ -48,12 +48,12 @@ std::optional<uint16_t> ParseWord16(std::string_view s) {
 // or '\'; the directory must exist.
 Text HoldDirectory(const Text& key, const Text& value) {
   if (value.empty()) Stop(key, " no directory");
-  Text held;
-  held.assign(value.view(), kDirMax);
-  if (held.back() != ':' && held.back() != '\\') {
-    held.push_back('\\');
-    held.resize(held.length() > kDirMax ? kDirMax : held.length());
-  }
+  // Held with its separator in 67 characters, or not at all: a cut value
+  // would name another directory, or lose the '\\' so that the work files
+  // land beside it under longer names.
+  Text held = value;
+  if (held.back() != ':' && held.back() != '\\') held.push_back('\\');
+  if (held.length() > kDirMax || value.length() > kDirMax) Stop(key, " directory too long");
   if (!hostfs::DirExists(NormalizeDir(held).view())) Stop(key, " directory not found");
   return held;
 }

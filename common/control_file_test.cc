@@ -189,15 +189,21 @@ TEST_F(ControlFileTest, DriveAloneIsTheCurrentDirectoryOfThatDrive) {
   EXPECT_EQ(out.settings.swap_dir, "D:\\");
 }
 
-TEST_F(ControlFileTest, LongDirectoryIsCutTo67) {
-  std::string name(70, 'A');
-  Outcome out = Apply(CtlReader::kKxt, {"KXPTEMPDIRECTORY D:\\" + name});
-  // The cut name does not exist.
-  EXPECT_EQ(out.message, "KXPTEMPDIRECTORY directory not found");
+TEST_F(ControlFileTest, DirectoryHeldWithItsSeparatorIn67Characters) {
+  // "D:\\" + 63 + "\\" is 67 characters: held as it is, or with the '\\' added.
+  std::filesystem::create_directory(root_ / std::string(63, 'a'));
+  for (const std::string& value : {"D:\\" + std::string(63, 'A'), "D:\\" + std::string(63, 'A') + "\\"}) {
+    Outcome out = Apply(CtlReader::kKxt, {"KXPTEMPDIRECTORY " + value});
+    ASSERT_EQ(out.message, "") << value;
+    EXPECT_EQ(out.settings.temp_dir, "D:\\" + std::string(63, 'A') + "\\");
+  }
+  // One more character would cut the separator off (or the name short):
+  // the work files would land in the parent directory under other names.
   std::filesystem::create_directory(root_ / std::string(64, 'a'));
-  out = Apply(CtlReader::kKxt, {"KXPTEMPDIRECTORY D:\\" + name});
-  ASSERT_EQ(out.message, "");
-  EXPECT_EQ(out.settings.temp_dir, "D:\\" + std::string(64, 'A'));
+  for (const std::string& value : {"D:\\" + std::string(64, 'A'), "D:\\" + std::string(70, 'A')}) {
+    Outcome out = Apply(CtlReader::kKxt, {"KXPSWAPDIRECTORY " + value});
+    EXPECT_EQ(out.message, "KXPSWAPDIRECTORY directory too long") << value;
+  }
 }
 
 TEST_F(ControlFileTest, ShelverBaseReplacesTheCommandLineBaseLocation) {
