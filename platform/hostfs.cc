@@ -397,6 +397,20 @@ bool RenameFile(std::string_view from, std::string_view to) {
   return rename(src->c_str(), dst->c_str()) == 0;
 }
 
+bool RenameOverLinkTarget(std::string_view from, std::string_view to) {
+  auto src = ToHostPath(from);
+  auto dst = ToHostPath(to);
+  if (!src || !dst) return false;
+  struct stat lst;
+  if (lstat(dst->c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    char* real = realpath(dst->c_str(), nullptr);
+    if (!real) return false;
+    *dst = real;
+    free(real);
+  }
+  return rename(src->c_str(), dst->c_str()) == 0;
+}
+
 namespace {
 
 // `name` joined to `dir` ("" is ".") by the case rule, when `accept` takes it.

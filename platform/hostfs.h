@@ -81,6 +81,9 @@ bool CopyPermissions(std::string_view from, std::string_view to);
 // Renames in one step, replacing `to` if it exists (POSIX rename). When `to`
 // exists in another case, that existing file is the one replaced.
 bool RenameFile(std::string_view from, std::string_view to);
+// The same, but a symbolic link at `to` is followed and the file it points
+// at is the one replaced (the link stays); false for a dangling link.
+bool RenameOverLinkTarget(std::string_view from, std::string_view to);
 
 // Searches for a file: the name itself (relative to the working directory
 // or as given), then the program's own directory, then each PATH directory

@@ -372,6 +372,28 @@ TEST_F(FilesTest, RenameReplacesTheFileInAnyCase) {
   EXPECT_FALSE(RenameFile("X:\\BASE.$$$", "X:\\OTHER"));
 }
 
+TEST_F(FilesTest, RenameOverLinkTargetKeepsTheLink) {
+  mkdir(At("real").c_str(), 0755);
+  WriteFile(At("real/base.dta"), "old");
+  ASSERT_EQ(symlink("real/base.dta", At("BASE.DTA").c_str()), 0);
+  WriteFile(At("BASE.$$$"), "new");
+  EXPECT_TRUE(RenameOverLinkTarget("X:\\BASE.$$$", "X:\\BASE.DTA"));
+  EXPECT_EQ(ReadFile(At("real/base.dta")), "new");
+  struct stat st;
+  ASSERT_EQ(lstat(At("BASE.DTA").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(Exists(At("BASE.$$$")));
+  // A plain target is replaced as RenameFile does; a dangling link is refused.
+  WriteFile(At("A.$$$"), "a");
+  WriteFile(At("A.DTA"), "old");
+  EXPECT_TRUE(RenameOverLinkTarget("X:\\A.$$$", "X:\\A.DTA"));
+  EXPECT_EQ(ReadFile(At("A.DTA")), "a");
+  ASSERT_EQ(symlink("nowhere", At("D.DTA").c_str()), 0);
+  WriteFile(At("D.$$$"), "d");
+  EXPECT_FALSE(RenameOverLinkTarget("X:\\D.$$$", "X:\\D.DTA"));
+  EXPECT_EQ(ReadFile(At("D.$$$")), "d");
+}
+
 TEST_F(FilesTest, CopyPermissions) {
   WriteFile(At("a"), "");
   WriteFile(At("b"), "");

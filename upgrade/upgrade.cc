@@ -28,7 +28,9 @@ void ConvertRecords(uint8_t* images, size_t count) {
   for (size_t i = 0; i < count; ++i) ConvertRecord(images + i * kDtaRecordSize);
 }
 
-Exchange HostExchange() { return Exchange{&hostfs::CopyPermissions, &hostfs::RenameFile}; }
+// A .DTA that is a symbolic link keeps it: the file it points at, the one
+// read, is the one replaced.
+Exchange HostExchange() { return Exchange{&hostfs::CopyPermissions, &hostfs::RenameOverLinkTarget}; }
 
 Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
   if (argument.empty()) return Fail(kUsage);

@@ -251,6 +251,20 @@ TEST(Upgrade, RunAsRootLeavesTheOwner) {
   EXPECT_EQ(ReadFile(dir / "BASE.DTA"), Converted(3, "ABC"));
 }
 
+TEST(Upgrade, DatabaseThatIsALinkIsConvertedWhereItLies) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "store").c_str(), 0755), 0);
+  WriteFile(dir / "store/REAL.DTA", Record201(3, "ABC"));
+  ASSERT_EQ(symlink("store/REAL.DTA", (dir / "BASE.DTA").c_str()), 0);
+  RunResult r = RunUpgrade({dir / "BASE"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(ReadFile(dir / "store/REAL.DTA"), Converted(3, "ABC"));
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "BASE.DTA").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(Exists(dir / "BASE.$$$"));
+}
+
 TEST(Upgrade, TempFileThatCannotBeCreated) {
   TempDir dir;
   WriteFile(dir / "BASE.DTA", Record201(3, "ABC"));
