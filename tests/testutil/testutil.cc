@@ -68,6 +68,11 @@ std::vector<std::string> SplitLines(const std::string& text) {
 std::string BinPath(const std::string& name) { return std::string(KXP_TESTUTIL_BIN_DIR) + "/" + name; }
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
+  // A test binary started with 0, 1 or 2 closed would get its pipes there,
+  // and the dup2 calls below would cross them.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
+  }
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
