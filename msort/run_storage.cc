@@ -15,48 +15,22 @@ constexpr int64_t kPage = static_cast<int64_t>(pagedstore::kPageBytes);
 void SetStatus(uint8_t code) { State().status = code; }
 
 // Copies n bytes between `data` and the run's pages at its position; the
-// position (and for writing the length) advance. The frame shows up to four
-// consecutive pages of the run; a transfer that leaves them maps the next
-// four, so sequential transfers map each page about once, and a transfer of
-// any length goes in pieces. Returns the bytes moved, or -1 when a mapping
-// failed (status 4, nothing more copied).
+// position (and for writing the length) advance. The store moves the bytes
+// straight to or from its pages: mapping each page into the frame first
+// would cost a remapping of the address space per page. Returns the bytes
+// moved, or -1 when the store failed (status 4, nothing copied).
 int64_t Transfer(RunHandle& h, unsigned char* data, int64_t n, bool write) {
-  SortState& st = State();
   int64_t p = h.position;
   if (!write && p + n > h.length) n = h.length - p + 1;
   if (n <= 0) return 0;
-  int64_t moved = 0;
-  while (moved < n) {
-    int64_t o = p - 1;
-    int64_t page = o / kPage;
-    int64_t in_page = o % kPage;
-    if (st.win_handle != h.ems_handle || page < st.win_first ||
-        page >= st.win_first + st.win_count) {
-      int count = static_cast<int>(std::min<int64_t>(pagedstore::kFramePages, h.pages - page));
-      if (count < 1 || !pagedstore::MapRange(h.ems_handle, static_cast<uint16_t>(page), count)) {
-        st.win_handle = -1;
-        SetStatus(kMSortEmsError);
-        h.position = p;
-        return -1;
-      }
-      st.win_handle = h.ems_handle;
-      st.win_first = page;
-      st.win_count = count;
-    }
-    int64_t offset = (page - st.win_first) * kPage + in_page;
-    int64_t piece = std::min(n - moved, st.win_count * kPage - offset);
-    unsigned char* at = st.frame + offset;
-    if (write) {
-      std::memcpy(at, data + moved, static_cast<size_t>(piece));
-      h.length += piece;
-    } else {
-      std::memcpy(data + moved, at, static_cast<size_t>(piece));
-    }
-    p += piece;
-    moved += piece;
+  if (!pagedstore::Move(h.ems_handle, static_cast<size_t>(p - 1), data, static_cast<size_t>(n),
+                        write)) {
+    SetStatus(kMSortEmsError);
+    return -1;
   }
-  h.position = p;
-  return moved;
+  h.position = p + n;
+  if (write) h.length += n;
+  return n;
 }
 
 // Writes n bytes to the output run; false (status set) when they were not
@@ -128,7 +102,6 @@ void BeginRunStorage() {
   st.ems_in_use = EmsAvailable();
   st.frame = nullptr;
   st.ems_count = 0;
-  st.win_handle = -1;
   if (st.ems_in_use) {
     std::optional<unsigned char*> frame = pagedstore::Frame();
     if (frame) {
@@ -160,10 +133,9 @@ void CreateRun(int32_t n, int64_t planned_bytes) {
       SetStatus(kMSortEmsError);
       return;
     }
-    st.ems_table[static_cast<size_t>(st.ems_count++)] = EmsRun{n, *handle, planned_bytes, pages};
+    st.ems_table[static_cast<size_t>(st.ems_count++)] = EmsRun{n, *handle, planned_bytes};
     h.kind = RunHandle::Kind::kEms;
     h.ems_handle = *handle;
-    h.pages = pages;
     h.position = 1;
     h.length = 0;
     return;
@@ -250,7 +222,6 @@ int64_t OpenRunGroup(int32_t first, int32_t last) {
     if (entry != nullptr) {
       h.kind = RunHandle::Kind::kEms;
       h.ems_handle = entry->handle;
-      h.pages = entry->pages;
       h.position = 1;
       h.length = entry->length;
       total += h.length;
@@ -340,7 +311,6 @@ void ReleaseEmsRuns() {
     }
   }
   st.ems_count = 0;
-  st.win_handle = -1;
 }
 
 void CloseRunFiles() {

@@ -28,7 +28,6 @@ struct RunHandle {
   int64_t position = 1;
   int64_t length = 0;
   uint16_t ems_handle = 0;
-  int64_t pages = 0;
   // Disk: the open file, its size when opened for reading, bytes read.
   std::optional<hostfs::File> file;
   int64_t file_size = 0;
@@ -39,7 +38,6 @@ struct EmsRun {
   int32_t run = 0;
   uint16_t handle = 0;
   int64_t length = 0;
-  int64_t pages = 0;
 };
 
 // Output buffer (position = next free byte) or input slot (position = next
@@ -103,11 +101,6 @@ struct SortState {
   unsigned char* frame = nullptr;
   std::array<EmsRun, kEmsTableSize> ems_table;
   int ems_count = 0;
-  // What the frame shows: logical pages win_first .. win_first + win_count - 1
-  // of win_handle in physical pages 0.. (win_handle -1: nothing known).
-  int win_handle = -1;
-  int64_t win_first = 0;
-  int win_count = 0;
 
   // Pseudo-random pivots.
   uint32_t random_state = 2463534242u;

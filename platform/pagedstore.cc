@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -34,6 +36,7 @@ struct Store {
   uint16_t total = 0;
   int fd = -1;
   unsigned char* frame = nullptr;
+  unsigned char* view = nullptr;  // every page, for Move; made at first use
   std::vector<uint16_t> free_list;  // page numbers, taken from the back
   uint16_t peak_used = 0;
   std::vector<Handle> handles = std::vector<Handle>(kMaxHandles);
@@ -50,6 +53,7 @@ uint16_t PagesFromEnv() {
 
 void Stop(Store& s) {
   if (s.frame != nullptr) munmap(s.frame, kFrameBytes);
+  if (s.view != nullptr) munmap(s.view, static_cast<size_t>(s.total) * kPageBytes);
   if (s.fd >= 0) close(s.fd);
   s.frame = nullptr;
   s.fd = -1;
@@ -213,6 +217,44 @@ bool MapRange(uint16_t handle, uint16_t first, int count) {
       }
     }
     p += n;
+  }
+  return true;
+}
+
+bool Move(uint16_t handle, size_t offset, void* buf, size_t n, bool into_store) {
+  Store& s = TheStore();
+  if (s.total == 0 || Fails(s.f_map)) return false;
+  Handle* h = Find(s, handle);
+  if (h == nullptr || offset > h->pages.size() * kPageBytes ||
+      n > h->pages.size() * kPageBytes - offset) {
+    return false;
+  }
+  if (s.view == nullptr) {
+    void* v = mmap(nullptr, static_cast<size_t>(s.total) * kPageBytes, PROT_READ | PROT_WRITE,
+                   MAP_SHARED, s.fd, 0);
+    if (v == MAP_FAILED) return false;
+    s.view = static_cast<unsigned char*>(v);
+  }
+  auto* b = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    size_t lp = offset / kPageBytes;
+    size_t in_page = offset % kPageBytes;
+    // Pages that follow each other in the memory file go in one copy.
+    size_t end = lp + 1;
+    while (end < h->pages.size() && h->pages[end] == h->pages[end - 1] + 1 &&
+           (end - lp) * kPageBytes - in_page < n) {
+      ++end;
+    }
+    size_t piece = std::min(n, (end - lp) * kPageBytes - in_page);
+    unsigned char* at = s.view + static_cast<size_t>(h->pages[lp]) * kPageBytes + in_page;
+    if (into_store) {
+      std::memcpy(at, b, piece);
+    } else {
+      std::memcpy(b, at, piece);
+    }
+    b += piece;
+    offset += piece;
+    n -= piece;
   }
   return true;
 }

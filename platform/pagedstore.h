@@ -57,6 +57,12 @@ bool Map(uint16_t handle, uint16_t logical, int physical);
 // pages 0 .. count - 1 (count 1..4), as `count` Map calls would, in fewer
 // system calls. One injected map failure fails the whole call.
 bool MapRange(uint16_t handle, uint16_t first, int count);
+// Copies n bytes between `buf` and the handle's pages starting at byte
+// `offset` of its first page, in either direction (`into_store`), without
+// the frame (as expanded memory's "move memory region" service): what the
+// frame shows is left alone. False for a bad handle or a range beyond the
+// handle's pages, or a failed call (injected with the `map` fault).
+bool Move(uint16_t handle, size_t offset, void* buf, size_t n, bool into_store);
 // Saves / restores which pages the frame shows, one saved state per handle.
 bool SaveMapping(uint16_t handle);
 bool RestoreMapping(uint16_t handle);

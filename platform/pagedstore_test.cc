@@ -140,6 +140,40 @@ TEST_F(PagedStoreTest, MapRangeShowsConsecutivePages) {
   EXPECT_FALSE(MapRange(*a, 0, 0));
 }
 
+TEST_F(PagedStoreTest, MoveCopiesAcrossPagesWithoutTheFrame) {
+  Reset(12);
+  auto hole = Allocate(1);
+  auto a = Allocate(3);
+  ASSERT_TRUE(hole && a);
+  ASSERT_TRUE(Release(*hole));
+  auto b = Allocate(5);  // not all adjacent in the store
+  ASSERT_TRUE(b);
+  std::string data(5 * kPageBytes, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 7);
+  // In odd pieces, one starting at the last byte of a page.
+  size_t cuts[] = {0, 100, kPageBytes - 1, kPageBytes + 5, 3 * kPageBytes + 77, data.size()};
+  for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
+    ASSERT_TRUE(Move(*b, cuts[k], data.data() + cuts[k], cuts[k + 1] - cuts[k], true));
+  }
+  unsigned char* frame = *Frame();
+  ASSERT_TRUE(Map(*b, 1, 2));
+  frame[2 * kPageBytes] = 'q';  // the frame and Move see the same page
+  data[kPageBytes] = 'q';
+  std::string back(data.size(), '\0');
+  ASSERT_TRUE(Move(*b, 0, back.data(), back.size(), false));
+  EXPECT_TRUE(back == data);
+  EXPECT_EQ(frame[2 * kPageBytes], 'q');  // the frame was left alone
+  char c = 0;
+  EXPECT_FALSE(Move(*b, data.size(), &c, 1, false));  // past the pages
+  EXPECT_TRUE(Move(*b, data.size() - 1, &c, 1, false));
+  EXPECT_FALSE(Move(*a + 100, 0, &c, 1, false));
+  Faults f;
+  f.map = {0, 1};
+  InjectFaults(f);
+  EXPECT_FALSE(Move(*a, 0, &c, 1, true));
+  EXPECT_TRUE(Move(*a, 0, &c, 1, true));
+}
+
 TEST_F(PagedStoreTest, SaveAndRestoreMapping) {
   Reset(4);
   auto a = Allocate(2);
