@@ -145,7 +145,7 @@ void CreateRun(int32_t n, int64_t planned_bytes) {
   if (!h.file) SetStatus(kMSortRunFileError);
 }
 
-void WriteRunElement(const void* element) {
+void WriteRunElementSlow(const void* element) {
   SortState& st = State();
   if (st.status != 0 || st.output.kind == RunHandle::Kind::kNone) return;
   const auto* e = static_cast<const unsigned char*>(element);
@@ -245,26 +245,20 @@ int64_t OpenRunGroup(int32_t first, int32_t last) {
   return total;
 }
 
-unsigned char* NextRunElement(int slot) {
+bool RefillSlot(int slot) {
   SortState& st = State();
   RunHandle& h = st.inputs[static_cast<size_t>(slot - 1)];
   RunBuffer& b = st.in_bufs[static_cast<size_t>(slot - 1)];
-  const uint32_t s = st.element_size;
-  auto* buf = static_cast<unsigned char*>(b.storage.get());
-  if (b.position + s - 1 > b.fill) {
-    if (Exhausted(h)) return nullptr;
-    int64_t got = ReadIn(h, buf, b.size);
-    if (got < 0) return nullptr;
-    b.fill = static_cast<uint32_t>(got);
-    b.position = 1;
-    if (b.fill < s) {
-      SetStatus(kMSortRunFileError);
-      return nullptr;
-    }
+  if (Exhausted(h)) return false;
+  int64_t got = ReadIn(h, static_cast<unsigned char*>(b.storage.get()), b.size);
+  if (got < 0) return false;
+  b.fill = static_cast<uint32_t>(got);
+  b.position = 1;
+  if (b.fill < st.element_size) {
+    SetStatus(kMSortRunFileError);  // a run that ends inside an element
+    return false;
   }
-  unsigned char* e = buf + (b.position - 1);
-  b.position += s;
-  return e;
+  return true;
 }
 
 bool ReadRunElement(int slot, void* dest) {

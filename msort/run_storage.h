@@ -8,7 +8,10 @@
 #define KXP_MSORT_RUN_STORAGE_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+
+#include "msort/sort_state.h"
 
 namespace kxp::msort {
 
@@ -29,7 +32,7 @@ void EndRunStorage();
 // Places run n (to the store when its planned size fits, else to a file)
 // and opens it for writing.
 void CreateRun(int32_t n, int64_t planned_bytes);
-void WriteRunElement(const void* element);
+inline void WriteRunElement(const void* element);
 // Writes out the output buffer and completes the run.
 void FinishRun();
 
@@ -44,7 +47,7 @@ bool ReadRunElement(int slot, void* dest);
 // With input buffers: the slot's next element where it lies in the slot's
 // buffer, valid until the slot is read again; nullptr as ReadRunElement's
 // false. Spares the merge a copy of every element.
-unsigned char* NextRunElement(int slot);
+inline unsigned char* NextRunElement(int slot);
 // Closes the group's run files and deletes them.
 void DropRunGroup(int32_t first, int32_t last);
 // Releases every paged-store handle the sort took.
@@ -52,6 +55,38 @@ void ReleaseEmsRuns();
 
 // After a callback threw: closes every open run file (files stay on disk).
 void CloseRunFiles();
+
+// ---- The per-element paths, inline: they run for every element of every
+// merge pass. The rest is out of line.
+
+// Refills the slot's empty input buffer; false when its run is exhausted
+// or the read failed.
+bool RefillSlot(int slot);
+// WriteRunElement when the buffer is full, absent or the run not writable.
+void WriteRunElementSlow(const void* element);
+
+inline unsigned char* NextRunElement(int slot) {
+  SortState& st = State();
+  RunBuffer& b = st.in_bufs[static_cast<size_t>(slot - 1)];
+  const uint32_t s = st.element_size;
+  if (b.position + s - 1 > b.fill && !RefillSlot(slot)) return nullptr;
+  unsigned char* e = static_cast<unsigned char*>(b.storage.get()) + (b.position - 1);
+  b.position += s;
+  return e;
+}
+
+inline void WriteRunElement(const void* element) {
+  SortState& st = State();
+  RunBuffer& b = st.out_buf;
+  const uint32_t s = st.element_size;
+  if (st.status == 0 && st.output.kind != RunHandle::Kind::kNone && b.size != 0 &&
+      (b.position - 1) + s <= b.size) {
+    std::memcpy(static_cast<unsigned char*>(b.storage.get()) + (b.position - 1), element, s);
+    b.position += s;
+    return;
+  }
+  WriteRunElementSlow(element);
+}
 
 }  // namespace kxp::msort
 
