@@ -100,11 +100,11 @@ struct Vocabulary {
 };
 
 Vocabulary MakeVocabulary() {
-  static const char* kStems[] = {"READ", "SETUP", "CONF", "LETTR", "REPRT", "DATA", "GAME",
-                                 "PHOTO", "BACK", "MAIN", "UTIL", "NOTE", "TAX", "INVOIC",
-                                 "PLAN", "MEMO", "SCAN", "LOG", "INDEX", "DRAFT"};
-  static const char* kExts[] = {".TXT", ".EXE", ".DOC", ".DAT", ".ZIP", ".C", "", ".BAT",
-                                ".COM", ".WK1", ".DBF", ".PAS"};
+  static const char* kStems[] = {"READ",  "SETUP", "CONF", "LETTR", "REPRT", "DATA", "GAME",
+                                 "PHOTO", "BACK",  "MAIN", "UTIL",  "NOTE",  "TAX",  "INVOIC",
+                                 "PLAN",  "MEMO",  "SCAN", "LOG",   "INDEX", "DRAFT"};
+  static const char* kExts[] = {".TXT", ".EXE", ".DOC", ".DAT", ".ZIP", ".C",
+                                "",     ".BAT", ".COM", ".WK1", ".DBF", ".PAS"};
   Vocabulary v;
   // 20 stems x 13 numbers x 12 extensions: about 3000 names.
   for (const char* stem : kStems) {
@@ -137,11 +137,10 @@ bool WriteInputs(const std::string& dta, const std::string& txt, long n) {
     const std::string& name = v.names[rng() % v.names.size()];
     const std::string& label = v.labels[rng() % v.labels.size()];
     const std::string& dir = v.dirs[rng() % v.dirs.size()];
-    int32_t stamp = kxp::EncodeStamp(static_cast<uint16_t>(1985 + rng() % 36),
-                                     static_cast<uint16_t>(1 + rng() % 12),
-                                     static_cast<uint16_t>(1 + rng() % 28),
-                                     static_cast<uint16_t>(rng() % 24),
-                                     static_cast<uint16_t>(rng() % 60), 0);
+    int32_t stamp = kxp::EncodeStamp(
+        static_cast<uint16_t>(1985 + rng() % 36), static_cast<uint16_t>(1 + rng() % 12),
+        static_cast<uint16_t>(1 + rng() % 28), static_cast<uint16_t>(rng() % 24),
+        static_cast<uint16_t>(rng() % 60), 0);
     int32_t size = static_cast<int32_t>(rng() % 3000000);
     PutText(rec + kxp::dta::kFileName, name, kxp::dta::kFileNameMax);
     PutText(rec + kxp::dta::kDirName, dir, kxp::dta::kDirNameMax);
@@ -201,7 +200,8 @@ inline int CompareKey(const uint8_t* a, const uint8_t* b, int max) {
 bool TunedDtaLess(const void* pa, const void* pb) {
   const auto* a = static_cast<const uint8_t*>(pa);
   const auto* b = static_cast<const uint8_t*>(pb);
-  if (int c = CompareKey(a + kxp::dta::kFileName, b + kxp::dta::kFileName, kxp::dta::kFileNameMax)) {
+  if (int c =
+          CompareKey(a + kxp::dta::kFileName, b + kxp::dta::kFileName, kxp::dta::kFileNameMax)) {
     return c < 0;
   }
   if (int c = CompareKey(a + kxp::dta::kVolumeLabel, b + kxp::dta::kVolumeLabel,
@@ -336,7 +336,8 @@ bool RunInMemory(const std::string& in, const std::string& out) {
   size_t n = data.size() / kRec;
   std::vector<const uint8_t*> ptr(n);
   for (size_t i = 0; i < n; ++i) ptr[i] = data.data() + i * kRec;
-  std::sort(ptr.begin(), ptr.end(), [](const uint8_t* a, const uint8_t* b) { return DtaLess(a, b); });
+  std::sort(ptr.begin(), ptr.end(),
+            [](const uint8_t* a, const uint8_t* b) { return DtaLess(a, b); });
   std::FILE* fout = std::fopen(out.c_str(), "wb");
   if (!fout) return false;
   for (const uint8_t* p : ptr) std::fwrite(p, kRec, 1, fout);
@@ -373,8 +374,8 @@ int Rounds() {
 double Mib(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 void Row(const char* what, const Measured& m, const char* note = "") {
-  std::printf("  %-36s %8.2f s %9.1f MiB %s%s\n", what, m.seconds, m.rss_mib,
-              m.ok ? "" : "FAILED ", note);
+  std::printf("  %-36s %8.2f s %9.1f MiB %s%s\n", what, m.seconds, m.rss_mib, m.ok ? "" : "FAILED ",
+              note);
 }
 
 int Compare(const std::string& dir, long n) {
@@ -459,10 +460,11 @@ int Compare(const std::string& dir, long n) {
   Row("read + std::sort + write", mem);
   auto ratios = [&](const char* what, const Measured& m, uint64_t pages_bytes) {
     double limit = Mib(budget) + Mib(pages_bytes) + 8.0;
-    std::printf("  %-28s / GNU 16 %.2f (goal <= 1.0)  / GNU 5 %.2f (goal <= 0.7)  "
-                "/ in-memory %.2f (goal <= 3)  RSS %.1f < %.1f MiB %s\n",
-                what, m.seconds / g16.seconds, m.seconds / g5.seconds, m.seconds / mem.seconds,
-                m.rss_mib, limit, m.rss_mib < limit ? "yes" : "NO");
+    std::printf(
+        "  %-28s / GNU 16 %.2f (goal <= 1.0)  / GNU 5 %.2f (goal <= 0.7)  "
+        "/ in-memory %.2f (goal <= 3)  RSS %.1f < %.1f MiB %s\n",
+        what, m.seconds / g16.seconds, m.seconds / g5.seconds, m.seconds / mem.seconds, m.rss_mib,
+        limit, m.rss_mib < limit ? "yes" : "NO");
   };
   ratios("MSort, paged store off", off, 0);
   ratios("MSort, paged store default", on, uint64_t{pages} * kxp::pagedstore::kPageBytes);
@@ -530,7 +532,8 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     bool ok = RunMSort(in, out, dir, n, true, pages);
     auto t1 = std::chrono::steady_clock::now();
-    std::printf("%s %.2f s\n", ok ? "ok" : "FAILED", std::chrono::duration<double>(t1 - t0).count());
+    std::printf("%s %.2f s\n", ok ? "ok" : "FAILED",
+                std::chrono::duration<double>(t1 - t0).count());
     std::remove(out.c_str());
     if (!keep) {
       std::remove(in.c_str());

@@ -65,13 +65,13 @@ namespace msort {
 
 // The memory plan for N elements of S bytes against the memory figure M.
 struct Plan {
-  int32_t a = 0;             // memory left for slab, pointers and buffers
-  bool in_memory = false;    // every element fits; no runs
-  uint16_t capacity = 0;     // Cap: slots of the slab
-  int32_t w = 0;             // output-buffer figure
-  int32_t t = 0;             // input-buffer total
-  uint16_t out_bytes = 0;    // output buffer actually used (multiple of S)
-  uint16_t in_bytes = 0;     // each of the five input buffers (multiple of S)
+  int32_t a = 0;           // memory left for slab, pointers and buffers
+  bool in_memory = false;  // every element fits; no runs
+  uint16_t capacity = 0;   // Cap: slots of the slab
+  int32_t w = 0;           // output-buffer figure
+  int32_t t = 0;           // input-buffer total
+  uint16_t out_bytes = 0;  // output buffer actually used (multiple of S)
+  uint16_t in_bytes = 0;   // each of the five input buffers (multiple of S)
 };
 // nullopt when A <= 0.
 std::optional<Plan> MakePlan(int32_t n, uint16_t s, int32_t m, bool ems_planned);

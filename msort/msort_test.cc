@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -81,8 +81,8 @@ TEST(MSortPlan, FiguresAsComputedByHand) {
 }
 
 TEST(MSortPlan, NoRoomGivesNoPlan) {
-  EXPECT_FALSE(MakePlan(10, 8, 784, false));   // A = 0
-  EXPECT_FALSE(MakePlan(10, 8, 1808, true));   // A = 0 with the table
+  EXPECT_FALSE(MakePlan(10, 8, 784, false));  // A = 0
+  EXPECT_FALSE(MakePlan(10, 8, 1808, true));  // A = 0 with the table
   EXPECT_TRUE(MakePlan(10, 8, 1809, true));
   EXPECT_FALSE(MakePlan(10, 8, -5000, false));
 }
@@ -96,15 +96,15 @@ TEST(MSortPlan, DiskNeedAsComputedByHand) {
     uint16_t pages;
     int64_t want;
   } cases[] = {
-      {10, 4, 5, 1 << 20, 0, 40},              // two runs, no merge: N x S
-      {12, 10, 1, 1 << 20, 0, 170},            // 12 runs: groups 6-10 and 11-14 at the peak
-      {12, 10000, 1, 1 << 20, 3, 140000},      // three runs fit in pages
-      {12, 10000, 1, 1 << 20, 15, 50000},      // runs 1-12 fit, run 13 (4 pages) does not
-      {12, 10000, 1, 1 << 20, 20, 0},          // everything fits
-      {6, 1, 1, 1 << 20, 0, 11},               // runs 1-5 merge into 7
-      {40, 2, 1, 100, 0, 130},                 // 49 entries fit a list of 50
-      {45, 2, 1, 100, 0, 0},                   // 55 do not: estimate abandoned
-      {60, 2, 1, 100, 0, 0},                   // more initial runs than entries
+      {10, 4, 5, 1 << 20, 0, 40},                    // two runs, no merge: N x S
+      {12, 10, 1, 1 << 20, 0, 170},                  // 12 runs: groups 6-10 and 11-14 at the peak
+      {12, 10000, 1, 1 << 20, 3, 140000},            // three runs fit in pages
+      {12, 10000, 1, 1 << 20, 15, 50000},            // runs 1-12 fit, run 13 (4 pages) does not
+      {12, 10000, 1, 1 << 20, 20, 0},                // everything fits
+      {6, 1, 1, 1 << 20, 0, 11},                     // runs 1-5 merge into 7
+      {40, 2, 1, 100, 0, 130},                       // 49 entries fit a list of 50
+      {45, 2, 1, 100, 0, 0},                         // 55 do not: estimate abandoned
+      {60, 2, 1, 100, 0, 0},                         // more initial runs than entries
       {1000000, 101, 65535, 8 << 20, 0, 138999735},  // 16 runs: 21 x Cap at the peak
   };
   for (const Case& c : cases) {
@@ -168,7 +168,8 @@ TEST_P(MSortProperty, OutputIsTheInputInOrderAndNothingIsLeft) {
   bool ems = c.pages > 0;
   MSortMemLimit = MemoryFor(std::max(c.n, 70000), c.s, c.cap, ems);
   Hooks().free_space = INT64_MAX;  // the disk check has tests of its own
-  std::vector<std::string> in = RandomElements(static_cast<size_t>(c.n), c.s, c.keys, c.n * 31u + c.s);
+  std::vector<std::string> in =
+      RandomElements(static_cast<size_t>(c.n), c.s, c.keys, c.n * 31u + c.s);
   // The announced count is larger than what comes: the plan is the run plan
   // for the memory figure above whatever n is.
   Result r = Sort(in, std::max(c.n, 70000), c.s, dir_.path());
@@ -269,7 +270,12 @@ TEST_F(MSortTest, PassAndFetchOutsideTheirProceduresFail) {
         PassElement("a");
         fetch_in_input = FetchElement(&e);
       },
-      KeyLess, [&] { pass_in_output = PassElement("z"); while (FetchElement(&e)) {} });
+      KeyLess,
+      [&] {
+        pass_in_output = PassElement("z");
+        while (FetchElement(&e)) {
+        }
+      });
   EXPECT_EQ(rc, 0);
   EXPECT_FALSE(fetch_in_input);
   EXPECT_FALSE(pass_in_output);
@@ -356,8 +362,11 @@ TEST_F(MSortTest, TheOutputStoppingEarlyStillRemovesTheRuns) {
   std::vector<std::string> in = RandomElements(30, 8, 26, 4);
   std::string buf(8, '\0');
   uint8_t rc = MSort(
-      70000, 8, dir_.path(), [&] { for (auto& e : in) PassElement(e.data()); }, KeyLess,
-      [&] { FetchElement(buf.data()); });
+      70000, 8, dir_.path(),
+      [&] {
+        for (auto& e : in) PassElement(e.data());
+      },
+      KeyLess, [&] { FetchElement(buf.data()); });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
 }
@@ -517,9 +526,9 @@ TEST_F(MSortTest, PagedStoreFailuresAreResultFour) {
     size_t delivered;  // elements delivered before the failure showed
   };
   pagedstore::Faults alloc, map_write, map_read, release;
-  alloc.allocate = {2, INT_MAX};   // third run cannot get its pages
-  map_write.map = {3, INT_MAX};    // a write-out cannot map
-  release.release = {0, 1};        // the sort delivers, then fails at the end
+  alloc.allocate = {2, INT_MAX};  // third run cannot get its pages
+  map_write.map = {3, INT_MAX};   // a write-out cannot map
+  release.release = {0, 1};       // the sort delivers, then fails at the end
   Case cases[] = {
       {"allocate", alloc, false, 0},
       {"map", map_write, false, 0},
@@ -561,7 +570,8 @@ TEST_F(MSortTest, NoFrameMeansNoPagedStoreForThatSort) {
   pagedstore::InjectFaults(f);
   std::vector<std::string> in = RandomElements(30, 8, 26, 4);
   size_t files = 0;
-  Result r = Sort(in, 70000, 8, dir_.path(), KeyLess, [&] { files = ListFiles(dir_.path()).size(); });
+  Result r =
+      Sort(in, 70000, 8, dir_.path(), KeyLess, [&] { files = ListFiles(dir_.path()).size(); });
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(files, 8u);  // every run on disk
   EXPECT_EQ(pagedstore::PeakPagesUsed(), 0);
@@ -574,7 +584,8 @@ TEST_F(MSortTest, UseEmsOffPutsEveryRunOnDisk) {
   MSortMemLimit = MemoryFor(70000, 8, 4, false);
   std::vector<std::string> in = RandomElements(30, 8, 26, 4);
   size_t files = 0;
-  Result r = Sort(in, 70000, 8, dir_.path(), KeyLess, [&] { files = ListFiles(dir_.path()).size(); });
+  Result r =
+      Sort(in, 70000, 8, dir_.path(), KeyLess, [&] { files = ListFiles(dir_.path()).size(); });
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(files, 8u);
   EXPECT_EQ(pagedstore::PeakPagesUsed(), 0);
@@ -596,7 +607,10 @@ TEST_F(MSortTest, AnExceptionFromACallbackGivesEverythingBack) {
   EXPECT_EQ(pagedstore::FreePages(), 64);
   std::string buf(8, '\0');
   EXPECT_THROW(MSort(
-                   70000, 8, dir_.path(), [&] { for (auto& e : in) PassElement(e.data()); },
+                   70000, 8, dir_.path(),
+                   [&] {
+                     for (auto& e : in) PassElement(e.data());
+                   },
                    KeyLess,
                    [&] {
                      FetchElement(buf.data());
@@ -615,7 +629,8 @@ TEST_F(MSortTest, AnExceptionFromACallbackGivesEverythingBack) {
 TEST_F(MSortTest, ANestedSortIsRefused) {
   uint8_t inner = 0;
   Result r = Sort({"b", "a"}, 2, 1, dir_.path(), KeyLess, [&] {
-    inner = MSort(1, 1, dir_.path(), [] {}, KeyLess, [] {});
+    inner = MSort(
+        1, 1, dir_.path(), [] {}, KeyLess, [] {});
   });
   EXPECT_EQ(inner, 1);
   EXPECT_EQ(r.rc, 0);

@@ -217,7 +217,8 @@ int64_t OpenRunGroup(int32_t first, int32_t last) {
     h.name = RunName(run);
     const EmsRun* entry = nullptr;
     for (int i = 0; i < st.ems_count; ++i) {
-      if (st.ems_table[static_cast<size_t>(i)].run == run) entry = &st.ems_table[static_cast<size_t>(i)];
+      if (st.ems_table[static_cast<size_t>(i)].run == run)
+        entry = &st.ems_table[static_cast<size_t>(i)];
     }
     if (entry != nullptr) {
       h.kind = RunHandle::Kind::kEms;

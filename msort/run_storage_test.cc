@@ -85,11 +85,10 @@ TEST_F(RunStorageTest, PagesRoundTripAcrossPageBoundaries) {
     uint16_t s, out, in;
     size_t count;
   } cases[] = {
-      {16383, 0, 0, 9},          // the second element starts at the last byte of page 0
-      {1, 16383, 16383, 70000},  // so does the second write-out
-      {1000, 65000, 13000, 300}, // write-outs touching five pages go in pieces
-      {7, 65520, 13104, 20000},
-      {101, 65448, 13029, 5000},
+      {16383, 0, 0, 9},           // the second element starts at the last byte of page 0
+      {1, 16383, 16383, 70000},   // so does the second write-out
+      {1000, 65000, 13000, 300},  // write-outs touching five pages go in pieces
+      {7, 65520, 13104, 20000},  {101, 65448, 13029, 5000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "S=" << c.s << " out=" << c.out << " in=" << c.in);

@@ -50,7 +50,7 @@ struct RunBuffer {
 };
 
 struct MergeEntry {
-  int slot = 0;                     // input slot 1..5 that supplied it
+  int slot = 0;  // input slot 1..5 that supplied it
   // An entry buffer or the spare, or (with input buffers) the element in
   // its slot's input buffer.
   unsigned char* element = nullptr;

@@ -25,9 +25,7 @@ inline size_t& KeyLength() {
   static size_t n = 1;
   return n;
 }
-inline bool KeyLess(const void* a, const void* b) {
-  return std::memcmp(a, b, KeyLength()) < 0;
-}
+inline bool KeyLess(const void* a, const void* b) { return std::memcmp(a, b, KeyLength()) < 0; }
 
 // Files in a host directory, sorted.
 inline std::vector<std::string> ListFiles(const std::string& dir) {

@@ -42,8 +42,8 @@ void Start(Pool& pool, size_t budget) {
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return;  // a pool that supplies nothing
   auto* raw = static_cast<unsigned char*>(p);
-  auto* base = reinterpret_cast<unsigned char*>(
-      RoundUp(reinterpret_cast<uintptr_t>(raw), kHugePage));
+  auto* base =
+      reinterpret_cast<unsigned char*>(RoundUp(reinterpret_cast<uintptr_t>(raw), kHugePage));
   if (base > raw) munmap(raw, static_cast<size_t>(base - raw));
   size_t tail = kHugePage - static_cast<size_t>(base - raw);
   if (tail > 0) munmap(base + len, tail);

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace kxp::pagedstore {
@@ -36,7 +36,7 @@ struct Store {
   uint16_t total = 0;
   int fd = -1;
   unsigned char* frame = nullptr;
-  unsigned char* view = nullptr;  // every page, for Move; made at first use
+  unsigned char* view = nullptr;    // every page, for Move; made at first use
   std::vector<uint16_t> free_list;  // page numbers, taken from the back
   uint16_t peak_used = 0;
   std::vector<Handle> handles = std::vector<Handle>(kMaxHandles);
@@ -192,7 +192,8 @@ bool MapRange(uint16_t handle, uint16_t first, int count) {
   Store& s = TheStore();
   if (s.total == 0 || Fails(s.f_map)) return false;
   Handle* h = Find(s, handle);
-  if (h == nullptr || count < 1 || count > kFramePages || first + count > static_cast<int>(h->pages.size())) {
+  if (h == nullptr || count < 1 || count > kFramePages ||
+      first + count > static_cast<int>(h->pages.size())) {
     return false;
   }
   int p = 0;

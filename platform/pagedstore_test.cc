@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -101,10 +101,10 @@ TEST_F(PagedStoreTest, MapRejectsBadArguments) {
   Reset(4);
   auto h = Allocate(2);
   ASSERT_TRUE(h);
-  EXPECT_FALSE(Map(*h, 2, 0));       // beyond the handle's pages
-  EXPECT_FALSE(Map(*h, 0, 4));       // no fifth window
+  EXPECT_FALSE(Map(*h, 2, 0));  // beyond the handle's pages
+  EXPECT_FALSE(Map(*h, 0, 4));  // no fifth window
   EXPECT_FALSE(Map(*h, 0, -1));
-  EXPECT_FALSE(Map(*h + 1, 0, 0));   // not allocated
+  EXPECT_FALSE(Map(*h + 1, 0, 0));  // not allocated
   EXPECT_TRUE(Map(*h, 1, 3));
 }
 
