@@ -17,11 +17,41 @@ void EncodeText(const Text& value, int max, uint8_t* field) {
   if (!v.empty()) std::memcpy(field + 1, v.data(), v.size());
 }
 
+uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+uint32_t LoadBigEndian32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
+
+// Compares two key fields (max at most 12) as unsigned bytes, a prefix
+// first. The sort spends most of its time here, so the characters are
+// compared as one 8-byte and one 4-byte word, loaded big-endian so that
+// word order is byte order. All 12 bytes after the length byte lie inside
+// the record for every key field; bytes past the length are masked off.
 int CompareField(const uint8_t* a, const uint8_t* b, int max) {
-  std::string_view x = FieldText(a, max);
-  std::string_view y = FieldText(b, max);
-  // string_view compares as unsigned bytes (char_traits<char>::compare is memcmp).
-  return x.compare(y);
+  const int la = a[0] > max ? max : a[0];
+  const int lb = b[0] > max ? max : b[0];
+  const int n = la < lb ? la : lb;
+  if (n > 0) {
+    uint64_t x = LoadBigEndian64(a + 1), y = LoadBigEndian64(b + 1);
+    if (n < 8) {
+      x >>= 64 - 8 * n;
+      y >>= 64 - 8 * n;
+    }
+    if (x != y) return x < y ? -1 : 1;
+    if (n > 8) {
+      const uint32_t u = LoadBigEndian32(a + 9) >> (32 - 8 * (n - 8));
+      const uint32_t v = LoadBigEndian32(b + 9) >> (32 - 8 * (n - 8));
+      if (u != v) return u < v ? -1 : 1;
+    }
+  }
+  return la - lb;
 }
 
 }  // namespace

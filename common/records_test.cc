@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -433,6 +434,45 @@ TEST(RecordFiles, WriteFailsOnAFullDevice) {
   auto f = OpenFile("/dev/full", hostfs::OpenMode::kReadWrite);
   if (!f) GTEST_SKIP() << "cannot open /dev/full";
   EXPECT_FALSE(WriteDta(*f, SampleDta()));
+}
+
+// The image orders against plain byte comparison of the clamped texts, on
+// random fields with few distinct bytes (long common prefixes), lengths up to
+// and above the maximum, and junk after the text.
+TEST(RecordOrder, ImageLessMatchesByteComparison) {
+  std::mt19937 rng(7);
+  auto random_record = [&](size_t size) {
+    std::vector<uint8_t> r(size);
+    for (auto& byte : r) byte = static_cast<uint8_t>(rng());
+    return r;
+  };
+  auto fill_key = [&](std::vector<uint8_t>& r, size_t offset) {
+    r[offset] = static_cast<uint8_t>(rng() % 15);  // 12 and 11 are the maxima
+    for (size_t i = 1; i <= 12; ++i) r[offset + i] = "AB\x80\xff"[rng() % 4];
+  };
+  auto key = [](const std::vector<uint8_t>& r, size_t offset, int max) {
+    return std::string(FieldText(r.data() + offset, max));
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<uint8_t> a = random_record(kDtaRecordSize), b = random_record(kDtaRecordSize);
+    fill_key(a, dta::kFileName);
+    fill_key(b, dta::kFileName);
+    fill_key(a, dta::kVolumeLabel);
+    fill_key(b, dta::kVolumeLabel);
+    if (i % 3 == 0) std::copy_n(a.begin(), 13, b.begin());  // equal names: the label decides
+    const std::string an = key(a, dta::kFileName, 12), bn = key(b, dta::kFileName, 12);
+    const std::string al = key(a, dta::kVolumeLabel, 11), bl = key(b, dta::kVolumeLabel, 11);
+    const int32_t as = LoadI32(a.data() + dta::kFileStamp), bs = LoadI32(b.data() + dta::kFileStamp);
+    const bool expected = an != bn ? an < bn : al != bl ? al < bl : as < bs;
+    ASSERT_EQ(DtaImageLess(a.data(), b.data()), expected) << i;
+
+    std::vector<uint8_t> sa = random_record(kSumRecordSize), sb = random_record(kSumRecordSize);
+    fill_key(sa, sum::kVolumeLabel);
+    fill_key(sb, sum::kVolumeLabel);
+    ASSERT_EQ(SumImageLess(sa.data(), sb.data()),
+              key(sa, sum::kVolumeLabel, 11) < key(sb, sum::kVolumeLabel, 11))
+        << i;
+  }
 }
 
 }  // namespace
