@@ -30,13 +30,13 @@ class ConsoleEditIo : public EditFieldIo {
 Text AskInField(uint8_t row, const char* prompt, int length, const Text& initial) {
   const Text prompt_text(prompt);
   WriteAt(row, 3, prompt_text, kAttrCyan);
-  EditFieldSpec spec;
-  spec.row = row;
-  spec.col = 3 + prompt_text.length();
-  spec.width = length;
-  spec.max_length = length;
+  EditFieldLayout layout;
+  layout.row = row;
+  layout.col = 3 + prompt_text.length();
+  layout.width = length;
+  layout.max_length = length;
   ConsoleEditIo io;
-  std::optional<std::string> text = EditLine(Screen(), io, spec, initial.view());
+  std::optional<std::string> text = EditLine(Screen(), io, layout, initial.view());
   if (!text) FatalStop("Keyboard input ended");
   RefreshScreen();
   return Text(*text);

@@ -18,17 +18,17 @@ bool Printable(KeyCode key) {
 
 }  // namespace
 
-EditField::EditField(const EditFieldSpec& spec, std::string_view initial) : spec_(spec) {
-  spec_.max_length = ClampLength(spec_.max_length);
-  spec_.width = std::max(1, spec_.width);
-  text_.assign(initial.substr(0, static_cast<size_t>(spec_.max_length)));
+EditField::EditField(const EditFieldLayout& layout, std::string_view initial) : layout_(layout) {
+  layout_.max_length = ClampLength(layout_.max_length);
+  layout_.width = std::max(1, layout_.width);
+  text_.assign(initial.substr(0, static_cast<size_t>(layout_.max_length)));
   cursor_ = static_cast<int>(text_.size());
   KeepCursorVisible();
 }
 
 void EditField::KeepCursorVisible() {
   // One column is kept for the cursor after the last character.
-  int shown = std::min(spec_.width, kScreenCols - spec_.col + 1);
+  int shown = std::min(layout_.width, kScreenCols - layout_.col + 1);
   shown = std::max(1, shown);
   if (cursor_ < first_) first_ = cursor_;
   if (cursor_ >= first_ + shown) first_ = cursor_ - shown + 1;
@@ -68,7 +68,7 @@ EditField::Outcome EditField::HandleKey(KeyCode key, bool* refused) {
       break;
     default:
       if (!Printable(key)) break;  // other keys do nothing
-      if (len >= spec_.max_length) {
+      if (len >= layout_.max_length) {
         *refused = true;
         break;
       }
@@ -81,14 +81,14 @@ EditField::Outcome EditField::HandleKey(KeyCode key, bool* refused) {
 }
 
 void EditField::Draw(ScreenBuffer& screen) const {
-  screen.Fill(spec_.row, spec_.col, spec_.width, ' ', spec_.attr);
+  screen.Fill(layout_.row, layout_.col, layout_.width, ' ', layout_.attr);
   std::string_view visible = std::string_view(text_).substr(static_cast<size_t>(first_));
-  if (visible.size() > static_cast<size_t>(spec_.width)) visible = visible.substr(0, static_cast<size_t>(spec_.width));
-  screen.WriteAt(spec_.row, spec_.col, visible, spec_.attr);
-  int col = std::min(spec_.col + cursor_ - first_, kScreenCols);
+  if (visible.size() > static_cast<size_t>(layout_.width)) visible = visible.substr(0, static_cast<size_t>(layout_.width));
+  screen.WriteAt(layout_.row, layout_.col, visible, layout_.attr);
+  int col = std::min(layout_.col + cursor_ - first_, kScreenCols);
   CursorState c = screen.cursor();
   c.col = col;
-  c.row = spec_.row;
+  c.row = layout_.row;
   c.visible = true;
   screen.SetCursor(c);
 }
@@ -144,7 +144,7 @@ std::string Utf8ToCp437(std::string_view utf8, int* refused) {
   return out;
 }
 
-std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io, const EditFieldSpec& spec,
+std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io, const EditFieldLayout& layout,
                                     std::string_view initial) {
   const CursorState saved = screen.cursor();
   std::string result;
@@ -152,11 +152,11 @@ std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io, const
     // The field shows its text while the prompt row is printed, and Enter
     // alone keeps that text, as Enter on the untouched field does in full
     // screen (a stored comment is not lost to an empty answer).
-    const std::string start(initial.substr(0, static_cast<size_t>(ClampLength(spec.max_length))));
-    const int shown = std::max(1, spec.width);
-    screen.Fill(spec.row, spec.col, shown, ' ', spec.attr);
-    screen.WriteAt(spec.row, spec.col,
-                   std::string_view(start).substr(0, static_cast<size_t>(shown)), spec.attr);
+    const std::string start(initial.substr(0, static_cast<size_t>(ClampLength(layout.max_length))));
+    const int shown = std::max(1, layout.width);
+    screen.Fill(layout.row, layout.col, shown, ' ', layout.attr);
+    screen.WriteAt(layout.row, layout.col,
+                   std::string_view(start).substr(0, static_cast<size_t>(shown)), layout.attr);
     std::optional<std::string> line = io.ReadLine();
     if (!line) {
       screen.SetCursor(saved);
@@ -170,11 +170,11 @@ std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io, const
         ++refused;
         continue;
       }
-      if (result.size() < static_cast<size_t>(ClampLength(spec.max_length))) result.push_back(ch);
+      if (result.size() < static_cast<size_t>(ClampLength(layout.max_length))) result.push_back(ch);
     }
     for (int i = 0; i < refused; ++i) io.Refuse();
   } else {
-    EditField field(spec, initial);
+    EditField field(layout, initial);
     EditField::Outcome outcome = EditField::Outcome::kEditing;
     while (outcome == EditField::Outcome::kEditing) {
       field.Draw(screen);
@@ -190,10 +190,10 @@ std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io, const
     if (outcome == EditField::Outcome::kEntered) result = field.text();
   }
   // The result from its start, in the attribute of a finished field.
-  int width = std::max(1, spec.width);
-  screen.Fill(spec.row, spec.col, width, ' ', spec.done_attr);
-  screen.WriteAt(spec.row, spec.col, std::string_view(result).substr(0, static_cast<size_t>(width)),
-                 spec.done_attr);
+  int width = std::max(1, layout.width);
+  screen.Fill(layout.row, layout.col, width, ' ', layout.done_attr);
+  screen.WriteAt(layout.row, layout.col, std::string_view(result).substr(0, static_cast<size_t>(width)),
+                 layout.done_attr);
   screen.SetCursor(saved);
   return result;
 }

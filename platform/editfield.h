@@ -32,7 +32,7 @@ namespace kxp {
 inline constexpr uint8_t kEditFieldAttr = MakeAttr(15, 1);
 inline constexpr uint8_t kEditFieldDoneAttr = kAttrLightGrey;
 
-struct EditFieldSpec {
+struct EditFieldLayout {
   int row = 1;
   int col = 1;          // the field's first column
   int width = 1;        // columns shown (cut at column 80)
@@ -61,7 +61,7 @@ class EditField {
   enum class Outcome { kEditing, kEntered, kEscaped };
 
   // `initial` is cut to the maximum length; the cursor starts after it.
-  EditField(const EditFieldSpec& spec, std::string_view initial);
+  EditField(const EditFieldLayout& layout, std::string_view initial);
 
   // Acts on one key; sets *refused when it was refused (beep).
   Outcome HandleKey(KeyCode key, bool* refused);
@@ -76,7 +76,7 @@ class EditField {
  private:
   void KeepCursorVisible();
 
-  EditFieldSpec spec_;
+  EditFieldLayout layout_;
   std::string text_;
   int cursor_ = 0;
   int first_ = 0;
@@ -93,7 +93,7 @@ std::string Utf8ToCp437(std::string_view utf8, int* refused);
 // Edits the text in the field and returns it (code page 437); an empty text
 // after Esc. nullopt when the input ended. The cursor is given back as it
 // was; the field is drawn in done_attr with the result.
-std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io, const EditFieldSpec& spec,
+std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io, const EditFieldLayout& layout,
                                     std::string_view initial);
 
 }  // namespace kxp

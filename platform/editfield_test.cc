@@ -40,8 +40,8 @@ class ScriptIo : public EditFieldIo {
   bool line_mode_;
 };
 
-EditFieldSpec Spec(int width, int max_length) {
-  EditFieldSpec s;
+EditFieldLayout Layout(int width, int max_length) {
+  EditFieldLayout s;
   s.row = 7;
   s.col = 53;
   s.width = width;
@@ -76,7 +76,7 @@ TEST(EditFieldTest, KeysEditTheText) {
     ScriptIo io;
     io.keys.assign(c.keys.begin(), c.keys.end());
     io.keys.push_back(kKeyEnter);
-    std::optional<std::string> r = EditLine(screen, io, Spec(11, 11), c.initial);
+    std::optional<std::string> r = EditLine(screen, io, Layout(11, 11), c.initial);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, c.result);
     EXPECT_EQ(io.refusals, c.refusals);
@@ -88,16 +88,16 @@ TEST(EditFieldTest, EscGivesEmptyTextAndEndOfInputNothing) {
   ScriptIo io;
   io.Type("MORE");
   io.keys.push_back(kKeyEsc);
-  EXPECT_EQ(EditLine(screen, io, Spec(40, 40), "OLD COMMENT"), std::string());
+  EXPECT_EQ(EditLine(screen, io, Layout(40, 40), "OLD COMMENT"), std::string());
 
   io.Type("AB");  // and then the input ends
-  EXPECT_EQ(EditLine(screen, io, Spec(40, 40), ""), std::nullopt);
+  EXPECT_EQ(EditLine(screen, io, Layout(40, 40), ""), std::nullopt);
 }
 
 TEST(EditFieldTest, DrawsFieldAndCursorWhileEditing) {
   ScreenBuffer screen;
   screen.HideCursor();
-  EditField field(Spec(11, 11), "AB");
+  EditField field(Layout(11, 11), "AB");
   field.Draw(screen);
   EXPECT_EQ(screen.RowText(7, 53, 63), "AB         ");
   EXPECT_EQ(screen.at(7, 63).attr, kEditFieldAttr);
@@ -109,7 +109,7 @@ TEST(EditFieldTest, DrawsFieldAndCursorWhileEditing) {
 
 TEST(EditFieldTest, LongTextScrollsInsideTheField) {
   ScreenBuffer screen;
-  EditField field(Spec(5, 20), "ABCDEFGH");
+  EditField field(Layout(5, 20), "ABCDEFGH");
   // The cursor after the last character stays inside the field.
   EXPECT_EQ(field.first(), 4);
   field.Draw(screen);
@@ -129,7 +129,7 @@ TEST(EditFieldTest, LeavesCursorAsItWasAndShowsResult) {
   CursorState before = screen.cursor();
   ScriptIo io;
   io.Type("TAPE 7\n");
-  EXPECT_EQ(EditLine(screen, io, Spec(11, 11), ""), "TAPE 7");
+  EXPECT_EQ(EditLine(screen, io, Layout(11, 11), ""), "TAPE 7");
   EXPECT_EQ(screen.cursor(), before);
   EXPECT_EQ(screen.RowText(7, 53, 63), "TAPE 7     ");
   EXPECT_EQ(screen.at(7, 53).attr, kEditFieldDoneAttr);
@@ -154,13 +154,13 @@ TEST(EditFieldTest, LineModeReadsOneLine) {
     ScreenBuffer screen;
     ScriptIo io(/*line_mode=*/true);
     io.lines.push_back(c.line);
-    EXPECT_EQ(EditLine(screen, io, Spec(11, 11), ""), c.result);
+    EXPECT_EQ(EditLine(screen, io, Layout(11, 11), ""), c.result);
     EXPECT_EQ(io.refusals, c.refusals);
     EXPECT_TRUE(io.lines.empty());
   }
   ScreenBuffer screen;
   ScriptIo io(true);
-  EXPECT_EQ(EditLine(screen, io, Spec(11, 11), ""), std::nullopt);
+  EXPECT_EQ(EditLine(screen, io, Layout(11, 11), ""), std::nullopt);
 }
 
 // Line mode: the starting text is on the prompt row when it is printed,
@@ -191,7 +191,7 @@ TEST(EditFieldTest, LineModeShowsAndKeepsTheStartingText) {
     ScreenBuffer screen;
     PromptIo io(screen);
     io.lines.push_back(c.line);
-    EXPECT_EQ(EditLine(screen, io, Spec(11, 11), "OLD COMMENT AND MORE"), c.result);
+    EXPECT_EQ(EditLine(screen, io, Layout(11, 11), "OLD COMMENT AND MORE"), c.result);
     EXPECT_EQ(io.row_at_read, "OLD COMMENT");
     EXPECT_EQ(screen.at(7, 53).attr, kEditFieldDoneAttr);
   }
