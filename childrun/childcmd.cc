@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/hostfs.h"
 
 namespace kxp::childrun {
@@ -14,6 +17,21 @@ std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// True when some PATH directory holds an entry of exactly this name.
+bool NameOnPath(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  for (;;) {
+    size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + std::string(name);
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
 }
 
 }  // namespace
@@ -33,8 +51,13 @@ bool ProgramHostPath(std::string_view dos_program, std::string* host, bool* sear
       *host = *found;
       *search_path = false;
     } else {
+      // Left to the PATH search of the start itself, which tells a file
+      // that cannot be run (5) from none at all. With no such name on PATH
+      // the start looks only where the name stands (the working directory,
+      // which has none), so it is "not found" (2) even when some PATH
+      // directory cannot be searched (the search would say access denied).
       *host = std::string(dos_program);
-      *search_path = true;
+      *search_path = NameOnPath(dos_program);
     }
     return true;
   }

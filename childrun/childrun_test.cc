@@ -156,6 +156,20 @@ TEST_F(ChildRunTest, DirectStartCutsTheCommandTailAt126) {
   EXPECT_EQ(ReadFile(out_), "1\n[" + std::string(125, 'x') + "]\n");
 }
 
+// A PATH directory the user may not search makes the system's PATH search
+// say "access denied" for any name it does not find; a missing program is
+// still "not found".
+TEST_F(ChildRunTest, MissingProgramIsNotFoundBesideAnUnsearchablePathDirectory) {
+  if (geteuid() == 0) GTEST_SKIP() << "root searches every directory";
+  ASSERT_EQ(mkdir((dir_ / "locked").c_str(), 0), 0);
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  setenv("PATH", (dir_ / "locked" + ":/usr/bin:/bin").c_str(), 1);
+  int result = Run("kxp_no_such_program_here /A", false);
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(result, 2);
+}
+
 TEST_F(ChildRunTest, StartFailuresGiveDosErrorCodes) {
   WriteFile(dir_ / "PLAIN.TXT", "not a program\n");
   chmod((dir_ / "PLAIN.TXT").c_str(), 0644);
