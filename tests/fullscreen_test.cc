@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/testutil/testutil.h"
+#include "tests/testutil/tmux.h"
 
 namespace kxp {
 namespace {
@@ -18,9 +19,8 @@ namespace {
 using testing::BinPath;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::Tmux;
 using testing::WriteFile;
-
-const char kTmux[] = "/usr/bin/tmux";
 
 // Code points of a UTF-8 line, one per terminal cell.
 std::u32string Cells(const std::string& utf8) {
@@ -37,71 +37,6 @@ std::u32string Cells(const std::string& utf8) {
 }
 
 std::u32string U32(const std::string& ascii) { return std::u32string(ascii.begin(), ascii.end()); }
-
-// One tmux server of its own per test, so nothing else's sessions are touched.
-class Tmux {
- public:
-  explicit Tmux(const std::string& dir) : dir_(dir) {
-    static int counter = 0;
-    socket_ = "kxp-fullscreen-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-  }
-  ~Tmux() { Tmux_({"kill-server"}); }
-
-  testing::RunResult Tmux_(std::vector<std::string> args) {
-    std::vector<std::string> argv = {kTmux, "-L", socket_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing::Run(argv);
-  }
-
-  // Starts `shell_command` in an 80x25 pane.
-  void Start(const std::string& shell_command) {
-    testing::RunResult r = Tmux_({"new-session", "-d", "-x", "80", "-y", "25", "-c", dir_, "env",
-                                  "TERM=screen-256color", "LANG=C.UTF-8", "sh", "-c", shell_command});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
-  std::vector<std::string> Capture() {
-    testing::RunResult r = Tmux_({"capture-pane", "-p"});
-    std::vector<std::string> rows;
-    std::string line;
-    for (char c : r.out) {
-      if (c == '\n') {
-        rows.push_back(line);
-        line.clear();
-      } else {
-        line.push_back(c);
-      }
-    }
-    while (rows.size() < 25) rows.emplace_back();
-    return rows;
-  }
-  std::string Format(const std::string& fmt) {
-    std::string out = Tmux_({"display-message", "-p", fmt}).out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  void Keys(const std::string& key) { Tmux_({"send-keys", key}); }
-
-  // Polls until `pred` holds (up to about 20 s).
-  template <typename Pred>
-  bool WaitFor(Pred pred) {
-    for (int i = 0; i < 400; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  bool WaitForText(const std::string& text) {
-    return WaitFor([&] {
-      for (const std::string& row : Capture())
-        if (row.find(text) != std::string::npos) return true;
-      return false;
-    });
-  }
-
- private:
-  std::string dir_;
-  std::string socket_;
-};
 
 // The run script: KXT (its pid first in kxt.pid), then its exit code and
 // the terminal's modes afterwards.
@@ -148,15 +83,15 @@ void ExpectSaneModes(const std::string& stty) {
 class FullScreen : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access(kTmux, X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+    if (Tmux::Program().empty()) GTEST_SKIP() << "tmux is not installed";
   }
 };
 
 TEST_F(FullScreen, StopMessageOnRow5AndFinalScreenKept) {
   TempDir dir;
-  Tmux tmux(dir.path());
-  tmux.Start(Script("/NOFILESX"));
-  ASSERT_TRUE(tmux.WaitForText("done"));
+  Tmux tmux;
+  ASSERT_EQ(tmux.Start(dir.path(), Script("/NOFILESX")).exit_code, 0);
+  ASSERT_TRUE(tmux.WaitFor("done"));
   std::vector<std::string> rows = tmux.Capture();
   // Printed on the normal screen after leaving full-screen mode.
   ExpectTitleBox(rows);
@@ -171,15 +106,15 @@ TEST_F(FullScreen, StopMessageOnRow5AndFinalScreenKept) {
 TEST_F(FullScreen, LiveScreenAndEscape) {
   TempDir dir;
   for (const char* f : {"A.DTA", "A.SUM", "B.DTA", "B.SUM", "TAPE.EXE"}) WriteFile(dir / f, "");
-  Tmux tmux(dir.path());
-  tmux.Start(Script(""));
-  ASSERT_TRUE(tmux.WaitForText("B.DTA")) << ReadFile(dir / "stty.txt");
+  Tmux tmux;
+  ASSERT_EQ(tmux.Start(dir.path(), Script("")).exit_code, 0);
+  ASSERT_TRUE(tmux.WaitFor("B.DTA")) << ReadFile(dir / "stty.txt");
   std::vector<std::string> rows = tmux.Capture();
   ExpectTitleBox(rows);
   EXPECT_EQ(tmux.Format("#{alternate_on}"), "1");
   EXPECT_EQ(tmux.Format("#{cursor_flag}"), "0");  // hidden for the whole run
   tmux.Keys("Escape");
-  ASSERT_TRUE(tmux.WaitForText("done"));
+  ASSERT_TRUE(tmux.WaitFor("done"));
   rows = tmux.Capture();
   ExpectTitleBox(rows);
   EXPECT_EQ(rows[4], "Error on selection !");
@@ -194,9 +129,9 @@ TEST_F(FullScreen, LiveScreenAndEscape) {
 TEST_F(FullScreen, CtrlCIgnoredAndSigtermLeavesTerminalSane) {
   TempDir dir;
   for (const char* f : {"A.DTA", "A.SUM", "B.DTA", "B.SUM", "TAPE.EXE"}) WriteFile(dir / f, "");
-  Tmux tmux(dir.path());
-  tmux.Start(Script(""));
-  ASSERT_TRUE(tmux.WaitForText("B.DTA"));
+  Tmux tmux;
+  ASSERT_EQ(tmux.Start(dir.path(), Script("")).exit_code, 0);
+  ASSERT_TRUE(tmux.WaitFor("B.DTA"));
   tmux.Keys("C-c");
   std::string pid = ReadFile(dir / "kxt.pid");
   ASSERT_FALSE(pid.empty());
@@ -204,7 +139,7 @@ TEST_F(FullScreen, CtrlCIgnoredAndSigtermLeavesTerminalSane) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(testing::Exists(dir / "rc.txt"));  // still running
   testing::Run({"/bin/kill", "-TERM", pid.substr(0, pid.find('\n'))});
-  ASSERT_TRUE(tmux.WaitForText("done"));
+  ASSERT_TRUE(tmux.WaitFor("done"));
   EXPECT_EQ(ReadFile(dir / "rc.txt"), "rc=143\n");
   EXPECT_EQ(tmux.Format("#{alternate_on}"), "0");
   EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
@@ -222,13 +157,13 @@ TEST_F(FullScreen, HangUpAndAbortLeaveTerminalSane) {
     SCOPED_TRACE(c.signal);
     TempDir dir;
     for (const char* f : {"A.DTA", "A.SUM", "B.DTA", "B.SUM", "TAPE.EXE"}) WriteFile(dir / f, "");
-    Tmux tmux(dir.path());
-    tmux.Start("ulimit -c 0; " + Script(""));
-    ASSERT_TRUE(tmux.WaitForText("B.DTA"));
+    Tmux tmux;
+    ASSERT_EQ(tmux.Start(dir.path(), "ulimit -c 0; " + Script("")).exit_code, 0);
+    ASSERT_TRUE(tmux.WaitFor("B.DTA"));
     std::string pid = ReadFile(dir / "kxt.pid");
     ASSERT_FALSE(pid.empty());
     testing::Run({"/bin/kill", c.signal, pid.substr(0, pid.find('\n'))});
-    ASSERT_TRUE(tmux.WaitForText("done"));
+    ASSERT_TRUE(tmux.WaitFor("done"));
     EXPECT_EQ(ReadFile(dir / "rc.txt"), c.rc);
     EXPECT_EQ(tmux.Format("#{alternate_on}"), "0");
     EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");

@@ -15,6 +15,7 @@
 
 #include "common/records.h"
 #include "tests/testutil/testutil.h"
+#include "tests/testutil/tmux.h"
 
 namespace kxp {
 namespace {
@@ -382,35 +383,12 @@ TEST_F(KxtTapeTest, FullDiskLeavesTheDatabaseAsItWas) {
 
 // ---- Full screen ------------------------------------------------------------------------
 
-class Tmux {
- public:
-  Tmux() : socket_("kxp-tape-" + std::to_string(::getpid())) {}
-  ~Tmux() { Cmd({"kill-server"}); }
-  tu::RunResult Cmd(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"/usr/bin/tmux", "-L", socket_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return tu::Run(argv);
-  }
-  std::string Screen() { return Cmd({"capture-pane", "-p"}).out; }
-  bool WaitFor(const std::string& text) {
-    for (int i = 0; i < 400; ++i) {
-      if (Screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
- private:
-  std::string socket_;
-};
-
 TEST_F(KxtTapeTest, FullScreenWithTypedLabelAndComment) {
-  if (!tu::Exists("/usr/bin/tmux")) GTEST_SKIP() << "tmux is not installed";
-  Tmux tmux;
+  if (tu::Tmux::Program().empty()) GTEST_SKIP() << "tmux is not installed";
+  tu::Tmux tmux;
   const std::string command = tu::BinPath("kxt") + " /BASE=MAIN; echo $? > rc.txt; sleep 600";
-  tu::RunResult start = tmux.Cmd({"new-session", "-d", "-x", "80", "-y", "25", "-c", work_.path(), "env",
-                                  "TERM=screen-256color", "LANG=C.UTF-8", "FAKETAPE_DIR=" + kFixtures + "sample",
-                                  "FAKETAPE_LOG=" + log(), "sh", "-c", command});
+  tu::RunResult start = tmux.Start(work_.path(), command,
+                                   {"FAKETAPE_DIR=" + kFixtures + "sample", "FAKETAPE_LOG=" + log()});
   ASSERT_EQ(start.exit_code, 0) << start.err;
   ASSERT_TRUE(tmux.WaitFor("enter unique tape-label :")) << tmux.Screen();
   tmux.Cmd({"send-keys", "-l", "TAPX"});

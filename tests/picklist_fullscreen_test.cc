@@ -6,17 +6,13 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <ctime>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/cp437.h"
 #include "tests/testutil/testutil.h"
+#include "tests/testutil/tmux.h"
 
 namespace kxp {
 namespace {
@@ -25,70 +21,11 @@ namespace tu = kxp::testing;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// The tmux program on PATH, or "".
-std::string TmuxPath() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/tmux";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 std::string Glyph(unsigned char c) { return Cp437ToUtf8(std::string(1, static_cast<char>(c))); }
 
-class Tmux {
- public:
-  Tmux(std::string program, const tu::TempDir& dir)
-      : program_(std::move(program)), socket_(dir / "tmux.sock") {}
-  ~Tmux() { Cmd({"kill-server"}); }
-
-  tu::RunResult Cmd(std::vector<std::string> args) {
-    std::vector<std::string> argv = {program_, "-S", socket_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return tu::Run(argv);
-  }
-
-  std::vector<std::string> Capture() {
-    std::vector<std::string> rows;
-    std::istringstream in(Cmd({"capture-pane", "-p", "-t", "kxt"}).out);
-    for (std::string line; std::getline(in, line);) rows.push_back(line);
-    return rows;
-  }
-
-  // Waits (a bounded while) until `done` holds for the screen's rows.
-  std::vector<std::string> WaitUntil(
-      const std::function<bool(const std::vector<std::string>&)>& done, const std::string& what) {
-    std::vector<std::string> rows;
-    for (int i = 0; i < 200; ++i) {
-      rows = Capture();
-      if (done(rows)) return rows;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "screen never showed " << what;
-    return rows;
-  }
-
-  std::vector<std::string> WaitFor(const std::string& text) {
-    return WaitUntil(
-        [&](const std::vector<std::string>& rows) {
-          for (const std::string& r : rows) {
-            if (r.find(text) != std::string::npos) return true;
-          }
-          return false;
-        },
-        "'" + text + "'");
-  }
-
- private:
-  std::string program_;
-  std::string socket_;
-};
 
 TEST(PickListFullScreen, ShowsTheListAndPicksWithArrowsAndEnter) {
-  const std::string program = TmuxPath();
-  if (program.empty()) GTEST_SKIP() << "tmux is not installed";
+  if (tu::Tmux::Program().empty()) GTEST_SKIP() << "tmux is not installed";
   tu::TempDir dir;
   tu::WriteFile(dir / "TAPE.EXE", "");
   tu::WriteFile(dir / "KXT.CTL", "TAPEPROGRAMPATH TAPE.EXE\n");
@@ -105,15 +42,11 @@ TEST(PickListFullScreen, ShowsTheListAndPicksWithArrowsAndEnter) {
   utimbuf times{std::mktime(&t), std::mktime(&t)};
   ASSERT_EQ(utime((dir / "BETA.DTA").c_str(), &times), 0);
 
-  Tmux tmux(program, dir);
-  const std::string command = "cd " + dir.path() + " && exec " + tu::BinPath("kxt") + " /NOFILES";
-  ASSERT_EQ(tmux.Cmd({"-f", "/dev/null", "new-session", "-d", "-s", "kxt", "-x", "80", "-y", "25",
-                      command})
-                .exit_code,
-            0);
-  tmux.Cmd({"set-option", "-t", "kxt", "remain-on-exit", "on"});
+  tu::Tmux tmux;
+  ASSERT_EQ(tmux.Start(dir.path(), "exec " + tu::BinPath("kxt") + " /NOFILES").exit_code, 0);
 
-  std::vector<std::string> rows = tmux.WaitFor("BETA.DTA");
+  ASSERT_TRUE(tmux.WaitFor("BETA.DTA")) << tmux.Screen();
+  std::vector<std::string> rows = tmux.Capture();
   ASSERT_GE(rows.size(), 21u);
   // Rows 6 and 21: the frame from column 2 to 79.
   EXPECT_THAT(rows[5], StartsWith(" " + Glyph(0xD5) + Glyph(0xCD)));
@@ -125,10 +58,11 @@ TEST(PickListFullScreen, ShowsTheListAndPicksWithArrowsAndEnter) {
   EXPECT_THAT(rows[7], StartsWith(" " + Glyph(0xB3) + " BETA.DTA "));
   EXPECT_THAT(rows[7], HasSubstr("        5   6/05/93   2:09p"));
 
-  tmux.Cmd({"send-keys", "-t", "kxt", "Down"});
-  rows = tmux.WaitFor(Glyph(0x10) + "BETA.DTA");
+  tmux.Keys("Down");
+  ASSERT_TRUE(tmux.WaitFor(Glyph(0x10) + "BETA.DTA")) << tmux.Screen();
+  rows = tmux.Capture();
   EXPECT_THAT(rows[6], StartsWith(" " + Glyph(0xB3) + " ALPHA.DTA "));
-  tmux.Cmd({"send-keys", "-t", "kxt", "Enter"});
+  tmux.Keys("Enter");
 
   // The list is gone; the message-area frame and the note are there. (Once
   // KXT has ended, its last screen is printed on the normal screen, so the
@@ -139,12 +73,11 @@ TEST(PickListFullScreen, ShowsTheListAndPicksWithArrowsAndEnter) {
       ++note;
     return note;
   };
-  rows = tmux.WaitUntil(
-      [&](const std::vector<std::string>& r) {
-        size_t n = note_row(r);
-        return n + 16 < r.size() && r[n + 16].rfind(Glyph(0xD4), 0) == 0;
-      },
-      "the note inside the message-area frame");
+  EXPECT_TRUE(tmux.WaitUntil([&](const std::vector<std::string>& r) {
+    size_t n = note_row(r);
+    return n + 16 < r.size() && r[n + 16].rfind(Glyph(0xD4), 0) == 0;
+  })) << "the note inside the message-area frame:\n" << tmux.Screen();
+  rows = tmux.Capture();
   const size_t note = note_row(rows);
   ASSERT_GE(note, 1u);
   ASSERT_LT(note + 16, rows.size());
