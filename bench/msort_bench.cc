@@ -164,72 +164,6 @@ bool DtaLess(const void* a, const void* b) {
   return kxp::DtaImageLess(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
 }
 
-// The same order with word compares instead of memcmp calls: shows what
-// share of MSort's time is the comparison itself.
-inline uint64_t LoadBe64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
-inline uint32_t LoadBe32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
-// Compares length-prefixed fields of at most 12 characters (the 12 bytes
-// after the length byte lie inside the record for both key fields).
-inline int CompareKey(const uint8_t* a, const uint8_t* b, int max) {
-  int la = std::min<int>(a[0], max), lb = std::min<int>(b[0], max);
-  int n = std::min(la, lb);
-  uint64_t x = LoadBe64(a + 1), y = LoadBe64(b + 1);
-  if (n < 8) {
-    if (n == 0) return la - lb;
-    x >>= 64 - 8 * n;
-    y >>= 64 - 8 * n;
-    if (x != y) return x < y ? -1 : 1;
-    return la - lb;
-  }
-  if (x != y) return x < y ? -1 : 1;
-  if (n > 8) {
-    uint32_t u = LoadBe32(a + 9) >> (32 - 8 * (n - 8));
-    uint32_t v = LoadBe32(b + 9) >> (32 - 8 * (n - 8));
-    if (u != v) return u < v ? -1 : 1;
-  }
-  return la - lb;
-}
-bool TunedDtaLess(const void* pa, const void* pb) {
-  const auto* a = static_cast<const uint8_t*>(pa);
-  const auto* b = static_cast<const uint8_t*>(pb);
-  if (int c =
-          CompareKey(a + kxp::dta::kFileName, b + kxp::dta::kFileName, kxp::dta::kFileNameMax)) {
-    return c < 0;
-  }
-  if (int c = CompareKey(a + kxp::dta::kVolumeLabel, b + kxp::dta::kVolumeLabel,
-                         kxp::dta::kVolumeLabelMax)) {
-    return c < 0;
-  }
-  int32_t x, y;
-  std::memcpy(&x, a + kxp::dta::kFileStamp, 4);
-  std::memcpy(&y, b + kxp::dta::kFileStamp, 4);
-  return x < y;
-}
-
-// The tuned Less gives DtaImageLess's answer on pairs of the file's records.
-bool SameOrder(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::vector<uint8_t> recs(kRec * 20000);
-  size_t n = std::fread(recs.data(), kRec, 20000, f);
-  std::fclose(f);
-  std::mt19937 rng(1);
-  for (int i = 0; i < 200000 && n > 1; ++i) {
-    const uint8_t* a = recs.data() + (rng() % n) * kRec;
-    const uint8_t* b = i % 2 ? a + kRec * 0 : recs.data() + (rng() % n) * kRec;
-    if (TunedDtaLess(a, b) != DtaLess(a, b) || TunedDtaLess(b, a) != DtaLess(b, a)) return false;
-  }
-  return true;
-}
-
 // Order-free fingerprint of a record file, and whether it is sorted.
 struct Check {
   long records = -1;
@@ -282,7 +216,7 @@ long CheckText(const std::string& path, bool& sorted) {
 // each record, an output procedure that fetches into blocks and writes
 // them, MSortMemLimit = largest block - 5000, paged store allowed.
 bool RunMSort(const std::string& in, const std::string& out, const std::string& dir, long n,
-              bool pages_on, uint64_t& pages_peak, kxp::MSortLess less = DtaLess) {
+              bool pages_on, uint64_t& pages_peak) {
   constexpr size_t kBlock = 4096;
   kxp::mempool::ResetFromEnv();
   if (pages_on) {
@@ -309,7 +243,7 @@ bool RunMSort(const std::string& in, const std::string& out, const std::string& 
           }
         }
       },
-      less,
+      DtaLess,
       [&] {
         for (;;) {
           size_t k = 0;
@@ -386,10 +320,6 @@ int Compare(const std::string& dir, long n) {
     return 1;
   }
   const Check want = CheckDta(in);
-  if (!SameOrder(in)) {
-    std::fprintf(stderr, "msort_bench: the tuned Less disagrees with DtaImageLess\n");
-    return 1;
-  }
   kxp::mempool::ResetFromEnv();
   kxp::pagedstore::ResetFromEnv();
   const size_t budget = kxp::mempool::Budget();
@@ -414,7 +344,7 @@ int Compare(const std::string& dir, long n) {
   };
   // Best of a few rounds, the contenders interleaved, each after a sync so
   // that none pays for another's write-back.
-  Measured off, on, tuned, mem, g16, g5;
+  Measured off, on, mem, g16, g5;
   auto keep_best = [](Measured& best, const Measured& m, int round) {
     double rss = std::max(best.rss_mib, m.rss_mib);
     bool ok = (round == 0 || best.ok) && m.ok;
@@ -428,10 +358,6 @@ int Compare(const std::string& dir, long n) {
     m = InChild([&](uint64_t& p) { return RunMSort(in, out, dir, n, false, p); });
     check_dta(m);
     keep_best(off, m, round);
-    sync();
-    m = InChild([&](uint64_t& p) { return RunMSort(in, out, dir, n, false, p, TunedDtaLess); });
-    check_dta(m);
-    keep_best(tuned, m, round);
     sync();
     m = InChild([&](uint64_t& p) { return RunMSort(in, out, dir, n, true, p); });
     check_dta(m);
@@ -454,7 +380,6 @@ int Compare(const std::string& dir, long n) {
   std::snprintf(note, sizeof note, "(paged store peak %.1f MiB)",
                 Mib(on.pages_peak * kxp::pagedstore::kPageBytes));
   Row("MSort, paged store default", on, note);
-  Row("MSort, paged store off, tuned Less", tuned, "(same order, word compares)");
   Row("GNU sort -S pool, fan-in 16", g16);
   Row("GNU sort -S pool, --batch-size=5", g5);
   Row("read + std::sort + write", mem);
@@ -468,7 +393,6 @@ int Compare(const std::string& dir, long n) {
   };
   ratios("MSort, paged store off", off, 0);
   ratios("MSort, paged store default", on, uint64_t{pages} * kxp::pagedstore::kPageBytes);
-  ratios("MSort, off, tuned Less", tuned, 0);
   std::remove(in.c_str());
   std::remove(txt.c_str());
   return all_ok ? 0 : 1;
