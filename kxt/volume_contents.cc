@@ -36,13 +36,8 @@ DtaRecord FileEntry(const Text& line, const Text& tape_label, const Text& archiv
   entry.SetArchiveName(archive_name.view());
   entry.FileSize = ByteSize(ReportColumns(line, 13, 14));
   entry.Attribute = kFileAttribute;
-  uint16_t month = ReportNumber(ReportColumns(line, 29, 2));
-  uint16_t day = ReportNumber(ReportColumns(line, 32, 2));
-  uint16_t year = ReportNumber(ReportColumns(line, 35, 4));
-  uint16_t hour = ReportNumber(ReportColumns(line, 41, 2));
-  uint16_t minute = ReportNumber(ReportColumns(line, 44, 2));
-  hour = TwentyFourHour(hour, ReportColumns(line, 47, 2));
-  entry.FileStamp = EncodeStamp(year, month, day, hour, minute, 0);
+  entry.FileStamp =
+      StampAt(line, {.month = 29, .day = 32, .year = 35, .hour = 41, .minute = 44, .am_pm = 47});
   entry.Description.resize(dta::kDescriptionMax);
   return entry;
 }

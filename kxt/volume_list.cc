@@ -106,14 +106,18 @@ uint16_t TwentyFourHour(uint16_t hour, std::string_view am_pm) {
   return hour;
 }
 
-int32_t CreationStamp(const Text& line) {
-  uint16_t month = ReportNumber(ReportColumns(line, 12, 2));
-  uint16_t day = ReportNumber(ReportColumns(line, 15, 2));
-  uint16_t year = ReportNumber(ReportColumns(line, 18, 4));
-  uint16_t hour = ReportNumber(ReportColumns(line, 26, 2));
-  uint16_t minute = ReportNumber(ReportColumns(line, 29, 2));
-  hour = TwentyFourHour(hour, ReportColumns(line, 32, 2));
+int32_t StampAt(const Text& line, const StampColumns& c) {
+  uint16_t month = ReportNumber(ReportColumns(line, c.month, 2));
+  uint16_t day = ReportNumber(ReportColumns(line, c.day, 2));
+  uint16_t year = ReportNumber(ReportColumns(line, c.year, 4));
+  uint16_t hour = ReportNumber(ReportColumns(line, c.hour, 2));
+  uint16_t minute = ReportNumber(ReportColumns(line, c.minute, 2));
+  hour = TwentyFourHour(hour, ReportColumns(line, c.am_pm, 2));
   return EncodeStamp(year, month, day, hour, minute, 0);
+}
+
+int32_t CreationStamp(const Text& line) {
+  return StampAt(line, {.month = 12, .day = 15, .year = 18, .hour = 26, .minute = 29, .am_pm = 32});
 }
 
 Text VolumeTitle(const Text& line) {

@@ -92,6 +92,12 @@ uint16_t ReportNumber(std::string_view text);
 // The hour with the AM/PM rule: "PM" and below 12 adds 12 (24 becomes 0);
 // anything else leaves it.
 uint16_t TwentyFourHour(uint16_t hour, std::string_view am_pm);
+// The date and time in fixed columns (the first column of the month, day,
+// year, hour, minute and "AM"/"PM"), seconds 0, as a catalog timestamp.
+struct StampColumns {
+  int month, day, year, hour, minute, am_pm;
+};
+int32_t StampAt(const Text& line, const StampColumns& columns);
 // The catalog timestamp of a "Created on " line (fixed columns, seconds 0).
 int32_t CreationStamp(const Text& line);
 // The title of a title line: the text from its third word to the end,
