@@ -20,7 +20,8 @@ namespace kxp {
 // is dropped, and the keys accepted.
 enum class CtlReader { kKxt, kKxe };
 
-// The system date (local time).
+// The date of the console's clock (the system's local date; a test's fake
+// clock under ConsoleTestRig).
 CalendarDate Today();
 
 // What the control file may set. The caller fills in the start-up values

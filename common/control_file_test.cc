@@ -416,5 +416,23 @@ TEST_F(ReadControlFileTest, KxeDefaultsOnlyAfterAFileWasRead) {
   EXPECT_EQ(s.temp_dir.at(2), ':');
 }
 
+TEST_F(ReadControlFileTest, AgeInMonthsCountsFromTheConsoleClock) {
+  WriteFile(work_ / "KXE.CTL", "TOOLDFILES -12\n");
+  struct Case {
+    LocalTime now;
+    uint16_t month, year;
+  };
+  for (const Case& c :
+       {Case{{1993, 6, 15, 10, 30, 0}, 6, 1992}, Case{{2001, 1, 31, 23, 59, 59}, 1, 2000},
+        Case{{1980, 1, 1, 0, 0, 0}, 1, 1979}}) {
+    ConsoleTestRig rig;
+    rig.clock().now = c.now;
+    ControlSettings s;
+    ReadControlFile(CtlReader::kKxe, s);
+    EXPECT_EQ(s.age_month, c.month) << c.now.year;
+    EXPECT_EQ(s.age_year, c.year) << c.now.year;
+  }
+}
+
 }  // namespace
 }  // namespace kxp
