@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "platform/terminal.h"

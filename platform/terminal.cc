@@ -5,13 +5,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 #include "platform/cp437.h"
@@ -179,27 +177,6 @@ class LineDevices : public HostDevices {
 };
 
 }  // namespace
-
-LocalTime HostClock::Now() {
-  std::time_t t = std::time(nullptr);
-  struct tm tm;
-  localtime_r(&t, &tm);
-  LocalTime lt;
-  lt.year = static_cast<uint16_t>(tm.tm_year + 1900);
-  lt.month = static_cast<uint16_t>(tm.tm_mon + 1);
-  lt.day = static_cast<uint16_t>(tm.tm_mday);
-  lt.hour = static_cast<uint16_t>(tm.tm_hour);
-  lt.minute = static_cast<uint16_t>(tm.tm_min);
-  lt.second = static_cast<uint16_t>(tm.tm_sec);
-  return lt;
-}
-
-void HostClock::Delay(int ms) {
-  if (ms <= 0) return;
-  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
 
 bool WantFullScreen() {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return false;
