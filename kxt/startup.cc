@@ -1,6 +1,7 @@
 #include "kxt/startup.h"
 
 #include "childrun/childrun.h"
+#include "childrun/console_handover.h"
 #include "common/chooser.h"
 #include "common/control_file.h"
 #include "kxt/command_line.h"
@@ -34,29 +35,24 @@ std::vector<std::string> KxtUsageText() {
 
 ConsoleProgram KxtConsoleProgram() { return {kKxtTitle, KxtUsageText(), std::nullopt}; }
 
-namespace {
-
-// Child programs get the terminal in its normal state and the keys placed
-// in the type-ahead buffer as their first input.
-void HandOverTerminalToChildren() {
-  childrun::ChildTerminalHooks hooks;
-  hooks.before_child = [] { SuspendConsole(); };
-  hooks.after_child = [] { ResumeConsole(); };
-  hooks.take_type_ahead = [] {
-    std::string bytes;
-    for (const KeyStroke& k : TakeTypeAhead()) bytes.push_back(static_cast<char>(k.code));
-    return bytes;
-  };
-  childrun::SetChildTerminalHooks(std::move(hooks));
+void ChooseKxtDatabase(KxtSettings& settings) {
+  DatabaseChoice choice{settings.base_location, settings.database_file, {}};
+  ChooseDatabase(choice);
+  settings.base_location = choice.base_location;
+  settings.database_file = choice.database_file;
+  settings.base_name = choice.base_name;
+  if (settings.volumes_only) {
+    WriteAt(NextLine(1), 3, "KXT will only collect volumes and no internal files from the tape(s)",
+            kAttrYellow);
+    RefreshScreen();
+  }
 }
-
-}  // namespace
 
 void RunKxt(const std::vector<std::string>& args) {
   // Step 1: the child runner (allocation failures already come back as
   // nullptr from the memory pool).
   childrun::PrepareChildRunner();
-  HandOverTerminalToChildren();
+  childrun::HandOverTerminalToChildren();
 
   // Step 2: the screen, empty settings and the start time.
   KxtSettings& settings = Settings();
@@ -79,14 +75,7 @@ void RunKxt(const std::vector<std::string>& args) {
     settings.shelver_program = control.shelver_program;
   }
 
-  // Step 5: the database; afterwards the base location holds its path.
-  {
-    DatabaseChoice choice{settings.base_location, settings.database_file, {}};
-    ChooseDatabase(choice, settings.volumes_only);
-    settings.base_location = choice.base_location;
-    settings.database_file = choice.database_file;
-    settings.base_name = choice.base_name;
-  }
+  ChooseKxtDatabase(settings);  // Step 5.
 
   TapeLoop(settings);  // Step 6.
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/record_file.h"
 #include "common/records.h"
 #include "common/text.h"
 #include "platform/cp437.h"
@@ -234,18 +235,17 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     err << "kxlist: " << shown << ": no such database file\n";
     return kExitError;
   }
-  std::optional<hostfs::File> file = hostfs::File::Open(path, hostfs::OpenMode::kRead);
-  if (!file) {
+  const size_t size = o->sum ? kSumRecordSize : kDtaRecordSize;
+  std::optional<RecordReader> reader = RecordReader::Open(path, size);
+  if (!reader) {
     err << "kxlist: " << shown << ": cannot be opened\n";
     return kExitError;
   }
-  const size_t size = o->sum ? kSumRecordSize : kDtaRecordSize;
-  RecordReader reader(*file, size);
   DtaRecord dta;
   SumRecord sum;
   PutHeader(out, o->format, o->sum ? SumFields(sum) : DtaFields(dta, 0));
   uint64_t count = 0;
-  while (const uint8_t* image = reader.Next()) {
+  while (const uint8_t* image = reader->Next()) {
     std::vector<Field> fields;
     if (o->sum) {
       DecodeSum(image, sum);
@@ -257,9 +257,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     PutRecord(out, o->format, fields);
     ++count;
   }
-  if (reader.error()) {
+  if (reader->error()) {
     out.flush();
-    std::optional<RecordCount> rc = CountRecords(*file, size);
+    std::optional<RecordCount> rc = CountRecords(reader->file(), size);
     if (rc && rc->partial && rc->records == count) {
       err << "kxlist: " << shown << ": ends in a partial record after " << count
           << " whole records of " << size << " bytes\n";
