@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <ctime>
-
 #include "common/console.h"
 #include "platform/hostfs.h"
 
@@ -149,10 +147,8 @@ Text CurrentDosDir() {
 }  // namespace
 
 CalendarDate Today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return CalendarDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  const LocalTime now = Now();
+  return CalendarDate{now.year, now.month, now.day};
 }
 
 MonthYear MonthsBefore(const CalendarDate& today, uint32_t n) {

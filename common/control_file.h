@@ -25,7 +25,8 @@ struct CalendarDate {
   int day = 0;
 };
 
-// The system date (local time).
+// The date of the console's clock (the system's local date; a test's fake
+// clock under ConsoleTestRig).
 CalendarDate Today();
 
 // Year value /TOOLD=- leaves: no age limit, whatever TOOLDFILES says.

@@ -192,7 +192,8 @@ TEST_F(ControlFileTest, DriveAloneIsTheCurrentDirectoryOfThatDrive) {
 TEST_F(ControlFileTest, DirectoryHeldWithItsSeparatorIn67Characters) {
   // "D:\\" + 63 + "\\" is 67 characters: held as it is, or with the '\\' added.
   std::filesystem::create_directory(root_ / std::string(63, 'a'));
-  for (const std::string& value : {"D:\\" + std::string(63, 'A'), "D:\\" + std::string(63, 'A') + "\\"}) {
+  for (const std::string& value :
+       {"D:\\" + std::string(63, 'A'), "D:\\" + std::string(63, 'A') + "\\"}) {
     Outcome out = Apply(CtlReader::kKxt, {"KXPTEMPDIRECTORY " + value});
     ASSERT_EQ(out.message, "") << value;
     EXPECT_EQ(out.settings.temp_dir, "D:\\" + std::string(63, 'A') + "\\");
@@ -430,6 +431,24 @@ TEST_F(ReadControlFileTest, KxeDefaultsOnlyAfterAFileWasRead) {
   ASSERT_FALSE(s.temp_dir.empty());
   EXPECT_EQ(s.temp_dir.back(), '\\');
   EXPECT_EQ(s.temp_dir.at(2), ':');
+}
+
+TEST_F(ReadControlFileTest, AgeInMonthsCountsFromTheConsoleClock) {
+  WriteFile(work_ / "KXE.CTL", "TOOLDFILES -12\n");
+  struct Case {
+    LocalTime now;
+    uint16_t month, year;
+  };
+  for (const Case& c :
+       {Case{{1993, 6, 15, 10, 30, 0}, 6, 1992}, Case{{2001, 1, 31, 23, 59, 59}, 1, 2000},
+        Case{{1980, 1, 1, 0, 0, 0}, 1, 1979}}) {
+    ConsoleTestRig rig;
+    rig.clock().now = c.now;
+    ControlSettings s;
+    ReadControlFile(CtlReader::kKxe, s);
+    EXPECT_EQ(s.age_month, c.month) << c.now.year;
+    EXPECT_EQ(s.age_year, c.year) << c.now.year;
+  }
 }
 
 }  // namespace
