@@ -145,6 +145,9 @@ void WriteAt(int row, int col, const Text& text, uint8_t attr);
 // Waits for a key. The display is brought up to date first; in line mode
 // the current message row is printed first (once). When the keyboard input
 // has ended: FatalStop("Keyboard input ended").
+// Line mode: a line end already waiting right behind a key that is not
+// itself Enter is read with it (it belongs to that key's answer); a line
+// end that arrives later is a key of its own.
 KeyCode WaitKey();
 // True when a key is waiting.
 bool KeyPressed();

@@ -56,7 +56,8 @@ class LineTerminal : public Terminal {
 };
 
 // Keys as bytes from standard input, read one at a time so that nothing
-// meant for a child program is read ahead.
+// meant for a child program is read ahead (TakeWaitingLineEnd alone looks
+// at one byte that is already waiting).
 class FdKeySource : public KeySource {
  public:
   explicit FdKeySource(int fd) : fd_(fd) {}
@@ -70,6 +71,7 @@ class FdKeySource : public KeySource {
     return KeyForByte(*b);
   }
   bool KeyWaiting() override {
+    if (peeked_) return true;
     if (ended_) return false;
     struct pollfd p = {fd_, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
@@ -77,7 +79,22 @@ class FdKeySource : public KeySource {
   void DiscardWaiting() override {
     if (!::isatty(fd_)) return;
     ::tcflush(fd_, TCIFLUSH);
+    peeked_.reset();
     key_line_open_ = false;  // its line end went with the rest
+  }
+  bool TakeWaitingLineEnd() override {
+    // One byte is looked at; one that is not a line end is kept for the
+    // next read.
+    while (!peeked_) {
+      if (!KeyWaiting()) return false;
+      std::optional<unsigned char> c = ReadOne();
+      if (!c) return false;
+      if (!SecondHalfOfCrLf(*c)) peeked_ = c;
+    }
+    if (*peeked_ != '\r' && *peeked_ != '\n') return false;
+    peeked_.reset();
+    key_line_open_ = false;
+    return true;
   }
   std::optional<std::string> ReadLine() override {
     // The rest of the terminal line a key was read from ("y" and Enter at
@@ -101,6 +118,15 @@ class FdKeySource : public KeySource {
  private:
   // The next byte; an LF right after a CR belongs to the same line end.
   std::optional<unsigned char> NextByte() {
+    if (peeked_) return std::exchange(peeked_, std::nullopt);
+    for (;;) {
+      std::optional<unsigned char> c = ReadOne();
+      if (!c || !SecondHalfOfCrLf(*c)) return c;
+    }
+  }
+
+  // One byte, waiting for it; nullopt at the end of the input.
+  std::optional<unsigned char> ReadOne() {
     for (;;) {
       if (ended_) return std::nullopt;
       unsigned char c;
@@ -110,11 +136,12 @@ class FdKeySource : public KeySource {
         ended_ = true;
         return std::nullopt;
       }
-      bool after_cr = after_cr_;
-      after_cr_ = (c == '\r');
-      if (after_cr && c == '\n') continue;
       return c;
     }
+  }
+
+  bool SecondHalfOfCrLf(unsigned char c) {
+    return std::exchange(after_cr_, c == '\r') && c == '\n';
   }
 
   bool CanonicalTerminal() const {
@@ -125,7 +152,8 @@ class FdKeySource : public KeySource {
   int fd_;
   bool after_cr_ = false;
   bool ended_ = false;
-  bool key_line_open_ = false;  // a key was read from a terminal line not yet ended
+  bool key_line_open_ = false;           // a key was read from a terminal line not yet ended
+  std::optional<unsigned char> peeked_;  // read by TakeWaitingLineEnd, not yet taken
 };
 
 class SilentTones : public TonePlayer {
