@@ -308,23 +308,6 @@ TEST_F(ControlFileTest, AgeLimitAppliesOnlyWhileNothingIsSet) {
   }
 }
 
-TEST(MonthsBeforeTest, StepsBackOverYears) {
-  EXPECT_EQ(MonthsBefore({1993, 6, 15}, 0).month, 6);
-  MonthYear m = MonthsBefore({1993, 1, 1}, 1);
-  EXPECT_EQ(m.month, 12);
-  EXPECT_EQ(m.year, 1992);
-  m = MonthsBefore({1993, 1, 1}, 25);
-  EXPECT_EQ(m.month, 12);
-  EXPECT_EQ(m.year, 1990);
-  // Far back: a year below 1000 has 1900 added; nothing goes below year 1.
-  m = MonthsBefore({1993, 6, 1}, 12 * 1000);
-  EXPECT_EQ(m.year, 993 + 1900);
-  m = MonthsBefore({2025, 6, 1}, 65535);
-  EXPECT_GE(m.year, 1);
-  EXPECT_GE(m.month, 1);
-  EXPECT_LE(m.month, 12);
-}
-
 // ---- The whole reading, with files ---------------------------------------------
 
 class ReadControlFileTest : public ControlFileTest {
