@@ -4,7 +4,7 @@
 #define KXP_KXT_SETTINGS_H_
 
 #include "common/text.h"
-#include "platform/tone.h"
+#include "platform/clock.h"
 
 namespace kxp::kxt {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/record_file.h"
 #include "common/records.h"
 #include "kxt/catalog_update.h"
 #include "kxt/tape_run.h"
@@ -57,15 +58,14 @@ int32_t CatalogClock(const LocalTime& start) {
 }
 
 Text StoredComment(const Text& sum_path, const Text& label) {
-  std::optional<hostfs::File> file = hostfs::File::Open(sum_path.view(), hostfs::OpenMode::kRead);
-  if (!file) FatalStop(kOpenSumMessage);
+  std::optional<RecordReader> reader = RecordReader::Open(sum_path.view(), kSumRecordSize);
+  if (!reader) FatalStop(kOpenSumMessage);
   Text comment;
-  RecordReader reader(*file, kSumRecordSize);
-  while (const uint8_t* rec = reader.Next()) {
+  while (const uint8_t* rec = reader->Next()) {
     if (FieldText(rec + sum::kVolumeLabel, sum::kVolumeLabelMax) == label.view())
       comment.assign(FieldText(rec + sum::kComment, sum::kCommentMax));
   }
-  if (reader.error()) FatalStop(kReadSumMessage);
+  if (reader->error()) FatalStop(kReadSumMessage);
   return comment;
 }
 
@@ -89,7 +89,8 @@ TapeIdentity TapeLabelAndComment(const KxtSettings& settings) {
       tape.comment.resize(kTapeCommentLength);
     }
   } else {
-    tape.comment = AskInField(NextLine(1), kCommentPrompt, kTapeCommentLength, TrimmedRight(stored));
+    tape.comment =
+        AskInField(NextLine(1), kCommentPrompt, kTapeCommentLength, TrimmedRight(stored));
     tape.comment.resize(kTapeCommentLength);
   }
   return tape;

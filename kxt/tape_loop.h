@@ -9,7 +9,7 @@
 
 #include "common/text.h"
 #include "kxt/settings.h"
-#include "platform/tone.h"
+#include "platform/clock.h"
 
 namespace kxp::kxt {
 
