@@ -37,6 +37,7 @@ inline constexpr uint8_t kMSortEmsError = 4;
 // Settings, read at the start of each sort; they keep their values.
 extern bool MSortUseEMS;       // runs may go to the paged store; initially true
 extern int32_t MSortMemLimit;  // ceiling on the planned memory; initially 655210
+inline constexpr int32_t kMSortMemLimitInitial = 655210;
 
 using MSortProc = std::function<void()>;
 // True when element a must come before element b; must not change them.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "msort/sort_state.h"
-#include "msort/test_support.h"
+#include "msort/msort_testing.h"
 #include "platform/pagedstore.h"
 #include "tests/testutil/testutil.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "common/records_testing.h"
 #include "tests/testutil/testutil.h"
 #include "tests/testutil/tmux.h"
 
@@ -23,57 +24,26 @@ namespace {
 namespace tu = kxp::testing;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using tu::DecodeAllDta;
+using tu::DecodeAllSum;
+using tu::Dta;
+using tu::ImageBytes;
+using tu::SplitImages;
+using tu::Sum;
 
 const std::string kFixtures = KXP_SOURCE_DIR "/tests/fixtures/tape/";
 
 std::string Blanks(size_t n) { return std::string(n, ' '); }
 
+// An entry of an earlier catalogue run.
 std::string DtaImageOf(std::string_view name, std::string_view label, int32_t size = 0) {
-  DtaRecord r;
-  r.SetFileName(name);
-  r.SetDirName("\\OLD");
-  r.SetVolumeLabel(label);
-  r.SetArchiveName(kNoArchive);
-  r.FileSize = size;
-  r.SetDescription(Blanks(43));
-  DtaImage i = EncodeDta(r);
-  return std::string(i.begin(), i.end());
+  return ImageBytes(Dta(name, label, {.dir = "\\OLD", .size = size}));
 }
 
 std::string SumImageOf(std::string_view label, std::string_view comment) {
-  SumRecord r;
-  r.SetVolumeLabel(label);
-  r.SetComment(comment);
+  SumRecord r = Sum(label, comment);
   r.VolumeCount = 1;
-  SumImage i = EncodeSum(r);
-  return std::string(i.begin(), i.end());
-}
-
-std::vector<std::string> Split(const std::string& bytes, size_t size) {
-  EXPECT_EQ(bytes.size() % size, 0u);
-  std::vector<std::string> out;
-  for (size_t i = 0; i + size <= bytes.size(); i += size) out.push_back(bytes.substr(i, size));
-  return out;
-}
-
-std::vector<DtaRecord> DecodeAllDta(const std::string& bytes) {
-  std::vector<DtaRecord> out;
-  for (const std::string& img : Split(bytes, kDtaRecordSize)) {
-    DtaRecord r;
-    DecodeDta(reinterpret_cast<const uint8_t*>(img.data()), r);
-    out.push_back(r);
-  }
-  return out;
-}
-
-std::vector<SumRecord> DecodeAllSum(const std::string& bytes) {
-  std::vector<SumRecord> out;
-  for (const std::string& img : Split(bytes, kSumRecordSize)) {
-    SumRecord r;
-    DecodeSum(reinterpret_cast<const uint8_t*>(img.data()), r);
-    out.push_back(r);
-  }
-  return out;
+  return ImageBytes(r);
 }
 
 // The catalog stamp of the wall clock now, as a 32-bit pattern.
@@ -159,7 +129,7 @@ TEST_F(KxtTapeTest, EmptyDatabaseGetsTheTapeInOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"BUDGET  .XLS", "COMMAND .COM", "FORMAT  .COM",
                                              "LETTER  .DOC", "MAKEFILE", "README  .TXT",
                                              "VOL__001.TAP", "VOL__002.TAP"}));
-  std::vector<std::string> images = Split(Dta(), kDtaRecordSize);
+  std::vector<std::string> images = SplitImages(Dta(), kDtaRecordSize);
   ASSERT_EQ(images.size(), 8u);
   // A file entry, byte by byte where it matters.
   const std::string& budget = images[0];
@@ -182,7 +152,7 @@ TEST_F(KxtTapeTest, EmptyDatabaseGetsTheTapeInOrder) {
   EXPECT_EQ(static_cast<uint8_t>(vol1[56]), 0);
   EXPECT_EQ(vol1.substr(57, 19), "\x2bWeekly full backup");
 
-  std::vector<std::string> sums = Split(Sum(), kSumRecordSize);
+  std::vector<std::string> sums = SplitImages(Sum(), kSumRecordSize);
   ASSERT_EQ(sums.size(), 1u);
   const std::string& s = sums[0];
   EXPECT_EQ(s.substr(0, 12), "\x0bT1         ");
@@ -239,7 +209,7 @@ TEST_F(KxtTapeTest, OtherLabelsKeptExactlyAndSameLabelReplaced) {
   tu::WriteFile(work_ / "MAIN.SUM", other_sum[0] + SumImageOf("T1         ", "") + other_sum[1]);
   ASSERT_EQ(Kxt({"/TAPENAME=T1"}).exit_code, 0);
 
-  std::vector<std::string> images = Split(Dta(), kDtaRecordSize);
+  std::vector<std::string> images = SplitImages(Dta(), kDtaRecordSize);
   ASSERT_EQ(images.size(), 11u);
   int tape = 0;
   std::vector<std::string> kept;
@@ -255,7 +225,7 @@ TEST_F(KxtTapeTest, OtherLabelsKeptExactlyAndSameLabelReplaced) {
   }
   EXPECT_EQ(tape, 8);
   EXPECT_EQ(kept, (std::vector<std::string>{other_dta[2], other_dta[1], other_dta[0]}));  // sorted
-  std::vector<std::string> sums = Split(Sum(), kSumRecordSize);
+  std::vector<std::string> sums = SplitImages(Sum(), kSumRecordSize);
   ASSERT_EQ(sums.size(), 3u);
   EXPECT_EQ(sums[0], other_sum[0]);
   EXPECT_EQ(sums[2], other_sum[1]);
