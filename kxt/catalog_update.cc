@@ -154,8 +154,10 @@ void CloseTemp(std::unique_ptr<TempRecordFile>& temp, const FileKind& kind) {
 
 // Sorts the temporary file with MSort over the database file. The new file
 // replaces the database file only when it holds every record passed.
-void SortOver(const FileKind& kind, const Text& temp_path, const Text& database, const Text& new_path,
-              const Text& run_dir, int32_t count) {
+// `database_lock` (DTA only) moves to the new file across the rename.
+void SortOver(const FileKind& kind, const Text& temp_path, const Text& database,
+              const Text& new_path, const Text& run_dir, int32_t count,
+              filelock::DatabaseLock* database_lock) {
   const size_t size = kind.record_size;
   int64_t passed = 0;
   bool replaced = false;
@@ -199,8 +201,14 @@ void SortOver(const FileKind& kind, const Text& temp_path, const Text& database,
         incomplete = true;
         return false;
       }
-      return true;
+      return !database_lock || database_lock->LockSuccessor(out);
     });
+    if (database_lock) {
+      if (ok)
+        database_lock->SuccessorInPlace();
+      else
+        database_lock->DropSuccessor();
+    }
     if (incomplete) return;  // MSort's result reports it
     if (!opened) FatalStop(kind.open_original);
     if (!ok) FatalStop(kind.write_original);
@@ -229,6 +237,12 @@ void PrepareSortSettings() {
 
 void RemoveOldEntries(TapeUpdate& update) {
   InfoLine(kRemovingInfo, 2);
+  filelock::LockOutcome dta_lock =
+      filelock::LockWorkFile(TempDtaPath(update.temp_dir).view(), update.temp_dta_lock);
+  if (dta_lock.status != filelock::LockStatus::kLocked) FatalStop(kDta.open_temp, dta_lock.reason);
+  filelock::LockOutcome sum_lock =
+      filelock::LockWorkFile(TempSumPath(update.temp_dir).view(), update.temp_sum_lock);
+  if (sum_lock.status != filelock::LockStatus::kLocked) FatalStop(kSum.open_temp, sum_lock.reason);
   update.dta_count = 0;
   update.sum_count = 0;
   update.temp_dta.reset();
@@ -261,7 +275,7 @@ void MergeDta(TapeUpdate& update, int volume_count) {
   }
   InfoLine(kSortingDtaInfo);
   SortOver(kDta, temp, update.database_path, NewDtaPath(update.database_path), update.temp_dir,
-           update.dta_count);
+           update.dta_count, update.database_lock);
   ForceDelete(temp);
 }
 
@@ -271,7 +285,8 @@ void MergeSum(TapeUpdate& update, int volume_count) {
   if (volume_count != 0) {
     InfoLine(kSortingSumInfo);
     const Text database = SumPathFor(update.database_path);
-    SortOver(kSum, temp, database, NewSumPath(update.database_path), update.temp_dir, update.sum_count);
+    SortOver(kSum, temp, database, NewSumPath(update.database_path), update.temp_dir,
+             update.sum_count, nullptr);
   }
   ForceDelete(temp);
 }

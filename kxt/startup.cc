@@ -6,6 +6,7 @@
 #include "kxt/command_line.h"
 #include "kxt/settings.h"
 #include "kxt/tape_loop.h"
+#include "platform/filelock.h"
 
 namespace kxp::kxt {
 
@@ -88,7 +89,15 @@ void RunKxt(const std::vector<std::string>& args) {
     settings.base_name = choice.base_name;
   }
 
-  TapeLoop(settings);  // Step 6.
+  // Held for the whole run (a FatalStop unwinds through it): no other
+  // program may rewrite or convert the database meanwhile. A DTA file that
+  // cannot be opened is reported where the tape's update opens it.
+  filelock::DatabaseLock database_lock;
+  filelock::LockOutcome locked = database_lock.Acquire(settings.base_location.view());
+  if (locked.status == filelock::LockStatus::kInUse)
+    FatalStop(filelock::kDatabaseInUseMessage, locked.reason);
+
+  TapeLoop(settings, &database_lock);  // Step 6.
 
   // Step 7: the normal end of a run.
   FatalStop("");

@@ -6,6 +6,7 @@
 
 #include "common/records.h"
 #include "common/text.h"
+#include "platform/filelock.h"
 #include "platform/hostfs.h"
 #include "platform/writeback.h"
 
@@ -42,6 +43,11 @@ Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
   // .DTA is "not found", and nothing gets created for it.
   std::optional<hostfs::File> in = hostfs::File::Open(dta_path, hostfs::OpenMode::kReadWrite);
   if (!in) return Fail(kNotFound);
+  // No other program may work on the database while it is converted; the
+  // lock moves to the converted file with the rename.
+  filelock::DatabaseLock lock;
+  filelock::LockOutcome locked = lock.Acquire(dta_path);
+  if (locked.status == filelock::LockStatus::kInUse) return Fail(filelock::kDatabaseInUseMessage);
   // A link at the temp name (symbolic or hard, perhaps to the input itself)
   // is refused before anything is truncated: the input must never be
   // emptied through it. The input's permission bits are given back below.
@@ -68,12 +74,14 @@ Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
     if (r.records < kBlockRecords) break;
   }
   // The converted file must be on disk before it replaces the original.
-  if (!out->Sync() || !out->Close()) return Fail(kCannotWrite);
+  if (!lock.LockSuccessor(*out) || !out->Sync() || !out->Close()) return Fail(kCannotWrite);
   in->Close();
 
   if (!exchange.copy_permissions(dta_path, temp_path) || !exchange.rename(temp_path, dta_path)) {
+    lock.DropSuccessor();
     return Fail(kCannotReplace);
   }
+  lock.SuccessorInPlace();
   return Outcome{};
 }
 
