@@ -124,16 +124,13 @@ TEST_F(ChooserTest, ChoosingTheSecondClearsTheListAndDrawsTheFrame) {
   rig.keys().Type(kKeyDown);
   rig.keys().Type(kKeyEnter);
   DatabaseChoice c = Choice("D:\\");
-  ChooseDatabase(c, /*volumes_only_note=*/true);
+  ChooseDatabase(c);
   EXPECT_EQ(c.base_location, "D:\\B.DTA");
   EXPECT_EQ(c.base_name, "B");
   EXPECT_TRUE(c.database_file.empty());
   ExpectFrameDrawn(rig);
-  // The list is gone; the note stands on the first message row.
-  EXPECT_EQ(rig.Text(6, 3, 68),
-            "KXT will only collect volumes and no internal files from the tape(s)");
-  EXPECT_EQ(rig.Attr(6, 3), kAttrYellow);
-  for (int row = 7; row <= 21; ++row) EXPECT_EQ(rig.Text(row, 2, 78), std::string(78, ' ')) << row;
+  // The list is gone.
+  for (int row = 6; row <= 21; ++row) EXPECT_EQ(rig.Text(row, 2, 78), std::string(78, ' ')) << row;
 }
 
 TEST_F(ChooserTest, EmptyBaseLocationIsTheCurrentDirectory) {

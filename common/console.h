@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "platform/terminal.h"
@@ -84,9 +85,9 @@ constexpr int kStopRowAfterChoice = 23;
 
 // The console state, one instance per program.
 struct ConsoleState {
-  uint16_t current_line = 5;  // the message-area row last advanced to
-  uint8_t stop_row = 5;       // where FatalStop writes
-  CursorState saved_cursor;   // taken by SaveCursor
+  uint16_t current_line = 5;            // the message-area row last advanced to
+  uint8_t stop_row = 5;                 // where FatalStop writes
+  CursorState saved_cursor;             // taken by SaveCursor
   uint8_t saved_attr = kAttrLightGrey;  // the text attribute at start-up
   bool sound_on = true;
   ConsoleProgram program;
@@ -151,6 +152,9 @@ void WriteAt(int row, int col, const Text& text, uint8_t attr);
 // Waits for a key. The display is brought up to date first; in line mode
 // the current message row is printed first (once). When the keyboard input
 // has ended: FatalStop("Keyboard input ended").
+// Line mode: a line end already waiting right behind a key that is not
+// itself Enter is read with it (it belongs to that key's answer); a line
+// end that arrives later is a key of its own.
 KeyCode WaitKey();
 // True when a key is waiting.
 bool KeyPressed();

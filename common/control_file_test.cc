@@ -17,41 +17,12 @@
 namespace kxp {
 namespace {
 
+using ::kxp::testing::ScopedCwd;
+using ::kxp::testing::ScopedEnv;
 using ::kxp::testing::TempDir;
 using ::kxp::testing::WriteFile;
 
 const CalendarDate kToday{1993, 6, 15};
-
-// Sets an environment variable for the length of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedCwd() { std::filesystem::current_path(old_); }
-
- private:
-  std::filesystem::path old_;
-};
 
 // Drive D is a scratch directory holding TEMP\, SWAP\, DB\ and BIN\TAPE.EXE,
 // BIN\SHELVER.EXE.
@@ -192,7 +163,8 @@ TEST_F(ControlFileTest, DriveAloneIsTheCurrentDirectoryOfThatDrive) {
 TEST_F(ControlFileTest, DirectoryHeldWithItsSeparatorIn67Characters) {
   // "D:\\" + 63 + "\\" is 67 characters: held as it is, or with the '\\' added.
   std::filesystem::create_directory(root_ / std::string(63, 'a'));
-  for (const std::string& value : {"D:\\" + std::string(63, 'A'), "D:\\" + std::string(63, 'A') + "\\"}) {
+  for (const std::string& value :
+       {"D:\\" + std::string(63, 'A'), "D:\\" + std::string(63, 'A') + "\\"}) {
     Outcome out = Apply(CtlReader::kKxt, {"KXPTEMPDIRECTORY " + value});
     ASSERT_EQ(out.message, "") << value;
     EXPECT_EQ(out.settings.temp_dir, "D:\\" + std::string(63, 'A') + "\\");
@@ -307,23 +279,6 @@ TEST_F(ControlFileTest, AgeLimitAppliesOnlyWhileNothingIsSet) {
   }
 }
 
-TEST(MonthsBeforeTest, StepsBackOverYears) {
-  EXPECT_EQ(MonthsBefore({1993, 6, 15}, 0).month, 6);
-  MonthYear m = MonthsBefore({1993, 1, 1}, 1);
-  EXPECT_EQ(m.month, 12);
-  EXPECT_EQ(m.year, 1992);
-  m = MonthsBefore({1993, 1, 1}, 25);
-  EXPECT_EQ(m.month, 12);
-  EXPECT_EQ(m.year, 1990);
-  // Far back: a year below 1000 has 1900 added; nothing goes below year 1.
-  m = MonthsBefore({1993, 6, 1}, 12 * 1000);
-  EXPECT_EQ(m.year, 993 + 1900);
-  m = MonthsBefore({2025, 6, 1}, 65535);
-  EXPECT_GE(m.year, 1);
-  EXPECT_GE(m.month, 1);
-  EXPECT_LE(m.month, 12);
-}
-
 // ---- The whole reading, with files ---------------------------------------------
 
 class ReadControlFileTest : public ControlFileTest {
@@ -430,6 +385,24 @@ TEST_F(ReadControlFileTest, KxeDefaultsOnlyAfterAFileWasRead) {
   ASSERT_FALSE(s.temp_dir.empty());
   EXPECT_EQ(s.temp_dir.back(), '\\');
   EXPECT_EQ(s.temp_dir.at(2), ':');
+}
+
+TEST_F(ReadControlFileTest, AgeInMonthsCountsFromTheConsoleClock) {
+  WriteFile(work_ / "KXE.CTL", "TOOLDFILES -12\n");
+  struct Case {
+    LocalTime now;
+    uint16_t month, year;
+  };
+  for (const Case& c :
+       {Case{{1993, 6, 15, 10, 30, 0}, 6, 1992}, Case{{2001, 1, 31, 23, 59, 59}, 1, 2000},
+        Case{{1980, 1, 1, 0, 0, 0}, 1, 1979}}) {
+    ConsoleTestRig rig;
+    rig.clock().now = c.now;
+    ControlSettings s;
+    ReadControlFile(CtlReader::kKxe, s);
+    EXPECT_EQ(s.age_month, c.month) << c.now.year;
+    EXPECT_EQ(s.age_year, c.year) << c.now.year;
+  }
 }
 
 }  // namespace

@@ -9,60 +9,18 @@
 #include "common/console.h"
 #include "msort/msort.h"
 #include "platform/mempool.h"
-#include "platform/writeback.h"
 
 namespace kxp::kxt {
-
-// ---- Temporary record files -------------------------------------------------------
-
-std::unique_ptr<TempRecordFile> TempRecordFile::Create(const Text& path, size_t record_size) {
-  std::optional<hostfs::File> file = hostfs::File::Open(path.view(), hostfs::OpenMode::kCreateShared);
-  if (!file) return nullptr;
-  return std::make_unique<TempRecordFile>(std::move(*file), record_size);
-}
-
-TempRecordFile::TempRecordFile(hostfs::File file, size_t record_size)
-    : file_(std::move(file)), size_(record_size), buf_(record_size * kBlockRecords) {}
-
-bool TempRecordFile::Flush() {
-  if (used_ > 0 && !failed_ && !file_.WriteAll(buf_.data(), used_ * size_)) failed_ = true;
-  used_ = 0;
-  return !failed_;
-}
-
-bool TempRecordFile::Append(const uint8_t* image) {
-  if (failed_) return false;
-  std::memcpy(buf_.data() + used_ * size_, image, size_);
-  if (++used_ == kBlockRecords) return Flush();
-  return true;
-}
-
-bool TempRecordFile::AppendBlock(const uint8_t* images, size_t count) {
-  if (!Flush()) return false;
-  if (count > 0 && !file_.WriteAll(images, count * size_)) failed_ = true;
-  return !failed_;
-}
-
-bool TempRecordFile::Close() {
-  bool ok = Flush();
-  if (file_.is_open()) ok = file_.Close() && ok;
-  return ok;
-}
 
 // ---- Paths -----------------------------------------------------------------------------
 
 namespace {
 
-Text InDir(const Text& dir, const char* name) {
-  Text t = dir;
-  t.append(name);
-  return t;
-}
-
 // What differs between the DTA and the SUM file.
 struct FileKind {
   size_t record_size;
   size_t label_offset;
+  int label_max;
   const char* open_original;
   const char* read_original;
   const char* write_original;
@@ -82,6 +40,7 @@ bool SumImagesLess(const void* a, const void* b) {
 
 const FileKind kDta = {kDtaRecordSize,
                        dta::kVolumeLabel,
+                       dta::kVolumeLabelMax,
                        "Unable to open original DTA file",
                        "Unable to read original DTA file",
                        "Unable to write original DTA file",
@@ -92,6 +51,7 @@ const FileKind kDta = {kDtaRecordSize,
                        &DtaImagesLess};
 const FileKind kSum = {kSumRecordSize,
                        sum::kVolumeLabel,
+                       sum::kVolumeLabelMax,
                        "Unable to open original SUM file",
                        "Unable to read original SUM file",
                        "Unable to write original SUM file",
@@ -116,36 +76,35 @@ bool SameFile(const Text& a, const Text& b) {
 // new temporary file, block by block. A database that is itself the
 // temporary file (one named after the work files, in the temp directory)
 // would be emptied by creating it: refused.
-std::unique_ptr<TempRecordFile> CopyOtherLabels(const FileKind& kind, const Text& original,
-                                                const Text& temp_path, const Text& label,
-                                                int32_t& count) {
-  std::optional<hostfs::File> in = hostfs::File::Open(original.view(), hostfs::OpenMode::kRead);
+std::optional<RecordWriter> CopyOtherLabels(const FileKind& kind, const Text& original,
+                                            const Text& temp_path, const Text& label,
+                                            int32_t& count) {
+  std::optional<RecordReader> in = RecordReader::Open(original.view(), kind.record_size);
   if (!in) FatalStop(kind.open_original);
   if (SameFile(original, temp_path)) FatalStop(kind.open_temp);
-  std::unique_ptr<TempRecordFile> out = TempRecordFile::Create(temp_path, kind.record_size);
+  std::optional<RecordWriter> out = RecordWriter::CreateShared(temp_path.view(), kind.record_size);
   if (!out) FatalStop(kind.open_temp);
 
   const size_t size = kind.record_size;
-  std::vector<uint8_t> buf(size * kBlockRecords);
   for (;;) {
-    BlockRead r = ReadRecordBlock(*in, size, buf.data(), kBlockRecords);
+    RecordReader::Block block = in->NextBlock();
+    if (block.records == 0) break;
     // Keep the other labels' records, moved together at the front.
     size_t kept = 0;
-    for (size_t i = 0; i < r.records; ++i) {
-      const uint8_t* rec = buf.data() + i * size;
-      if (FieldText(rec + kind.label_offset, sum::kVolumeLabelMax) == label.view()) continue;
-      if (kept != i) std::memcpy(buf.data() + kept * size, rec, size);
+    for (size_t i = 0; i < block.records; ++i) {
+      const uint8_t* rec = block.data + i * size;
+      if (FieldText(rec + kind.label_offset, kind.label_max) == label.view()) continue;
+      if (kept != i) std::memcpy(block.data + kept * size, rec, size);
       ++kept;
     }
-    if (!out->AppendBlock(buf.data(), kept)) FatalStop(kind.write_temp);
+    if (!out->AppendBlock(block.data, kept)) FatalStop(kind.write_temp);
     count += static_cast<int32_t>(kept);
-    if (r.error) FatalStop(kind.read_original);
-    if (r.records == 0) break;
   }
+  if (in->error()) FatalStop(kind.read_original);
   return out;
 }
 
-void CloseTemp(std::unique_ptr<TempRecordFile>& temp, const FileKind& kind) {
+void CloseTemp(std::optional<RecordWriter>& temp, const FileKind& kind) {
   if (!temp) return;
   bool ok = temp->Close();
   temp.reset();
@@ -163,46 +122,43 @@ void SortOver(const FileKind& kind, const Text& temp_path, const Text& database,
   bool replaced = false;
 
   auto input = [&] {
-    std::optional<hostfs::File> in = hostfs::File::Open(temp_path.view(), hostfs::OpenMode::kRead);
+    std::optional<RecordReader> in = RecordReader::Open(temp_path.view(), size);
     if (!in) FatalStop(kind.open_temp);
-    std::vector<uint8_t> buf(size * kBlockRecords);
     for (;;) {
-      BlockRead r = ReadRecordBlock(*in, size, buf.data(), kBlockRecords);
-      for (size_t i = 0; i < r.records; ++i) {
-        if (!PassElement(buf.data() + i * size)) FatalStop(kPassFailed);
+      RecordReader::Block block = in->NextBlock();
+      if (block.records == 0) break;
+      for (size_t i = 0; i < block.records; ++i) {
+        if (!PassElement(block.data + i * size)) FatalStop(kPassFailed);
         ++passed;
       }
-      if (r.error) FatalStop(kind.read_temp);
-      if (r.records == 0) break;
     }
+    if (in->error()) FatalStop(kind.read_temp);
   };
 
   auto output = [&] {
     bool opened = false;
     bool incomplete = false;
-    bool ok = hostfs::ReplaceFileAtomically(database.view(), new_path.view(), [&](hostfs::File& out) {
-      opened = true;
-      std::vector<uint8_t> buf(size * kBlockRecords);
-      int64_t fetched = 0;
-      uint64_t offset = 0;
-      for (;;) {
-        size_t n = 0;
-        while (n < kBlockRecords && FetchElement(buf.data() + n * size)) ++n;
-        if (n > 0) {
-          if (!out.WriteAll(buf.data(), n * size)) return false;
-          hostfs::StartWriteback(out, offset, n * size);
-          offset += n * size;
-          fetched += static_cast<int64_t>(n);
-        }
-        if (n < kBlockRecords) break;
-      }
-      // A sort that failed while delivering ends early: keep the old file.
-      if (fetched != passed) {
-        incomplete = true;
-        return false;
-      }
-      return !database_lock || database_lock->LockSuccessor(out);
-    });
+    bool ok =
+        hostfs::ReplaceFileAtomically(database.view(), new_path.view(), [&](hostfs::File& out) {
+          opened = true;
+          RecordWriter::Options options;
+          options.start_writeback = true;
+          RecordWriter writer(std::move(out), size, options);
+          std::vector<uint8_t> element(size);
+          while (FetchElement(element.data())) {
+            if (!writer.Append(element.data())) return false;
+          }
+          std::optional<hostfs::File> written = writer.Release();
+          if (!written) return false;
+          out = std::move(*written);
+          const auto fetched = static_cast<int64_t>(writer.records());
+          // A sort that failed while delivering ends early: keep the old file.
+          if (fetched != passed) {
+            incomplete = true;
+            return false;
+          }
+          return !database_lock || database_lock->LockSuccessor(out);
+        });
     if (database_lock) {
       if (ok)
         database_lock->SuccessorInPlace();
@@ -222,10 +178,14 @@ void SortOver(const FileKind& kind, const Text& temp_path, const Text& database,
 
 }  // namespace
 
-Text TempDtaPath(const Text& temp_dir) { return InDir(temp_dir, kTempDtaName); }
-Text TempSumPath(const Text& temp_dir) { return InDir(temp_dir, kTempSumName); }
-Text NewDtaPath(const Text& database_path) { return ForceExtension(database_path, kNewDtaExtension); }
-Text NewSumPath(const Text& database_path) { return ForceExtension(database_path, kNewSumExtension); }
+Text TempDtaPath(const Text& temp_dir) { return FileInDir(temp_dir, kTempDtaName); }
+Text TempSumPath(const Text& temp_dir) { return FileInDir(temp_dir, kTempSumName); }
+Text NewDtaPath(const Text& database_path) {
+  return ForceExtension(database_path, kNewDtaExtension);
+}
+Text NewSumPath(const Text& database_path) {
+  return ForceExtension(database_path, kNewSumExtension);
+}
 
 void PrepareSortSettings() {
   size_t largest = std::min<size_t>(mempool::LargestFree(), std::numeric_limits<int32_t>::max());
@@ -249,8 +209,9 @@ void RemoveOldEntries(TapeUpdate& update) {
   update.temp_sum.reset();
   update.temp_dta = CopyOtherLabels(kDta, update.database_path, TempDtaPath(update.temp_dir),
                                     update.tape_label, update.dta_count);
-  update.temp_sum = CopyOtherLabels(kSum, SumPathFor(update.database_path), TempSumPath(update.temp_dir),
-                                    update.tape_label, update.sum_count);
+  update.temp_sum =
+      CopyOtherLabels(kSum, SumPathFor(update.database_path), TempSumPath(update.temp_dir),
+                      update.tape_label, update.sum_count);
 }
 
 void AppendTempDta(TapeUpdate& update, const DtaRecord& rec) {

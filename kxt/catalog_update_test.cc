@@ -87,7 +87,7 @@ class CatalogUpdateTest : public ::testing::Test {
     DecodeDta(odd.image.data(), odd);
     others_dta_ = {Image(Dta("ZZZ     .TXT", "OTHER      ", 5)), Image(odd),
                    Image(Dta("AAA     .TXT", "t1         ")),  // case counts
-                   Image(Dta("AAA     .TXT", "T1"))};            // so do the blanks
+                   Image(Dta("AAA     .TXT", "T1"))};          // so do the blanks
     std::string dta = others_dta_[0] + Image(Dta("OLD     .TXT", "T1         ")) + others_dta_[1] +
                       others_dta_[2] + Image(Dta("VOL__001.TAP", "T1         ")) + others_dta_[3];
     others_sum_ = {Image(Sum("DISK 1", "a diskette")), Image(Sum("ZZ         "))};
@@ -122,7 +122,7 @@ TEST_F(CatalogUpdateTest, RemovalManyRecordsInBlocks) {
   // More than one block, every third record the tape's.
   std::string dta;
   std::vector<std::string> kept;
-  for (int i = 0; i < static_cast<int>(kBlockRecords) * 2 + 5; ++i) {
+  for (int i = 0; i < static_cast<int>(kRecordBlock) * 2 + 5; ++i) {
     std::string img = Image(Dta("F" + std::to_string(i), i % 3 == 0 ? "T1         " : "OTHER"));
     dta += img;
     if (i % 3 != 0) kept.push_back(img);
@@ -209,12 +209,14 @@ TEST_F(CatalogUpdateTest, MergeSortsEverythingOverTheDatabase) {
   std::vector<std::string> want = others_dta_;
   want.insert(want.end(), fresh.begin(), fresh.end());
   auto less = [](const std::string& a, const std::string& b) {
-    return DtaImageLess(reinterpret_cast<const uint8_t*>(a.data()), reinterpret_cast<const uint8_t*>(b.data()));
+    return DtaImageLess(reinterpret_cast<const uint8_t*>(a.data()),
+                        reinterpret_cast<const uint8_t*>(b.data()));
   };
   std::sort(want.begin(), want.end(), less);
   EXPECT_EQ(Records(DtaPath(), kDtaRecordSize), want);
   std::vector<std::string> sums = Records(SumPath(), kSumRecordSize);
-  EXPECT_EQ(sums, (std::vector<std::string>{others_sum_[0], Image(Sum("T1         ", "new")), others_sum_[1]}));
+  EXPECT_EQ(sums, (std::vector<std::string>{others_sum_[0], Image(Sum("T1         ", "new")),
+                                            others_sum_[1]}));
 
   EXPECT_EQ(std::filesystem::status(DtaPath()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0640));
@@ -273,7 +275,8 @@ TEST_F(CatalogUpdateTest, FailedMergeKeepsTheDatabaseAndTheTemporaryFile) {
     SCOPED_TRACE(c.name);
     ConsoleTestRig rig;
     RemoveOldEntries(update_);
-    for (int i = 0; i < 3000; ++i) AppendTempDta(update_, Dta("N" + std::to_string(i), "T1         "));
+    for (int i = 0; i < 3000; ++i)
+      AppendTempDta(update_, Dta("N" + std::to_string(i), "T1         "));
     if (c.read_only) ::chmod(DtaPath().c_str(), 0444);
     if (c.no_sort_space) {
       // Too little memory for 3000 records, no paged store, no disk space.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/record_file.h"
 #include "common/records.h"
 #include "kxt/catalog_update.h"
 #include "kxt/tape_run.h"
@@ -57,15 +58,14 @@ int32_t CatalogClock(const LocalTime& start) {
 }
 
 Text StoredComment(const Text& sum_path, const Text& label) {
-  std::optional<hostfs::File> file = hostfs::File::Open(sum_path.view(), hostfs::OpenMode::kRead);
-  if (!file) FatalStop(kOpenSumMessage);
+  std::optional<RecordReader> reader = RecordReader::Open(sum_path.view(), kSumRecordSize);
+  if (!reader) FatalStop(kOpenSumMessage);
   Text comment;
-  RecordReader reader(*file, kSumRecordSize);
-  while (const uint8_t* rec = reader.Next()) {
+  while (const uint8_t* rec = reader->Next()) {
     if (FieldText(rec + sum::kVolumeLabel, sum::kVolumeLabelMax) == label.view())
       comment.assign(FieldText(rec + sum::kComment, sum::kCommentMax));
   }
-  if (reader.error()) FatalStop(kReadSumMessage);
+  if (reader->error()) FatalStop(kReadSumMessage);
   return comment;
 }
 
@@ -80,7 +80,7 @@ TapeIdentity TapeLabelAndComment(const KxtSettings& settings) {
   }
   tape.label.resize(kTapeLabelLength);
 
-  const Text stored = StoredComment(SumPathFor(settings.base_location), tape.label);
+  const Text stored = StoredComment(SumPathFor(settings.database_path()), tape.label);
   if (single) {
     // A stored comment, even one of blanks only, wins over /TAPECOMM=.
     tape.comment = stored;
@@ -89,7 +89,8 @@ TapeIdentity TapeLabelAndComment(const KxtSettings& settings) {
       tape.comment.resize(kTapeCommentLength);
     }
   } else {
-    tape.comment = AskInField(NextLine(1), kCommentPrompt, kTapeCommentLength, TrimmedRight(stored));
+    tape.comment =
+        AskInField(NextLine(1), kCommentPrompt, kTapeCommentLength, TrimmedRight(stored));
     tape.comment.resize(kTapeCommentLength);
   }
   return tape;
@@ -100,8 +101,8 @@ void CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t 
   TapeUpdate update;
   update.database_lock = database_lock;
   update.tape_label = tape.label;
-  update.database_path = settings.base_location;
-  update.temp_dir = settings.temp_dir;
+  update.database_path = settings.database_path();
+  update.temp_dir = settings.control.temp_dir;
   RemoveOldEntries(update);
   const int volumes = ReadTapeVolumeList(settings, update, tape.comment, catalog_stamp);
   for (int v = 1; v <= volumes; ++v) ReadTapeVolume(settings, update, v);

@@ -9,8 +9,8 @@
 
 #include "common/text.h"
 #include "kxt/settings.h"
+#include "platform/clock.h"
 #include "platform/filelock.h"
-#include "platform/tone.h"
 
 namespace kxp::kxt {
 
@@ -45,7 +45,7 @@ void CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t 
                  filelock::DatabaseLock* database_lock = nullptr);
 
 // Tapes until /TAPENAME='s one is done or "Read another tape ?" is
-// answered N. `settings.base_location` holds the database path.
+// answered N. The database has been chosen.
 void TapeLoop(const KxtSettings& settings, filelock::DatabaseLock* database_lock = nullptr);
 
 }  // namespace kxp::kxt

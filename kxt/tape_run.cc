@@ -12,8 +12,8 @@
 namespace kxp::kxt {
 
 filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& arguments) {
-  InfoLine(TapeRunInfo(settings.tape_program));
-  const Text report = TapeReportPath(settings.temp_dir);
+  InfoLine(TapeRunInfo(settings.control.tape_program));
+  const Text report = TapeReportPath(settings.control.temp_dir);
   // A left-over report of our own may be read-only (the result does not matter).
   hostfs::SetReadOnly(report.view(), false);
   filelock::FileLock lock;
@@ -25,8 +25,9 @@ filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& argum
   childrun::ChildRunOptions options;
   options.input = TapeKeystrokes();
   // The result says nothing about the report; the report is looked at.
-  (void)childrun::RunChild(TapeCommandLine(settings.tape_program, arguments, settings.temp_dir),
-                           /*use_interpreter=*/true, TapeSwapPath(settings.swap_dir), options);
+  (void)childrun::RunChild(
+      TapeCommandLine(settings.control.tape_program, arguments, settings.control.temp_dir),
+      /*use_interpreter=*/true, TapeSwapPath(settings.control.swap_dir), options);
   DiscardKeys();
   Screen().HideCursor();
   Screen().Restore(saved);
@@ -35,7 +36,7 @@ filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& argum
 }
 
 std::vector<std::string> ReadTapeReport(const KxtSettings& settings) {
-  const Text path = TapeReportPath(settings.temp_dir);
+  const Text path = TapeReportPath(settings.control.temp_dir);
   // A directory of that name is no report either.
   if (!hostfs::FileExists(path.view()) || !hostfs::File::Open(path.view(), hostfs::OpenMode::kRead))
     FatalStop(kNoReportMessage);
@@ -52,7 +53,7 @@ void ShowReportError(const Text& line) { ErrorLine(line); }
 
 int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Text& comment,
                        int32_t catalog_stamp) {
-  const Text report = TapeReportPath(settings.temp_dir);
+  const Text report = TapeReportPath(settings.control.temp_dir);
   InfoLine(kVolumeListInfo);
   // The left-over report is emptied by the run, not deleted: deleting it
   // first could delete another run's report.
@@ -90,7 +91,7 @@ void ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume)
     InfoLine(FoundFileInfo(entry));
   };
   VolumeContents contents = ReadVolumeContents(lines, volume, update.tape_label, sink);
-  ForceDelete(TapeReportPath(settings.temp_dir));
+  ForceDelete(TapeReportPath(settings.control.temp_dir));
 
   AppendTempDta(update, contents.volume_entry);
   InfoLine(TapeFileInfo(contents.volume_entry, update.tape_label));

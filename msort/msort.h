@@ -13,7 +13,7 @@
 //
 //   kxp::MSortMemLimit = static_cast<int32_t>(kxp::mempool::LargestFree()) - 5000;
 //   kxp::MSortUseEMS = true;
-//   uint8_t rc = kxp::MSort(count, 101, temp_dir, read_all, DtaLess, write_all);
+//   uint8_t rc = kxp::MSort(count, 101, temp_dir, read_all, DtaImagesLess, write_all);
 //
 // where read_all calls PassElement(&record) per record and write_all calls
 // FetchElement(&record) until it returns false.

@@ -4,6 +4,7 @@
 #ifndef KXP_PLATFORM_KEYBOARD_H_
 #define KXP_PLATFORM_KEYBOARD_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -78,11 +79,17 @@ class KeySource {
   // One line of input (line mode): the characters up to Enter, without it.
   // nullopt when the input ends before any character or Enter.
   virtual std::optional<std::string> ReadLine() = 0;
+  // Line mode: reads a line end (Enter) when one is already waiting as the
+  // very next input, without waiting for one; true when it did. Anything
+  // else that is waiting stays to be read.
+  virtual bool TakeWaitingLineEnd() { return false; }
 };
 
 // Scripted keys for tests. Keys given to Type() arrive after the program
 // starts to wait; keys given to TypeAhead() are already waiting and are
-// thrown away by DiscardWaiting() (unless set_terminal(false)).
+// thrown away by DiscardWaiting() (unless set_terminal(false)). Pause()
+// makes the keys typed after it arrive only once the program waits again:
+// until then nothing is waiting.
 class FakeKeySource : public KeySource {
  public:
   void Type(KeyCode key) { later_.push_back(key); }
@@ -94,14 +101,20 @@ class FakeKeySource : public KeySource {
   void TypeAheadText(std::string_view text) {
     for (unsigned char c : text) ahead_.push_back(KeyForByte(c));
   }
+  void Pause() { later_.push_back(kPause); }
   // false: behave like keys from a pipe, which are never discarded.
   void set_terminal(bool terminal) { terminal_ = terminal; }
 
   int discards() const { return discards_; }
-  size_t pending() const { return ahead_.size() + later_.size(); }
+  size_t pending() const {
+    return ahead_.size() + later_.size() -
+           static_cast<size_t>(std::count(later_.begin(), later_.end(), kPause));
+  }
   int reads() const { return reads_; }
 
   std::optional<KeyCode> ReadKey() override {
+    // Waiting lets paused keys arrive.
+    while (ahead_.empty() && !later_.empty() && later_.front() == kPause) later_.pop_front();
     std::deque<KeyCode>& q = ahead_.empty() ? later_ : ahead_;
     if (q.empty()) return std::nullopt;
     KeyCode k = q.front();
@@ -109,7 +122,9 @@ class FakeKeySource : public KeySource {
     ++reads_;
     return k;
   }
-  bool KeyWaiting() override { return !ahead_.empty() || !later_.empty(); }
+  bool KeyWaiting() override {
+    return !ahead_.empty() || (!later_.empty() && later_.front() != kPause);
+  }
   void DiscardWaiting() override {
     ++discards_;
     if (terminal_) ahead_.clear();
@@ -125,8 +140,16 @@ class FakeKeySource : public KeySource {
     if (!any) return std::nullopt;
     return line;
   }
+  bool TakeWaitingLineEnd() override {
+    std::deque<KeyCode>& q = ahead_.empty() ? later_ : ahead_;
+    if (q.empty() || q.front() != kKeyEnter) return false;
+    q.pop_front();
+    ++reads_;
+    return true;
+  }
 
  private:
+  static constexpr KeyCode kPause = 0xFFFE;  // no key has this code
   std::deque<KeyCode> ahead_;
   std::deque<KeyCode> later_;
   bool terminal_ = true;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "platform/tone.h"
@@ -77,13 +78,6 @@ class HostDevices {
   virtual KeySource& keys() = 0;
   virtual TonePlayer& tones() = 0;
   virtual Clock& clock() = 0;
-};
-
-// The system clock (local time) and real delays.
-class HostClock : public Clock {
- public:
-  LocalTime Now() override;
-  void Delay(int ms) override;
 };
 
 enum class TerminalChoice { kAuto, kFullScreen, kLineMode };

@@ -82,10 +82,10 @@ uint32_t StampNow() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
-  return static_cast<uint32_t>(EncodeStamp(static_cast<uint16_t>(tm.tm_year + 1900),
-                                           static_cast<uint16_t>(tm.tm_mon + 1), static_cast<uint16_t>(tm.tm_mday),
-                                           static_cast<uint16_t>(tm.tm_hour), static_cast<uint16_t>(tm.tm_min),
-                                           static_cast<uint16_t>(tm.tm_sec)));
+  return static_cast<uint32_t>(
+      EncodeStamp(static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
+                  static_cast<uint16_t>(tm.tm_mday), static_cast<uint16_t>(tm.tm_hour),
+                  static_cast<uint16_t>(tm.tm_min), static_cast<uint16_t>(tm.tm_sec)));
 }
 
 int32_t Field32(const std::string& image, size_t offset) {
@@ -104,9 +104,9 @@ class KxtTapeTest : public ::testing::Test {
   }
 
   void WriteControlFile() {
-    tu::WriteFile(work_ / "KXT.CTL", "; tape tests\nTAPEPROGRAMPATH " + tools_.path() + "/bin/faketape\n" +
-                                         "KXPTEMPDIRECTORY " + temp_.path() + "/t\n" +
-                                         "KXPSWAPDIRECTORY " + temp_.path() + "/t\n");
+    tu::WriteFile(work_ / "KXT.CTL", "; tape tests\nTAPEPROGRAMPATH " + tools_.path() +
+                                         "/bin/faketape\n" + "KXPTEMPDIRECTORY " + temp_.path() +
+                                         "/t\n" + "KXPSWAPDIRECTORY " + temp_.path() + "/t\n");
   }
 
   tu::RunResult Kxt(std::vector<std::string> args, const std::string& input = "",
@@ -148,7 +148,8 @@ class KxtTapeTest : public ::testing::Test {
   void ExpectNoWorkFilesLeft() const {
     for (const char* name : {"KXT$$$$$.DTA", "KXT$$$$$.SUM", "KXT$$$$$.TAP", "KXT$$$$$.SWP"})
       EXPECT_FALSE(tu::Exists(temp_ / ("t/" + std::string(name)))) << name;
-    for (const char* name : {"MAIN.$DT", "MAIN.$SU"}) EXPECT_FALSE(tu::Exists(work_ / name)) << name;
+    for (const char* name : {"MAIN.$DT", "MAIN.$SU"})
+      EXPECT_FALSE(tu::Exists(work_ / name)) << name;
   }
 
   tu::TempDir work_;   // the current directory: database and control file
@@ -165,13 +166,16 @@ TEST_F(KxtTapeTest, EmptyDatabaseGetsTheTapeInOrder) {
   std::vector<DtaRecord> dta = DecodeAllDta(Dta());
   std::vector<std::string> names;
   for (const DtaRecord& d : dta) names.push_back(d.FileName.str());
-  EXPECT_EQ(names, (std::vector<std::string>{"BUDGET  .XLS", "COMMAND .COM", "FORMAT  .COM", "LETTER  .DOC",
-                                             "MAKEFILE", "README  .TXT", "VOL__001.TAP", "VOL__002.TAP"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"BUDGET  .XLS", "COMMAND .COM", "FORMAT  .COM",
+                                             "LETTER  .DOC", "MAKEFILE", "README  .TXT",
+                                             "VOL__001.TAP", "VOL__002.TAP"}));
   std::vector<std::string> images = Split(Dta(), kDtaRecordSize);
   ASSERT_EQ(images.size(), 8u);
   // A file entry, byte by byte where it matters.
   const std::string& budget = images[0];
-  EXPECT_EQ(budget.substr(0, 13), "\x0c" "BUDGET  .XLS");
+  EXPECT_EQ(budget.substr(0, 13),
+            "\x0c"
+            "BUDGET  .XLS");
   EXPECT_EQ(budget.substr(13, 6), "\x05~1993");
   EXPECT_EQ(budget.substr(27, 12), "\x0bT1         ");
   EXPECT_EQ(budget.substr(39, 9), "\x08VOL__002");
@@ -199,13 +203,16 @@ TEST_F(KxtTapeTest, EmptyDatabaseGetsTheTapeInOrder) {
   EXPECT_EQ(Field32(s, 20), 1801 * 1024);
   EXPECT_EQ(LoadU16(reinterpret_cast<const uint8_t*>(s.data() + 24)), 2);
   EXPECT_EQ(Field32(s, 26), 118765 * 1024);
-  EXPECT_EQ(s.substr(30), "\x28" "FIRST BACKUP" + Blanks(28));
+  EXPECT_EQ(s.substr(30),
+            "\x28"
+            "FIRST BACKUP" +
+                Blanks(28));
 
   EXPECT_EQ(TapeRuns(), (std::vector<std::string>{"SEARCH /P /S", "SEARCH \\*.* /P /S /V=1",
                                                   "SEARCH \\*.* /P /S /V=2"}));
   std::string log = tu::ReadFile(this->log());
-  EXPECT_THAT(log, HasSubstr("stdin: \\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\nstdout: " + temp_.path() +
-                             "/t/KXT$$$$$.TAP\n"));
+  EXPECT_THAT(log, HasSubstr("stdin: \\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\nstdout: " +
+                             temp_.path() + "/t/KXT$$$$$.TAP\n"));
   EXPECT_THAT(r.out, HasSubstr("INFO: 2 volumes found on tape\n"));
   EXPECT_THAT(r.out, HasSubstr("INFO: Found file BUDGET  .XLS in ~1993\n"));
   EXPECT_THAT(r.out, HasSubstr("INFO: Tape  file VOL__002.TAP on T1\n"));
@@ -234,9 +241,11 @@ TEST_F(KxtTapeTest, OtherLabelsKeptExactlyAndSameLabelReplaced) {
   odd[10] = '\xEE';
   const std::vector<std::string> other_dta = {DtaImageOf("ZZTOP   .TXT", "DISK 1", 5), odd,
                                               DtaImageOf("ALPHA   .TXT", "t1         ")};
-  const std::vector<std::string> other_sum = {SumImageOf("DISK 1", "diskette"), SumImageOf("ZZ", "last")};
-  tu::WriteFile(work_ / "MAIN.DTA", other_dta[0] + DtaImageOf("FLOPPY  .DOC", "T1         ") + other_dta[1] +
-                                        DtaImageOf("README  .TXT", "T1         ") + other_dta[2]);
+  const std::vector<std::string> other_sum = {SumImageOf("DISK 1", "diskette"),
+                                              SumImageOf("ZZ", "last")};
+  tu::WriteFile(work_ / "MAIN.DTA", other_dta[0] + DtaImageOf("FLOPPY  .DOC", "T1         ") +
+                                        other_dta[1] + DtaImageOf("README  .TXT", "T1         ") +
+                                        other_dta[2]);
   tu::WriteFile(work_ / "MAIN.SUM", other_sum[0] + SumImageOf("T1         ", "") + other_sum[1]);
   ASSERT_EQ(Kxt({"/TAPENAME=T1"}).exit_code, 0);
 
@@ -247,7 +256,9 @@ TEST_F(KxtTapeTest, OtherLabelsKeptExactlyAndSameLabelReplaced) {
   for (const std::string& img : images) {
     if (img.substr(27, 12) == "\x0bT1         ") {
       ++tape;
-      EXPECT_NE(img.substr(0, 13), "\x0c" "FLOPPY  .DOC");
+      EXPECT_NE(img.substr(0, 13),
+                "\x0c"
+                "FLOPPY  .DOC");
     } else {
       kept.push_back(img);
     }
@@ -283,7 +294,8 @@ TEST_F(KxtTapeTest, VolumesOnly) {
   EXPECT_EQ(dta[0].FileSize, 1234 * 1024);
   EXPECT_EQ(dta[1].Description, "Daily incremental" + Blanks(26));
   EXPECT_EQ(TapeRuns(), std::vector<std::string>{"SEARCH /P /S"});
-  EXPECT_THAT(r.out, HasSubstr("KXT will only collect volumes and no internal files from the tape(s)"));
+  EXPECT_THAT(r.out,
+              HasSubstr("KXT will only collect volumes and no internal files from the tape(s)"));
 }
 
 TEST_F(KxtTapeTest, TwoTapesInOneRunShareTheCatalogStamp) {
@@ -298,6 +310,19 @@ TEST_F(KxtTapeTest, TwoTapesInOneRunShareTheCatalogStamp) {
   EXPECT_EQ(sums[1].Comment, "second tape" + Blanks(29));
   EXPECT_EQ(sums[0].CatalogStamp, sums[1].CatalogStamp);
   EXPECT_EQ(DecodeAllDta(Dta()).size(), 16u);
+  EXPECT_EQ(TapeRuns().size(), 6u);
+}
+
+// A script answers "Read another tape ?" with "y" and its line end; the
+// next line is the next label.
+TEST_F(KxtTapeTest, PipedAnswerTakesItsLineEnd) {
+  tu::RunResult r = Kxt({}, "T1\n\ny\nT2\n\nn\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("KXT aborted")));
+  std::vector<SumRecord> sums = DecodeAllSum(Sum());
+  ASSERT_EQ(sums.size(), 2u);
+  EXPECT_EQ(sums[0].VolumeLabel, "T1         ");
+  EXPECT_EQ(sums[1].VolumeLabel, "T2         ");
   EXPECT_EQ(TapeRuns().size(), 6u);
 }
 
@@ -323,7 +348,8 @@ TEST_F(KxtTapeTest, ErrorLinesShownAndTheRunGoesOn) {
 
 TEST_F(KxtTapeTest, SizesSaturate) {
   ASSERT_EQ(Kxt({"/TAPENAME=BIG"}, "", kFixtures + "big").exit_code, 0);
-  for (const DtaRecord& d : DecodeAllDta(Dta())) EXPECT_EQ(d.FileSize, 2147483647) << d.FileName.str();
+  for (const DtaRecord& d : DecodeAllDta(Dta()))
+    EXPECT_EQ(d.FileSize, 2147483647) << d.FileName.str();
   std::vector<SumRecord> sums = DecodeAllSum(Sum());
   ASSERT_EQ(sums.size(), 1u);
   EXPECT_EQ(sums[0].TotalBytes, 2147483647);
@@ -333,7 +359,8 @@ TEST_F(KxtTapeTest, SizesSaturate) {
 TEST_F(KxtTapeTest, TooManyVolumesStopsBeforeAnyUpdate) {
   tu::TempDir tape;
   std::string report = "TAPE  Tape backup utility  Release 3.10\n";
-  for (int v = 1; v <= 1000; ++v) report += "Volume #  " + std::to_string(v) + "   Volume size: 1\n";
+  for (int v = 1; v <= 1000; ++v)
+    report += "Volume #  " + std::to_string(v) + "   Volume size: 1\n";
   tu::WriteFile(tape / "volumes.txt", report);
   tu::WriteFile(work_ / "MAIN.DTA", DtaImageOf("A", "T1         "));
   const std::string dta = Dta();
@@ -372,12 +399,16 @@ TEST_F(KxtTapeTest, FullDiskLeavesTheDatabaseAsItWas) {
   // 160 KB hold the database (101,000 bytes) but not a second copy of it.
   const std::string script =
       "set -e; mount -t tmpfs -o size=160k tmpfs \"$DB\"; cp \"$SRC\"/MAIN.DTA \"$SRC\"/MAIN.SUM "
-      "\"$SRC\"/KXT.CTL \"$DB\"/; cd \"$DB\"; set +e; \"$KXT\" /BASE=MAIN /TAPENAME=T1 > \"$OUT\"/out.txt "
+      "\"$SRC\"/KXT.CTL \"$DB\"/; cd \"$DB\"; set +e; \"$KXT\" /BASE=MAIN /TAPENAME=T1 > "
+      "\"$OUT\"/out.txt "
       "2>&1 < /dev/null; echo $? > \"$OUT\"/rc; cp MAIN.DTA \"$OUT\"/after.dta; cp MAIN.SUM "
       "\"$OUT\"/after.sum; ls -a > \"$OUT\"/ls";
   tu::RunOptions opt;
-  opt.env = {{"DB", temp_ / "db"},   {"SRC", work_.path()}, {"OUT", temp_ / "out"},
-             {"KXT", tu::BinPath("kxt")}, {"FAKETAPE_DIR", kFixtures + "sample"}};
+  opt.env = {{"DB", temp_ / "db"},
+             {"SRC", work_.path()},
+             {"OUT", temp_ / "out"},
+             {"KXT", tu::BinPath("kxt")},
+             {"FAKETAPE_DIR", kFixtures + "sample"}};
   opt.unset_env = {"TERM"};
   tu::RunResult r = tu::Run({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script}, opt);
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -519,14 +550,15 @@ TEST_F(KxtTapeTest, FullScreenWithTypedLabelAndComment) {
   if (tu::Tmux::Program().empty()) GTEST_SKIP() << "tmux is not installed";
   tu::Tmux tmux;
   const std::string command = tu::BinPath("kxt") + " /BASE=MAIN; echo $? > rc.txt; sleep 600";
-  tu::RunResult start = tmux.Start(work_.path(), command,
-                                   {"FAKETAPE_DIR=" + kFixtures + "sample", "FAKETAPE_LOG=" + log()});
+  tu::RunResult start = tmux.Start(
+      work_.path(), command, {"FAKETAPE_DIR=" + kFixtures + "sample", "FAKETAPE_LOG=" + log()});
   ASSERT_EQ(start.exit_code, 0) << start.err;
   ASSERT_TRUE(tmux.WaitFor("enter unique tape-label :")) << tmux.Screen();
   tmux.Cmd({"send-keys", "-l", "TAPX"});
   tmux.Cmd({"send-keys", "BSpace"});
   tmux.Cmd({"send-keys", "-l", "E 9"});
-  ASSERT_TRUE(tmux.WaitFor("Place tape in drive and enter unique tape-label : TAPE 9")) << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitFor("Place tape in drive and enter unique tape-label : TAPE 9"))
+      << tmux.Screen();
   tmux.Cmd({"send-keys", "Enter"});
   ASSERT_TRUE(tmux.WaitFor("Summary comment for this tape :")) << tmux.Screen();
   tmux.Cmd({"send-keys", "-l", "Weekly "});

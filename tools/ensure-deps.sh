@@ -1,13 +1,17 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, or says how.
 set -u
-# Build: cmake ninja-build g++ make pkg-config, GoogleTest and ncursesw.
+# Build: cmake ninja-build g++ make pkg-config, GoogleTest, ncursesw and
+# libblkid (volume labels of mounted diskettes).
 # Tests: tmux (full-screen runs), util-linux (unshare for a private tmpfs,
 # flock), mount, diffutils (cmp), coreutils (cp, sort, stty, sync), procps
 # (/bin/kill). Most of the last ones come with any Debian system; they are
 # named so that a trimmed one gets them too.
-need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev tmux"
+need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev libblkid-dev tmux"
 need="$need util-linux mount diffutils coreutils procps"
+# Man pages and packaging: scdoc, man-db and groff-base (man -l), dpkg-dev
+# and file (the package's computed dependencies).
+need="$need scdoc man-db groff-base dpkg-dev file"
 missing=""
 for p in $need; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

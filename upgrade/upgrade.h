@@ -25,9 +25,6 @@ inline constexpr std::string_view kCannotRead = "Unable to read original DTA fil
 inline constexpr std::string_view kCannotWrite = "Unable to write temporary DTA file";
 inline constexpr std::string_view kCannotReplace = "Unable to replace original DTA file";
 
-// Records converted per read and write.
-inline constexpr size_t kBlockRecords = 8192;
-
 // Rewrites one 101-byte record image to format 2.10: the Description's
 // length becomes 43, characters after the old length become blanks; a length
 // byte above 43 counts as 43. Every other byte is left as it is.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/record_file.h"
 #include "common/records.h"
 #include "tests/testutil/testutil.h"
 
@@ -137,7 +138,7 @@ TEST(Upgrade, ShortLastRecord) {
   // More than one block of whole records, then 50 stray bytes.
   std::string whole;
   std::string want;
-  for (size_t i = 0; i < kBlockRecords + 3; ++i) {
+  for (size_t i = 0; i < kRecordBlock + 3; ++i) {
     whole += Record201(3, "ABC");
     want += Converted(3, "ABC");
   }
