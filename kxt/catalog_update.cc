@@ -16,12 +16,6 @@ namespace kxp::kxt {
 
 namespace {
 
-Text InDir(const Text& dir, const char* name) {
-  Text t = dir;
-  t.append(name);
-  return t;
-}
-
 // What differs between the DTA and the SUM file.
 struct FileKind {
   size_t record_size;
@@ -176,8 +170,8 @@ void SortOver(const FileKind& kind, const Text& temp_path, const Text& database,
 
 }  // namespace
 
-Text TempDtaPath(const Text& temp_dir) { return InDir(temp_dir, kTempDtaName); }
-Text TempSumPath(const Text& temp_dir) { return InDir(temp_dir, kTempSumName); }
+Text TempDtaPath(const Text& temp_dir) { return FileInDir(temp_dir, kTempDtaName); }
+Text TempSumPath(const Text& temp_dir) { return FileInDir(temp_dir, kTempSumName); }
 Text NewDtaPath(const Text& database_path) {
   return ForceExtension(database_path, kNewDtaExtension);
 }

@@ -81,7 +81,7 @@ TapeIdentity TapeLabelAndComment(const KxtSettings& settings) {
   }
   tape.label.resize(kTapeLabelLength);
 
-  const Text stored = StoredComment(SumPathFor(settings.base_location), tape.label);
+  const Text stored = StoredComment(SumPathFor(settings.database_path()), tape.label);
   if (single) {
     // A stored comment wins over /TAPECOMM=; one of blanks only is what a
     // tape catalogued without a comment has, and counts as none.
@@ -102,8 +102,8 @@ TapeIdentity TapeLabelAndComment(const KxtSettings& settings) {
 void CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp) {
   TapeUpdate update;
   update.tape_label = tape.label;
-  update.database_path = settings.base_location;
-  update.temp_dir = settings.temp_dir;
+  update.database_path = settings.database_path();
+  update.temp_dir = settings.control.temp_dir;
   RemoveOldEntries(update);
   const int volumes = ReadTapeVolumeList(settings, update, tape.comment, catalog_stamp);
   for (int v = 1; v <= volumes; ++v) ReadTapeVolume(settings, update, v);

@@ -44,10 +44,10 @@ std::vector<SumRecord> SumRecords(const std::string& path) {
 class TapeLoopTest : public ::testing::Test {
  protected:
   TapeLoopTest() {
-    settings_.base_location = Text(dir_ / "MAIN.DTA");
-    settings_.temp_dir = Text(dir_.path() + "/");
-    settings_.swap_dir = settings_.temp_dir;
-    settings_.tape_program = Text(tu::BinPath("faketape"));
+    settings_.database.base_location = Text(dir_ / "MAIN.DTA");
+    settings_.control.temp_dir = Text(dir_.path() + "/");
+    settings_.control.swap_dir = settings_.control.temp_dir;
+    settings_.control.tape_program = Text(tu::BinPath("faketape"));
     settings_.start_time = {1993, 6, 15, 10, 30, 5};
     tu::WriteFile(dir_ / "MAIN.DTA", "");
     tu::WriteFile(dir_ / "MAIN.SUM", "");
@@ -74,13 +74,13 @@ TEST_F(TapeLoopTest, StoredCommentLastMatchWins) {
   ConsoleTestRig rig;
   Sums(SumImage("T1         ", "first") + SumImage("OTHER      ", "other") +
        SumImage("T1         ", "second") + SumImage("T1", "not padded"));
-  EXPECT_EQ(StoredComment(SumPathFor(settings_.base_location), "T1         "), "second");
-  EXPECT_EQ(StoredComment(SumPathFor(settings_.base_location), "t1         "), "");
-  EXPECT_EQ(StoredComment(SumPathFor(settings_.base_location), "T1"), "not padded");
+  EXPECT_EQ(StoredComment(SumPathFor(settings_.database_path()), "T1         "), "second");
+  EXPECT_EQ(StoredComment(SumPathFor(settings_.database_path()), "t1         "), "");
+  EXPECT_EQ(StoredComment(SumPathFor(settings_.database_path()), "T1"), "not padded");
 
   Sums(SumImage("T1         ", "first") + "partial");
   EXPECT_EQ(
-      rig.ExpectStop([&] { StoredComment(SumPathFor(settings_.base_location), "T1         "); })
+      rig.ExpectStop([&] { StoredComment(SumPathFor(settings_.database_path()), "T1         "); })
           .message,
       "Unable to read original SUM file");
   std::filesystem::remove(dir_ / "MAIN.SUM");
@@ -179,7 +179,7 @@ TEST_F(TapeLoopTest, LineModePromptsReadLines) {
 TEST_F(TapeLoopTest, TapeProgramGetsKeystrokesAndScreenComesBack) {
   ConsoleTestRig rig;
   WriteAt(12, 10, "KEEP", kAttrYellow);
-  settings_.tape_program = Text(tu::BinPath("faketape"));
+  settings_.control.tape_program = Text(tu::BinPath("faketape"));
   RunTapeProgram(settings_, "SEARCH /P /S");
   std::string log = tu::ReadFile(dir_ / "tape.log");
   EXPECT_THAT(log, HasSubstr("args: SEARCH /P /S\n"));
@@ -189,7 +189,7 @@ TEST_F(TapeLoopTest, TapeProgramGetsKeystrokesAndScreenComesBack) {
   EXPECT_FALSE(rig.screen().cursor().visible);
   std::string info = rig.Row(6);
   EXPECT_EQ(info.substr(0, 8), "  INFO: ");
-  Text expected = settings_.tape_program;
+  Text expected = settings_.control.tape_program;
   expected.append(" executing, please wait ...");
   EXPECT_EQ(info.substr(8), expected.view().substr(0, 70));
   EXPECT_THAT(ReadTapeReport(settings_), ::testing::Contains("Tape Kbytes used:           1,801"));
@@ -197,8 +197,8 @@ TEST_F(TapeLoopTest, TapeProgramGetsKeystrokesAndScreenComesBack) {
 
 TEST_F(TapeLoopTest, NoReportStops) {
   ConsoleTestRig rig;
-  settings_.tape_program = Text(dir_ / "missing-program");
-  settings_.temp_dir = Text(dir_ / "no-such-dir/");
+  settings_.control.tape_program = Text(dir_ / "missing-program");
+  settings_.control.temp_dir = Text(dir_ / "no-such-dir/");
   TapeUpdate update;
   update.tape_label = "T1         ";
   ProgramEnd end = rig.ExpectStop([&] { ReadTapeVolumeList(settings_, update, "", 0); });

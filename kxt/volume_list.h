@@ -79,8 +79,6 @@ Text VolumeBaseName(int volume);
 // Columns from..from+count-1 (1-based) of a report line, as far as it
 // reaches (empty past its end).
 std::string_view ReportColumns(const Text& line, int from, int count);
-// Cuts blanks and control characters from both ends.
-std::string_view TrimReportText(std::string_view text);
 // A size in bytes: trimmed, commas removed, a signed decimal number; 0 when
 // it is not one, kSaturatedSize when it does not fit 32 bits.
 int32_t ByteSize(std::string_view text);

@@ -349,8 +349,8 @@ bool IsRemovable(std::string_view dos_path) {
 }
 
 bool detail::DeviceRemovable(unsigned dev_major, unsigned dev_minor, const std::string& sysfs) {
-  std::string entry = sysfs + "/dev/block/" + std::to_string(dev_major) + ":" +
-                      std::to_string(dev_minor);
+  std::string entry =
+      sysfs + "/dev/block/" + std::to_string(dev_major) + ":" + std::to_string(dev_minor);
   char* real = realpath(entry.c_str(), nullptr);
   if (!real) return false;  // no block device (tmpfs, overlay, network)
   std::string dev(real);
@@ -431,7 +431,8 @@ std::optional<std::string> SearchPathDirs(std::string_view name,
   size_t start = 0;
   for (;;) {
     size_t colon = list.find(':', start);
-    std::string_view entry = list.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    std::string_view entry =
+        list.substr(start, colon == std::string_view::npos ? colon : colon - start);
     if (auto found = TryIn(std::string(entry), name, accept)) return found;
     if (colon == std::string_view::npos) break;
     start = colon + 1;
@@ -474,9 +475,11 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
   size_t ndot = name.rfind('.');
   size_t mdot = mask.rfind('.');
   std::string_view nbase = name.substr(0, ndot);
-  std::string_view next = ndot == std::string_view::npos ? std::string_view() : name.substr(ndot + 1);
+  std::string_view next =
+      ndot == std::string_view::npos ? std::string_view() : name.substr(ndot + 1);
   std::string_view mbase = mask.substr(0, mdot);
-  std::string_view mext = mdot == std::string_view::npos ? std::string_view() : mask.substr(mdot + 1);
+  std::string_view mext =
+      mdot == std::string_view::npos ? std::string_view() : mask.substr(mdot + 1);
   return MatchPart(nbase, mbase) && MatchPart(next, mext);
 }
 
@@ -580,6 +583,9 @@ std::optional<File> File::Open(std::string_view dos_path, OpenMode mode) {
       flags |= O_RDWR | (mode == OpenMode::kCreate ? O_CREAT | O_TRUNC : 0);
       break;
     }
+    case OpenMode::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
     case OpenMode::kCreateShared: {
       struct stat st;
       if (lstat(p, &st) == 0 && (!S_ISREG(st.st_mode) || ModeReadOnly(st.st_mode))) {
@@ -789,14 +795,17 @@ std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path)
   return lines;
 }
 
-bool AppendTextLine(std::string_view dos_path, std::string_view line) {
+AppendOutcome AppendTextLine(std::string_view dos_path, std::string_view line) {
+  constexpr AppendOutcome kOpenFailed = AppendOutcome::kOpenFailed;
   std::optional<File> file;
-  if (FileExists(dos_path)) {
-    file = File::Open(dos_path, OpenMode::kReadWrite);
-  } else {
-    file = File::Open(dos_path, OpenMode::kCreate);
+  bool created = false;
+  if (!FileExists(dos_path)) {
+    // Exclusive: a file that appears meanwhile is appended to, not replaced.
+    file = File::Open(dos_path, OpenMode::kCreateNew);
+    created = file.has_value();
   }
-  if (!file) return false;
+  if (!file && FileExists(dos_path)) file = File::Open(dos_path, OpenMode::kReadWrite);
+  if (!file) return kOpenFailed;
 
   // One pass: the first line end, the first Ctrl-Z, the last byte before it.
   bool crlf = false, seen_lf = false;
@@ -807,7 +816,7 @@ bool AppendTextLine(std::string_view dos_path, std::string_view line) {
   char buf[65536];
   while (!ctrlz) {
     long n = file->ReadSome(buf, sizeof buf);
-    if (n < 0) return false;
+    if (n < 0) return kOpenFailed;
     if (n == 0) break;
     for (long i = 0; i < n; ++i) {
       char c = buf[i];
@@ -825,13 +834,13 @@ bool AppendTextLine(std::string_view dos_path, std::string_view line) {
     }
   }
   auto size = file->Size();
-  if (!size) return false;
+  if (!size) return kOpenFailed;
 
   // Whatever follows the end mark is kept after the new line.
   std::string tail;
   if (ctrlz) {
     tail.resize(*size - visible);
-    if (!file->Seek(visible) || !file->ReadExact(tail.data(), tail.size())) return false;
+    if (!file->Seek(visible) || !file->ReadExact(tail.data(), tail.size())) return kOpenFailed;
   }
   std::string_view eol = crlf ? "\r\n" : "\n";
   std::string out;
@@ -840,8 +849,11 @@ bool AppendTextLine(std::string_view dos_path, std::string_view line) {
   out.append(line);
   out.append(eol);
   out.append(tail);
-  if (!PWriteAll(file->fd(), out.data(), out.size(), static_cast<off_t>(visible))) return false;
-  return file->Close();
+  if (!PWriteAll(file->fd(), out.data(), out.size(), static_cast<off_t>(visible))) {
+    return AppendOutcome::kWriteFailed;
+  }
+  if (!file->Close()) return AppendOutcome::kCloseFailed;
+  return created ? AppendOutcome::kCreated : AppendOutcome::kAppended;
 }
 
 }  // namespace kxp::hostfs

@@ -98,7 +98,7 @@ std::optional<std::string> FindProgramOnPath(std::string_view name);
 // ---- Directory listing ----------------------------------------------------------
 
 struct DirEntry {
-  std::string name;   // as on disk
+  std::string name;  // as on disk
   uint64_t size = 0;
   std::time_t mtime = 0;
   bool is_dir = false;
@@ -125,6 +125,7 @@ enum class OpenMode {
   kRead,          // existing file, read only
   kReadWrite,     // existing file, read and write (fails on a read-only file)
   kCreate,        // create or truncate (replace), read and write
+  kCreateNew,     // create, read and write; fails when the name exists
   kCreateShared,  // create or truncate in a shared directory: no symlink
                   // followed at the name, mode 0600
 };
@@ -180,9 +181,23 @@ bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_tem
 // nullopt when the file cannot be opened or read.
 std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path);
 
+// What an append did, or the step at which it failed.
+enum class AppendOutcome {
+  kCreated,      // the file did not exist; it was created with the line
+  kAppended,     // the line was added to the existing file
+  kOpenFailed,   // the file could not be opened, created or read to its end
+  kWriteFailed,  // the line could not be written (the file may be new and empty)
+  kCloseFailed,  // the close reported an error; the line may not be on disk
+};
+inline bool Succeeded(AppendOutcome o) {
+  return o == AppendOutcome::kCreated || o == AppendOutcome::kAppended;
+}
+
 // Appends one line, using the line end the file already uses (LF for a new
-// or empty file). A Ctrl-Z at the end of the file is kept at the end.
-bool AppendTextLine(std::string_view dos_path, std::string_view line);
+// or empty file). A Ctrl-Z at the end of the file is kept at the end. An
+// existing file that cannot be opened for writing (read-only) is not
+// replaced: kOpenFailed.
+AppendOutcome AppendTextLine(std::string_view dos_path, std::string_view line);
 
 }  // namespace kxp::hostfs
 

@@ -9,6 +9,9 @@ set -u
 # named so that a trimmed one gets them too.
 need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev libblkid-dev tmux"
 need="$need util-linux mount diffutils coreutils procps"
+# Man pages and packaging: scdoc, man-db and groff-base (man -l), dpkg-dev
+# and file (the package's computed dependencies).
+need="$need scdoc man-db groff-base dpkg-dev file"
 missing=""
 for p in $need; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
