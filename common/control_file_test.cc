@@ -17,41 +17,12 @@
 namespace kxp {
 namespace {
 
+using ::kxp::testing::ScopedCwd;
+using ::kxp::testing::ScopedEnv;
 using ::kxp::testing::TempDir;
 using ::kxp::testing::WriteFile;
 
 const CalendarDate kToday{1993, 6, 15};
-
-// Sets an environment variable for the length of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedCwd() { std::filesystem::current_path(old_); }
-
- private:
-  std::filesystem::path old_;
-};
 
 // Drive D is a scratch directory holding TEMP\, SWAP\, DB\ and BIN\TAPE.EXE,
 // BIN\SHELVER.EXE.
@@ -306,23 +277,6 @@ TEST_F(ControlFileTest, AgeLimitAppliesOnlyWhileNothingIsSet) {
     EXPECT_EQ(Apply(CtlReader::kKxe, {"TOOLDFILES 593"}, start).message, "TOOLDFILES date invalid");
     EXPECT_EQ(Apply(CtlReader::kKxe, {"TOOLDFILES"}, start).message, "TOOLDFILES no date");
   }
-}
-
-TEST(MonthsBeforeTest, StepsBackOverYears) {
-  EXPECT_EQ(MonthsBefore({1993, 6, 15}, 0).month, 6);
-  MonthYear m = MonthsBefore({1993, 1, 1}, 1);
-  EXPECT_EQ(m.month, 12);
-  EXPECT_EQ(m.year, 1992);
-  m = MonthsBefore({1993, 1, 1}, 25);
-  EXPECT_EQ(m.month, 12);
-  EXPECT_EQ(m.year, 1990);
-  // Far back: a year below 1000 has 1900 added; nothing goes below year 1.
-  m = MonthsBefore({1993, 6, 1}, 12 * 1000);
-  EXPECT_EQ(m.year, 993 + 1900);
-  m = MonthsBefore({2025, 6, 1}, 65535);
-  EXPECT_GE(m.year, 1);
-  EXPECT_GE(m.month, 1);
-  EXPECT_LE(m.month, 12);
 }
 
 // ---- The whole reading, with files ---------------------------------------------

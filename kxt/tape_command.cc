@@ -18,17 +18,9 @@ Text VolumeContentsArguments(int volume) {
   return args;
 }
 
-Text TapeReportPath(const Text& temp_dir) {
-  Text path = temp_dir;
-  path.append(kTapeReportName);
-  return path;
-}
+Text TapeReportPath(const Text& temp_dir) { return FileInDir(temp_dir, kTapeReportName); }
 
-Text TapeSwapPath(const Text& swap_dir) {
-  Text path = swap_dir;
-  path.append(kTapeSwapName);
-  return path;
-}
+Text TapeSwapPath(const Text& swap_dir) { return FileInDir(swap_dir, kTapeSwapName); }
 
 Text TapeCommandLine(const Text& program_path, const Text& arguments, const Text& temp_dir) {
   Text line = program_path;

@@ -64,4 +64,34 @@ std::string Cp437ToUtf8(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> Utf8ToCp437(std::string_view utf8) {
+  std::string out;
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    // The glyphs above ASCII all lie below U+10000: two or three bytes.
+    size_t n = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
+    if (n == 0 || i + n > utf8.size()) return std::nullopt;
+    uint32_t cp = lead & (n == 2 ? 0x1F : 0x0F);
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned char c = static_cast<unsigned char>(utf8[i + k]);
+      if ((c & 0xC0) != 0x80) return std::nullopt;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    i += n;
+    int code = -1;
+    for (int c = 1; c < 256 && code < 0; ++c) {
+      if (kCp437[c] == cp && (c < 0x20 || c >= 0x7F)) code = c;
+    }
+    if (code < 0) return std::nullopt;
+    out.push_back(static_cast<char>(code));
+  }
+  return out;
+}
+
 }  // namespace kxp

@@ -4,6 +4,7 @@
 #define KXP_PLATFORM_CP437_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ uint32_t Cp437ToUnicode(unsigned char c);
 
 // The bytes converted glyph by glyph to UTF-8.
 std::string Cp437ToUtf8(std::string_view bytes);
+
+// The other way, for text typed on a UTF-8 terminal (search masks): ASCII
+// stays as it is, every other character becomes the code whose glyph it is.
+// nullopt for bytes that are not UTF-8 or a character with no glyph here.
+std::optional<std::string> Utf8ToCp437(std::string_view utf8);
 
 }  // namespace kxp
 

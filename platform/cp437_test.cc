@@ -29,5 +29,19 @@ TEST(Cp437, Utf8Encoding) {
   EXPECT_EQ(Cp437ToUtf8(""), "");
 }
 
+TEST(Cp437, FromUtf8) {
+  EXPECT_EQ(Utf8ToCp437("CAF\u00c9 *.TXT"), "CAF\x90 *.TXT");
+  EXPECT_EQ(Utf8ToCp437("\u263A\u2591\u2302"), "\x01\xB0\x7F");
+  EXPECT_EQ(Utf8ToCp437(""), "");
+  for (const char* bad : {"\u20AC", "\xC3", "\xC3(", "\xF0\x9F\x98\x80", "\xFF"}) {
+    EXPECT_EQ(Utf8ToCp437(bad), std::nullopt) << bad;
+  }
+  // Every glyph comes back to its code, ASCII as itself (the blank of 0x00 as 0x20).
+  for (int c = 1; c < 256; ++c) {
+    std::string one(1, static_cast<char>(c));
+    EXPECT_EQ(Utf8ToCp437(Cp437ToUtf8(one)), one) << c;
+  }
+}
+
 }  // namespace
 }  // namespace kxp
