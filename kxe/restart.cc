@@ -1,0 +1,59 @@
+#include "kxe/restart.h"
+
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "kxe/labels.h"
+#include "kxe/warning_box.h"
+#include "platform/hostfs.h"
+#include "platform/screen.h"
+
+namespace kxp::kxe {
+
+Text VolumeFilePath(const Text& temp_dir) {
+  Text path = temp_dir;
+  path.append(kVolumeFileName);
+  return path;
+}
+
+Text FirstVolumeMarker() { return Text(std::string_view("\0", 1)); }
+
+bool IsFresh(const Text& marker) { return marker.empty(); }
+
+bool IsFirstVolume(const Text& marker) { return marker == FirstVolumeMarker(); }
+
+bool SkipRecord(const Text& marker, const Text& normalized_label) {
+  if (IsFresh(marker) || IsFirstVolume(marker)) return false;
+  return normalized_label <= marker;
+}
+
+std::optional<Text> ReadVolumeFile(const Text& path) {
+  std::optional<std::vector<std::string>> lines = hostfs::ReadTextLines(path.view());
+  if (!lines || lines->empty()) return std::nullopt;
+  Text marker;
+  marker.assign(lines->front(), kLabelLength);
+  return marker;
+}
+
+bool WriteVolumeFile(const Text& path, const Text& label) {
+  std::optional<hostfs::File> file =
+      hostfs::File::Open(path.view(), hostfs::OpenMode::kCreateShared);
+  if (!file) return false;
+  std::string line = label.str();
+  line += '\n';
+  const bool written = file->WriteAll(line.data(), line.size());
+  return file->Close() && written;
+}
+
+void ShowRestartBox(const Text& marker) {
+  Text where(kRestartAtFirst);
+  if (!IsFirstVolume(marker)) {
+    where = kLastCompleted;
+    where.append(marker.view());
+  }
+  ShowWarningBox(1, {Text(kRestartWarning), where});
+  WriteAt(NextLine(1), 2, " ", kAttrCyan);
+}
+
+}  // namespace kxp::kxe
