@@ -79,7 +79,11 @@ TEST_F(TapeLoopTest, SingleTapeCommentOnlyWithoutAStoredOne) {
       {"nothing stored", ImageBytes(Sum("OTHER      ", "X")),
        "FIRST BACKUP" + std::string(28, ' ')},
       {"stored comment", ImageBytes(Sum("T1         ", "KEEP ME")), "KEEP ME"},
-      {"stored blanks", ImageBytes(Sum("T1         ", blanks40)), blanks40},
+      {"stored blanks", ImageBytes(Sum("T1         ", blanks40)),
+       "FIRST BACKUP" + std::string(28, ' ')},
+      {"stored blank", ImageBytes(Sum("T1         ", " ")), "FIRST BACKUP" + std::string(28, ' ')},
+      {"stored text and blanks", ImageBytes(Sum("T1         ", " X" + std::string(38, ' '))),
+       " X" + std::string(38, ' ')},
       {"stored empty", ImageBytes(Sum("T1         ", "")), "FIRST BACKUP" + std::string(28, ' ')},
   };
   for (const Case& c : cases) {
@@ -111,15 +115,30 @@ TEST_F(TapeLoopTest, PromptsEditLabelAndStoredComment) {
   EXPECT_EQ(rig.Text(8, 35, 7), "OLD NEW");
 }
 
-TEST_F(TapeLoopTest, EscOnTheCommentGivesBlanks) {
-  ConsoleTestRig rig;
-  Sums(ImageBytes(Sum("T1         ", "OLD")));
-  rig.keys().TypeText("T1\nX\x1b");
-  EXPECT_EQ(TapeLabelAndComment(settings_).comment, std::string(40, ' '));
+// Esc leaves the comment field with the comment it started with, whatever
+// was typed; without a stored comment that is blanks.
+TEST_F(TapeLoopTest, EscOnTheCommentKeepsTheStoredOne) {
+  struct Case {
+    ConsoleTestRig::Mode mode;
+    std::string stored, keys, comment;
+  } cases[] = {
+      {ConsoleTestRig::kFullScreen, "OLD" + std::string(37, ' '), "T1\n\bX\x1b",
+       "OLD" + std::string(37, ' ')},
+      {ConsoleTestRig::kFullScreen, "", "T1\nX\x1b", std::string(40, ' ')},
+      {ConsoleTestRig::kLineMode, "OLD" + std::string(37, ' '), "T1\n\x1b\n",
+       "OLD" + std::string(37, ' ')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ConsoleTestRig rig(c.mode);
+    Sums(ImageBytes(Sum("T1         ", c.stored)));
+    rig.keys().TypeText(c.keys);
+    EXPECT_EQ(TapeLabelAndComment(settings_).comment, c.comment);
+  }
 }
 
 TEST_F(TapeLoopTest, EmptyLabelAborts) {
-  for (const char* keys : {"\n", "AB\x1b", "A\b\n"}) {
+  for (const char* keys : {"\n", "AB\x1b", "A\b\n", "   \n"}) {
     SCOPED_TRACE(keys);
     ConsoleTestRig rig;
     rig.keys().TypeText(keys);
@@ -143,7 +162,8 @@ TEST_F(TapeLoopTest, TapeProgramGetsKeystrokesAndScreenComesBack) {
   ConsoleTestRig rig;
   WriteAt(12, 10, "KEEP", kAttrYellow);
   settings_.control.tape_program = Text(tu::BinPath("faketape"));
-  RunTapeProgram(settings_, "SEARCH /P /S");
+  filelock::FileLock report_lock = RunTapeProgram(settings_, "SEARCH /P /S");
+  EXPECT_TRUE(report_lock.held());
   std::string log = tu::ReadFile(dir_ / "tape.log");
   EXPECT_THAT(log, HasSubstr("args: SEARCH /P /S\n"));
   EXPECT_THAT(log, HasSubstr("stdin: \\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\n"));

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/records.h"
 #include "common/records_testing.h"
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 #include "tests/testutil/tmux.h"
 
@@ -80,12 +82,21 @@ class KxtTapeTest : public ::testing::Test {
 
   tu::RunResult Kxt(std::vector<std::string> args, const std::string& input = "",
                     const std::string& tape = kFixtures + "sample") {
-    std::vector<std::string> argv = {tu::BinPath("kxt"), "/BASE=MAIN"};
+    return KxtIn(work_.path(), "MAIN", args, input, {{"FAKETAPE_DIR", tape}});
+  }
+
+  // KXT on database `base` in `dir`; `env` adds to the tape log setting.
+  tu::RunResult KxtIn(const std::string& dir, const std::string& base,
+                      std::vector<std::string> args, const std::string& input,
+                      std::map<std::string, std::string> env) const {
+    std::vector<std::string> argv = {tu::BinPath("kxt"), "/BASE=" + base};
     argv.insert(argv.end(), args.begin(), args.end());
     tu::RunOptions opt;
-    opt.cwd = work_.path();
+    opt.cwd = dir;
     opt.stdin_text = input;
-    opt.env = {{"FAKETAPE_DIR", tape}, {"FAKETAPE_LOG", log()}};
+    opt.env = std::move(env);
+    opt.env.emplace("FAKETAPE_DIR", kFixtures + "sample");
+    opt.env.emplace("FAKETAPE_LOG", log());
     opt.unset_env = {"TERM"};
     return tu::Run(argv, opt);
   }
@@ -140,7 +151,7 @@ TEST_F(KxtTapeTest, EmptyDatabaseGetsTheTapeInOrder) {
   EXPECT_EQ(budget.substr(27, 12), "\x0bT1         ");
   EXPECT_EQ(budget.substr(39, 9), "\x08VOL__002");
   EXPECT_EQ(Field32(budget, 48), 301056);
-  EXPECT_EQ(Field32(budget, 52), EncodeStamp(1993, 6, 22, 12, 1, 0));  // 12:01 AM keeps hour 12
+  EXPECT_EQ(Field32(budget, 52), EncodeStamp(1993, 6, 22, 0, 1, 0));  // 12:01 AM is hour 0
   EXPECT_EQ(static_cast<uint8_t>(budget[56]), 255);
   EXPECT_EQ(budget.substr(57), "\x2b" + Blanks(43));
   // A volume entry.
@@ -192,6 +203,17 @@ TEST_F(KxtTapeTest, SameTapeTwiceGivesTheSameRecords) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(second[0].Comment, "ONE" + Blanks(37));
   EXPECT_EQ(second[0].TotalBytes, first[0].TotalBytes);
+}
+
+// A tape first catalogued without a comment has 40 blanks stored: a later
+// /TAPECOMM= gives it one.
+TEST_F(KxtTapeTest, BlankStoredCommentTakesTapeComm) {
+  ASSERT_EQ(Kxt({"/TAPENAME=T1"}).exit_code, 0);
+  ASSERT_EQ(DecodeAllSum(Sum()).at(0).Comment, Blanks(40));
+  ASSERT_EQ(Kxt({"/TAPENAME=T1", "/TAPECOMM=SECOND_RUN"}).exit_code, 0);
+  std::vector<SumRecord> sums = DecodeAllSum(Sum());
+  ASSERT_EQ(sums.size(), 1u);
+  EXPECT_EQ(sums[0].Comment, "SECOND RUN" + Blanks(30));
 }
 
 TEST_F(KxtTapeTest, OtherLabelsKeptExactlyAndSameLabelReplaced) {
@@ -382,6 +404,170 @@ TEST_F(KxtTapeTest, FullDiskLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(tu::ReadFile(temp_ / "t/KXT$$$$$.DTA").size(), 1008 * kDtaRecordSize);
 }
 
+// ---- Failures through the host file layer's fault seam -----------------------------
+
+// A failed file operation at each step of the update stops KXT with its
+// message; until the DTA merge writes, the database is as it was.
+TEST_F(KxtTapeTest, FailedFileOperationsStopWithTheirMessage) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  std::string dta;
+  for (int i = 0; i < 3000; ++i) dta += DtaImageOf("F" + std::to_string(i), "DISK 1", i);
+  const std::string sum = SumImageOf("DISK 1", "kept");
+  struct Case {
+    const char* faults;
+    const char* message;
+    bool dta_merged;  // the failure comes after the DTA merge
+  } cases[] = {
+      {"write:KXT$$$$$.SUM", "Unable to write temporary SUM file", false},
+      {"read:KXT$$$$$.TAP", "Error on KXT$$$$$.TAP", false},
+      {"read:KXT$$$$$.DTA", "Unable to read temporary DTA file", false},
+      // The sort's first run file cannot be written (a small heap, no paged
+      // store): the next element is refused.
+      {"write:STEMP*:1+", "Unable to pass element to MSort", false},
+      {"write:MAIN.$SU", "Unable to write original SUM file", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    tu::WriteFile(work_ / "MAIN.DTA", dta);
+    tu::WriteFile(work_ / "MAIN.SUM", sum);
+    tu::RunResult r =
+        KxtIn(work_.path(), "MAIN", {"/TAPENAME=T1"}, "",
+              {{"KXP_FAULTS", c.faults}, {"KXP_HEAP", "64K"}, {"KXP_EMS_PAGES", "0"}});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr(std::string(c.message) + "\n"));
+    if (!c.dta_merged) {
+      EXPECT_EQ(Dta(), dta);
+    } else {
+      EXPECT_EQ(SplitImages(Dta(), kDtaRecordSize).size(), 3008u);
+    }
+    EXPECT_EQ(Sum(), sum);
+    for (const char* name : {"MAIN.$DT", "MAIN.$SU"})
+      EXPECT_FALSE(tu::Exists(work_ / name)) << name;
+  }
+}
+
+// ---- Runs at the same time --------------------------------------------------------------
+
+// A first run held inside its tape program (the stand-in waits for a gate
+// file) while a second program starts; then the first run is let go.
+class KxtConcurrentTest : public KxtTapeTest {
+ protected:
+  std::string started() const { return temp_ / "started"; }
+  std::string gate() const { return temp_ / "gate"; }
+
+  // Starts the first run on MAIN in the background, held in its tape
+  // program run number `held_run` (1: the volume list).
+  void StartFirstRun(const std::vector<std::string>& args, const std::string& input = "",
+                     int held_run = 1) {
+    first_ = std::thread([this, args, input, held_run] {
+      first_result_ = KxtIn(work_.path(), "MAIN", args, input,
+                            {{"FAKETAPE_STARTED", started()},
+                             {"FAKETAPE_GATE", gate()},
+                             {"FAKETAPE_GATE_RUN", std::to_string(held_run)}});
+    });
+    // Until the held run has begun (a minute at most, as the gate does).
+    for (int i = 0; i < 3000; ++i) {
+      if (tu::ReadFile(started()).size() >= 8u * static_cast<size_t>(held_run)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the first run did not reach its tape program";
+  }
+
+  tu::RunResult FinishFirstRun() {
+    tu::WriteFile(gate(), "");
+    if (first_.joinable()) first_.join();
+    return first_result_;
+  }
+
+  ~KxtConcurrentTest() override {
+    if (first_.joinable()) FinishFirstRun();
+  }
+
+  std::thread first_;
+  tu::RunResult first_result_;
+};
+
+TEST_F(KxtConcurrentTest, SecondDatabaseSharingTheTempDirectoryStopsBeforeWritingAnything) {
+  tu::TempDir other;
+  tu::WriteFile(other / "KXT.CTL", tu::ReadFile(work_ / "KXT.CTL"));  // the same temp directory
+  const std::string other_dta = DtaImageOf("KEEP    .TXT", "DISK 9", 9);
+  const std::string other_sum = SumImageOf("DISK 9", "other");
+  tu::WriteFile(other / "OTHER.DTA", other_dta);
+  tu::WriteFile(other / "OTHER.SUM", other_sum);
+  tu::WriteFile(work_ / "MAIN.DTA", DtaImageOf("OLD     .TXT", "DISK 1", 1));
+
+  StartFirstRun({"/TAPENAME=T1"});
+  const std::string temp_dta = tu::ReadFile(temp_ / "t/KXT$$$$$.DTA");
+  tu::RunResult second = KxtIn(other.path(), "OTHER", {"/TAPENAME=T2"}, "", {});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_THAT(second.out, HasSubstr("Unable to open temporary DTA file\n"));
+  EXPECT_THAT(second.err, HasSubstr("KXT$$$$$.DTA: in use by another program"));
+  // Nothing of the first run's work files was touched.
+  EXPECT_EQ(tu::ReadFile(temp_ / "t/KXT$$$$$.DTA"), temp_dta);
+  EXPECT_EQ(temp_dta.size(), kDtaRecordSize);
+  EXPECT_EQ(tu::ReadFile(other / "OTHER.DTA"), other_dta);
+  EXPECT_EQ(tu::ReadFile(other / "OTHER.SUM"), other_sum);
+
+  tu::RunResult first = FinishFirstRun();
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  std::vector<DtaRecord> dta = DecodeAllDta(Dta());
+  ASSERT_EQ(dta.size(), 9u);
+  for (const DtaRecord& d : dta) EXPECT_NE(d.VolumeLabel, "DISK 9") << d.FileName.str();
+  EXPECT_EQ(TapeRuns().size(), 3u);  // the second run started no tape program
+  ExpectNoWorkFilesLeft();
+}
+
+TEST_F(KxtConcurrentTest, SecondRunOnTheSameDatabaseStops) {
+  // The first run is held in its second tape's volume list (run 4), after
+  // its first tape's DTA file has been replaced: the lock went with it.
+  StartFirstRun({}, "T1\nfirst\nyT2\nsecond\nN", /*held_run=*/4);
+  const std::string dta = Dta(), sum = Sum();
+  ASSERT_EQ(DecodeAllDta(dta).size(), 8u);
+  tu::RunResult second = Kxt({"/TAPENAME=T3"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_THAT(second.out, HasSubstr("Database in use by another program\n"));
+  EXPECT_THAT(second.err, HasSubstr("MAIN.DTA: in use by another program\n"));
+  EXPECT_EQ(Dta(), dta);
+  EXPECT_EQ(Sum(), sum);
+
+  tu::RunResult first = FinishFirstRun();
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  std::vector<SumRecord> sums = DecodeAllSum(Sum());
+  ASSERT_EQ(sums.size(), 2u);
+  EXPECT_EQ(sums[0].VolumeLabel, "T1         ");
+  EXPECT_EQ(sums[1].VolumeLabel, "T2         ");
+  EXPECT_EQ(DecodeAllDta(Dta()).size(), 16u);
+  EXPECT_EQ(TapeRuns().size(), 6u);
+}
+
+TEST_F(KxtConcurrentTest, UpgradeDuringARunStopsAndTheRunKeepsItsUpdate) {
+  // A format 2.01 record: a short description, which UPGRADE would fill.
+  DtaRecord old;
+  old.SetFileName("OLD     .TXT");
+  old.SetVolumeLabel("DISK 1");
+  old.SetArchiveName(kNoArchive);
+  old.SetDescription("short");
+  DtaImage image = EncodeDta(old);
+  const std::string old_image(image.begin(), image.end());
+  tu::WriteFile(work_ / "MAIN.DTA", old_image);
+
+  StartFirstRun({"/TAPENAME=T1"});
+  tu::RunResult upgrade = tu::Run({tu::BinPath("upgrade"), work_ / "MAIN"});
+  EXPECT_EQ(upgrade.exit_code, 16);
+  EXPECT_EQ(upgrade.out + upgrade.err, "Database in use by another program\n");
+  EXPECT_EQ(Dta(), old_image);
+  EXPECT_FALSE(tu::Exists(work_ / "MAIN.$$$"));
+
+  tu::RunResult first = FinishFirstRun();
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  std::vector<std::string> images = SplitImages(Dta(), kDtaRecordSize);
+  ASSERT_EQ(images.size(), 9u);
+  EXPECT_EQ(images[5], old_image);  // right after MAKEFILE, as it was
+  // Once the run has ended, the conversion goes ahead.
+  EXPECT_EQ(tu::Run({tu::BinPath("upgrade"), work_ / "MAIN"}).exit_code, 0);
+  EXPECT_NE(SplitImages(Dta(), kDtaRecordSize)[5], old_image);
+}
+
 // ---- Full screen ------------------------------------------------------------------------
 
 TEST_F(KxtTapeTest, FullScreenWithTypedLabelAndComment) {
@@ -420,6 +606,40 @@ TEST_F(KxtTapeTest, FullScreenWithTypedLabelAndComment) {
   EXPECT_EQ(sums[0].Comment, "My Weekly" + Blanks(31));
   EXPECT_EQ(DecodeAllDta(Dta()).size(), 8u);
   EXPECT_EQ(TapeRuns().size(), 3u);
+}
+
+// A full stored comment opens from its first character; Esc after editing
+// it leaves it as stored, and the tape is catalogued with it.
+TEST_F(KxtTapeTest, FullScreenEscKeepsTheStoredComment) {
+  if (tu::Tmux::Program().empty()) GTEST_SKIP() << "tmux is not installed";
+  const std::string comment = "Monthly full backup of the office server";  // 40 characters
+  ASSERT_EQ(comment.size(), 40u);
+  tu::WriteFile(work_ / "MAIN.SUM", SumImageOf("T1         ", comment));
+  tu::Tmux tmux;
+  const std::string command = tu::BinPath("kxt") + " /BASE=MAIN; echo $? > rc.txt; sleep 600";
+  ASSERT_EQ(tmux.Start(work_.path(), command,
+                       {"FAKETAPE_DIR=" + kFixtures + "sample", "FAKETAPE_LOG=" + log()})
+                .exit_code,
+            0);
+  ASSERT_TRUE(tmux.WaitFor("enter unique tape-label :")) << tmux.Screen();
+  tmux.Type("T1");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Summary comment for this tape : " + comment)) << tmux.Screen();
+  tmux.Keys("DC");  // Delete under the cursor, on the first character
+  ASSERT_TRUE(tmux.WaitFor("Summary comment for this tape : " + comment.substr(1) + " "))
+      << tmux.Screen();
+  tmux.Keys("Escape");
+  ASSERT_TRUE(tmux.WaitFor("Read another tape ?")) << tmux.Screen();
+  for (int i = 0; i < 200 && !tu::Exists(work_ / "rc.txt"); ++i) {
+    tmux.Keys("n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(tu::ReadFile(work_ / "rc.txt"), "0\n");
+  std::vector<SumRecord> sums = DecodeAllSum(Sum());
+  ASSERT_EQ(sums.size(), 1u);
+  EXPECT_EQ(sums[0].Comment, comment);
+  EXPECT_EQ(DecodeAllDta(Dta()).size(), 8u);
 }
 
 }  // namespace
