@@ -404,6 +404,33 @@ TEST_F(KxtTapeTest, FullDiskLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(tu::ReadFile(temp_ / "t/KXT$$$$$.DTA").size(), 1008 * kDtaRecordSize);
 }
 
+// Four files that differ only in case: the chosen DTA file's own SUM file
+// (the one whose name is spelled the same) is read and rewritten.
+TEST_F(KxtTapeTest, SumFileSpelledLikeTheChosenDtaFile) {
+  std::filesystem::remove(work_ / "MAIN.DTA");
+  std::filesystem::remove(work_ / "MAIN.SUM");
+  const std::string upper_dta = DtaImageOf("UPPER   .TXT", "DISK 1");
+  const std::string upper_sum = SumImageOf("T1         ", "upper comment");
+  tu::WriteFile(work_ / "A.DTA", upper_dta);
+  tu::WriteFile(work_ / "A.SUM", upper_sum);
+  tu::WriteFile(work_ / "a.dta", "");
+  tu::WriteFile(work_ / "a.sum", SumImageOf("T1         ", "lower comment"));
+  tu::RunOptions opt;
+  opt.cwd = work_.path();
+  opt.stdin_text = "2\n";  // the second entry of the list: a.dta
+  opt.env = {{"FAKETAPE_DIR", kFixtures + "sample"}, {"FAKETAPE_LOG", log()}};
+  opt.unset_env = {"TERM"};
+  tu::RunResult r = tu::Run({tu::BinPath("kxt"), "/TAPENAME=T1"}, opt);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(tu::ReadFile(work_ / "A.DTA"), upper_dta);
+  EXPECT_EQ(tu::ReadFile(work_ / "A.SUM"), upper_sum);
+  EXPECT_EQ(DecodeAllDta(tu::ReadFile(work_ / "a.dta")).size(), 8u);
+  std::vector<SumRecord> sums = DecodeAllSum(tu::ReadFile(work_ / "a.sum"));
+  ASSERT_EQ(sums.size(), 1u);
+  EXPECT_EQ(sums[0].Comment, "lower comment");  // the stored comment of a's own SUM file
+  EXPECT_EQ(sums[0].VolumeCount, 2);
+}
+
 // ---- Failures through the host file layer's fault seam -----------------------------
 
 // A failed file operation at each step of the update stops KXT with its
