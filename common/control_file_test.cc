@@ -17,41 +17,12 @@
 namespace kxp {
 namespace {
 
+using ::kxp::testing::ScopedCwd;
+using ::kxp::testing::ScopedEnv;
 using ::kxp::testing::TempDir;
 using ::kxp::testing::WriteFile;
 
 const CalendarDate kToday{1993, 6, 15};
-
-// Sets an environment variable for the length of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedCwd() { std::filesystem::current_path(old_); }
-
- private:
-  std::filesystem::path old_;
-};
 
 // Drive D is a scratch directory holding TEMP\, SWAP\, DB\ and BIN\TAPE.EXE,
 // BIN\SHELVER.EXE.

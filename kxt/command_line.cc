@@ -32,10 +32,10 @@ void ReadCommandLine(const std::vector<std::string>& args, KxtSettings& settings
       FatalStop("?");
     } else if (param.view().starts_with("/BASE=")) {
       if (param.length() < 7 || param.length() > 14) FatalStop(kBaseInvalidMessage);
-      settings.database_file = CopyText(param, 7, 8);
-      settings.database_file.append(".DTA");
+      settings.database.database_file = CopyText(param, 7, 8);
+      settings.database.database_file.append(".DTA");
     } else if (param.view().starts_with("/BASELOC=")) {
-      settings.base_location = NormalizeDir(CopyText(param, 10, 68));
+      settings.control.base_location = NormalizeDir(CopyText(param, 10, 68));
     } else if (param == "/NOFILES") {
       settings.volumes_only = true;
     } else if (param.view().starts_with("/TAPENAME=")) {

@@ -10,11 +10,6 @@
 
 namespace kxp::kxt {
 
-KxtSettings& Settings() {
-  static KxtSettings settings;
-  return settings;
-}
-
 std::vector<std::string> KxtUsageText() {
   std::vector<std::string> lines = {
       "Format : KXT {/BASE=nnnnnnnn} {/BASELOC=lllll} {/NOFILES}",
@@ -36,11 +31,10 @@ std::vector<std::string> KxtUsageText() {
 ConsoleProgram KxtConsoleProgram() { return {kKxtTitle, KxtUsageText(), std::nullopt}; }
 
 void ChooseKxtDatabase(KxtSettings& settings) {
-  DatabaseChoice choice{settings.base_location, settings.database_file, {}};
-  ChooseDatabase(choice);
-  settings.base_location = choice.base_location;
-  settings.database_file = choice.database_file;
-  settings.base_name = choice.base_name;
+  // The control file's base location (or /BASELOC=) is where the choice
+  // looks; afterwards the choice holds the database path.
+  settings.database.base_location = settings.control.base_location;
+  ChooseDatabase(settings.database);
   if (settings.volumes_only) {
     WriteAt(NextLine(1), 3, "KXT will only collect volumes and no internal files from the tape(s)",
             kAttrYellow);
@@ -48,37 +42,26 @@ void ChooseKxtDatabase(KxtSettings& settings) {
   }
 }
 
-void RunKxt(const std::vector<std::string>& args) {
+KxtSettings StartKxt(const std::vector<std::string>& args) {
   // Step 1: the child runner (allocation failures already come back as
   // nullptr from the memory pool).
   childrun::PrepareChildRunner();
   childrun::HandOverTerminalToChildren();
 
   // Step 2: the screen, empty settings and the start time.
-  KxtSettings& settings = Settings();
-  settings = KxtSettings{};
+  KxtSettings settings;
   settings.start_time = Now();
   InitScreen(KxtConsoleProgram());
 
-  // Step 3.
-  ReadCommandLine(args, settings);
+  ReadCommandLine(args, settings);                     // Step 3.
+  ReadControlFile(CtlReader::kKxt, settings.control);  // Step 4.
+  ChooseKxtDatabase(settings);                         // Step 5.
+  return settings;
+}
 
-  // Step 4: the control file; its base location replaces /BASELOC=.
-  {
-    ControlSettings control;
-    control.base_location = settings.base_location;
-    ReadControlFile(CtlReader::kKxt, control);
-    settings.base_location = control.base_location;
-    settings.temp_dir = control.temp_dir;
-    settings.swap_dir = control.swap_dir;
-    settings.tape_program = control.tape_program;
-    settings.shelver_program = control.shelver_program;
-  }
-
-  ChooseKxtDatabase(settings);  // Step 5.
-
+void RunKxt(const std::vector<std::string>& args) {
+  const KxtSettings settings = StartKxt(args);
   TapeLoop(settings);  // Step 6.
-
   // Step 7: the normal end of a run.
   FatalStop("");
 }

@@ -41,7 +41,7 @@ TapeIdentity TapeLabelAndComment(const KxtSettings& settings);
 void CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp);
 
 // Tapes until /TAPENAME='s one is done or "Read another tape ?" is
-// answered N. `settings.base_location` holds the database path.
+// answered N. The database has been chosen.
 void TapeLoop(const KxtSettings& settings);
 
 }  // namespace kxp::kxt

@@ -12,15 +12,16 @@
 namespace kxp::kxt {
 
 void RunTapeProgram(const KxtSettings& settings, const Text& arguments) {
-  InfoLine(TapeRunInfo(settings.tape_program));
+  InfoLine(TapeRunInfo(settings.control.tape_program));
   const SavedRect saved = Screen().SaveAll();
   // No shared type-ahead buffer here: the keys the tape program expects to
   // find waiting are its first input bytes.
   childrun::ChildRunOptions options;
   options.input = TapeKeystrokes();
   // The result says nothing about the report; the report is looked at.
-  (void)childrun::RunChild(TapeCommandLine(settings.tape_program, arguments, settings.temp_dir),
-                           /*use_interpreter=*/true, TapeSwapPath(settings.swap_dir), options);
+  (void)childrun::RunChild(
+      TapeCommandLine(settings.control.tape_program, arguments, settings.control.temp_dir),
+      /*use_interpreter=*/true, TapeSwapPath(settings.control.swap_dir), options);
   DiscardKeys();
   Screen().HideCursor();
   Screen().Restore(saved);
@@ -28,7 +29,7 @@ void RunTapeProgram(const KxtSettings& settings, const Text& arguments) {
 }
 
 std::vector<std::string> ReadTapeReport(const KxtSettings& settings) {
-  const Text path = TapeReportPath(settings.temp_dir);
+  const Text path = TapeReportPath(settings.control.temp_dir);
   // A directory of that name is no report either.
   if (!hostfs::FileExists(path.view()) || !hostfs::File::Open(path.view(), hostfs::OpenMode::kRead))
     FatalStop(kNoReportMessage);
@@ -45,7 +46,7 @@ void ShowReportError(const Text& line) { ErrorLine(line); }
 
 int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Text& comment,
                        int32_t catalog_stamp) {
-  const Text report = TapeReportPath(settings.temp_dir);
+  const Text report = TapeReportPath(settings.control.temp_dir);
   ForceDelete(report);
   InfoLine(kVolumeListInfo);
   RunTapeProgram(settings, VolumeListArguments());
@@ -82,7 +83,7 @@ void ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume)
     InfoLine(FoundFileInfo(entry));
   };
   VolumeContents contents = ReadVolumeContents(lines, volume, update.tape_label, sink);
-  ForceDelete(TapeReportPath(settings.temp_dir));
+  ForceDelete(TapeReportPath(settings.control.temp_dir));
 
   AppendTempDta(update, contents.volume_entry);
   InfoLine(TapeFileInfo(contents.volume_entry, update.tape_label));

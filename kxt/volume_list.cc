@@ -83,6 +83,8 @@ uint16_t ReportNumber(std::string_view text) {
 }
 
 uint16_t TwentyFourHour(uint16_t hour, std::string_view am_pm) {
+  // 12 AM is the first hour of the day, not noon.
+  if (am_pm == "AM" && hour == 12) return 0;
   if (am_pm == "PM" && hour < 12) {
     hour = static_cast<uint16_t>(hour + 12);
     if (hour == 24) hour = 0;

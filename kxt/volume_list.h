@@ -87,8 +87,8 @@ int32_t KilobyteSize(std::string_view text);
 // An unsigned 16-bit field: blanks around the digits ignored, 0 when not a
 // number.
 uint16_t ReportNumber(std::string_view text);
-// The hour with the AM/PM rule: "PM" and below 12 adds 12 (24 becomes 0);
-// anything else leaves it.
+// The hour with the AM/PM rule: "AM" turns 12 into 0; "PM" and below 12
+// adds 12 (24 becomes 0); anything else leaves it.
 uint16_t TwentyFourHour(uint16_t hour, std::string_view am_pm);
 // The date and time in fixed columns (the first column of the month, day,
 // year, hour, minute and "AM"/"PM"), seconds 0, as a catalog timestamp.

@@ -18,48 +18,10 @@ namespace {
 
 using kxp::testing::Exists;
 using kxp::testing::ReadFile;
+using kxp::testing::ScopedCwd;
+using kxp::testing::ScopedEnv;
 using kxp::testing::TempDir;
 using kxp::testing::WriteFile;
-
-// Sets an environment variable for the length of a test, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    if (old) old_ = old;
-    had_ = old != nullptr;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
-
-// Changes the working directory for the length of a test.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) {
-    char buf[PATH_MAX];
-    old_ = getcwd(buf, sizeof buf) ? buf : "/";
-    EXPECT_EQ(chdir(dir.c_str()), 0);
-  }
-  ~ScopedCwd() { (void)!chdir(old_.c_str()); }
-
- private:
-  std::string old_;
-};
 
 mode_t ModeOf(const std::string& path) {
   struct stat st;

@@ -170,7 +170,7 @@ TEST_F(KxtTapeTest, EmptyDatabaseGetsTheTapeInOrder) {
   EXPECT_EQ(budget.substr(27, 12), "\x0bT1         ");
   EXPECT_EQ(budget.substr(39, 9), "\x08VOL__002");
   EXPECT_EQ(Field32(budget, 48), 301056);
-  EXPECT_EQ(Field32(budget, 52), EncodeStamp(1993, 6, 22, 12, 1, 0));  // 12:01 AM keeps hour 12
+  EXPECT_EQ(Field32(budget, 52), EncodeStamp(1993, 6, 22, 0, 1, 0));  // 12:01 AM is hour 0
   EXPECT_EQ(static_cast<uint8_t>(budget[56]), 255);
   EXPECT_EQ(budget.substr(57), "\x2b" + Blanks(43));
   // A volume entry.
@@ -222,6 +222,17 @@ TEST_F(KxtTapeTest, SameTapeTwiceGivesTheSameRecords) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(second[0].Comment, "ONE" + Blanks(37));
   EXPECT_EQ(second[0].TotalBytes, first[0].TotalBytes);
+}
+
+// A tape first catalogued without a comment has 40 blanks stored: a later
+// /TAPECOMM= gives it one.
+TEST_F(KxtTapeTest, BlankStoredCommentTakesTapeComm) {
+  ASSERT_EQ(Kxt({"/TAPENAME=T1"}).exit_code, 0);
+  ASSERT_EQ(DecodeAllSum(Sum()).at(0).Comment, Blanks(40));
+  ASSERT_EQ(Kxt({"/TAPENAME=T1", "/TAPECOMM=SECOND_RUN"}).exit_code, 0);
+  std::vector<SumRecord> sums = DecodeAllSum(Sum());
+  ASSERT_EQ(sums.size(), 1u);
+  EXPECT_EQ(sums[0].Comment, "SECOND RUN" + Blanks(30));
 }
 
 TEST_F(KxtTapeTest, OtherLabelsKeptExactlyAndSameLabelReplaced) {
@@ -450,6 +461,40 @@ TEST_F(KxtTapeTest, FullScreenWithTypedLabelAndComment) {
   EXPECT_EQ(sums[0].Comment, "My Weekly" + Blanks(31));
   EXPECT_EQ(DecodeAllDta(Dta()).size(), 8u);
   EXPECT_EQ(TapeRuns().size(), 3u);
+}
+
+// A full stored comment opens from its first character; Esc after editing
+// it leaves it as stored, and the tape is catalogued with it.
+TEST_F(KxtTapeTest, FullScreenEscKeepsTheStoredComment) {
+  if (tu::Tmux::Program().empty()) GTEST_SKIP() << "tmux is not installed";
+  const std::string comment = "Monthly full backup of the office server";  // 40 characters
+  ASSERT_EQ(comment.size(), 40u);
+  tu::WriteFile(work_ / "MAIN.SUM", SumImageOf("T1         ", comment));
+  tu::Tmux tmux;
+  const std::string command = tu::BinPath("kxt") + " /BASE=MAIN; echo $? > rc.txt; sleep 600";
+  ASSERT_EQ(tmux.Start(work_.path(), command,
+                       {"FAKETAPE_DIR=" + kFixtures + "sample", "FAKETAPE_LOG=" + log()})
+                .exit_code,
+            0);
+  ASSERT_TRUE(tmux.WaitFor("enter unique tape-label :")) << tmux.Screen();
+  tmux.Type("T1");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Summary comment for this tape : " + comment)) << tmux.Screen();
+  tmux.Keys("DC");  // Delete under the cursor, on the first character
+  ASSERT_TRUE(tmux.WaitFor("Summary comment for this tape : " + comment.substr(1) + " "))
+      << tmux.Screen();
+  tmux.Keys("Escape");
+  ASSERT_TRUE(tmux.WaitFor("Read another tape ?")) << tmux.Screen();
+  for (int i = 0; i < 200 && !tu::Exists(work_ / "rc.txt"); ++i) {
+    tmux.Keys("n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(tu::ReadFile(work_ / "rc.txt"), "0\n");
+  std::vector<SumRecord> sums = DecodeAllSum(Sum());
+  ASSERT_EQ(sums.size(), 1u);
+  EXPECT_EQ(sums[0].Comment, comment);
+  EXPECT_EQ(DecodeAllDta(Dta()).size(), 8u);
 }
 
 }  // namespace
