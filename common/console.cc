@@ -327,7 +327,9 @@ void ShowStopText(const Text& text) {
   RefreshScreen();
 }
 
-void FatalStop(const Text& text) {
+void FatalStop(const Text& text) { FatalStop(text, std::string()); }
+
+void FatalStop(const Text& text, const std::string& host_reason) {
   Globals& g = G();
   const Text copy = text;
   if (!g.in_stop) {
@@ -346,7 +348,7 @@ void FatalStop(const Text& text) {
       // text decides how the program ends.
     }
   }
-  throw ProgramEnd{StopExitCode(copy), copy.str()};
+  throw ProgramEnd{StopExitCode(copy), copy.str(), host_reason};
 }
 
 void CloseConsole() {
@@ -364,6 +366,7 @@ int RunConsoleProgram(const char* name, const std::function<void()>& body) {
     body();
   } catch (const ProgramEnd& end) {
     code = end.exit_code;
+    failure = end.host_reason;
   } catch (const std::exception& e) {
     failure = e.what();
     code = 1;

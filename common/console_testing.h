@@ -69,7 +69,7 @@ class ConsoleTestRig {
       return end;
     }
     ADD_FAILURE_AT(__FILE__, __LINE__) << "expected a FatalStop";
-    return {-1, ""};
+    return {-1, "", ""};
   }
 
  private:

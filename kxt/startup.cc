@@ -7,6 +7,7 @@
 #include "kxt/command_line.h"
 #include "kxt/settings.h"
 #include "kxt/tape_loop.h"
+#include "platform/filelock.h"
 
 namespace kxp::kxt {
 
@@ -61,7 +62,14 @@ KxtSettings StartKxt(const std::vector<std::string>& args) {
 
 void RunKxt(const std::vector<std::string>& args) {
   const KxtSettings settings = StartKxt(args);
-  TapeLoop(settings);  // Step 6.
+  // Held for the whole run (a FatalStop unwinds through it): no other
+  // program may rewrite or convert the database meanwhile. A DTA file that
+  // cannot be opened is reported where the tape's update opens it.
+  filelock::DatabaseLock database_lock;
+  filelock::LockOutcome locked = database_lock.Acquire(settings.database_path().view());
+  if (locked.status == filelock::LockStatus::kInUse)
+    FatalStop(filelock::kDatabaseInUseMessage, locked.reason);
+  TapeLoop(settings, &database_lock);  // Step 6.
   // Step 7: the normal end of a run.
   FatalStop("");
 }

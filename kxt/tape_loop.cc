@@ -99,8 +99,10 @@ TapeIdentity TapeLabelAndComment(const KxtSettings& settings) {
   return tape;
 }
 
-void CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp) {
+void CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp,
+                 filelock::DatabaseLock* database_lock) {
   TapeUpdate update;
+  update.database_lock = database_lock;
   update.tape_label = tape.label;
   update.database_path = settings.database_path();
   update.temp_dir = settings.control.temp_dir;
@@ -111,11 +113,11 @@ void CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t 
   MergeSum(update, volumes);
 }
 
-void TapeLoop(const KxtSettings& settings) {
+void TapeLoop(const KxtSettings& settings, filelock::DatabaseLock* database_lock) {
   const int32_t clock = CatalogClock(settings.start_time);
   for (;;) {
     const TapeIdentity tape = TapeLabelAndComment(settings);
-    CatalogTape(settings, tape, clock);
+    CatalogTape(settings, tape, clock, database_lock);
     if (!settings.single_tape_label.empty()) return;
     if (AskQuestion(kAnotherTapeQuestion) == 'N') return;
   }

@@ -180,7 +180,8 @@ TEST_F(TapeLoopTest, TapeProgramGetsKeystrokesAndScreenComesBack) {
   ConsoleTestRig rig;
   WriteAt(12, 10, "KEEP", kAttrYellow);
   settings_.control.tape_program = Text(tu::BinPath("faketape"));
-  RunTapeProgram(settings_, "SEARCH /P /S");
+  filelock::FileLock report_lock = RunTapeProgram(settings_, "SEARCH /P /S");
+  EXPECT_TRUE(report_lock.held());
   std::string log = tu::ReadFile(dir_ / "tape.log");
   EXPECT_THAT(log, HasSubstr("args: SEARCH /P /S\n"));
   EXPECT_THAT(log, HasSubstr("stdin: \\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\n"));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,12 +111,21 @@ class KxtTapeTest : public ::testing::Test {
 
   tu::RunResult Kxt(std::vector<std::string> args, const std::string& input = "",
                     const std::string& tape = kFixtures + "sample") {
-    std::vector<std::string> argv = {tu::BinPath("kxt"), "/BASE=MAIN"};
+    return KxtIn(work_.path(), "MAIN", args, input, {{"FAKETAPE_DIR", tape}});
+  }
+
+  // KXT on database `base` in `dir`; `env` adds to the tape log setting.
+  tu::RunResult KxtIn(const std::string& dir, const std::string& base,
+                      std::vector<std::string> args, const std::string& input,
+                      std::map<std::string, std::string> env) const {
+    std::vector<std::string> argv = {tu::BinPath("kxt"), "/BASE=" + base};
     argv.insert(argv.end(), args.begin(), args.end());
     tu::RunOptions opt;
-    opt.cwd = work_.path();
+    opt.cwd = dir;
     opt.stdin_text = input;
-    opt.env = {{"FAKETAPE_DIR", tape}, {"FAKETAPE_LOG", log()}};
+    opt.env = std::move(env);
+    opt.env.emplace("FAKETAPE_DIR", kFixtures + "sample");
+    opt.env.emplace("FAKETAPE_LOG", log());
     opt.unset_env = {"TERM"};
     return tu::Run(argv, opt);
   }
@@ -421,6 +431,128 @@ TEST_F(KxtTapeTest, FullDiskLeavesTheDatabaseAsItWas) {
   EXPECT_THAT(tu::ReadFile(temp_ / "out/ls"), Not(HasSubstr("$DT")));
   // The temporary file still holds everything the database was to receive.
   EXPECT_EQ(tu::ReadFile(temp_ / "t/KXT$$$$$.DTA").size(), 1008 * kDtaRecordSize);
+}
+
+// ---- Runs at the same time --------------------------------------------------------------
+
+// A first run held inside its tape program (the stand-in waits for a gate
+// file) while a second program starts; then the first run is let go.
+class KxtConcurrentTest : public KxtTapeTest {
+ protected:
+  std::string started() const { return temp_ / "started"; }
+  std::string gate() const { return temp_ / "gate"; }
+
+  // Starts the first run on MAIN in the background, held in its tape
+  // program run number `held_run` (1: the volume list).
+  void StartFirstRun(const std::vector<std::string>& args, const std::string& input = "",
+                     int held_run = 1) {
+    first_ = std::thread([this, args, input, held_run] {
+      first_result_ = KxtIn(work_.path(), "MAIN", args, input,
+                            {{"FAKETAPE_STARTED", started()},
+                             {"FAKETAPE_GATE", gate()},
+                             {"FAKETAPE_GATE_RUN", std::to_string(held_run)}});
+    });
+    // Until the held run has begun (a minute at most, as the gate does).
+    for (int i = 0; i < 3000; ++i) {
+      if (tu::ReadFile(started()).size() >= 8u * static_cast<size_t>(held_run)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the first run did not reach its tape program";
+  }
+
+  tu::RunResult FinishFirstRun() {
+    tu::WriteFile(gate(), "");
+    if (first_.joinable()) first_.join();
+    return first_result_;
+  }
+
+  ~KxtConcurrentTest() override {
+    if (first_.joinable()) FinishFirstRun();
+  }
+
+  std::thread first_;
+  tu::RunResult first_result_;
+};
+
+TEST_F(KxtConcurrentTest, SecondDatabaseSharingTheTempDirectoryStopsBeforeWritingAnything) {
+  tu::TempDir other;
+  tu::WriteFile(other / "KXT.CTL", tu::ReadFile(work_ / "KXT.CTL"));  // the same temp directory
+  const std::string other_dta = DtaImageOf("KEEP    .TXT", "DISK 9", 9);
+  const std::string other_sum = SumImageOf("DISK 9", "other");
+  tu::WriteFile(other / "OTHER.DTA", other_dta);
+  tu::WriteFile(other / "OTHER.SUM", other_sum);
+  tu::WriteFile(work_ / "MAIN.DTA", DtaImageOf("OLD     .TXT", "DISK 1", 1));
+
+  StartFirstRun({"/TAPENAME=T1"});
+  const std::string temp_dta = tu::ReadFile(temp_ / "t/KXT$$$$$.DTA");
+  tu::RunResult second = KxtIn(other.path(), "OTHER", {"/TAPENAME=T2"}, "", {});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_THAT(second.out, HasSubstr("Unable to open temporary DTA file\n"));
+  EXPECT_THAT(second.err, HasSubstr("KXT$$$$$.DTA: in use by another program"));
+  // Nothing of the first run's work files was touched.
+  EXPECT_EQ(tu::ReadFile(temp_ / "t/KXT$$$$$.DTA"), temp_dta);
+  EXPECT_EQ(temp_dta.size(), kDtaRecordSize);
+  EXPECT_EQ(tu::ReadFile(other / "OTHER.DTA"), other_dta);
+  EXPECT_EQ(tu::ReadFile(other / "OTHER.SUM"), other_sum);
+
+  tu::RunResult first = FinishFirstRun();
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  std::vector<DtaRecord> dta = DecodeAllDta(Dta());
+  ASSERT_EQ(dta.size(), 9u);
+  for (const DtaRecord& d : dta) EXPECT_NE(d.VolumeLabel, "DISK 9") << d.FileName.str();
+  EXPECT_EQ(TapeRuns().size(), 3u);  // the second run started no tape program
+  ExpectNoWorkFilesLeft();
+}
+
+TEST_F(KxtConcurrentTest, SecondRunOnTheSameDatabaseStops) {
+  // The first run is held in its second tape's volume list (run 4), after
+  // its first tape's DTA file has been replaced: the lock went with it.
+  StartFirstRun({}, "T1\nfirst\nyT2\nsecond\nN", /*held_run=*/4);
+  const std::string dta = Dta(), sum = Sum();
+  ASSERT_EQ(DecodeAllDta(dta).size(), 8u);
+  tu::RunResult second = Kxt({"/TAPENAME=T3"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_THAT(second.out, HasSubstr("Database in use by another program\n"));
+  EXPECT_THAT(second.err, HasSubstr("MAIN.DTA: in use by another program\n"));
+  EXPECT_EQ(Dta(), dta);
+  EXPECT_EQ(Sum(), sum);
+
+  tu::RunResult first = FinishFirstRun();
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  std::vector<SumRecord> sums = DecodeAllSum(Sum());
+  ASSERT_EQ(sums.size(), 2u);
+  EXPECT_EQ(sums[0].VolumeLabel, "T1         ");
+  EXPECT_EQ(sums[1].VolumeLabel, "T2         ");
+  EXPECT_EQ(DecodeAllDta(Dta()).size(), 16u);
+  EXPECT_EQ(TapeRuns().size(), 6u);
+}
+
+TEST_F(KxtConcurrentTest, UpgradeDuringARunStopsAndTheRunKeepsItsUpdate) {
+  // A format 2.01 record: a short description, which UPGRADE would fill.
+  DtaRecord old;
+  old.SetFileName("OLD     .TXT");
+  old.SetVolumeLabel("DISK 1");
+  old.SetArchiveName(kNoArchive);
+  old.SetDescription("short");
+  DtaImage image = EncodeDta(old);
+  const std::string old_image(image.begin(), image.end());
+  tu::WriteFile(work_ / "MAIN.DTA", old_image);
+
+  StartFirstRun({"/TAPENAME=T1"});
+  tu::RunResult upgrade = tu::Run({tu::BinPath("upgrade"), work_ / "MAIN"});
+  EXPECT_EQ(upgrade.exit_code, 16);
+  EXPECT_EQ(upgrade.out + upgrade.err, "Database in use by another program\n");
+  EXPECT_EQ(Dta(), old_image);
+  EXPECT_FALSE(tu::Exists(work_ / "MAIN.$$$"));
+
+  tu::RunResult first = FinishFirstRun();
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  std::vector<std::string> images = Split(Dta(), kDtaRecordSize);
+  ASSERT_EQ(images.size(), 9u);
+  EXPECT_EQ(images[5], old_image);  // right after MAKEFILE, as it was
+  // Once the run has ended, the conversion goes ahead.
+  EXPECT_EQ(tu::Run({tu::BinPath("upgrade"), work_ / "MAIN"}).exit_code, 0);
+  EXPECT_NE(Split(Dta(), kDtaRecordSize)[5], old_image);
 }
 
 // ---- Full screen ------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "common/record_file.h"
 #include "common/records.h"
 #include "common/text.h"
+#include "platform/filelock.h"
 #include "platform/hostfs.h"
 
 namespace kxp::upgrade {
@@ -44,6 +45,11 @@ Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
   std::optional<RecordReader> in =
       RecordReader::Open(dta_path, kDtaRecordSize, hostfs::OpenMode::kReadWrite);
   if (!in) return Fail(kNotFound);
+  // No other program may work on the database while it is converted; the
+  // lock moves to the converted file with the rename.
+  filelock::DatabaseLock lock;
+  filelock::LockOutcome locked = lock.Acquire(dta_path);
+  if (locked.status == filelock::LockStatus::kInUse) return Fail(filelock::kDatabaseInUseMessage);
   // A link at the temp name (symbolic or hard, perhaps to the input itself)
   // is refused before anything is truncated: the input must never be
   // emptied through it. The input's permission bits are given back below.
@@ -64,12 +70,17 @@ Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
   }
   if (in->error()) return Fail(kCannotRead);
   // The converted file must be on disk before it replaces the original.
-  if (!out->Close(/*sync=*/true)) return Fail(kCannotWrite);
+  // It is locked before the rename, so that the lock stays with the name.
+  std::optional<hostfs::File> converted = out->Release();
+  if (!converted || !lock.LockSuccessor(*converted) || !converted->Sync() || !converted->Close())
+    return Fail(kCannotWrite);
   in.reset();
 
   if (!exchange.copy_permissions(dta_path, temp_path) || !exchange.rename(temp_path, dta_path)) {
+    lock.DropSuccessor();
     return Fail(kCannotReplace);
   }
+  lock.SuccessorInPlace();
   return Outcome{};
 }
 

@@ -2,7 +2,9 @@
 // to 2.10 in place. Only each record's Description changes: it becomes
 // exactly 43 characters, blank-filled. The records go through "<name>.$$$"
 // in the same directory, which is flushed to disk and then renamed over the
-// .DTA in one step, so there is never a moment without a .DTA file.
+// .DTA in one step, so there is never a moment without a .DTA file. The
+// database is locked for the run (platform/filelock.h): a database that
+// another program holds is refused before anything is created.
 #ifndef KXP_UPGRADE_UPGRADE_H_
 #define KXP_UPGRADE_UPGRADE_H_
 
