@@ -16,6 +16,7 @@
 
 #include "msort/run_storage.h"
 #include "msort/test_support.h"
+#include "platform/hostfs_faults.h"
 #include "platform/mempool.h"
 #include "platform/pagedstore.h"
 #include "tests/testutil/testutil.h"
@@ -458,8 +459,10 @@ TEST_F(MSortTest, AnInvalidRunDriveFailsTheDiskCheck) {
 TEST_F(MSortTest, AFailedRunWriteIsResultTwo) {
   MSortMemLimit = MemoryFor(70000, 8, 4, false);
   std::vector<std::string> in = RandomElements(40, 8, 26, 4);
-  for (int64_t after : {0, 3, 40}) {
-    Hooks().writes_before_failure = after;
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  for (int after : {0, 3, 40}) {
+    // `after` block writes to run files succeed, every later one fails.
+    hostfs::ScopedFaults faults({{hostfs::FaultOp::kWrite, "STEMP*", after + 1, true}});
     Result r = Sort(in, 70000, 8, dir_.path());
     EXPECT_EQ(r.rc, 2) << after;
     if (after < 40) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 #include "tests/testutil/tmux.h"
 
@@ -431,6 +432,48 @@ TEST_F(KxtTapeTest, FullDiskLeavesTheDatabaseAsItWas) {
   EXPECT_THAT(tu::ReadFile(temp_ / "out/ls"), Not(HasSubstr("$DT")));
   // The temporary file still holds everything the database was to receive.
   EXPECT_EQ(tu::ReadFile(temp_ / "t/KXT$$$$$.DTA").size(), 1008 * kDtaRecordSize);
+}
+
+// ---- Failures through the host file layer's fault seam -----------------------------
+
+// A failed file operation at each step of the update stops KXT with its
+// message; until the DTA merge writes, the database is as it was.
+TEST_F(KxtTapeTest, FailedFileOperationsStopWithTheirMessage) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  std::string dta;
+  for (int i = 0; i < 3000; ++i) dta += DtaImageOf("F" + std::to_string(i), "DISK 1", i);
+  const std::string sum = SumImageOf("DISK 1", "kept");
+  struct Case {
+    const char* faults;
+    const char* message;
+    bool dta_merged;  // the failure comes after the DTA merge
+  } cases[] = {
+      {"write:KXT$$$$$.SUM", "Unable to write temporary SUM file", false},
+      {"read:KXT$$$$$.TAP", "Error on KXT$$$$$.TAP", false},
+      {"read:KXT$$$$$.DTA", "Unable to read temporary DTA file", false},
+      // The sort's first run file cannot be written (a small heap, no paged
+      // store): the next element is refused.
+      {"write:STEMP*:1+", "Unable to pass element to MSort", false},
+      {"write:MAIN.$SU", "Unable to write original SUM file", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    tu::WriteFile(work_ / "MAIN.DTA", dta);
+    tu::WriteFile(work_ / "MAIN.SUM", sum);
+    tu::RunResult r =
+        KxtIn(work_.path(), "MAIN", {"/TAPENAME=T1"}, "",
+              {{"KXP_FAULTS", c.faults}, {"KXP_HEAP", "64K"}, {"KXP_EMS_PAGES", "0"}});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr(std::string(c.message) + "\n"));
+    if (!c.dta_merged) {
+      EXPECT_EQ(Dta(), dta);
+    } else {
+      EXPECT_EQ(Split(Dta(), kDtaRecordSize).size(), 3008u);
+    }
+    EXPECT_EQ(Sum(), sum);
+    for (const char* name : {"MAIN.$DT", "MAIN.$SU"})
+      EXPECT_FALSE(tu::Exists(work_ / name)) << name;
+  }
 }
 
 // ---- Runs at the same time --------------------------------------------------------------
