@@ -328,14 +328,5 @@ TEST(CatalogUpdatePaths, TempAndNewFileNames) {
   EXPECT_EQ(NewSumPath("D:\\DB\\MAIN.DTA"), "D:\\DB\\MAIN.$SU");
 }
 
-TEST(CatalogUpdateSettings, SortSettingsFromThePool) {
-  mempool::Reset(1 << 20);
-  MSortUseEMS = false;
-  PrepareSortSettings();
-  EXPECT_EQ(MSortMemLimit, static_cast<int32_t>(mempool::LargestFree()) - 5000);
-  EXPECT_TRUE(MSortUseEMS);
-  mempool::ResetFromEnv();
-}
-
 }  // namespace
 }  // namespace kxp::kxt

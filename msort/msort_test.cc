@@ -766,5 +766,14 @@ TEST_F(MSortTest, ExitInsideACallbackReleasesPagesAndBlocks) {
       ::testing::ExitedWithCode(7), "");
 }
 
+TEST(MSortSettings, PreparedFromThePool) {
+  mempool::Reset(1 << 20);
+  MSortUseEMS = false;
+  PrepareSortSettings();
+  EXPECT_EQ(MSortMemLimit, static_cast<int32_t>(mempool::LargestFree()) - 5000);
+  EXPECT_TRUE(MSortUseEMS);
+  mempool::ResetFromEnv();
+}
+
 }  // namespace
 }  // namespace kxp::msort
