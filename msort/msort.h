@@ -36,6 +36,7 @@ inline constexpr uint8_t kMSortEmsError = 4;
 // Settings, read at the start of each sort; they keep their values.
 extern bool MSortUseEMS;       // runs may go to the paged store; initially true
 extern int32_t MSortMemLimit;  // ceiling on the planned memory; initially 655210
+inline constexpr int32_t kMSortMemLimitInitial = 655210;
 
 // The settings both programs make right before every sort: the pool's
 // largest free block less 5000 bytes (the rest of the program keeps that
