@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/hostfs_faults.h"
 
@@ -42,18 +43,30 @@ void Join(std::string& path, std::string_view comp) {
   path.append(comp);
 }
 
-// The on-disk name in `dir` that equals `comp` without regard to ASCII case;
-// the first such name in byte order, so the choice never depends on the
+// The part of a name before its last '.' (the whole name without one).
+std::string_view NamePart(std::string_view name) { return name.substr(0, name.rfind('.')); }
+
+// The on-disk name in `dir` that equals `comp` without regard to ASCII case.
+// Of several, the one whose name part (before the last '.') equals comp's
+// byte for byte, so that "a.SUM" derived from "a.dta" finds "a.sum" and not
+// "A.SUM"; then the first in byte order, so the choice never depends on the
 // order in which the directory happens to list its entries.
 std::optional<std::string> FindNoCase(const std::string& dir, std::string_view comp) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return std::nullopt;
+  const std::string_view comp_name = NamePart(comp);
   std::optional<std::string> best;
+  bool best_same_name = false;
   while (dirent* e = readdir(d)) {
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
     if (!EqualNoCase(name, comp)) continue;
-    if (!best || name < std::string_view(*best)) best = std::string(name);
+    const bool same_name = NamePart(name) == comp_name;
+    if (!best || (same_name && !best_same_name) ||
+        (same_name == best_same_name && name < std::string_view(*best))) {
+      best = std::string(name);
+      best_same_name = same_name;
+    }
   }
   closedir(d);
   return best;
@@ -270,6 +283,19 @@ std::optional<std::string> ToHostPath(std::string_view dos_path) {
   AppendComponents(path, rest);
   if (path.empty()) path = ".";
   return path;
+}
+
+std::string WithDiskName(std::string_view dos_path) {
+  std::string out(dos_path);
+  size_t start = out.find_last_of("\\/:");
+  start = start == std::string::npos ? 0 : start + 1;
+  std::string_view typed = std::string_view(out).substr(start);
+  auto host = ToHostPath(dos_path);
+  struct stat st;
+  if (typed.empty() || !host || lstat(host->c_str(), &st) != 0) return out;
+  std::string disk = BaseName(*host);
+  if (EqualNoCase(disk, typed)) out.replace(start, std::string::npos, disk);
+  return out;
 }
 
 std::string ProgramDir() {
@@ -767,17 +793,22 @@ bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_tem
 
 // ---- Text files ------------------------------------------------------------------
 
-std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path) {
+TextFileLines ReadTextFile(std::string_view dos_path) {
+  TextFileLines result;
   auto file = File::Open(dos_path, OpenMode::kRead);
-  if (!file) return std::nullopt;
-  std::vector<std::string> lines;
+  if (!file) return result;
+  result.opened = true;
+  std::vector<std::string>& lines = result.lines;
   std::string line;
   bool cut = false;
   bool pending = false;  // bytes seen since the last line end
   char buf[65536];
   for (;;) {
     long n = file->ReadSome(buf, sizeof buf);
-    if (n < 0) return std::nullopt;
+    if (n < 0) {
+      result.read_error = true;  // a line begun before the error is dropped
+      return result;
+    }
     if (n == 0) break;
     bool end = false;
     for (long i = 0; i < n; ++i) {
@@ -804,7 +835,13 @@ std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path)
     if (end) break;
   }
   if (pending) lines.push_back(line);  // a last line without a line end
-  return lines;
+  return result;
+}
+
+std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path) {
+  TextFileLines text = ReadTextFile(dos_path);
+  if (!text.opened || text.read_error) return std::nullopt;
+  return std::move(text.lines);
 }
 
 AppendOutcome AppendTextLine(std::string_view dos_path, std::string_view line) {

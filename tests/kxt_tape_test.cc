@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "common/records_testing.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 #include "tests/testutil/tmux.h"
@@ -25,57 +26,26 @@ namespace {
 namespace tu = kxp::testing;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using tu::DecodeAllDta;
+using tu::DecodeAllSum;
+using tu::Dta;
+using tu::ImageBytes;
+using tu::SplitImages;
+using tu::Sum;
 
 const std::string kFixtures = KXP_SOURCE_DIR "/tests/fixtures/tape/";
 
 std::string Blanks(size_t n) { return std::string(n, ' '); }
 
+// An entry of an earlier catalogue run.
 std::string DtaImageOf(std::string_view name, std::string_view label, int32_t size = 0) {
-  DtaRecord r;
-  r.SetFileName(name);
-  r.SetDirName("\\OLD");
-  r.SetVolumeLabel(label);
-  r.SetArchiveName(kNoArchive);
-  r.FileSize = size;
-  r.SetDescription(Blanks(43));
-  DtaImage i = EncodeDta(r);
-  return std::string(i.begin(), i.end());
+  return ImageBytes(Dta(name, label, {.dir = "\\OLD", .size = size}));
 }
 
 std::string SumImageOf(std::string_view label, std::string_view comment) {
-  SumRecord r;
-  r.SetVolumeLabel(label);
-  r.SetComment(comment);
+  SumRecord r = Sum(label, comment);
   r.VolumeCount = 1;
-  SumImage i = EncodeSum(r);
-  return std::string(i.begin(), i.end());
-}
-
-std::vector<std::string> Split(const std::string& bytes, size_t size) {
-  EXPECT_EQ(bytes.size() % size, 0u);
-  std::vector<std::string> out;
-  for (size_t i = 0; i + size <= bytes.size(); i += size) out.push_back(bytes.substr(i, size));
-  return out;
-}
-
-std::vector<DtaRecord> DecodeAllDta(const std::string& bytes) {
-  std::vector<DtaRecord> out;
-  for (const std::string& img : Split(bytes, kDtaRecordSize)) {
-    DtaRecord r;
-    DecodeDta(reinterpret_cast<const uint8_t*>(img.data()), r);
-    out.push_back(r);
-  }
-  return out;
-}
-
-std::vector<SumRecord> DecodeAllSum(const std::string& bytes) {
-  std::vector<SumRecord> out;
-  for (const std::string& img : Split(bytes, kSumRecordSize)) {
-    SumRecord r;
-    DecodeSum(reinterpret_cast<const uint8_t*>(img.data()), r);
-    out.push_back(r);
-  }
-  return out;
+  return ImageBytes(r);
 }
 
 // The catalog stamp of the wall clock now, as a 32-bit pattern.
@@ -170,7 +140,7 @@ TEST_F(KxtTapeTest, EmptyDatabaseGetsTheTapeInOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"BUDGET  .XLS", "COMMAND .COM", "FORMAT  .COM",
                                              "LETTER  .DOC", "MAKEFILE", "README  .TXT",
                                              "VOL__001.TAP", "VOL__002.TAP"}));
-  std::vector<std::string> images = Split(Dta(), kDtaRecordSize);
+  std::vector<std::string> images = SplitImages(Dta(), kDtaRecordSize);
   ASSERT_EQ(images.size(), 8u);
   // A file entry, byte by byte where it matters.
   const std::string& budget = images[0];
@@ -193,7 +163,7 @@ TEST_F(KxtTapeTest, EmptyDatabaseGetsTheTapeInOrder) {
   EXPECT_EQ(static_cast<uint8_t>(vol1[56]), 0);
   EXPECT_EQ(vol1.substr(57, 19), "\x2bWeekly full backup");
 
-  std::vector<std::string> sums = Split(Sum(), kSumRecordSize);
+  std::vector<std::string> sums = SplitImages(Sum(), kSumRecordSize);
   ASSERT_EQ(sums.size(), 1u);
   const std::string& s = sums[0];
   EXPECT_EQ(s.substr(0, 12), "\x0bT1         ");
@@ -261,7 +231,7 @@ TEST_F(KxtTapeTest, OtherLabelsKeptExactlyAndSameLabelReplaced) {
   tu::WriteFile(work_ / "MAIN.SUM", other_sum[0] + SumImageOf("T1         ", "") + other_sum[1]);
   ASSERT_EQ(Kxt({"/TAPENAME=T1"}).exit_code, 0);
 
-  std::vector<std::string> images = Split(Dta(), kDtaRecordSize);
+  std::vector<std::string> images = SplitImages(Dta(), kDtaRecordSize);
   ASSERT_EQ(images.size(), 11u);
   int tape = 0;
   std::vector<std::string> kept;
@@ -277,7 +247,7 @@ TEST_F(KxtTapeTest, OtherLabelsKeptExactlyAndSameLabelReplaced) {
   }
   EXPECT_EQ(tape, 8);
   EXPECT_EQ(kept, (std::vector<std::string>{other_dta[2], other_dta[1], other_dta[0]}));  // sorted
-  std::vector<std::string> sums = Split(Sum(), kSumRecordSize);
+  std::vector<std::string> sums = SplitImages(Sum(), kSumRecordSize);
   ASSERT_EQ(sums.size(), 3u);
   EXPECT_EQ(sums[0], other_sum[0]);
   EXPECT_EQ(sums[2], other_sum[1]);
@@ -434,6 +404,33 @@ TEST_F(KxtTapeTest, FullDiskLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(tu::ReadFile(temp_ / "t/KXT$$$$$.DTA").size(), 1008 * kDtaRecordSize);
 }
 
+// Four files that differ only in case: the chosen DTA file's own SUM file
+// (the one whose name is spelled the same) is read and rewritten.
+TEST_F(KxtTapeTest, SumFileSpelledLikeTheChosenDtaFile) {
+  std::filesystem::remove(work_ / "MAIN.DTA");
+  std::filesystem::remove(work_ / "MAIN.SUM");
+  const std::string upper_dta = DtaImageOf("UPPER   .TXT", "DISK 1");
+  const std::string upper_sum = SumImageOf("T1         ", "upper comment");
+  tu::WriteFile(work_ / "A.DTA", upper_dta);
+  tu::WriteFile(work_ / "A.SUM", upper_sum);
+  tu::WriteFile(work_ / "a.dta", "");
+  tu::WriteFile(work_ / "a.sum", SumImageOf("T1         ", "lower comment"));
+  tu::RunOptions opt;
+  opt.cwd = work_.path();
+  opt.stdin_text = "2\n";  // the second entry of the list: a.dta
+  opt.env = {{"FAKETAPE_DIR", kFixtures + "sample"}, {"FAKETAPE_LOG", log()}};
+  opt.unset_env = {"TERM"};
+  tu::RunResult r = tu::Run({tu::BinPath("kxt"), "/TAPENAME=T1"}, opt);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(tu::ReadFile(work_ / "A.DTA"), upper_dta);
+  EXPECT_EQ(tu::ReadFile(work_ / "A.SUM"), upper_sum);
+  EXPECT_EQ(DecodeAllDta(tu::ReadFile(work_ / "a.dta")).size(), 8u);
+  std::vector<SumRecord> sums = DecodeAllSum(tu::ReadFile(work_ / "a.sum"));
+  ASSERT_EQ(sums.size(), 1u);
+  EXPECT_EQ(sums[0].Comment, "lower comment");  // the stored comment of a's own SUM file
+  EXPECT_EQ(sums[0].VolumeCount, 2);
+}
+
 // ---- Failures through the host file layer's fault seam -----------------------------
 
 // A failed file operation at each step of the update stops KXT with its
@@ -468,7 +465,7 @@ TEST_F(KxtTapeTest, FailedFileOperationsStopWithTheirMessage) {
     if (!c.dta_merged) {
       EXPECT_EQ(Dta(), dta);
     } else {
-      EXPECT_EQ(Split(Dta(), kDtaRecordSize).size(), 3008u);
+      EXPECT_EQ(SplitImages(Dta(), kDtaRecordSize).size(), 3008u);
     }
     EXPECT_EQ(Sum(), sum);
     for (const char* name : {"MAIN.$DT", "MAIN.$SU"})
@@ -590,12 +587,12 @@ TEST_F(KxtConcurrentTest, UpgradeDuringARunStopsAndTheRunKeepsItsUpdate) {
 
   tu::RunResult first = FinishFirstRun();
   ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
-  std::vector<std::string> images = Split(Dta(), kDtaRecordSize);
+  std::vector<std::string> images = SplitImages(Dta(), kDtaRecordSize);
   ASSERT_EQ(images.size(), 9u);
   EXPECT_EQ(images[5], old_image);  // right after MAKEFILE, as it was
   // Once the run has ended, the conversion goes ahead.
   EXPECT_EQ(tu::Run({tu::BinPath("upgrade"), work_ / "MAIN"}).exit_code, 0);
-  EXPECT_NE(Split(Dta(), kDtaRecordSize)[5], old_image);
+  EXPECT_NE(SplitImages(Dta(), kDtaRecordSize)[5], old_image);
 }
 
 // ---- Full screen ------------------------------------------------------------------------
