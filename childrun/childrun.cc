@@ -59,7 +59,8 @@ class Reservation {
       std::optional<uint32_t> free_pages = space_.ExpandedFreePages();
       bool try_it = free_pages.has_value();
       if (try_it && !s.ExpandedFirst) {
-        std::optional<uint32_t> xms = s.UseExtendedMemory ? space_.ExtendedLargestFreeKb() : std::nullopt;
+        std::optional<uint32_t> xms =
+            s.UseExtendedMemory ? space_.ExtendedLargestFreeKb() : std::nullopt;
         try_it = !(xms && *xms >= kb);
       }
       if (try_it && *free_pages >= pages && space_.AllocateExpanded(pages)) {
@@ -112,7 +113,8 @@ class Reservation {
     if (!free_bytes || *free_bytes <= static_cast<uint64_t>(size)) return false;
     // A left-over file may be read-only (the result does not matter).
     hostfs::SetReadOnly(swap_path, false);
-    std::optional<hostfs::File> file = hostfs::File::Open(swap_path, hostfs::OpenMode::kCreateShared);
+    std::optional<hostfs::File> file =
+        hostfs::File::Open(swap_path, hostfs::OpenMode::kCreateShared);
     if (!file) return false;
     int fd = file->fd();
     int flags = fcntl(fd, F_GETFD);
@@ -176,6 +178,48 @@ hostfs::File AboveStdio(hostfs::File file) {
   return moved < 0 ? hostfs::File() : hostfs::File::FromFd(moved, file.host_path());
 }
 
+// The child's file actions (stdin, stdout) and attributes (the signals set
+// aside back at their defaults, nothing blocked); destroyed on every way out.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  bool have_actions = false;
+  bool have_attr = false;
+
+  SpawnSetup() = default;
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (have_attr) posix_spawnattr_destroy(&attr);
+    if (have_actions) posix_spawn_file_actions_destroy(&actions);
+  }
+
+  // 0, or the error number of the first step that failed. A descriptor of
+  // -1 is not redirected.
+  int Prepare(int stdin_fd, int stdout_fd) {
+    if (int err = posix_spawn_file_actions_init(&actions); err != 0) return err;
+    have_actions = true;
+    if (stdin_fd >= 0) {
+      if (int err = posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO); err != 0)
+        return err;
+    }
+    if (stdout_fd >= 0) {
+      if (int err = posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO); err != 0)
+        return err;
+    }
+    if (int err = posix_spawnattr_init(&attr); err != 0) return err;
+    have_attr = true;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : SignalsSetAside::kSignals) sigaddset(&defaults, sig);
+    if (int err = posix_spawnattr_setsigdefault(&attr, &defaults); err != 0) return err;
+    sigset_t none;
+    sigemptyset(&none);
+    if (int err = posix_spawnattr_setsigmask(&attr, &none); err != 0) return err;
+    return posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+};
+
 // Starts the child and waits for it. 0 when it was started (and has
 // ended), else the DOS error code.
 int StartAndWait(const ChildStart& start, const std::optional<std::string>& input) {
@@ -199,32 +243,19 @@ int StartAndWait(const ChildStart& start, const std::optional<std::string>& inpu
     if (!pipe_in.is_open()) return DosErrorFromErrno(errno);
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (input) posix_spawn_file_actions_adddup2(&actions, pipe_in.fd(), STDIN_FILENO);
-  if (out.is_open()) posix_spawn_file_actions_adddup2(&actions, out.fd(), STDOUT_FILENO);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : SignalsSetAside::kSignals) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  SpawnSetup setup;
+  if (int err = setup.Prepare(input ? pipe_in.fd() : -1, out.is_open() ? out.fd() : -1); err != 0)
+    return DosErrorFromErrno(err);
 
   std::vector<char*> argv;
   for (const std::string& a : start.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = start.search_path
-               ? posix_spawnp(&pid, start.program.c_str(), &actions, &attr, argv.data(), environ)
-               : posix_spawn(&pid, start.program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = start.search_path ? posix_spawnp(&pid, start.program.c_str(), &setup.actions,
+                                            &setup.attr, argv.data(), environ)
+                             : posix_spawn(&pid, start.program.c_str(), &setup.actions, &setup.attr,
+                                           argv.data(), environ);
   pipe_in.Close();
   if (rc != 0) return DosErrorFromErrno(rc);
   if (input) {

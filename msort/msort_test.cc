@@ -529,7 +529,7 @@ TEST_F(MSortTest, PagedStoreFailuresAreResultFour) {
     bool output_called;
     size_t delivered;  // elements delivered before the failure showed
   };
-  pagedstore::Faults alloc, map_write, map_read, release;
+  pagedstore::Faults alloc, map_write, release;
   alloc.allocate = {2, INT_MAX};  // third run cannot get its pages
   map_write.map = {3, INT_MAX};   // a write-out cannot map
   release.release = {0, 1};       // the sort delivers, then fails at the end
@@ -765,6 +765,14 @@ TEST_F(MSortTest, ExitInsideACallbackReleasesPagesAndBlocks) {
             KeyLess, [] {});
       },
       ::testing::ExitedWithCode(7), "");
+}
+
+TEST(MSortSettings, PreparedFromThePool) {
+  ScopedSortState sort_state(1 << 20, 0);
+  MSortUseEMS = false;
+  PrepareSortSettings();
+  EXPECT_EQ(MSortMemLimit, static_cast<int32_t>(mempool::LargestFree()) - 5000);
+  EXPECT_TRUE(MSortUseEMS);
 }
 
 }  // namespace
