@@ -327,7 +327,9 @@ void ShowStopText(const Text& text) {
   RefreshScreen();
 }
 
-void FatalStop(const Text& text) {
+void FatalStop(const Text& text) { FatalStop(text, StopExitCode(text)); }
+
+void FatalStop(const Text& text, int exit_code) {
   Globals& g = G();
   const Text copy = text;
   if (!g.in_stop) {
@@ -346,7 +348,7 @@ void FatalStop(const Text& text) {
       // text decides how the program ends.
     }
   }
-  throw ProgramEnd{StopExitCode(copy), copy.str()};
+  throw ProgramEnd{exit_code, copy.str()};
 }
 
 void CloseConsole() {

@@ -43,6 +43,9 @@ struct ProgramEnd {
 // Shows `text` at the stop row (the usage text for "?"), beeps, restores the
 // cursor and ends the program by throwing ProgramEnd. Never returns.
 [[noreturn]] void FatalStop(const Text& text);
+// The same with the exit code given: a run that ended normally (empty
+// text) but left part of its work undone ends with 1.
+[[noreturn]] void FatalStop(const Text& text, int exit_code);
 
 // ---- Set-up ------------------------------------------------------------------
 

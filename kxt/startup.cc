@@ -61,9 +61,10 @@ KxtSettings StartKxt(const std::vector<std::string>& args) {
 
 void RunKxt(const std::vector<std::string>& args) {
   const KxtSettings settings = StartKxt(args);
-  TapeLoop(settings);  // Step 6.
-  // Step 7: the normal end of a run.
-  FatalStop("");
+  const bool all_updated = TapeLoop(settings);  // Step 6.
+  // Step 7: the normal end of a run; a script can tell from the exit code
+  // that a tape of the run got no update.
+  FatalStop("", all_updated ? 0 : 1);
 }
 
 }  // namespace kxp::kxt

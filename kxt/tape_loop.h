@@ -38,11 +38,13 @@ Text StoredComment(const Text& sum_path, const Text& label);
 TapeIdentity TapeLabelAndComment(const KxtSettings& settings);
 
 // One tape: old entries out, the volume list, each volume, the merges.
-void CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp);
+// False when the tape had no volumes, so that nothing was updated.
+bool CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp);
 
 // Tapes until /TAPENAME='s one is done or "Read another tape ?" is
 // answered N. The database has been chosen.
-void TapeLoop(const KxtSettings& settings);
+// True when every tape of the loop was updated.
+bool TapeLoop(const KxtSettings& settings);
 
 }  // namespace kxp::kxt
 

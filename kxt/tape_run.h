@@ -22,7 +22,10 @@ inline constexpr const char kReportReadMessage[] = "Error on KXT$$$$$.TAP";
 // its output redirected into the tape report: the info line, the screen
 // saved, the 14 waiting keystrokes as the program's first input, and
 // afterwards waiting keys discarded, the cursor hidden and the screen
-// restored. Whether it ran is judged only by the report.
+// restored. The screen stays on the terminal during the run; the
+// program's standard error is collected, and its last lines and a
+// non-zero exit status are shown as info lines after the run. Whether it
+// ran is judged only by the report.
 void RunTapeProgram(const KxtSettings& settings, const Text& arguments);
 
 // The tape report's lines; FatalStop when it cannot be opened or read.
