@@ -10,11 +10,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "childrun/childcmd.h"
+#include "platform/memory_testing.h"
 #include "platform/pagedstore.h"
 #include "tests/testutil/testutil.h"
 
@@ -23,13 +24,10 @@ namespace {
 
 using kxp::testing::Exists;
 using kxp::testing::ReadFile;
+using kxp::testing::ScopedCwd;
+using kxp::testing::ScopedEnv;
 using kxp::testing::TempDir;
 using kxp::testing::WriteFile;
-
-std::string get_current_dir_name_or_empty() {
-  char buf[4096];
-  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
-}
 
 const std::string kKeys = "\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
 
@@ -51,13 +49,6 @@ class FixedSwap : public HostSwapSpace {
 class ChildRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"COMSPEC", "KXP_DRIVE_D", "KXP_DRIVE_A"}) {
-      const char* v = std::getenv(name);
-      if (v) saved_env_[name] = v;
-    }
-    unsetenv("COMSPEC");
-    unsetenv("KXP_DRIVE_A");
-    setenv("KXP_DRIVE_D", dir_.path().c_str(), 1);
     RunnerSettings() = ChildRunnerSettings{};
     PrepareChildRunner();
     SetChildTerminalHooks({});
@@ -65,17 +56,7 @@ class ChildRunTest : public ::testing::Test {
     out_ = dir_ / "out";
     options_.swap_space = &swap_;
   }
-  void TearDown() override {
-    for (const char* name : {"COMSPEC", "KXP_DRIVE_D", "KXP_DRIVE_A"}) {
-      auto it = saved_env_.find(name);
-      if (it == saved_env_.end())
-        unsetenv(name);
-      else
-        setenv(name, it->second.c_str(), 1);
-    }
-    SetChildTerminalHooks({});
-    pagedstore::ResetFromEnv();
-  }
+  void TearDown() override { SetChildTerminalHooks({}); }
 
   // A program D:\ARGS.EXE writing its argument count and one [word] a line.
   void WriteArgsProgram() {
@@ -90,10 +71,13 @@ class ChildRunTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  ScopedEnv comspec_{"COMSPEC", nullptr};
+  ScopedEnv drive_a_{"KXP_DRIVE_A", nullptr};
+  ScopedEnv drive_d_{"KXP_DRIVE_D", dir_.path()};
+  ScopedMemoryState memory_;
   std::string out_;
   FixedSwap swap_;
   ChildRunOptions options_;
-  std::map<std::string, std::string> saved_env_;
 };
 
 // ---- Direct start ---------------------------------------------------------------
@@ -125,10 +109,9 @@ TEST_F(ChildRunTest, BareNameIsTakenFromTheWorkingDirectoryThenPath) {
   WriteArgsProgram();
   ASSERT_EQ(mkdir((dir_ / "bin").c_str(), 0755), 0);
   WriteScript(dir_ / "bin/ONPATH", "echo \"path $*\" > '" + out_ + "'\n");
-  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  std::string cwd = get_current_dir_name_or_empty();
-  setenv("PATH", (dir_ / "bin:" + old_path).c_str(), 1);
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  const char* old_path = std::getenv("PATH");
+  ScopedEnv path("PATH", dir_ / "bin:" + (old_path ? old_path : ""));
+  ScopedCwd cwd(dir_.path());
   struct Case {
     std::string command;
     bool interpreter;
@@ -148,8 +131,6 @@ TEST_F(ChildRunTest, BareNameIsTakenFromTheWorkingDirectoryThenPath) {
     EXPECT_EQ(Run(c.command, c.interpreter), 0) << c.command;
     EXPECT_EQ(ReadFile(out_), c.expected) << c.command << " " << c.interpreter;
   }
-  ASSERT_EQ(chdir(cwd.c_str()), 0);
-  setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST_F(ChildRunTest, DirectStartCutsTheCommandTailAt126) {
@@ -165,12 +146,8 @@ TEST_F(ChildRunTest, DirectStartCutsTheCommandTailAt126) {
 TEST_F(ChildRunTest, MissingProgramIsNotFoundBesideAnUnsearchablePathDirectory) {
   if (geteuid() == 0) GTEST_SKIP() << "root searches every directory";
   ASSERT_EQ(mkdir((dir_ / "locked").c_str(), 0), 0);
-  const char* old = std::getenv("PATH");
-  std::string saved = old ? old : "";
-  setenv("PATH", (dir_ / "locked" + ":/usr/bin:/bin").c_str(), 1);
-  int result = Run("kxp_no_such_program_here /A", false);
-  setenv("PATH", saved.c_str(), 1);
-  EXPECT_EQ(result, 2);
+  ScopedEnv path("PATH", dir_ / "locked" + ":/usr/bin:/bin");
+  EXPECT_EQ(Run("kxp_no_such_program_here /A", false), 2);
 }
 
 TEST_F(ChildRunTest, StartFailuresGiveDosErrorCodes) {
@@ -213,14 +190,13 @@ TEST_F(ChildRunTest, InterpreterPassesWordsAndReportPathLiterally) {
   std::string sub = "r d;$H 'q\" `x`";
   ASSERT_EQ(mkdir((dir_ / sub).c_str(), 0755), 0);
   // Whatever the shell would run lands in the child's working directory.
-  std::string cwd = get_current_dir_name_or_empty();
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  std::optional<ScopedCwd> cwd(std::in_place, dir_.path());
   std::string command =
       "D:\\TAPE.EXE \\*.* /V=1 a$b $$ it's \"dq\" ;touch I1; `touch I2` $(touch I3) >D:\\" + sub +
       "\\KXT$$$$$.TAP";
   ASSERT_LE(command.size(), 123u);
   int result = Run(command, true);
-  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  cwd.reset();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(
       ReadFile(dir_ / (sub + "/KXT$$$$$.TAP")),
@@ -680,7 +656,7 @@ TEST(ChildRunnerSettingsTest, StartUpValues) {
 // ---- The interpreter's text --------------------------------------------------------
 
 TEST(InterpreterScriptTest, QuotesWordsAndKeepsTheLastRedirection) {
-  setenv("KXP_DRIVE_D", "/kxp-d", 1);
+  ScopedEnv drive_d("KXP_DRIVE_D", "/kxp-d");
   struct Case {
     std::string command;
     std::string script;
@@ -703,7 +679,6 @@ TEST(InterpreterScriptTest, QuotesWordsAndKeepsTheLastRedirection) {
     EXPECT_EQ(redirect, c.redirect) << c.command;
     EXPECT_EQ(target, c.target) << c.command;
   }
-  unsetenv("KXP_DRIVE_D");
 }
 
 TEST(DosErrorTest, NearestCodes) {

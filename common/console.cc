@@ -327,9 +327,13 @@ void ShowStopText(const Text& text) {
   RefreshScreen();
 }
 
-void FatalStop(const Text& text) { FatalStop(text, StopExitCode(text)); }
+void FatalStop(const Text& text) { FatalStop(text, std::string()); }
 
-void FatalStop(const Text& text, int exit_code) {
+void FatalStop(const Text& text, const std::string& host_reason) {
+  FatalStop(text, host_reason, StopExitCode(text));
+}
+
+void FatalStop(const Text& text, const std::string& host_reason, int exit_code) {
   Globals& g = G();
   const Text copy = text;
   if (!g.in_stop) {
@@ -348,7 +352,7 @@ void FatalStop(const Text& text, int exit_code) {
       // text decides how the program ends.
     }
   }
-  throw ProgramEnd{exit_code, copy.str()};
+  throw ProgramEnd{exit_code, copy.str(), host_reason};
 }
 
 void CloseConsole() {
@@ -366,6 +370,7 @@ int RunConsoleProgram(const char* name, const std::function<void()>& body) {
     body();
   } catch (const ProgramEnd& end) {
     code = end.exit_code;
+    failure = end.host_reason;
   } catch (const std::exception& e) {
     failure = e.what();
     code = 1;

@@ -38,14 +38,22 @@ namespace kxp {
 struct ProgramEnd {
   int exit_code = 0;
   std::string message;  // the text FatalStop was given
+  // The host's reason for a failed file operation (path and system error
+  // text); printed as one line on standard error after the final screen.
+  std::string host_reason;
 };
 
 // Shows `text` at the stop row (the usage text for "?"), beeps, restores the
 // cursor and ends the program by throwing ProgramEnd. Never returns.
 [[noreturn]] void FatalStop(const Text& text);
-// The same with the exit code given: a run that ended normally (empty
-// text) but left part of its work undone ends with 1.
-[[noreturn]] void FatalStop(const Text& text, int exit_code);
+// The same, and after the final screen "<program>: <host_reason>" on
+// standard error, so that the screen keeps the program's own message and
+// the user still learns which file failed and why.
+[[noreturn]] void FatalStop(const Text& text, const std::string& host_reason);
+// The same with the exit code given (an empty host_reason adds no line): a
+// run that ended normally (empty text) but left part of its work undone
+// ends with 1.
+[[noreturn]] void FatalStop(const Text& text, const std::string& host_reason, int exit_code);
 
 // ---- Set-up ------------------------------------------------------------------
 
@@ -202,8 +210,9 @@ void CloseConsole();
 
 // A program's main(): opens the host terminal (full screen or line mode),
 // attaches it, runs `body` and returns the exit code of the ProgramEnd it
-// throws (0 when it returns). Any other exception closes the console and
-// prints "<name>: <what>" on standard error, exit code 1.
+// throws (0 when it returns), after printing its host reason, if any, as
+// "<name>: <reason>" on standard error. Any other exception closes the
+// console and prints "<name>: <what>" on standard error, exit code 1.
 int RunConsoleProgram(const char* name, const std::function<void()>& body);
 
 }  // namespace kxp

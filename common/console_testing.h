@@ -23,6 +23,9 @@
 
 #include "common/console.h"
 #include "platform/clock_testing.h"
+#include "platform/keyboard_testing.h"
+#include "platform/terminal_testing.h"
+#include "platform/tone_testing.h"
 
 namespace kxp {
 
@@ -69,7 +72,7 @@ class ConsoleTestRig {
       return end;
     }
     ADD_FAILURE_AT(__FILE__, __LINE__) << "expected a FatalStop";
-    return {-1, ""};
+    return {-1, "", ""};
   }
 
  private:

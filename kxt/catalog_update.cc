@@ -113,8 +113,10 @@ void CloseTemp(std::optional<RecordWriter>& temp, const FileKind& kind) {
 
 // Sorts the temporary file with MSort over the database file. The new file
 // replaces the database file only when it holds every record passed.
+// `database_lock` (DTA only) moves to the new file across the rename.
 void SortOver(const FileKind& kind, const Text& temp_path, const Text& database,
-              const Text& new_path, const Text& run_dir, int32_t count) {
+              const Text& new_path, const Text& run_dir, int32_t count,
+              filelock::DatabaseLock* database_lock) {
   const size_t size = kind.record_size;
   int64_t passed = 0;
   bool replaced = false;
@@ -155,8 +157,14 @@ void SortOver(const FileKind& kind, const Text& temp_path, const Text& database,
             incomplete = true;
             return false;
           }
-          return true;
+          return !database_lock || database_lock->LockSuccessor(out);
         });
+    if (database_lock) {
+      if (ok)
+        database_lock->SuccessorInPlace();
+      else
+        database_lock->DropSuccessor();
+    }
     if (incomplete) return;  // MSort's result reports it
     if (!opened) FatalStop(kind.open_original);
     if (!ok) FatalStop(kind.write_original);
@@ -189,6 +197,12 @@ void PrepareSortSettings() {
 
 void RemoveOldEntries(TapeUpdate& update) {
   InfoLine(kRemovingInfo, 2);
+  filelock::LockOutcome dta_lock =
+      filelock::LockWorkFile(TempDtaPath(update.temp_dir).view(), update.temp_dta_lock);
+  if (dta_lock.status != filelock::LockStatus::kLocked) FatalStop(kDta.open_temp, dta_lock.reason);
+  filelock::LockOutcome sum_lock =
+      filelock::LockWorkFile(TempSumPath(update.temp_dir).view(), update.temp_sum_lock);
+  if (sum_lock.status != filelock::LockStatus::kLocked) FatalStop(kSum.open_temp, sum_lock.reason);
   update.dta_count = 0;
   update.sum_count = 0;
   update.temp_dta.reset();
@@ -222,7 +236,7 @@ void MergeDta(TapeUpdate& update, int volume_count) {
   }
   InfoLine(kSortingDtaInfo);
   SortOver(kDta, temp, update.database_path, NewDtaPath(update.database_path), update.temp_dir,
-           update.dta_count);
+           update.dta_count, update.database_lock);
   ForceDelete(temp);
 }
 
@@ -233,7 +247,7 @@ void MergeSum(TapeUpdate& update, int volume_count) {
     InfoLine(kSortingSumInfo);
     const Text database = SumPathFor(update.database_path);
     SortOver(kSum, temp, database, NewSumPath(update.database_path), update.temp_dir,
-             update.sum_count);
+             update.sum_count, nullptr);
   }
   ForceDelete(temp);
 }

@@ -23,6 +23,7 @@
 #include "common/record_file.h"
 #include "common/records.h"
 #include "common/text.h"
+#include "platform/filelock.h"
 #include "platform/hostfs.h"
 
 namespace kxp::kxt {
@@ -47,6 +48,14 @@ struct TapeUpdate {
   int32_t sum_count = 0;
   std::optional<RecordWriter> temp_dta;
   std::optional<RecordWriter> temp_sum;
+  // The temporary files' locks, taken before either is written and held
+  // until the update ends (past their deletion): a second run sharing the
+  // temp directory stops instead of emptying them.
+  filelock::FileLock temp_dta_lock;
+  filelock::FileLock temp_sum_lock;
+  // The run's database lock, moved to the new DTA file when it replaces
+  // the old one; null when the run holds none.
+  filelock::DatabaseLock* database_lock = nullptr;
 };
 
 Text TempDtaPath(const Text& temp_dir);
@@ -55,9 +64,10 @@ Text TempSumPath(const Text& temp_dir);
 Text NewDtaPath(const Text& database_path);
 Text NewSumPath(const Text& database_path);
 
-// Info line, then both temporary files created with every record of the
-// database whose VolumeLabel is not the tape label (byte for byte); the
-// counters start from those. Both stay open.
+// Info line, both temporary files locked (one locked by another run stops
+// with its open message before anything is written), then both created
+// with every record of the database whose VolumeLabel is not the tape
+// label (byte for byte); the counters start from those. Both stay open.
 void RemoveOldEntries(TapeUpdate& update);
 
 // Appends a new record of the tape and counts it.

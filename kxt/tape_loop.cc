@@ -99,8 +99,10 @@ TapeIdentity TapeLabelAndComment(const KxtSettings& settings) {
   return tape;
 }
 
-bool CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp) {
+bool CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp,
+                 filelock::DatabaseLock* database_lock) {
   TapeUpdate update;
+  update.database_lock = database_lock;
   update.tape_label = tape.label;
   update.database_path = settings.database_path();
   update.temp_dir = settings.control.temp_dir;
@@ -112,12 +114,12 @@ bool CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t 
   return volumes > 0;
 }
 
-bool TapeLoop(const KxtSettings& settings) {
+bool TapeLoop(const KxtSettings& settings, filelock::DatabaseLock* database_lock) {
   const int32_t clock = CatalogClock(settings.start_time);
   bool all_updated = true;
   for (;;) {
     const TapeIdentity tape = TapeLabelAndComment(settings);
-    if (!CatalogTape(settings, tape, clock)) all_updated = false;
+    if (!CatalogTape(settings, tape, clock, database_lock)) all_updated = false;
     if (!settings.single_tape_label.empty()) return all_updated;
     if (AskQuestion(kAnotherTapeQuestion) == 'N') return all_updated;
   }

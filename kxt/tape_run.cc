@@ -11,8 +11,14 @@
 
 namespace kxp::kxt {
 
-void RunTapeProgram(const KxtSettings& settings, const Text& arguments) {
+filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& arguments) {
   InfoLine(TapeRunInfo(settings.control.tape_program));
+  const Text report = TapeReportPath(settings.control.temp_dir);
+  // A left-over report of our own may be read-only (the result does not matter).
+  hostfs::SetReadOnly(report.view(), false);
+  filelock::FileLock lock;
+  filelock::LockOutcome locked = filelock::LockWorkFile(report.view(), lock);
+  if (locked.status != filelock::LockStatus::kLocked) FatalStop(kNoReportMessage, locked.reason);
   const SavedRect saved = Screen().SaveAll();
   // No shared type-ahead buffer here: the keys the tape program expects to
   // find waiting are its first input bytes.
@@ -36,6 +42,7 @@ void RunTapeProgram(const KxtSettings& settings, const Text& arguments) {
   if (result == childrun::kChildEnded) {
     if (std::optional<Text> info = TapeExitInfo(exit.status, exit.signal)) InfoLine(*info);
   }
+  return lock;
 }
 
 std::vector<std::string> ReadTapeReport(const KxtSettings& settings) {
@@ -57,9 +64,10 @@ void ShowReportError(const Text& line) { ErrorLine(line); }
 int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Text& comment,
                        int32_t catalog_stamp) {
   const Text report = TapeReportPath(settings.control.temp_dir);
-  ForceDelete(report);
   InfoLine(kVolumeListInfo);
-  RunTapeProgram(settings, VolumeListArguments());
+  // The left-over report is emptied by the run, not deleted: deleting it
+  // first could delete another run's report.
+  filelock::FileLock report_lock = RunTapeProgram(settings, VolumeListArguments());
   std::vector<std::string> lines = ReadTapeReport(settings);
 
   VolumeListSink sink;
@@ -83,7 +91,7 @@ int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Te
 void ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume) {
   if (settings.volumes_only) return;
   InfoLine(VolumeContentsInfo(volume), 2);
-  RunTapeProgram(settings, VolumeContentsArguments(volume));
+  filelock::FileLock report_lock = RunTapeProgram(settings, VolumeContentsArguments(volume));
   std::vector<std::string> lines = ReadTapeReport(settings);
 
   VolumeContentsSink sink;

@@ -270,7 +270,6 @@ void Setup(const Plan& plan, int32_t n, uint16_t s, std::string_view run_dir, MS
   st.run_dir = NormalizeRunDir(run_dir);
   st.out_bytes = plan.out_bytes;
   st.in_bytes = plan.in_bytes;
-  st.writes_done = 0;
   st.first = 1;
   st.last = 0;
   st.active = 0;

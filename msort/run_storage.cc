@@ -41,11 +41,6 @@ bool WriteOut(const unsigned char* data, size_t n) {
   if (h.kind == RunHandle::Kind::kEms) {
     return Transfer(h, const_cast<unsigned char*>(data), static_cast<int64_t>(n), true) >= 0;
   }
-  if (st.hooks.writes_before_failure >= 0 && st.writes_done >= st.hooks.writes_before_failure) {
-    SetStatus(kMSortRunFileError);
-    return false;
-  }
-  ++st.writes_done;
   if (!h.file || !h.file->WriteAll(data, n)) {
     SetStatus(kMSortRunFileError);
     return false;

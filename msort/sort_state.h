@@ -106,7 +106,6 @@ struct SortState {
   uint32_t random_state = 2463534242u;
 
   TestHooks hooks;
-  int64_t writes_done = 0;
 };
 
 // Constant-initialised: no constructor runs at start-up, and the hot paths

@@ -26,6 +26,11 @@ namespace kxp::hostfs {
 // does not exist is kept as spelled. nullopt for an unmapped drive.
 std::optional<std::string> ToHostPath(std::string_view dos_path);
 
+// `dos_path` with its last component spelled as the existing file's name on
+// disk ("C:\DB\MAIN.DTA" for C:\DB\main.dta gives "C:\DB\main.dta"); the
+// rest stays as typed. Unchanged when nothing of that name exists.
+std::string WithDiskName(std::string_view dos_path);
+
 // The host directory of drive `letter` (A..Z, either case), or nullopt.
 std::optional<std::string> DriveRoot(char letter);
 

@@ -9,11 +9,14 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/records.h"
+#include "common/records_testing.h"
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 #include "tests/testutil/tmux.h"
 
@@ -23,57 +26,26 @@ namespace {
 namespace tu = kxp::testing;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using tu::DecodeAllDta;
+using tu::DecodeAllSum;
+using tu::Dta;
+using tu::ImageBytes;
+using tu::SplitImages;
+using tu::Sum;
 
 const std::string kFixtures = KXP_SOURCE_DIR "/tests/fixtures/tape/";
 
 std::string Blanks(size_t n) { return std::string(n, ' '); }
 
+// An entry of an earlier catalogue run.
 std::string DtaImageOf(std::string_view name, std::string_view label, int32_t size = 0) {
-  DtaRecord r;
-  r.SetFileName(name);
-  r.SetDirName("\\OLD");
-  r.SetVolumeLabel(label);
-  r.SetArchiveName(kNoArchive);
-  r.FileSize = size;
-  r.SetDescription(Blanks(43));
-  DtaImage i = EncodeDta(r);
-  return std::string(i.begin(), i.end());
+  return ImageBytes(Dta(name, label, {.dir = "\\OLD", .size = size}));
 }
 
 std::string SumImageOf(std::string_view label, std::string_view comment) {
-  SumRecord r;
-  r.SetVolumeLabel(label);
-  r.SetComment(comment);
+  SumRecord r = Sum(label, comment);
   r.VolumeCount = 1;
-  SumImage i = EncodeSum(r);
-  return std::string(i.begin(), i.end());
-}
-
-std::vector<std::string> Split(const std::string& bytes, size_t size) {
-  EXPECT_EQ(bytes.size() % size, 0u);
-  std::vector<std::string> out;
-  for (size_t i = 0; i + size <= bytes.size(); i += size) out.push_back(bytes.substr(i, size));
-  return out;
-}
-
-std::vector<DtaRecord> DecodeAllDta(const std::string& bytes) {
-  std::vector<DtaRecord> out;
-  for (const std::string& img : Split(bytes, kDtaRecordSize)) {
-    DtaRecord r;
-    DecodeDta(reinterpret_cast<const uint8_t*>(img.data()), r);
-    out.push_back(r);
-  }
-  return out;
-}
-
-std::vector<SumRecord> DecodeAllSum(const std::string& bytes) {
-  std::vector<SumRecord> out;
-  for (const std::string& img : Split(bytes, kSumRecordSize)) {
-    SumRecord r;
-    DecodeSum(reinterpret_cast<const uint8_t*>(img.data()), r);
-    out.push_back(r);
-  }
-  return out;
+  return ImageBytes(r);
 }
 
 // The catalog stamp of the wall clock now, as a 32-bit pattern.
@@ -110,12 +82,21 @@ class KxtTapeTest : public ::testing::Test {
 
   tu::RunResult Kxt(std::vector<std::string> args, const std::string& input = "",
                     const std::string& tape = kFixtures + "sample") {
-    std::vector<std::string> argv = {tu::BinPath("kxt"), "/BASE=MAIN"};
+    return KxtIn(work_.path(), "MAIN", args, input, {{"FAKETAPE_DIR", tape}});
+  }
+
+  // KXT on database `base` in `dir`; `env` adds to the tape log setting.
+  tu::RunResult KxtIn(const std::string& dir, const std::string& base,
+                      std::vector<std::string> args, const std::string& input,
+                      std::map<std::string, std::string> env) const {
+    std::vector<std::string> argv = {tu::BinPath("kxt"), "/BASE=" + base};
     argv.insert(argv.end(), args.begin(), args.end());
     tu::RunOptions opt;
-    opt.cwd = work_.path();
+    opt.cwd = dir;
     opt.stdin_text = input;
-    opt.env = {{"FAKETAPE_DIR", tape}, {"FAKETAPE_LOG", log()}};
+    opt.env = std::move(env);
+    opt.env.emplace("FAKETAPE_DIR", kFixtures + "sample");
+    opt.env.emplace("FAKETAPE_LOG", log());
     opt.unset_env = {"TERM"};
     return tu::Run(argv, opt);
   }
@@ -159,7 +140,7 @@ TEST_F(KxtTapeTest, EmptyDatabaseGetsTheTapeInOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"BUDGET  .XLS", "COMMAND .COM", "FORMAT  .COM",
                                              "LETTER  .DOC", "MAKEFILE", "README  .TXT",
                                              "VOL__001.TAP", "VOL__002.TAP"}));
-  std::vector<std::string> images = Split(Dta(), kDtaRecordSize);
+  std::vector<std::string> images = SplitImages(Dta(), kDtaRecordSize);
   ASSERT_EQ(images.size(), 8u);
   // A file entry, byte by byte where it matters.
   const std::string& budget = images[0];
@@ -182,7 +163,7 @@ TEST_F(KxtTapeTest, EmptyDatabaseGetsTheTapeInOrder) {
   EXPECT_EQ(static_cast<uint8_t>(vol1[56]), 0);
   EXPECT_EQ(vol1.substr(57, 19), "\x2bWeekly full backup");
 
-  std::vector<std::string> sums = Split(Sum(), kSumRecordSize);
+  std::vector<std::string> sums = SplitImages(Sum(), kSumRecordSize);
   ASSERT_EQ(sums.size(), 1u);
   const std::string& s = sums[0];
   EXPECT_EQ(s.substr(0, 12), "\x0bT1         ");
@@ -250,7 +231,7 @@ TEST_F(KxtTapeTest, OtherLabelsKeptExactlyAndSameLabelReplaced) {
   tu::WriteFile(work_ / "MAIN.SUM", other_sum[0] + SumImageOf("T1         ", "") + other_sum[1]);
   ASSERT_EQ(Kxt({"/TAPENAME=T1"}).exit_code, 0);
 
-  std::vector<std::string> images = Split(Dta(), kDtaRecordSize);
+  std::vector<std::string> images = SplitImages(Dta(), kDtaRecordSize);
   ASSERT_EQ(images.size(), 11u);
   int tape = 0;
   std::vector<std::string> kept;
@@ -266,7 +247,7 @@ TEST_F(KxtTapeTest, OtherLabelsKeptExactlyAndSameLabelReplaced) {
   }
   EXPECT_EQ(tape, 8);
   EXPECT_EQ(kept, (std::vector<std::string>{other_dta[2], other_dta[1], other_dta[0]}));  // sorted
-  std::vector<std::string> sums = Split(Sum(), kSumRecordSize);
+  std::vector<std::string> sums = SplitImages(Sum(), kSumRecordSize);
   ASSERT_EQ(sums.size(), 3u);
   EXPECT_EQ(sums[0], other_sum[0]);
   EXPECT_EQ(sums[2], other_sum[1]);
@@ -468,6 +449,197 @@ TEST_F(KxtTapeTest, FullDiskLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(tu::ReadFile(temp_ / "t/KXT$$$$$.DTA").size(), 1008 * kDtaRecordSize);
 }
 
+// Four files that differ only in case: the chosen DTA file's own SUM file
+// (the one whose name is spelled the same) is read and rewritten.
+TEST_F(KxtTapeTest, SumFileSpelledLikeTheChosenDtaFile) {
+  std::filesystem::remove(work_ / "MAIN.DTA");
+  std::filesystem::remove(work_ / "MAIN.SUM");
+  const std::string upper_dta = DtaImageOf("UPPER   .TXT", "DISK 1");
+  const std::string upper_sum = SumImageOf("T1         ", "upper comment");
+  tu::WriteFile(work_ / "A.DTA", upper_dta);
+  tu::WriteFile(work_ / "A.SUM", upper_sum);
+  tu::WriteFile(work_ / "a.dta", "");
+  tu::WriteFile(work_ / "a.sum", SumImageOf("T1         ", "lower comment"));
+  tu::RunOptions opt;
+  opt.cwd = work_.path();
+  opt.stdin_text = "2\n";  // the second entry of the list: a.dta
+  opt.env = {{"FAKETAPE_DIR", kFixtures + "sample"}, {"FAKETAPE_LOG", log()}};
+  opt.unset_env = {"TERM"};
+  tu::RunResult r = tu::Run({tu::BinPath("kxt"), "/TAPENAME=T1"}, opt);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(tu::ReadFile(work_ / "A.DTA"), upper_dta);
+  EXPECT_EQ(tu::ReadFile(work_ / "A.SUM"), upper_sum);
+  EXPECT_EQ(DecodeAllDta(tu::ReadFile(work_ / "a.dta")).size(), 8u);
+  std::vector<SumRecord> sums = DecodeAllSum(tu::ReadFile(work_ / "a.sum"));
+  ASSERT_EQ(sums.size(), 1u);
+  EXPECT_EQ(sums[0].Comment, "lower comment");  // the stored comment of a's own SUM file
+  EXPECT_EQ(sums[0].VolumeCount, 2);
+}
+
+// ---- Failures through the host file layer's fault seam -----------------------------
+
+// A failed file operation at each step of the update stops KXT with its
+// message; until the DTA merge writes, the database is as it was.
+TEST_F(KxtTapeTest, FailedFileOperationsStopWithTheirMessage) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  std::string dta;
+  for (int i = 0; i < 3000; ++i) dta += DtaImageOf("F" + std::to_string(i), "DISK 1", i);
+  const std::string sum = SumImageOf("DISK 1", "kept");
+  struct Case {
+    const char* faults;
+    const char* message;
+    bool dta_merged;  // the failure comes after the DTA merge
+  } cases[] = {
+      {"write:KXT$$$$$.SUM", "Unable to write temporary SUM file", false},
+      {"read:KXT$$$$$.TAP", "Error on KXT$$$$$.TAP", false},
+      {"read:KXT$$$$$.DTA", "Unable to read temporary DTA file", false},
+      // The sort's first run file cannot be written (a small heap, no paged
+      // store): the next element is refused.
+      {"write:STEMP*:1+", "Unable to pass element to MSort", false},
+      {"write:MAIN.$SU", "Unable to write original SUM file", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    tu::WriteFile(work_ / "MAIN.DTA", dta);
+    tu::WriteFile(work_ / "MAIN.SUM", sum);
+    tu::RunResult r =
+        KxtIn(work_.path(), "MAIN", {"/TAPENAME=T1"}, "",
+              {{"KXP_FAULTS", c.faults}, {"KXP_HEAP", "64K"}, {"KXP_EMS_PAGES", "0"}});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr(std::string(c.message) + "\n"));
+    if (!c.dta_merged) {
+      EXPECT_EQ(Dta(), dta);
+    } else {
+      EXPECT_EQ(SplitImages(Dta(), kDtaRecordSize).size(), 3008u);
+    }
+    EXPECT_EQ(Sum(), sum);
+    for (const char* name : {"MAIN.$DT", "MAIN.$SU"})
+      EXPECT_FALSE(tu::Exists(work_ / name)) << name;
+  }
+}
+
+// ---- Runs at the same time --------------------------------------------------------------
+
+// A first run held inside its tape program (the stand-in waits for a gate
+// file) while a second program starts; then the first run is let go.
+class KxtConcurrentTest : public KxtTapeTest {
+ protected:
+  std::string started() const { return temp_ / "started"; }
+  std::string gate() const { return temp_ / "gate"; }
+
+  // Starts the first run on MAIN in the background, held in its tape
+  // program run number `held_run` (1: the volume list).
+  void StartFirstRun(const std::vector<std::string>& args, const std::string& input = "",
+                     int held_run = 1) {
+    first_ = std::thread([this, args, input, held_run] {
+      first_result_ = KxtIn(work_.path(), "MAIN", args, input,
+                            {{"FAKETAPE_STARTED", started()},
+                             {"FAKETAPE_GATE", gate()},
+                             {"FAKETAPE_GATE_RUN", std::to_string(held_run)}});
+    });
+    // Until the held run has begun (a minute at most, as the gate does).
+    for (int i = 0; i < 3000; ++i) {
+      if (tu::ReadFile(started()).size() >= 8u * static_cast<size_t>(held_run)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the first run did not reach its tape program";
+  }
+
+  tu::RunResult FinishFirstRun() {
+    tu::WriteFile(gate(), "");
+    if (first_.joinable()) first_.join();
+    return first_result_;
+  }
+
+  ~KxtConcurrentTest() override {
+    if (first_.joinable()) FinishFirstRun();
+  }
+
+  std::thread first_;
+  tu::RunResult first_result_;
+};
+
+TEST_F(KxtConcurrentTest, SecondDatabaseSharingTheTempDirectoryStopsBeforeWritingAnything) {
+  tu::TempDir other;
+  tu::WriteFile(other / "KXT.CTL", tu::ReadFile(work_ / "KXT.CTL"));  // the same temp directory
+  const std::string other_dta = DtaImageOf("KEEP    .TXT", "DISK 9", 9);
+  const std::string other_sum = SumImageOf("DISK 9", "other");
+  tu::WriteFile(other / "OTHER.DTA", other_dta);
+  tu::WriteFile(other / "OTHER.SUM", other_sum);
+  tu::WriteFile(work_ / "MAIN.DTA", DtaImageOf("OLD     .TXT", "DISK 1", 1));
+
+  StartFirstRun({"/TAPENAME=T1"});
+  const std::string temp_dta = tu::ReadFile(temp_ / "t/KXT$$$$$.DTA");
+  tu::RunResult second = KxtIn(other.path(), "OTHER", {"/TAPENAME=T2"}, "", {});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_THAT(second.out, HasSubstr("Unable to open temporary DTA file\n"));
+  EXPECT_THAT(second.err, HasSubstr("KXT$$$$$.DTA: in use by another program"));
+  // Nothing of the first run's work files was touched.
+  EXPECT_EQ(tu::ReadFile(temp_ / "t/KXT$$$$$.DTA"), temp_dta);
+  EXPECT_EQ(temp_dta.size(), kDtaRecordSize);
+  EXPECT_EQ(tu::ReadFile(other / "OTHER.DTA"), other_dta);
+  EXPECT_EQ(tu::ReadFile(other / "OTHER.SUM"), other_sum);
+
+  tu::RunResult first = FinishFirstRun();
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  std::vector<DtaRecord> dta = DecodeAllDta(Dta());
+  ASSERT_EQ(dta.size(), 9u);
+  for (const DtaRecord& d : dta) EXPECT_NE(d.VolumeLabel, "DISK 9") << d.FileName.str();
+  EXPECT_EQ(TapeRuns().size(), 3u);  // the second run started no tape program
+  ExpectNoWorkFilesLeft();
+}
+
+TEST_F(KxtConcurrentTest, SecondRunOnTheSameDatabaseStops) {
+  // The first run is held in its second tape's volume list (run 4), after
+  // its first tape's DTA file has been replaced: the lock went with it.
+  StartFirstRun({}, "T1\nfirst\nyT2\nsecond\nN", /*held_run=*/4);
+  const std::string dta = Dta(), sum = Sum();
+  ASSERT_EQ(DecodeAllDta(dta).size(), 8u);
+  tu::RunResult second = Kxt({"/TAPENAME=T3"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_THAT(second.out, HasSubstr("Database in use by another program\n"));
+  EXPECT_THAT(second.err, HasSubstr("MAIN.DTA: in use by another program\n"));
+  EXPECT_EQ(Dta(), dta);
+  EXPECT_EQ(Sum(), sum);
+
+  tu::RunResult first = FinishFirstRun();
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  std::vector<SumRecord> sums = DecodeAllSum(Sum());
+  ASSERT_EQ(sums.size(), 2u);
+  EXPECT_EQ(sums[0].VolumeLabel, "T1         ");
+  EXPECT_EQ(sums[1].VolumeLabel, "T2         ");
+  EXPECT_EQ(DecodeAllDta(Dta()).size(), 16u);
+  EXPECT_EQ(TapeRuns().size(), 6u);
+}
+
+TEST_F(KxtConcurrentTest, UpgradeDuringARunStopsAndTheRunKeepsItsUpdate) {
+  // A format 2.01 record: a short description, which UPGRADE would fill.
+  DtaRecord old;
+  old.SetFileName("OLD     .TXT");
+  old.SetVolumeLabel("DISK 1");
+  old.SetArchiveName(kNoArchive);
+  old.SetDescription("short");
+  DtaImage image = EncodeDta(old);
+  const std::string old_image(image.begin(), image.end());
+  tu::WriteFile(work_ / "MAIN.DTA", old_image);
+
+  StartFirstRun({"/TAPENAME=T1"});
+  tu::RunResult upgrade = tu::Run({tu::BinPath("upgrade"), work_ / "MAIN"});
+  EXPECT_EQ(upgrade.exit_code, 16);
+  EXPECT_EQ(upgrade.out + upgrade.err, "Database in use by another program\n");
+  EXPECT_EQ(Dta(), old_image);
+  EXPECT_FALSE(tu::Exists(work_ / "MAIN.$$$"));
+
+  tu::RunResult first = FinishFirstRun();
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  std::vector<std::string> images = SplitImages(Dta(), kDtaRecordSize);
+  ASSERT_EQ(images.size(), 9u);
+  EXPECT_EQ(images[5], old_image);  // right after MAKEFILE, as it was
+  // Once the run has ended, the conversion goes ahead.
+  EXPECT_EQ(tu::Run({tu::BinPath("upgrade"), work_ / "MAIN"}).exit_code, 0);
+  EXPECT_NE(SplitImages(Dta(), kDtaRecordSize)[5], old_image);
+}
+
 // ---- Full screen ------------------------------------------------------------------------
 
 TEST_F(KxtTapeTest, FullScreenWithTypedLabelAndComment) {
@@ -553,7 +725,7 @@ TEST_F(KxtTapeTest, FullScreenStaysWhileTheTapeProgramRuns) {
                               " /BASE=MAIN /TAPENAME=T1; echo $? > rc.txt; sleep 600";
   ASSERT_EQ(tmux.Start(work_.path(), command,
                        {"FAKETAPE_DIR=" + kFixtures + "sample", "FAKETAPE_LOG=" + log(),
-                        "FAKETAPE_HOLD_UNTIL=" + hold, "FAKETAPE_STDERR=tape drive warming up"})
+                        "FAKETAPE_GATE=" + hold, "FAKETAPE_STDERR=tape drive warming up"})
                 .exit_code,
             0);
   // The first run has started and is held.

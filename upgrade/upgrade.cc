@@ -6,6 +6,7 @@
 #include "common/record_file.h"
 #include "common/records.h"
 #include "common/text.h"
+#include "platform/filelock.h"
 #include "platform/hostfs.h"
 
 namespace kxp::upgrade {
@@ -27,13 +28,7 @@ void ConvertRecords(uint8_t* images, size_t count) {
   for (size_t i = 0; i < count; ++i) ConvertRecord(images + i * kDtaRecordSize);
 }
 
-// A .DTA that is a symbolic link keeps it: the file it points at, the one
-// read, is the one replaced.
-Exchange HostExchange() {
-  return Exchange{&hostfs::CopyPermissions, &hostfs::RenameOverLinkTarget};
-}
-
-Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
+Outcome Upgrade(std::string_view argument) {
   if (argument.empty()) return Fail(kUsage);
   // Built without the 255 cut of Text: a cut could make both names one.
   const std::string dta_path = WithExtension(argument, "DTA");
@@ -44,6 +39,11 @@ Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
   std::optional<RecordReader> in =
       RecordReader::Open(dta_path, kDtaRecordSize, hostfs::OpenMode::kReadWrite);
   if (!in) return Fail(kNotFound);
+  // No other program may work on the database while it is converted; the
+  // lock moves to the converted file with the rename.
+  filelock::DatabaseLock lock;
+  filelock::LockOutcome locked = lock.Acquire(dta_path);
+  if (locked.status == filelock::LockStatus::kInUse) return Fail(filelock::kDatabaseInUseMessage);
   // A link at the temp name (symbolic or hard, perhaps to the input itself)
   // is refused before anything is truncated: the input must never be
   // emptied through it. The input's permission bits are given back below.
@@ -64,12 +64,20 @@ Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
   }
   if (in->error()) return Fail(kCannotRead);
   // The converted file must be on disk before it replaces the original.
-  if (!out->Close(/*sync=*/true)) return Fail(kCannotWrite);
+  // It is locked before the rename, so that the lock stays with the name.
+  std::optional<hostfs::File> converted = out->Release();
+  if (!converted || !lock.LockSuccessor(*converted) || !converted->Sync() || !converted->Close())
+    return Fail(kCannotWrite);
   in.reset();
 
-  if (!exchange.copy_permissions(dta_path, temp_path) || !exchange.rename(temp_path, dta_path)) {
+  // A .DTA that is a symbolic link keeps it: the file it points at, the one
+  // read, is the one replaced.
+  if (!hostfs::CopyPermissions(dta_path, temp_path) ||
+      !hostfs::RenameOverLinkTarget(temp_path, dta_path)) {
+    lock.DropSuccessor();
     return Fail(kCannotReplace);
   }
+  lock.SuccessorInPlace();
   return Outcome{};
 }
 
