@@ -209,6 +209,52 @@ int CollectAndWait(pid_t pid, int err_fd, std::string& errors) {
   return status;
 }
 
+// The child's file actions (stdin, stdout, stderr) and attributes (the signals set
+// aside back at their defaults, nothing blocked); destroyed on every way out.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  bool have_actions = false;
+  bool have_attr = false;
+
+  SpawnSetup() = default;
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (have_attr) posix_spawnattr_destroy(&attr);
+    if (have_actions) posix_spawn_file_actions_destroy(&actions);
+  }
+
+  // 0, or the error number of the first step that failed. A descriptor of
+  // -1 is not redirected.
+  int Prepare(int stdin_fd, int stdout_fd, int stderr_fd) {
+    if (int err = posix_spawn_file_actions_init(&actions); err != 0) return err;
+    have_actions = true;
+    if (stdin_fd >= 0) {
+      if (int err = posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO); err != 0)
+        return err;
+    }
+    if (stdout_fd >= 0) {
+      if (int err = posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO); err != 0)
+        return err;
+    }
+    if (stderr_fd >= 0) {
+      if (int err = posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO); err != 0)
+        return err;
+    }
+    if (int err = posix_spawnattr_init(&attr); err != 0) return err;
+    have_attr = true;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : SignalsSetAside::kSignals) sigaddset(&defaults, sig);
+    if (int err = posix_spawnattr_setsigdefault(&attr, &defaults); err != 0) return err;
+    sigset_t none;
+    sigemptyset(&none);
+    if (int err = posix_spawnattr_setsigmask(&attr, &none); err != 0) return err;
+    return posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+};
+
 // Starts the child and waits for it. 0 when it was started (and has
 // ended), else the DOS error code.
 int StartAndWait(const ChildStart& start, const std::optional<std::string>& input,
@@ -242,34 +288,21 @@ int StartAndWait(const ChildStart& start, const std::optional<std::string>& inpu
     if (!err_write.is_open()) return DosErrorFromErrno(errno);
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (input) posix_spawn_file_actions_adddup2(&actions, pipe_in.fd(), STDIN_FILENO);
-  if (out.is_open()) posix_spawn_file_actions_adddup2(&actions, out.fd(), STDOUT_FILENO);
-  if (err_write.is_open())
-    posix_spawn_file_actions_adddup2(&actions, err_write.fd(), STDERR_FILENO);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : SignalsSetAside::kSignals) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  SpawnSetup setup;
+  if (int err = setup.Prepare(input ? pipe_in.fd() : -1, out.is_open() ? out.fd() : -1,
+                              err_write.is_open() ? err_write.fd() : -1);
+      err != 0)
+    return DosErrorFromErrno(err);
 
   std::vector<char*> argv;
   for (const std::string& a : start.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = start.search_path
-               ? posix_spawnp(&pid, start.program.c_str(), &actions, &attr, argv.data(), environ)
-               : posix_spawn(&pid, start.program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = start.search_path ? posix_spawnp(&pid, start.program.c_str(), &setup.actions,
+                                            &setup.attr, argv.data(), environ)
+                             : posix_spawn(&pid, start.program.c_str(), &setup.actions, &setup.attr,
+                                           argv.data(), environ);
   pipe_in.Close();
   err_write.Close();
   if (rc != 0) return DosErrorFromErrno(rc);

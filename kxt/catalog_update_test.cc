@@ -292,13 +292,5 @@ TEST(CatalogUpdatePaths, TempAndNewFileNames) {
   EXPECT_EQ(NewSumPath("D:\\DB\\MAIN.DTA"), "D:\\DB\\MAIN.$SU");
 }
 
-TEST(CatalogUpdateSettings, SortSettingsFromThePool) {
-  msort::ScopedSortState sort_state(1 << 20, 0);
-  MSortUseEMS = false;
-  PrepareSortSettings();
-  EXPECT_EQ(MSortMemLimit, static_cast<int32_t>(mempool::LargestFree()) - 5000);
-  EXPECT_TRUE(MSortUseEMS);
-}
-
 }  // namespace
 }  // namespace kxp::kxt

@@ -767,5 +767,13 @@ TEST_F(MSortTest, ExitInsideACallbackReleasesPagesAndBlocks) {
       ::testing::ExitedWithCode(7), "");
 }
 
+TEST(MSortSettings, PreparedFromThePool) {
+  ScopedSortState sort_state(1 << 20, 0);
+  MSortUseEMS = false;
+  PrepareSortSettings();
+  EXPECT_EQ(MSortMemLimit, static_cast<int32_t>(mempool::LargestFree()) - 5000);
+  EXPECT_TRUE(MSortUseEMS);
+}
+
 }  // namespace
 }  // namespace kxp::msort

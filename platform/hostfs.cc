@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/hostfs_faults.h"
 
@@ -792,17 +793,22 @@ bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_tem
 
 // ---- Text files ------------------------------------------------------------------
 
-std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path) {
+TextFileLines ReadTextFile(std::string_view dos_path) {
+  TextFileLines result;
   auto file = File::Open(dos_path, OpenMode::kRead);
-  if (!file) return std::nullopt;
-  std::vector<std::string> lines;
+  if (!file) return result;
+  result.opened = true;
+  std::vector<std::string>& lines = result.lines;
   std::string line;
   bool cut = false;
   bool pending = false;  // bytes seen since the last line end
   char buf[65536];
   for (;;) {
     long n = file->ReadSome(buf, sizeof buf);
-    if (n < 0) return std::nullopt;
+    if (n < 0) {
+      result.read_error = true;  // a line begun before the error is dropped
+      return result;
+    }
     if (n == 0) break;
     bool end = false;
     for (long i = 0; i < n; ++i) {
@@ -829,7 +835,13 @@ std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path)
     if (end) break;
   }
   if (pending) lines.push_back(line);  // a last line without a line end
-  return lines;
+  return result;
+}
+
+std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path) {
+  TextFileLines text = ReadTextFile(dos_path);
+  if (!text.opened || text.read_error) return std::nullopt;
+  return std::move(text.lines);
 }
 
 AppendOutcome AppendTextLine(std::string_view dos_path, std::string_view line) {

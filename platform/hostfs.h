@@ -183,7 +183,14 @@ bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_tem
 
 // Lines of a text file: LF or CR LF ends, Ctrl-Z ends the file, lines longer
 // than 255 bytes are cut at 255 and the rest of the line dropped.
-// nullopt when the file cannot be opened or read.
+struct TextFileLines {
+  bool opened = false;      // false: the file could not be opened (no lines)
+  bool read_error = false;  // a read failed; `lines` are the whole lines before it
+  std::vector<std::string> lines;
+};
+TextFileLines ReadTextFile(std::string_view dos_path);
+// The same for a caller that needs the whole file: nullopt when it cannot
+// be opened or a read fails.
 std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path);
 
 // What an append did, or the step at which it failed.
