@@ -8,6 +8,7 @@
 #include "kxt/settings.h"
 #include "kxt/tape_loop.h"
 #include "platform/filelock.h"
+#include "platform/hostfs.h"
 
 namespace kxp::kxt {
 
@@ -36,6 +37,10 @@ void ChooseKxtDatabase(KxtSettings& settings) {
   // looks; afterwards the choice holds the database path.
   settings.database.base_location = settings.control.base_location;
   ChooseDatabase(settings.database);
+  // The DTA file's name as on disk, so that the SUM name derived from it
+  // finds the SUM file of the same spelling (docs/PLATFORM.md, case rule).
+  settings.database.base_location =
+      Text(hostfs::WithDiskName(settings.database.base_location.view()));
   if (settings.volumes_only) {
     WriteAt(NextLine(1), 3, "KXT will only collect volumes and no internal files from the tape(s)",
             kAttrYellow);
@@ -69,9 +74,10 @@ void RunKxt(const std::vector<std::string>& args) {
   filelock::LockOutcome locked = database_lock.Acquire(settings.database_path().view());
   if (locked.status == filelock::LockStatus::kInUse)
     FatalStop(filelock::kDatabaseInUseMessage, locked.reason);
-  TapeLoop(settings, &database_lock);  // Step 6.
-  // Step 7: the normal end of a run.
-  FatalStop("");
+  const bool all_updated = TapeLoop(settings, &database_lock);  // Step 6.
+  // Step 7: the normal end of a run; a script can tell from the exit code
+  // that a tape of the run got no update.
+  FatalStop("", /*host_reason=*/"", all_updated ? 0 : 1);
 }
 
 }  // namespace kxp::kxt

@@ -26,6 +26,11 @@ namespace kxp::hostfs {
 // does not exist is kept as spelled. nullopt for an unmapped drive.
 std::optional<std::string> ToHostPath(std::string_view dos_path);
 
+// `dos_path` with its last component spelled as the existing file's name on
+// disk ("C:\DB\MAIN.DTA" for C:\DB\main.dta gives "C:\DB\main.dta"); the
+// rest stays as typed. Unchanged when nothing of that name exists.
+std::string WithDiskName(std::string_view dos_path);
+
 // The host directory of drive `letter` (A..Z, either case), or nullopt.
 std::optional<std::string> DriveRoot(char letter);
 
@@ -178,7 +183,14 @@ bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_tem
 
 // Lines of a text file: LF or CR LF ends, Ctrl-Z ends the file, lines longer
 // than 255 bytes are cut at 255 and the rest of the line dropped.
-// nullopt when the file cannot be opened or read.
+struct TextFileLines {
+  bool opened = false;      // false: the file could not be opened (no lines)
+  bool read_error = false;  // a read failed; `lines` are the whole lines before it
+  std::vector<std::string> lines;
+};
+TextFileLines ReadTextFile(std::string_view dos_path);
+// The same for a caller that needs the whole file: nullopt when it cannot
+// be opened or a read fails.
 std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path);
 
 // What an append did, or the step at which it failed.

@@ -86,6 +86,35 @@ TEST_F(HostPathTest, TranslatesDosPaths) {
   }
 }
 
+// Several names in one directory that differ only in case: an exact match
+// wins, then the one whose name part is spelled as typed (a SUM name
+// derived from the DTA file's), then the first in byte order.
+TEST_F(HostPathTest, CaseRuleWithSeveralMatches) {
+  const std::string d = root_ + "/four";
+  mkdir(d.c_str(), 0755);
+  for (const char* name : {"A.DTA", "A.SUM", "a.dta", "a.sum", "B.SUM", "b.Sum", "C.Sum", "c.SUM"})
+    WriteFile(d + "/" + name, name);
+  ScopedEnv x("KXP_DRIVE_X", d.c_str());
+  struct Case {
+    const char* dos;
+    const char* host;
+  } cases[] = {
+      {"X:\\a.dta", "a.dta"}, {"X:\\A.DTA", "A.DTA"},    // exact
+      {"X:\\a.SUM", "a.sum"},                            // from "a.dta": not A.SUM
+      {"X:\\A.sum", "A.SUM"},                            // from "A.dta"
+      {"X:\\b.SUM", "b.Sum"},                            // the name part decides
+      {"X:\\B.sum", "B.SUM"}, {"X:\\C.SUM", "C.Sum"},    // the extension alone does not: byte order
+      {"X:\\c.sum", "c.SUM"}, {"X:\\Cc.SUM", "Cc.SUM"},  // nothing matches: as spelled
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToHostPath(c.dos), d + "/" + c.host) << c.dos;
+
+  // The typed name with its last component as on disk.
+  EXPECT_EQ(WithDiskName("X:\\a.DTA"), "X:\\a.dta");
+  EXPECT_EQ(WithDiskName("X:B.sum"), "X:B.SUM");
+  EXPECT_EQ(WithDiskName("X:/NEW.DTA"), "X:/NEW.DTA");
+  EXPECT_EQ(WithDiskName(""), "");
+}
+
 TEST_F(HostPathTest, RootedAndRelativeForms) {
   ScopedEnv x("KXP_DRIVE_X", root_.c_str());
   ScopedEnv z("KXP_DRIVE_Z", (root_ + "/Sub").c_str());

@@ -28,13 +28,7 @@ void ConvertRecords(uint8_t* images, size_t count) {
   for (size_t i = 0; i < count; ++i) ConvertRecord(images + i * kDtaRecordSize);
 }
 
-// A .DTA that is a symbolic link keeps it: the file it points at, the one
-// read, is the one replaced.
-Exchange HostExchange() {
-  return Exchange{&hostfs::CopyPermissions, &hostfs::RenameOverLinkTarget};
-}
-
-Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
+Outcome Upgrade(std::string_view argument) {
   if (argument.empty()) return Fail(kUsage);
   // Built without the 255 cut of Text: a cut could make both names one.
   const std::string dta_path = WithExtension(argument, "DTA");
@@ -76,7 +70,10 @@ Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
     return Fail(kCannotWrite);
   in.reset();
 
-  if (!exchange.copy_permissions(dta_path, temp_path) || !exchange.rename(temp_path, dta_path)) {
+  // A .DTA that is a symbolic link keeps it: the file it points at, the one
+  // read, is the one replaced.
+  if (!hostfs::CopyPermissions(dta_path, temp_path) ||
+      !hostfs::RenameOverLinkTarget(temp_path, dta_path)) {
     lock.DropSuccessor();
     return Fail(kCannotReplace);
   }

@@ -31,13 +31,6 @@ inline constexpr std::string_view kCannotReplace = "Unable to replace original D
 void ConvertRecord(uint8_t* image);
 void ConvertRecords(uint8_t* images, size_t count);
 
-// The final exchange of the files; replaceable so that tests can make it fail.
-struct Exchange {
-  bool (*copy_permissions)(std::string_view from, std::string_view to);
-  bool (*rename)(std::string_view from, std::string_view to);
-};
-Exchange HostExchange();
-
 struct Outcome {
   int exit_code = kExitOk;
   std::string message;  // the one line to show; empty when there is none
@@ -45,7 +38,7 @@ struct Outcome {
 
 // Converts the database named by `argument` (as typed: with or without a
 // directory and an extension; the file system decides about case).
-Outcome Upgrade(std::string_view argument, const Exchange& exchange = HostExchange());
+Outcome Upgrade(std::string_view argument);
 
 }  // namespace kxp::upgrade
 
