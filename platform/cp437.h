@@ -1,5 +1,6 @@
-// Code page 437, the PC's character set, to Unicode: the glyph the PC
-// shows for each byte, for output on a UTF-8 terminal or in text reports.
+// Code page 437, the PC's character set, to Unicode and back: the glyph the
+// PC shows for each byte, for output on a UTF-8 terminal or in text reports,
+// and host names in UTF-8 as the PC would show them.
 #ifndef KXP_PLATFORM_CP437_H_
 #define KXP_PLATFORM_CP437_H_
 
@@ -15,6 +16,13 @@ uint32_t Cp437ToUnicode(unsigned char c);
 
 // The bytes converted glyph by glyph to UTF-8.
 std::string Cp437ToUtf8(std::string_view bytes);
+
+// UTF-8 text (a host file name, say) as code page 437 bytes: printable
+// ASCII stays, every other character the PC has a glyph for (codes 0x80 to
+// 0xFF) becomes that code, and anything else, control characters and bytes
+// that are not UTF-8 included, becomes `unmapped` (one per character or
+// stray byte).
+std::string Utf8ToCp437(std::string_view utf8, char unmapped = '_');
 
 }  // namespace kxp
 

@@ -1,13 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, or says how.
 set -u
-# Build: cmake ninja-build g++ make pkg-config, GoogleTest and ncursesw.
+# Build: cmake ninja-build g++ make pkg-config, GoogleTest, ncursesw and
+# libarchive (kxp-tape reads the tape's archives with it).
 # Tests: tmux (full-screen runs), util-linux (unshare for a private tmpfs,
 # flock), mount, diffutils (cmp), coreutils (cp, sort, stty, sync), procps
-# (/bin/kill). Most of the last ones come with any Debian system; they are
-# named so that a trimmed one gets them too.
-need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev tmux"
-need="$need util-linux mount diffutils coreutils procps"
+# (/bin/kill), tar (tape images). Most of the last ones come with any Debian
+# system; they are named so that a trimmed one gets them too.
+need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev libarchive-dev tmux"
+need="$need util-linux mount diffutils coreutils procps tar"
 missing=""
 for p in $need; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
