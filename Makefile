@@ -4,7 +4,7 @@ WERROR   ?= OFF
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo bench deps clean asan format
+.PHONY: all build test demo bench deps clean asan format release install uninstall deb
 
 all: build
 
@@ -33,8 +33,33 @@ asan: deps
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
 
+# Installing and packaging use a Release build of their own, without the
+# test-only fault seam. DESTDIR is honoured as usual.
+PREFIX   ?= /usr/local
+RELEASE  ?= $(BUILD)-release
+release: deps
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKXP_FAULT_SEAM=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(RELEASE) -j $(JOBS)
+
+install: release
+	cmake --install $(RELEASE) --prefix $(PREFIX)
+
+# Removes what the last `make install` wrote (its manifest holds the paths
+# without DESTDIR), then the package's own directories when left empty.
+uninstall:
+	@test -f $(RELEASE)/install_manifest.txt || { echo "nothing installed from $(RELEASE)" >&2; exit 1; }
+	@while IFS= read -r f || [ -n "$$f" ]; do rm -f "$(DESTDIR)$$f"; done < $(RELEASE)/install_manifest.txt
+	@for d in lib/kxp share/doc/kxp; do rmdir "$(DESTDIR)$(PREFIX)/$$d" 2>/dev/null || true; done
+	@echo "removed $$(wc -l < $(RELEASE)/install_manifest.txt) files"
+
+deb: PREFIX = /usr
+deb: release
+	cd $(RELEASE) && cpack -G DEB
+	@ls $(RELEASE)/*.deb
+
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(RELEASE)

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
+#include "common/record_file.h"
 #include "common/records.h"
 #include "platform/hostfs.h"
 
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "upgrade_bench: cannot create %s\n", argv[1]);
     return 1;
   }
-  kxp::RecordWriter writer(*file, kxp::kDtaRecordSize);
+  kxp::RecordWriter writer(std::move(*file), kxp::kDtaRecordSize);
   kxp::DtaRecord rec;
   uint32_t seed = 12345;
   auto next = [&seed] {
@@ -59,12 +61,12 @@ int main(int argc, char** argv) {
     }
     rec.SetDescription(desc);
     rec.image = kxp::EncodeDta(rec);  // one buffer, reused as a 2.01 writer did
-    if (!writer.Put(rec.image.data())) {
+    if (!writer.Append(rec.image.data())) {
       std::fprintf(stderr, "upgrade_bench: write failed\n");
       return 1;
     }
   }
-  if (!writer.Flush() || !file->Close()) {
+  if (!writer.Close()) {
     std::fprintf(stderr, "upgrade_bench: write failed\n");
     return 1;
   }

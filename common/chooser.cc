@@ -29,7 +29,7 @@ Text BaseNameOf(const Text& path) {
   return Text(name);
 }
 
-void ChooseDatabase(DatabaseChoice& choice, bool volumes_only_note) {
+void ChooseDatabase(DatabaseChoice& choice) {
   Text& base = choice.base_location;
   if (!base.empty() && base.back() != '\\' && base.back() != ':') base.push_back('\\');
 
@@ -63,10 +63,6 @@ void ChooseDatabase(DatabaseChoice& choice, bool volumes_only_note) {
   choice.base_name = BaseNameOf(base);
   Screen().Frame(1, 5, kScreenCols, 22, kAttrCyan);
   Console().stop_row = kStopRowAfterChoice;
-  if (volumes_only_note) {
-    WriteAt(NextLine(1), 3, "KXT will only collect volumes and no internal files from the tape(s)",
-            kAttrYellow);
-  }
   RefreshScreen();
 }
 

@@ -21,10 +21,8 @@ struct DatabaseChoice {
 
 // Ends the run through FatalStop with "No databases found !", "Error while
 // init the picklist !" or "Error on selection !" (on row 5) when no database
-// can be settled. With `volumes_only_note` (KXT's /NOFILES) the note
-// "KXT will only collect volumes and no internal files from the tape(s)"
-// follows on the first message row.
-void ChooseDatabase(DatabaseChoice& choice, bool volumes_only_note = false);
+// can be settled.
+void ChooseDatabase(DatabaseChoice& choice);
 
 // The name part of a DOS path: "D:\DB\MAIN.DTA" -> "MAIN".
 Text BaseNameOf(const Text& path);

@@ -145,7 +145,8 @@ uint8_t NextLine(uint8_t count) {
     ++s.current_line;
     s.current_printed = false;
     if (s.current_line > kMessageBottom) {
-      Screen().ScrollUp(kMessageLeft, kMessageTop, kMessageRight, kMessageBottom, Screen().text_attr());
+      Screen().ScrollUp(kMessageLeft, kMessageTop, kMessageRight, kMessageBottom,
+                        Screen().text_attr());
       s.current_line = kMessageBottom;
     }
   }
@@ -234,15 +235,21 @@ char AskQuestion(const Text& question) {
   return AskYesNo();
 }
 
-void WriteAt(int row, int col, const Text& text, uint8_t attr) { Screen().WriteAt(row, col, text.view(), attr); }
+void WriteAt(int row, int col, const Text& text, uint8_t attr) {
+  Screen().WriteAt(row, col, text.view(), attr);
+}
 
 // ---- Keys ----------------------------------------------------------------------
 
 KeyCode WaitKey() {
   FlushCurrentLine();
   RefreshScreen();
-  std::optional<KeyCode> key = G().devices.keys->ReadKey();
+  KeySource* keys = G().devices.keys;
+  std::optional<KeyCode> key = keys->ReadKey();
   if (!key) FatalStop("Keyboard input ended");
+  // Line mode: "y" and the line end right behind it are one answer, from a
+  // script as from a person typing y and Enter.
+  if (LineMode() && *key != kKeyEnter) keys->TakeWaitingLineEnd();
   return *key;
 }
 
@@ -297,7 +304,9 @@ void ResumeConsole() {
   DiscardKeys();
 }
 
-void SetStopRoutine(std::function<void(const Text&)> routine) { G().stop_routine = std::move(routine); }
+void SetStopRoutine(std::function<void(const Text&)> routine) {
+  G().stop_routine = std::move(routine);
+}
 
 int StopExitCode(const Text& text) { return (text.empty() || text == "?") ? 0 : 1; }
 
@@ -318,7 +327,13 @@ void ShowStopText(const Text& text) {
   RefreshScreen();
 }
 
-void FatalStop(const Text& text) {
+void FatalStop(const Text& text) { FatalStop(text, std::string()); }
+
+void FatalStop(const Text& text, const std::string& host_reason) {
+  FatalStop(text, host_reason, StopExitCode(text));
+}
+
+void FatalStop(const Text& text, const std::string& host_reason, int exit_code) {
   Globals& g = G();
   const Text copy = text;
   if (!g.in_stop) {
@@ -337,7 +352,7 @@ void FatalStop(const Text& text) {
       // text decides how the program ends.
     }
   }
-  throw ProgramEnd{StopExitCode(copy), copy.str()};
+  throw ProgramEnd{exit_code, copy.str(), host_reason};
 }
 
 void CloseConsole() {
@@ -355,6 +370,7 @@ int RunConsoleProgram(const char* name, const std::function<void()>& body) {
     body();
   } catch (const ProgramEnd& end) {
     code = end.exit_code;
+    failure = end.host_reason;
   } catch (const std::exception& e) {
     failure = e.what();
     code = 1;

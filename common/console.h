@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "platform/terminal.h"
@@ -37,11 +38,22 @@ namespace kxp {
 struct ProgramEnd {
   int exit_code = 0;
   std::string message;  // the text FatalStop was given
+  // The host's reason for a failed file operation (path and system error
+  // text); printed as one line on standard error after the final screen.
+  std::string host_reason;
 };
 
 // Shows `text` at the stop row (the usage text for "?"), beeps, restores the
 // cursor and ends the program by throwing ProgramEnd. Never returns.
 [[noreturn]] void FatalStop(const Text& text);
+// The same, and after the final screen "<program>: <host_reason>" on
+// standard error, so that the screen keeps the program's own message and
+// the user still learns which file failed and why.
+[[noreturn]] void FatalStop(const Text& text, const std::string& host_reason);
+// The same with the exit code given (an empty host_reason adds no line): a
+// run that ended normally (empty text) but left part of its work undone
+// ends with 1.
+[[noreturn]] void FatalStop(const Text& text, const std::string& host_reason, int exit_code);
 
 // ---- Set-up ------------------------------------------------------------------
 
@@ -77,9 +89,9 @@ constexpr int kStopRowAfterChoice = 23;
 
 // The console state, one instance per program.
 struct ConsoleState {
-  uint16_t current_line = 5;  // the message-area row last advanced to
-  uint8_t stop_row = 5;       // where FatalStop writes
-  CursorState saved_cursor;   // taken by SaveCursor
+  uint16_t current_line = 5;            // the message-area row last advanced to
+  uint8_t stop_row = 5;                 // where FatalStop writes
+  CursorState saved_cursor;             // taken by SaveCursor
   uint8_t saved_attr = kAttrLightGrey;  // the text attribute at start-up
   bool sound_on = true;
   ConsoleProgram program;
@@ -144,6 +156,9 @@ void WriteAt(int row, int col, const Text& text, uint8_t attr);
 // Waits for a key. The display is brought up to date first; in line mode
 // the current message row is printed first (once). When the keyboard input
 // has ended: FatalStop("Keyboard input ended").
+// Line mode: a line end already waiting right behind a key that is not
+// itself Enter is read with it (it belongs to that key's answer); a line
+// end that arrives later is a key of its own.
 KeyCode WaitKey();
 // True when a key is waiting.
 bool KeyPressed();
@@ -195,8 +210,9 @@ void CloseConsole();
 
 // A program's main(): opens the host terminal (full screen or line mode),
 // attaches it, runs `body` and returns the exit code of the ProgramEnd it
-// throws (0 when it returns). Any other exception closes the console and
-// prints "<name>: <what>" on standard error, exit code 1.
+// throws (0 when it returns), after printing its host reason, if any, as
+// "<name>: <reason>" on standard error. Any other exception closes the
+// console and prints "<name>: <what>" on standard error, exit code 1.
 int RunConsoleProgram(const char* name, const std::function<void()>& body);
 
 }  // namespace kxp

@@ -14,7 +14,8 @@ const ToneEvent kHigh{1500, 300};
 const ToneEvent kLow{200, 300};
 
 TEST(Console, InitScreenDrawsTitleBox) {
-  ConsoleTestRig rig(ConsoleTestRig::kFullScreen, {"KXT  V  2.10   SHELVER <tm>  Catalog tapes   ", {}, {}});
+  ConsoleTestRig rig(ConsoleTestRig::kFullScreen,
+                     {"KXT  V  2.10   SHELVER <tm>  Catalog tapes   ", {}, {}});
   EXPECT_EQ(rig.Char(1, 1), 0xD5);
   EXPECT_EQ(rig.Char(1, 80), 0xB8);
   EXPECT_EQ(rig.Char(4, 1), 0xD4);
@@ -59,7 +60,8 @@ TEST(Console, NextLineZeroThenOne) {
 TEST(Console, NextLineScrollsOnlyTheMessageArea) {
   ConsoleTestRig rig;
   Screen().Frame(1, 5, 80, 22, kAttrCyan);
-  for (int row = 22; row <= 25; ++row) Screen().Fill(row, 1, 80, static_cast<unsigned char>('a' + row - 22), 7);
+  for (int row = 22; row <= 25; ++row)
+    Screen().Fill(row, 1, 80, static_cast<unsigned char>('a' + row - 22), 7);
   for (int row = 6; row <= 21; ++row) Screen().WriteAt(row, 2, "row" + std::to_string(row), 11);
   const std::string row5 = rig.Text(5, 1, 80);
   Console().current_line = 20;
@@ -128,6 +130,40 @@ TEST(Console, ReadAnswerAcceptsOnlyENQY) {
   }
 }
 
+// Line mode: the line end right behind a one-key answer belongs to it; one
+// that arrives later (after a pause) is input of its own. Full screen keeps
+// every key.
+TEST(Console, LineEndBehindAKeyBelongsToItsAnswer) {
+  enum Ask { kYesNo, kAnswer };
+  struct Case {
+    ConsoleTestRig::Mode mode;
+    Ask ask;
+    std::string before_pause, after_pause;
+    char answer;
+    std::string next_line;  // what ReadLineInput gives next; "(enter)" for WaitKey's Enter
+  } cases[] = {
+      {ConsoleTestRig::kLineMode, kYesNo, "y\nT2\n", "", 'Y', "T2"},
+      {ConsoleTestRig::kLineMode, kYesNo, "x\nq\nn\nT2\n", "", 'N',
+       "T2"},  // ignored keys take theirs too
+      {ConsoleTestRig::kLineMode, kYesNo, "y", "\nT2\n", 'Y', ""},
+      {ConsoleTestRig::kLineMode, kYesNo, "yT2\n", "", 'Y', "T2"},
+      {ConsoleTestRig::kLineMode, kYesNo, "y\n\nT2\n", "", 'Y', ""},
+      {ConsoleTestRig::kLineMode, kAnswer, "q\nT2\n", "", 'Q', "T2"},
+      {ConsoleTestRig::kFullScreen, kYesNo, "y\n", "", 'Y', "(enter)"},
+  };
+  for (const Case& c : cases) {
+    ConsoleTestRig rig(c.mode);
+    rig.keys().TypeText(c.before_pause);
+    rig.keys().Pause();
+    rig.keys().TypeText(c.after_pause);
+    EXPECT_EQ(c.ask == kYesNo ? AskYesNo() : ReadAnswer(), c.answer) << c.before_pause;
+    if (c.next_line == "(enter)")
+      EXPECT_EQ(WaitKey(), kKeyEnter);
+    else
+      EXPECT_EQ(ReadLineInput(40), c.next_line) << c.before_pause;
+  }
+}
+
 TEST(Console, KeyboardInputEndedStopsWithError) {
   ConsoleTestRig rig;
   rig.keys().TypeText("xx");
@@ -151,7 +187,12 @@ TEST(Console, FatalStopCases) {
       {"?", 5, {"Usage line 1", "Usage line 2"}, kAttrLightCyan, {kHigh}, 0},
       {"?", 23, {"Usage line 1", "Usage line 2"}, kAttrLightCyan, {kHigh}, 0},
       {"No databases found !", 5, {"No databases found !", ""}, kAttrLightRed, {kLow}, 1},
-      {"Unable to open original SUM file", 23, {"Unable to open original SUM file", ""}, kAttrLightRed, {kLow}, 1},
+      {"Unable to open original SUM file",
+       23,
+       {"Unable to open original SUM file", ""},
+       kAttrLightRed,
+       {kLow},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " at " + std::to_string(c.stop_row));
@@ -160,14 +201,16 @@ TEST(Console, FatalStopCases) {
     ProgramEnd end = rig.ExpectStop([&] { FatalStop(Text(c.text)); });
     EXPECT_EQ(end.exit_code, c.exit_code);
     EXPECT_EQ(end.message, c.text);
-    for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(rig.Row(c.stop_row + static_cast<int>(i)), c.rows[i]);
+    for (size_t i = 0; i < c.rows.size(); ++i)
+      EXPECT_EQ(rig.Row(c.stop_row + static_cast<int>(i)), c.rows[i]);
     if (c.attr) {
       EXPECT_EQ(rig.Attr(c.stop_row, 1), c.attr);
     }
     EXPECT_EQ(rig.tones().tones, c.tones);
     EXPECT_TRUE(rig.screen().cursor().visible);
-    EXPECT_EQ(rig.Row(c.stop_row - 1), c.stop_row == 5 ? std::string("\xD4") + std::string(78, '\xCD') + "\xBE"
-                                                        : std::string(""));
+    EXPECT_EQ(rig.Row(c.stop_row - 1), c.stop_row == 5
+                                           ? std::string("\xD4") + std::string(78, '\xCD') + "\xBE"
+                                           : std::string(""));
   }
 }
 
@@ -249,7 +292,8 @@ TEST(Console, LineModeUsageAndReadLine) {
   EXPECT_EQ(ReadLineInput(11), "MY TAPE LAB");
   rig.ExpectStop([] { ReadLineInput(11); });
   rig.ExpectStop([] { FatalStop("?"); });
-  std::vector<std::string> want = {"", " Label :", "Keyboard input ended", "Usage line 1", "Usage line 2"};
+  std::vector<std::string> want = {"", " Label :", "Keyboard input ended", "Usage line 1",
+                                   "Usage line 2"};
   EXPECT_EQ(rig.terminal().lines, want);
 }
 

@@ -14,14 +14,18 @@
 #ifndef KXP_COMMON_CONSOLE_TESTING_H_
 #define KXP_COMMON_CONSOLE_TESTING_H_
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include <gtest/gtest.h>
-
 #include "common/console.h"
+#include "platform/clock_testing.h"
+#include "platform/keyboard_testing.h"
+#include "platform/terminal_testing.h"
+#include "platform/tone_testing.h"
 
 namespace kxp {
 
@@ -30,7 +34,9 @@ class ConsoleTestRig {
   enum Mode { kFullScreen, kLineMode };
 
   // A program with a short title and a two-line usage text.
-  static ConsoleProgram TestProgram() { return {"TEST PROGRAM", {"Usage line 1", "Usage line 2"}, {}}; }
+  static ConsoleProgram TestProgram() {
+    return {"TEST PROGRAM", {"Usage line 1", "Usage line 2"}, {}};
+  }
 
   explicit ConsoleTestRig(Mode mode = kFullScreen, ConsoleProgram program = TestProgram(),
                           bool init_screen = true)
@@ -66,7 +72,7 @@ class ConsoleTestRig {
       return end;
     }
     ADD_FAILURE_AT(__FILE__, __LINE__) << "expected a FatalStop";
-    return {-1, ""};
+    return {-1, "", ""};
   }
 
  private:

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <ctime>
-
 #include "common/console.h"
 #include "platform/hostfs.h"
 
@@ -30,18 +28,6 @@ bool IsProgramName(const Text& word) {
   Text message = key;
   message.append(what);
   FatalStop(message);
-}
-
-// A whole number of 1..5 digits that fits 16 bits unsigned.
-std::optional<uint16_t> ParseWord16(std::string_view s) {
-  if (s.empty() || s.size() > 5) return std::nullopt;
-  uint32_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return static_cast<uint16_t>(value);
 }
 
 // Temp and swap directories: a '\' is added unless the value ends in ':'
@@ -74,15 +60,14 @@ void ApplyAgeLimit(const Text& key, const Text& value, ControlSettings& settings
   if (!relative && value.length() != 4) Stop(key, " date invalid");
   if (settings.age_month != 0 || settings.age_year != 0) return;
   if (relative) {
-    auto n = ParseWord16(CopyText(value, 2, 5).view());
-    if (!n) Stop(key, " date invalid");
-    MonthYear limit = MonthsBefore(today, *n);
-    settings.age_month = limit.month;
-    settings.age_year = limit.year;
+    auto limit = MonthsBackLimit(value.view().substr(1), today);
+    if (!limit) Stop(key, " date invalid");
+    settings.age_month = limit->month;
+    settings.age_year = limit->year;
     return;
   }
-  auto month = ParseWord16(value.view().substr(0, 2));
-  auto yy = ParseWord16(value.view().substr(2, 2));
+  auto month = ParseAgeNumber(value.view().substr(0, 2));
+  auto yy = ParseAgeNumber(value.view().substr(2, 2));
   if (!month || !yy) Stop(key, " date invalid");
   settings.age_month = *month;
   settings.age_year = static_cast<uint16_t>(1900 + *yy);
@@ -149,19 +134,8 @@ Text CurrentDosDir() {
 }  // namespace
 
 CalendarDate Today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return CalendarDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-}
-
-MonthYear MonthsBefore(const CalendarDate& today, uint32_t n) {
-  int64_t index = static_cast<int64_t>(today.year) * 12 + (today.month - 1) - n;
-  int64_t year = index >= 0 ? index / 12 : -((-index + 11) / 12);
-  int64_t month = index - year * 12 + 1;
-  if (year < 1000) year += 1900;
-  if (year < 1) year = 1;  // beyond the calendar: the oldest limit there is
-  return MonthYear{static_cast<uint16_t>(month), static_cast<uint16_t>(year)};
+  const LocalTime now = Now();
+  return CalendarDate{now.year, now.month, now.day};
 }
 
 const char* OwnControlFileName(CtlReader reader) {
@@ -220,11 +194,11 @@ void ReadControlFile(CtlReader reader, ControlSettings& settings, const Calendar
   settings.read_to_end = false;
   if (auto path = FindControlFile(reader)) {
     settings.control_path = *path;
-    // A file that cannot be read counts as no file, without a message.
-    if (auto lines = hostfs::ReadTextLines(*path)) {
-      ApplyControlLines(reader, *lines, settings, today);
-      settings.read_to_end = true;
-    }
+    // A file that cannot be opened counts as no file, and a read error as
+    // its end, without a message: the lines read so far take effect.
+    hostfs::TextFileLines text = hostfs::ReadTextFile(*path);
+    ApplyControlLines(reader, text.lines, settings, today);
+    settings.read_to_end = text.opened && !text.read_error;
   }
   ApplyControlDefaults(reader, settings);
 }

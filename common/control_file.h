@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/age_limit.h"
 #include "common/text.h"
 
 namespace kxp {
@@ -19,26 +20,9 @@ namespace kxp {
 // is dropped, and the keys accepted.
 enum class CtlReader { kKxt, kKxe };
 
-struct CalendarDate {
-  int year = 0;   // four digits
-  int month = 0;  // 1..12
-  int day = 0;
-};
-
-// The system date (local time).
+// The date of the console's clock (the system's local date; a test's fake
+// clock under ConsoleTestRig).
 CalendarDate Today();
-
-// Year value /TOOLD=- leaves: no age limit, whatever TOOLDFILES says.
-inline constexpr uint16_t kAgeLimitOffMark = 65535;
-
-struct MonthYear {
-  uint16_t month = 0;
-  uint16_t year = 0;
-};
-
-// The month and four-digit year n months before `today` (a year below 1000
-// has 1900 added). Shared by TOOLDFILES "-n" and KXE's /TOOLD=-n.
-MonthYear MonthsBefore(const CalendarDate& today, uint32_t n);
 
 // What the control file may set. The caller fills in the start-up values
 // (the base location from /BASELOC=, KXE's age limit from /TOOLD=) and

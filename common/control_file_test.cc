@@ -12,46 +12,18 @@
 
 #include "common/console.h"
 #include "common/console_testing.h"
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
 namespace {
 
+using ::kxp::testing::ScopedCwd;
+using ::kxp::testing::ScopedEnv;
 using ::kxp::testing::TempDir;
 using ::kxp::testing::WriteFile;
 
 const CalendarDate kToday{1993, 6, 15};
-
-// Sets an environment variable for the length of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedCwd() { std::filesystem::current_path(old_); }
-
- private:
-  std::filesystem::path old_;
-};
 
 // Drive D is a scratch directory holding TEMP\, SWAP\, DB\ and BIN\TAPE.EXE,
 // BIN\SHELVER.EXE.
@@ -192,7 +164,8 @@ TEST_F(ControlFileTest, DriveAloneIsTheCurrentDirectoryOfThatDrive) {
 TEST_F(ControlFileTest, DirectoryHeldWithItsSeparatorIn67Characters) {
   // "D:\\" + 63 + "\\" is 67 characters: held as it is, or with the '\\' added.
   std::filesystem::create_directory(root_ / std::string(63, 'a'));
-  for (const std::string& value : {"D:\\" + std::string(63, 'A'), "D:\\" + std::string(63, 'A') + "\\"}) {
+  for (const std::string& value :
+       {"D:\\" + std::string(63, 'A'), "D:\\" + std::string(63, 'A') + "\\"}) {
     Outcome out = Apply(CtlReader::kKxt, {"KXPTEMPDIRECTORY " + value});
     ASSERT_EQ(out.message, "") << value;
     EXPECT_EQ(out.settings.temp_dir, "D:\\" + std::string(63, 'A') + "\\");
@@ -307,23 +280,6 @@ TEST_F(ControlFileTest, AgeLimitAppliesOnlyWhileNothingIsSet) {
   }
 }
 
-TEST(MonthsBeforeTest, StepsBackOverYears) {
-  EXPECT_EQ(MonthsBefore({1993, 6, 15}, 0).month, 6);
-  MonthYear m = MonthsBefore({1993, 1, 1}, 1);
-  EXPECT_EQ(m.month, 12);
-  EXPECT_EQ(m.year, 1992);
-  m = MonthsBefore({1993, 1, 1}, 25);
-  EXPECT_EQ(m.month, 12);
-  EXPECT_EQ(m.year, 1990);
-  // Far back: a year below 1000 has 1900 added; nothing goes below year 1.
-  m = MonthsBefore({1993, 6, 1}, 12 * 1000);
-  EXPECT_EQ(m.year, 993 + 1900);
-  m = MonthsBefore({2025, 6, 1}, 65535);
-  EXPECT_GE(m.year, 1);
-  EXPECT_GE(m.month, 1);
-  EXPECT_LE(m.month, 12);
-}
-
 // ---- The whole reading, with files ---------------------------------------------
 
 class ReadControlFileTest : public ControlFileTest {
@@ -411,6 +367,26 @@ TEST_F(ReadControlFileTest, KxtLooksForTapeExeOnThePath) {
   EXPECT_EQ(t.tape_program, "TAPE.EXE");
 }
 
+// A read error in the middle: the lines before it take effect, those after
+// it are not seen (the bad key at the end stops nothing), and KXE's
+// defaults, which need a file read to its end, are not filled in.
+TEST_F(ReadControlFileTest, ReadErrorKeepsTheLinesReadSoFar) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  std::string text = "KXPTEMPDIRECTORY D:\\TEMP\nKXPSWAPDIRECTORY D:\\SWAP\n";
+  while (text.size() < 200000) text += "; a long file, read in more than one block\n";
+  WriteFile(work_ / "KXE.CTL", text + "BOGUS\n");
+  hostfs::ScopedFaults faults({{hostfs::FaultOp::kRead, "KXE.CTL", 2, false}});
+  ControlSettings s;
+  s.age_year = kAgeLimitOffMark;
+  ASSERT_EQ(Read(CtlReader::kKxe, s), "");
+  EXPECT_EQ(faults.Fired(0), 1);
+  EXPECT_EQ(s.temp_dir, "D:\\TEMP\\");
+  EXPECT_EQ(s.swap_dir, "D:\\SWAP\\");
+  EXPECT_FALSE(s.read_to_end);
+  EXPECT_EQ(s.age_year, kAgeLimitOffMark);
+  EXPECT_EQ(std::filesystem::path(s.control_path).filename(), "KXE.CTL");
+}
+
 TEST_F(ReadControlFileTest, KxeDefaultsOnlyAfterAFileWasRead) {
   ControlSettings none;
   none.age_year = kAgeLimitOffMark;
@@ -430,6 +406,24 @@ TEST_F(ReadControlFileTest, KxeDefaultsOnlyAfterAFileWasRead) {
   ASSERT_FALSE(s.temp_dir.empty());
   EXPECT_EQ(s.temp_dir.back(), '\\');
   EXPECT_EQ(s.temp_dir.at(2), ':');
+}
+
+TEST_F(ReadControlFileTest, AgeInMonthsCountsFromTheConsoleClock) {
+  WriteFile(work_ / "KXE.CTL", "TOOLDFILES -12\n");
+  struct Case {
+    LocalTime now;
+    uint16_t month, year;
+  };
+  for (const Case& c :
+       {Case{{1993, 6, 15, 10, 30, 0}, 6, 1992}, Case{{2001, 1, 31, 23, 59, 59}, 1, 2000},
+        Case{{1980, 1, 1, 0, 0, 0}, 1, 1979}}) {
+    ConsoleTestRig rig;
+    rig.clock().now = c.now;
+    ControlSettings s;
+    ReadControlFile(CtlReader::kKxe, s);
+    EXPECT_EQ(s.age_month, c.month) << c.now.year;
+    EXPECT_EQ(s.age_year, c.year) << c.now.year;
+  }
 }
 
 }  // namespace

@@ -173,14 +173,6 @@ StampParts DecodeStamp(int32_t value) {
   return p;
 }
 
-bool DtaLess(const DtaRecord& a, const DtaRecord& b) {
-  if (auto c = a.FileName <=> b.FileName; c != 0) return c < 0;
-  if (auto c = a.VolumeLabel <=> b.VolumeLabel; c != 0) return c < 0;
-  return a.FileStamp < b.FileStamp;
-}
-
-bool SumLess(const SumRecord& a, const SumRecord& b) { return a.VolumeLabel < b.VolumeLabel; }
-
 bool DtaImageLess(const uint8_t* a, const uint8_t* b) {
   if (int c = CompareField(a + dta::kFileName, b + dta::kFileName, dta::kFileNameMax); c != 0) {
     return c < 0;
@@ -194,102 +186,6 @@ bool DtaImageLess(const uint8_t* a, const uint8_t* b) {
 
 bool SumImageLess(const uint8_t* a, const uint8_t* b) {
   return CompareField(a + sum::kVolumeLabel, b + sum::kVolumeLabel, sum::kVolumeLabelMax) < 0;
-}
-
-BlockRead ReadRecordBlock(hostfs::File& file, size_t record_size, uint8_t* buf,
-                          size_t max_records) {
-  BlockRead result;
-  const size_t want = record_size * max_records;
-  size_t got = 0;
-  while (got < want) {
-    long n = file.ReadSome(buf + got, want - got);
-    if (n < 0) {
-      result.error = true;
-      break;
-    }
-    if (n == 0) {
-      if (got % record_size != 0) result.error = true;  // a partial record at the end
-      break;
-    }
-    got += static_cast<size_t>(n);
-  }
-  result.records = got / record_size;
-  return result;
-}
-
-RecordRead ReadRecordImage(hostfs::File& file, uint8_t* image, size_t size) {
-  BlockRead r = ReadRecordBlock(file, size, image, 1);
-  if (r.records == 1) return RecordRead::kRecord;
-  return r.error ? RecordRead::kError : RecordRead::kEnd;
-}
-
-RecordRead ReadDta(hostfs::File& file, DtaRecord& rec) {
-  DtaImage image;
-  RecordRead r = ReadRecordImage(file, image.data(), image.size());
-  if (r == RecordRead::kRecord) DecodeDta(image.data(), rec);
-  return r;
-}
-
-RecordRead ReadSum(hostfs::File& file, SumRecord& rec) {
-  SumImage image;
-  RecordRead r = ReadRecordImage(file, image.data(), image.size());
-  if (r == RecordRead::kRecord) DecodeSum(image.data(), rec);
-  return r;
-}
-
-bool WriteDta(hostfs::File& file, const DtaRecord& rec) {
-  DtaImage image = EncodeDta(rec);
-  return file.WriteAll(image.data(), image.size());
-}
-
-bool WriteSum(hostfs::File& file, const SumRecord& rec) {
-  SumImage image = EncodeSum(rec);
-  return file.WriteAll(image.data(), image.size());
-}
-
-std::optional<RecordCount> CountRecords(const hostfs::File& file, size_t record_size) {
-  std::optional<uint64_t> size = file.Size();
-  if (!size) return std::nullopt;
-  RecordCount count;
-  count.records = *size / record_size;
-  count.partial = *size % record_size != 0;
-  return count;
-}
-
-RecordReader::RecordReader(hostfs::File& file, size_t record_size, size_t block_records)
-    : file_(file), size_(record_size), buf_(record_size * (block_records ? block_records : 1)) {}
-
-const uint8_t* RecordReader::Next() {
-  if (next_ == count_) {
-    if (end_ || error_) return nullptr;
-    BlockRead r = ReadRecordBlock(file_, size_, buf_.data(), buf_.size() / size_);
-    count_ = r.records;
-    next_ = 0;
-    if (r.error) error_ = true;
-    if (count_ < buf_.size() / size_ && !r.error) end_ = true;
-    if (count_ == 0) {
-      if (!error_) end_ = true;
-      return nullptr;
-    }
-  }
-  return buf_.data() + size_ * next_++;
-}
-
-RecordWriter::RecordWriter(hostfs::File& file, size_t record_size, size_t block_records)
-    : file_(file), size_(record_size), buf_(record_size * (block_records ? block_records : 1)) {}
-
-bool RecordWriter::Put(const uint8_t* image) {
-  if (used_ + size_ > buf_.size() && !Flush()) return false;
-  std::memcpy(buf_.data() + used_, image, size_);
-  used_ += size_;
-  return true;
-}
-
-bool RecordWriter::Flush() {
-  if (used_ == 0) return true;
-  bool ok = file_.WriteAll(buf_.data(), used_);
-  used_ = 0;
-  return ok;
 }
 
 }  // namespace kxp

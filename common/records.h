@@ -1,7 +1,7 @@
 // The catalog database records: DtaRecord (101 bytes, the .DTA file) and
 // SumRecord (71 bytes, the .SUM file), their byte images, the packed catalog
-// timestamp, the orders KXT leaves the files in, and record file I/O.
-// docs/FORMAT.md describes the layouts field by field.
+// timestamp and the orders KXT leaves the files in. Reading and writing
+// record files is common/record_file.h's. docs/FORMAT.md describes the layouts field by field.
 //
 // A record struct holds the decoded fields and the raw image it came from.
 // Encoding starts from that image, so the bytes after a string's last
@@ -15,12 +15,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
-#include <vector>
 
 #include "common/text.h"
-#include "platform/hostfs.h"
 
 namespace kxp {
 
@@ -178,83 +175,12 @@ StampParts DecodeStamp(int32_t value);
 
 // ---- Orders (KXT's sort less-than) ------------------------------------------------
 
-// DTA: FileName, then VolumeLabel, then FileStamp as a signed int32.
-// Strings compare byte by byte unsigned, a prefix first.
-bool DtaLess(const DtaRecord& a, const DtaRecord& b);
-// SUM: VolumeLabel.
-bool SumLess(const SumRecord& a, const SumRecord& b);
-// The same orders straight on images, without decoding.
+// On record images, without decoding. DTA: FileName, then VolumeLabel, then
+// FileStamp as a signed int32; SUM: VolumeLabel. Strings compare byte by
+// byte unsigned, a prefix first, a length byte above the field's maximum
+// read as the maximum.
 bool DtaImageLess(const uint8_t* a, const uint8_t* b);
 bool SumImageLess(const uint8_t* a, const uint8_t* b);
-
-// ---- Record files -------------------------------------------------------------------
-
-enum class RecordRead {
-  kRecord,  // a whole record was read
-  kEnd,     // the end of the file: no next record
-  kError,   // a read failed, or the file ends in a partial record
-};
-
-// Reads the next `size` bytes into `image`.
-RecordRead ReadRecordImage(hostfs::File& file, uint8_t* image, size_t size);
-RecordRead ReadDta(hostfs::File& file, DtaRecord& rec);
-RecordRead ReadSum(hostfs::File& file, SumRecord& rec);
-// Appends one record; false when the write fails or is short.
-bool WriteDta(hostfs::File& file, const DtaRecord& rec);
-bool WriteSum(hostfs::File& file, const SumRecord& rec);
-
-struct RecordCount {
-  uint64_t records = 0;  // whole records: file size / record size
-  bool partial = false;  // the file ends in a partial record (a read error)
-};
-// Counts from the file's size; nullopt when the size cannot be had.
-std::optional<RecordCount> CountRecords(const hostfs::File& file, size_t record_size);
-
-// Bulk reading: fills `buf` with up to `max_records` whole records from the
-// current position. `records` are good whether or not `error` is set; an
-// error (a failed read, or a partial record at the end of the file) comes
-// after them. No records and no error: the end of the file.
-struct BlockRead {
-  size_t records = 0;
-  bool error = false;
-};
-BlockRead ReadRecordBlock(hostfs::File& file, size_t record_size, uint8_t* buf, size_t max_records);
-
-// Buffered reading of one record image at a time, in blocks of records.
-class RecordReader {
- public:
-  RecordReader(hostfs::File& file, size_t record_size, size_t block_records = 4096);
-  // The next record's image (valid until the next call), or nullptr at the
-  // end of the file or on an error. Every whole record before an error
-  // (such as a partial last record) is handed out first; once Next() gives
-  // nullptr, error() tells the end from an error.
-  const uint8_t* Next();
-  bool error() const { return error_; }
-
- private:
-  hostfs::File& file_;
-  size_t size_;
-  std::vector<uint8_t> buf_;
-  size_t count_ = 0;
-  size_t next_ = 0;
-  bool error_ = false;
-  bool end_ = false;
-};
-
-// Buffered appending of record images; Flush() writes what is pending.
-// The owner calls Flush() before closing the file.
-class RecordWriter {
- public:
-  RecordWriter(hostfs::File& file, size_t record_size, size_t block_records = 4096);
-  bool Put(const uint8_t* image);
-  bool Flush();
-
- private:
-  hostfs::File& file_;
-  size_t size_;
-  std::vector<uint8_t> buf_;
-  size_t used_ = 0;
-};
 
 }  // namespace kxp
 

@@ -1,22 +1,16 @@
 #include "common/records.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "tests/testutil/testutil.h"
 
 namespace kxp {
 namespace {
 
-using kxp::testing::ReadFile;
-using kxp::testing::TempDir;
-using kxp::testing::WriteFile;
 
 std::string Bytes(const uint8_t* p, size_t n) {
   return std::string(reinterpret_cast<const char*>(p), n);
@@ -284,7 +278,6 @@ TEST(Records, DtaOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.a.FileName.str() + "/" + c.a.VolumeLabel.str() + " vs " + c.b.FileName.str() +
                  "/" + c.b.VolumeLabel.str());
-    EXPECT_EQ(DtaLess(c.a, c.b), c.less);
     EXPECT_EQ(DtaImageLess(EncodeDta(c.a).data(), EncodeDta(c.b).data()), c.less);
   }
 }
@@ -302,138 +295,9 @@ TEST(Records, SumOrder) {
   a.SetVolumeLabel("DISK");
   b.SetVolumeLabel("DISK1");
   a.CatalogStamp = 99;
-  EXPECT_TRUE(SumLess(a, b));
-  EXPECT_FALSE(SumLess(b, a));
   EXPECT_TRUE(SumImageLess(EncodeSum(a).data(), EncodeSum(b).data()));
   EXPECT_FALSE(SumImageLess(EncodeSum(b).data(), EncodeSum(a).data()));
-  EXPECT_FALSE(SumLess(a, a));
-}
-
-std::optional<hostfs::File> OpenFile(const std::string& path, hostfs::OpenMode mode) {
-  return hostfs::File::Open(path, mode);
-}
-
-TEST(RecordFiles, WriteReadCount) {
-  TempDir dir;
-  const std::string path = dir / "BASE.DTA";
-  {
-    auto f = OpenFile(path, hostfs::OpenMode::kCreate);
-    ASSERT_TRUE(f);
-    for (int i = 0; i < 3; ++i) {
-      DtaRecord r = SampleDta();
-      r.FileSize = i;
-      ASSERT_TRUE(WriteDta(*f, r));
-    }
-    ASSERT_TRUE(f->Close());
-  }
-  EXPECT_EQ(ReadFile(path).size(), 3 * kDtaRecordSize);
-  auto f = OpenFile(path, hostfs::OpenMode::kRead);
-  ASSERT_TRUE(f);
-  auto count = CountRecords(*f, kDtaRecordSize);
-  ASSERT_TRUE(count);
-  EXPECT_EQ(count->records, 3u);
-  EXPECT_FALSE(count->partial);
-  DtaRecord r;
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(ReadDta(*f, r), RecordRead::kRecord);
-    EXPECT_EQ(r.FileSize, i);
-    EXPECT_EQ(r.Description, "ABC");
-  }
-  EXPECT_EQ(ReadDta(*f, r), RecordRead::kEnd);
-}
-
-TEST(RecordFiles, EmptyFileHasNoRecords) {
-  TempDir dir;
-  WriteFile(dir / "E.SUM", "");
-  auto f = OpenFile(dir / "E.SUM", hostfs::OpenMode::kRead);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(CountRecords(*f, kSumRecordSize)->records, 0u);
-  SumRecord s;
-  EXPECT_EQ(ReadSum(*f, s), RecordRead::kEnd);
-}
-
-TEST(RecordFiles, PartialLastRecordIsAReadError) {
-  TempDir dir;
-  const std::string path = dir / "P.SUM";
-  SumRecord s;
-  s.SetVolumeLabel("ONE");
-  SumImage img = EncodeSum(s);
-  for (size_t cut : {size_t{1}, size_t{70}}) {
-    WriteFile(path, Bytes(img.data(), img.size()) + Bytes(img.data(), cut));
-    auto f = OpenFile(path, hostfs::OpenMode::kRead);
-    ASSERT_TRUE(f);
-    auto count = CountRecords(*f, kSumRecordSize);
-    EXPECT_EQ(count->records, 1u);
-    EXPECT_TRUE(count->partial);
-    SumRecord r;
-    EXPECT_EQ(ReadSum(*f, r), RecordRead::kRecord);
-    EXPECT_EQ(r.VolumeLabel, "ONE");
-    EXPECT_EQ(ReadSum(*f, r), RecordRead::kError) << cut;
-  }
-}
-
-// Writes n records whose FileSize is their number, plus `tail` stray bytes.
-void WriteNumbered(const std::string& path, int n, size_t tail) {
-  std::string bytes;
-  DtaRecord r = SampleDta();
-  for (int i = 0; i < n; ++i) {
-    r.FileSize = i;
-    DtaImage img = EncodeDta(r);
-    bytes += Bytes(img.data(), img.size());
-  }
-  bytes += std::string(tail, 'x');
-  WriteFile(path, bytes);
-}
-
-TEST(RecordFiles, BlocksHandOutWholeRecordsBeforeTheError) {
-  TempDir dir;
-  const std::string path = dir / "B.DTA";
-  WriteNumbered(path, 10, 50);
-  auto f = OpenFile(path, hostfs::OpenMode::kRead);
-  ASSERT_TRUE(f);
-  std::vector<uint8_t> buf(4 * kDtaRecordSize);
-  int total = 0;
-  BlockRead r;
-  do {
-    r = ReadRecordBlock(*f, kDtaRecordSize, buf.data(), 4);
-    for (size_t i = 0; i < r.records; ++i) {
-      EXPECT_EQ(LoadI32(buf.data() + i * kDtaRecordSize + dta::kFileSize), total);
-      ++total;
-    }
-  } while (!r.error && r.records > 0);
-  EXPECT_TRUE(r.error);
-  EXPECT_EQ(total, 10);
-}
-
-TEST(RecordFiles, ReaderAndWriterStreamInBlocks) {
-  TempDir dir;
-  for (size_t tail : {size_t{0}, size_t{1}}) {
-    SCOPED_TRACE(tail);
-    WriteNumbered(dir / "IN.DTA", 1000, tail);
-    auto in = OpenFile(dir / "IN.DTA", hostfs::OpenMode::kRead);
-    auto out = OpenFile(dir / "OUT.DTA", hostfs::OpenMode::kCreate);
-    ASSERT_TRUE(in && out);
-    RecordReader reader(*in, kDtaRecordSize, 64);
-    RecordWriter writer(*out, kDtaRecordSize, 100);
-    int n = 0;
-    while (const uint8_t* img = reader.Next()) {
-      ASSERT_EQ(LoadI32(img + dta::kFileSize), n++);
-      ASSERT_TRUE(writer.Put(img));
-    }
-    EXPECT_EQ(reader.error(), tail != 0);
-    EXPECT_EQ(reader.Next(), nullptr);  // stays at the end
-    EXPECT_EQ(n, 1000);
-    ASSERT_TRUE(writer.Flush());
-    ASSERT_TRUE(out->Close());
-    EXPECT_EQ(ReadFile(dir / "OUT.DTA"), ReadFile(dir / "IN.DTA").substr(0, 1000 * kDtaRecordSize));
-  }
-}
-
-TEST(RecordFiles, WriteFailsOnAFullDevice) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  auto f = OpenFile("/dev/full", hostfs::OpenMode::kReadWrite);
-  if (!f) GTEST_SKIP() << "cannot open /dev/full";
-  EXPECT_FALSE(WriteDta(*f, SampleDta()));
+  EXPECT_FALSE(SumImageLess(EncodeSum(a).data(), EncodeSum(a).data()));
 }
 
 // The image orders against plain byte comparison of the clamped texts, on

@@ -173,6 +173,22 @@ std::string WithExtension(std::string_view name, std::string_view ext) {
   return result;
 }
 
+Text FileInDir(const Text& dir, std::string_view name) {
+  Text path = dir;
+  path.append(name);
+  return path;
+}
+
+std::string_view TrimReportText(std::string_view text) {
+  auto blank_or_control = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7F;
+  };
+  while (!text.empty() && blank_or_control(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank_or_control(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 bool ForceDelete(const Text& name) {
   Text path;
   path.assign(name.view(), kDosPathMax);

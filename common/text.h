@@ -111,6 +111,13 @@ Text ReplaceAll(const Text& text, const Text& pattern, const Text& replacement);
 Text ForceExtension(const Text& name, std::string_view ext);
 // The same rule on a name of any length (host paths can be longer than 255).
 std::string WithExtension(std::string_view name, std::string_view ext);
+// The path of a fixed file name in a directory as the settings hold it
+// (empty for the current directory, else ending in '\' or ':'): dir + name,
+// cut at 255 like any text. "C:\TEMP\" + "KXT$$$$$.TAP".
+Text FileInDir(const Text& dir, std::string_view name);
+// Cuts blanks and control characters (codes 0..32 and 127) from both ends:
+// report fields and environment values.
+std::string_view TrimReportText(std::string_view text);
 // Opens the file read-only to see that it is there, clears its read-only
 // attribute and deletes it. True when deleted. At most 79 characters of the
 // name are used. The name is a DOS-style path (see platform/hostfs.h).

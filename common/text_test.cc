@@ -198,6 +198,24 @@ TEST(Text, ForceExtension) {
   EXPECT_EQ(ForceExtension(Text(std::string(253, 'N')), "DTA").length(), 255);
 }
 
+TEST(Text, FileInDir) {
+  EXPECT_EQ(FileInDir("C:\\TEMP\\", "KXT$$$$$.TAP"), "C:\\TEMP\\KXT$$$$$.TAP");
+  EXPECT_EQ(FileInDir("C:", "KXE$$$$$.SWP"), "C:KXE$$$$$.SWP");
+  EXPECT_EQ(FileInDir("", "KXT$$$$$.DTA"), "KXT$$$$$.DTA");
+  EXPECT_EQ(FileInDir(Text(std::string(250, 'D')), "KXT$$$$$.SUM").length(), 255);
+}
+
+TEST(Text, TrimReportTextCutsBlanksAndControlsAtBothEnds) {
+  struct Case {
+    std::string_view in, want;
+  };
+  for (const Case& c : {Case{"  A B  ", "A B"}, Case{"\t/NW\r\n", "/NW"},
+                        Case{std::string_view("\0x\x7f", 3), "x"}, Case{"\x01\x20\x7f", ""},
+                        Case{"", ""}, Case{"\x80\xff", "\x80\xff"}, Case{"a\tb", "a\tb"}}) {
+    EXPECT_EQ(TrimReportText(c.in), c.want) << c.in;
+  }
+}
+
 TEST(Text, ForceDelete) {
   TempDir dir;
   const std::string plain = dir / "PLAIN.TMP";

@@ -1,68 +1,23 @@
 #include "kxt/catalog_update.h"
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <string_view>
 
 #include "common/console.h"
 #include "msort/msort.h"
-#include "platform/mempool.h"
-#include "platform/writeback.h"
 
 namespace kxp::kxt {
-
-// ---- Temporary record files -------------------------------------------------------
-
-std::unique_ptr<TempRecordFile> TempRecordFile::Create(const Text& path, size_t record_size) {
-  std::optional<hostfs::File> file = hostfs::File::Open(path.view(), hostfs::OpenMode::kCreateShared);
-  if (!file) return nullptr;
-  return std::make_unique<TempRecordFile>(std::move(*file), record_size);
-}
-
-TempRecordFile::TempRecordFile(hostfs::File file, size_t record_size)
-    : file_(std::move(file)), size_(record_size), buf_(record_size * kBlockRecords) {}
-
-bool TempRecordFile::Flush() {
-  if (used_ > 0 && !failed_ && !file_.WriteAll(buf_.data(), used_ * size_)) failed_ = true;
-  used_ = 0;
-  return !failed_;
-}
-
-bool TempRecordFile::Append(const uint8_t* image) {
-  if (failed_) return false;
-  std::memcpy(buf_.data() + used_ * size_, image, size_);
-  if (++used_ == kBlockRecords) return Flush();
-  return true;
-}
-
-bool TempRecordFile::AppendBlock(const uint8_t* images, size_t count) {
-  if (!Flush()) return false;
-  if (count > 0 && !file_.WriteAll(images, count * size_)) failed_ = true;
-  return !failed_;
-}
-
-bool TempRecordFile::Close() {
-  bool ok = Flush();
-  if (file_.is_open()) ok = file_.Close() && ok;
-  return ok;
-}
 
 // ---- Paths -----------------------------------------------------------------------------
 
 namespace {
 
-Text InDir(const Text& dir, const char* name) {
-  Text t = dir;
-  t.append(name);
-  return t;
-}
-
 // What differs between the DTA and the SUM file.
 struct FileKind {
   size_t record_size;
   size_t label_offset;
+  int label_max;
   const char* open_original;
   const char* read_original;
   const char* write_original;
@@ -82,6 +37,7 @@ bool SumImagesLess(const void* a, const void* b) {
 
 const FileKind kDta = {kDtaRecordSize,
                        dta::kVolumeLabel,
+                       dta::kVolumeLabelMax,
                        "Unable to open original DTA file",
                        "Unable to read original DTA file",
                        "Unable to write original DTA file",
@@ -92,6 +48,7 @@ const FileKind kDta = {kDtaRecordSize,
                        &DtaImagesLess};
 const FileKind kSum = {kSumRecordSize,
                        sum::kVolumeLabel,
+                       sum::kVolumeLabelMax,
                        "Unable to open original SUM file",
                        "Unable to read original SUM file",
                        "Unable to write original SUM file",
@@ -116,36 +73,35 @@ bool SameFile(const Text& a, const Text& b) {
 // new temporary file, block by block. A database that is itself the
 // temporary file (one named after the work files, in the temp directory)
 // would be emptied by creating it: refused.
-std::unique_ptr<TempRecordFile> CopyOtherLabels(const FileKind& kind, const Text& original,
-                                                const Text& temp_path, const Text& label,
-                                                int32_t& count) {
-  std::optional<hostfs::File> in = hostfs::File::Open(original.view(), hostfs::OpenMode::kRead);
+std::optional<RecordWriter> CopyOtherLabels(const FileKind& kind, const Text& original,
+                                            const Text& temp_path, const Text& label,
+                                            int32_t& count) {
+  std::optional<RecordReader> in = RecordReader::Open(original.view(), kind.record_size);
   if (!in) FatalStop(kind.open_original);
   if (SameFile(original, temp_path)) FatalStop(kind.open_temp);
-  std::unique_ptr<TempRecordFile> out = TempRecordFile::Create(temp_path, kind.record_size);
+  std::optional<RecordWriter> out = RecordWriter::CreateShared(temp_path.view(), kind.record_size);
   if (!out) FatalStop(kind.open_temp);
 
   const size_t size = kind.record_size;
-  std::vector<uint8_t> buf(size * kBlockRecords);
   for (;;) {
-    BlockRead r = ReadRecordBlock(*in, size, buf.data(), kBlockRecords);
+    RecordReader::Block block = in->NextBlock();
+    if (block.records == 0) break;
     // Keep the other labels' records, moved together at the front.
     size_t kept = 0;
-    for (size_t i = 0; i < r.records; ++i) {
-      const uint8_t* rec = buf.data() + i * size;
-      if (FieldText(rec + kind.label_offset, sum::kVolumeLabelMax) == label.view()) continue;
-      if (kept != i) std::memcpy(buf.data() + kept * size, rec, size);
+    for (size_t i = 0; i < block.records; ++i) {
+      const uint8_t* rec = block.data + i * size;
+      if (FieldText(rec + kind.label_offset, kind.label_max) == label.view()) continue;
+      if (kept != i) std::memcpy(block.data + kept * size, rec, size);
       ++kept;
     }
-    if (!out->AppendBlock(buf.data(), kept)) FatalStop(kind.write_temp);
+    if (!out->AppendBlock(block.data, kept)) FatalStop(kind.write_temp);
     count += static_cast<int32_t>(kept);
-    if (r.error) FatalStop(kind.read_original);
-    if (r.records == 0) break;
   }
+  if (in->error()) FatalStop(kind.read_original);
   return out;
 }
 
-void CloseTemp(std::unique_ptr<TempRecordFile>& temp, const FileKind& kind) {
+void CloseTemp(std::optional<RecordWriter>& temp, const FileKind& kind) {
   if (!temp) return;
   bool ok = temp->Close();
   temp.reset();
@@ -154,53 +110,58 @@ void CloseTemp(std::unique_ptr<TempRecordFile>& temp, const FileKind& kind) {
 
 // Sorts the temporary file with MSort over the database file. The new file
 // replaces the database file only when it holds every record passed.
-void SortOver(const FileKind& kind, const Text& temp_path, const Text& database, const Text& new_path,
-              const Text& run_dir, int32_t count) {
+// `database_lock` (DTA only) moves to the new file across the rename.
+void SortOver(const FileKind& kind, const Text& temp_path, const Text& database,
+              const Text& new_path, const Text& run_dir, int32_t count,
+              filelock::DatabaseLock* database_lock) {
   const size_t size = kind.record_size;
   int64_t passed = 0;
   bool replaced = false;
 
   auto input = [&] {
-    std::optional<hostfs::File> in = hostfs::File::Open(temp_path.view(), hostfs::OpenMode::kRead);
+    std::optional<RecordReader> in = RecordReader::Open(temp_path.view(), size);
     if (!in) FatalStop(kind.open_temp);
-    std::vector<uint8_t> buf(size * kBlockRecords);
     for (;;) {
-      BlockRead r = ReadRecordBlock(*in, size, buf.data(), kBlockRecords);
-      for (size_t i = 0; i < r.records; ++i) {
-        if (!PassElement(buf.data() + i * size)) FatalStop(kPassFailed);
+      RecordReader::Block block = in->NextBlock();
+      if (block.records == 0) break;
+      for (size_t i = 0; i < block.records; ++i) {
+        if (!PassElement(block.data + i * size)) FatalStop(kPassFailed);
         ++passed;
       }
-      if (r.error) FatalStop(kind.read_temp);
-      if (r.records == 0) break;
     }
+    if (in->error()) FatalStop(kind.read_temp);
   };
 
   auto output = [&] {
     bool opened = false;
     bool incomplete = false;
-    bool ok = hostfs::ReplaceFileAtomically(database.view(), new_path.view(), [&](hostfs::File& out) {
-      opened = true;
-      std::vector<uint8_t> buf(size * kBlockRecords);
-      int64_t fetched = 0;
-      uint64_t offset = 0;
-      for (;;) {
-        size_t n = 0;
-        while (n < kBlockRecords && FetchElement(buf.data() + n * size)) ++n;
-        if (n > 0) {
-          if (!out.WriteAll(buf.data(), n * size)) return false;
-          hostfs::StartWriteback(out, offset, n * size);
-          offset += n * size;
-          fetched += static_cast<int64_t>(n);
-        }
-        if (n < kBlockRecords) break;
-      }
-      // A sort that failed while delivering ends early: keep the old file.
-      if (fetched != passed) {
-        incomplete = true;
-        return false;
-      }
-      return true;
-    });
+    bool ok =
+        hostfs::ReplaceFileAtomically(database.view(), new_path.view(), [&](hostfs::File& out) {
+          opened = true;
+          RecordWriter::Options options;
+          options.start_writeback = true;
+          RecordWriter writer(std::move(out), size, options);
+          std::vector<uint8_t> element(size);
+          while (FetchElement(element.data())) {
+            if (!writer.Append(element.data())) return false;
+          }
+          std::optional<hostfs::File> written = writer.Release();
+          if (!written) return false;
+          out = std::move(*written);
+          const auto fetched = static_cast<int64_t>(writer.records());
+          // A sort that failed while delivering ends early: keep the old file.
+          if (fetched != passed) {
+            incomplete = true;
+            return false;
+          }
+          return !database_lock || database_lock->LockSuccessor(out);
+        });
+    if (database_lock) {
+      if (ok)
+        database_lock->SuccessorInPlace();
+      else
+        database_lock->DropSuccessor();
+    }
     if (incomplete) return;  // MSort's result reports it
     if (!opened) FatalStop(kind.open_original);
     if (!ok) FatalStop(kind.write_original);
@@ -214,29 +175,34 @@ void SortOver(const FileKind& kind, const Text& temp_path, const Text& database,
 
 }  // namespace
 
-Text TempDtaPath(const Text& temp_dir) { return InDir(temp_dir, kTempDtaName); }
-Text TempSumPath(const Text& temp_dir) { return InDir(temp_dir, kTempSumName); }
-Text NewDtaPath(const Text& database_path) { return ForceExtension(database_path, kNewDtaExtension); }
-Text NewSumPath(const Text& database_path) { return ForceExtension(database_path, kNewSumExtension); }
-
-void PrepareSortSettings() {
-  size_t largest = std::min<size_t>(mempool::LargestFree(), std::numeric_limits<int32_t>::max());
-  MSortMemLimit = static_cast<int32_t>(largest) - 5000;
-  MSortUseEMS = true;
+Text TempDtaPath(const Text& temp_dir) { return FileInDir(temp_dir, kTempDtaName); }
+Text TempSumPath(const Text& temp_dir) { return FileInDir(temp_dir, kTempSumName); }
+Text NewDtaPath(const Text& database_path) {
+  return ForceExtension(database_path, kNewDtaExtension);
+}
+Text NewSumPath(const Text& database_path) {
+  return ForceExtension(database_path, kNewSumExtension);
 }
 
 // ---- The steps -------------------------------------------------------------------------
 
 void RemoveOldEntries(TapeUpdate& update) {
   InfoLine(kRemovingInfo, 2);
+  filelock::LockOutcome dta_lock =
+      filelock::LockWorkFile(TempDtaPath(update.temp_dir).view(), update.temp_dta_lock);
+  if (dta_lock.status != filelock::LockStatus::kLocked) FatalStop(kDta.open_temp, dta_lock.reason);
+  filelock::LockOutcome sum_lock =
+      filelock::LockWorkFile(TempSumPath(update.temp_dir).view(), update.temp_sum_lock);
+  if (sum_lock.status != filelock::LockStatus::kLocked) FatalStop(kSum.open_temp, sum_lock.reason);
   update.dta_count = 0;
   update.sum_count = 0;
   update.temp_dta.reset();
   update.temp_sum.reset();
   update.temp_dta = CopyOtherLabels(kDta, update.database_path, TempDtaPath(update.temp_dir),
                                     update.tape_label, update.dta_count);
-  update.temp_sum = CopyOtherLabels(kSum, SumPathFor(update.database_path), TempSumPath(update.temp_dir),
-                                    update.tape_label, update.sum_count);
+  update.temp_sum =
+      CopyOtherLabels(kSum, SumPathFor(update.database_path), TempSumPath(update.temp_dir),
+                      update.tape_label, update.sum_count);
 }
 
 void AppendTempDta(TapeUpdate& update, const DtaRecord& rec) {
@@ -261,7 +227,7 @@ void MergeDta(TapeUpdate& update, int volume_count) {
   }
   InfoLine(kSortingDtaInfo);
   SortOver(kDta, temp, update.database_path, NewDtaPath(update.database_path), update.temp_dir,
-           update.dta_count);
+           update.dta_count, update.database_lock);
   ForceDelete(temp);
 }
 
@@ -271,7 +237,8 @@ void MergeSum(TapeUpdate& update, int volume_count) {
   if (volume_count != 0) {
     InfoLine(kSortingSumInfo);
     const Text database = SumPathFor(update.database_path);
-    SortOver(kSum, temp, database, NewSumPath(update.database_path), update.temp_dir, update.sum_count);
+    SortOver(kSum, temp, database, NewSumPath(update.database_path), update.temp_dir,
+             update.sum_count, nullptr);
   }
   ForceDelete(temp);
 }

@@ -18,12 +18,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <vector>
 
+#include "common/record_file.h"
 #include "common/records.h"
 #include "common/text.h"
+#include "platform/filelock.h"
 #include "platform/hostfs.h"
 
 namespace kxp::kxt {
@@ -38,37 +38,6 @@ inline constexpr const char kNoVolumesMessage[] = "No volumes on tape, no update
 inline constexpr const char kSortingDtaInfo[] = "Sorting temporary DTA file";
 inline constexpr const char kSortingSumInfo[] = "Sorting temporary SUM file";
 
-// Records moved per read or write system call.
-inline constexpr size_t kBlockRecords = 8192;
-
-// A temporary record file, created anew and open for appending; records are
-// written in blocks.
-class TempRecordFile {
- public:
-  // nullptr when the file cannot be created. The temp directory may be
-  // shared: a symbolic link at the name is not followed.
-  static std::unique_ptr<TempRecordFile> Create(const Text& path, size_t record_size);
-
-  TempRecordFile(hostfs::File file, size_t record_size);
-  TempRecordFile(const TempRecordFile&) = delete;
-  TempRecordFile& operator=(const TempRecordFile&) = delete;
-
-  // False when a write failed (now or for an earlier buffered record).
-  bool Append(const uint8_t* image);
-  bool AppendBlock(const uint8_t* images, size_t count);
-  // Writes what is pending and closes; false on any failure.
-  bool Close();
-
- private:
-  bool Flush();
-
-  hostfs::File file_;
-  size_t size_;
-  std::vector<uint8_t> buf_;
-  size_t used_ = 0;
-  bool failed_ = false;
-};
-
 // One tape's update.
 struct TapeUpdate {
   Text tape_label;     // filled with blanks to 11
@@ -77,8 +46,16 @@ struct TapeUpdate {
   // Records written to the temporary files: MSort's element counts.
   int32_t dta_count = 0;
   int32_t sum_count = 0;
-  std::unique_ptr<TempRecordFile> temp_dta;
-  std::unique_ptr<TempRecordFile> temp_sum;
+  std::optional<RecordWriter> temp_dta;
+  std::optional<RecordWriter> temp_sum;
+  // The temporary files' locks, taken before either is written and held
+  // until the update ends (past their deletion): a second run sharing the
+  // temp directory stops instead of emptying them.
+  filelock::FileLock temp_dta_lock;
+  filelock::FileLock temp_sum_lock;
+  // The run's database lock, moved to the new DTA file when it replaces
+  // the old one; null when the run holds none.
+  filelock::DatabaseLock* database_lock = nullptr;
 };
 
 Text TempDtaPath(const Text& temp_dir);
@@ -87,9 +64,10 @@ Text TempSumPath(const Text& temp_dir);
 Text NewDtaPath(const Text& database_path);
 Text NewSumPath(const Text& database_path);
 
-// Info line, then both temporary files created with every record of the
-// database whose VolumeLabel is not the tape label (byte for byte); the
-// counters start from those. Both stay open.
+// Info line, both temporary files locked (one locked by another run stops
+// with its open message before anything is written), then both created
+// with every record of the database whose VolumeLabel is not the tape
+// label (byte for byte); the counters start from those. Both stay open.
 void RemoveOldEntries(TapeUpdate& update);
 
 // Appends a new record of the tape and counts it.
@@ -103,10 +81,6 @@ void MergeDta(TapeUpdate& update, int volume_count);
 // The same for the SUM file; its temporary file is deleted also with no
 // volumes.
 void MergeSum(TapeUpdate& update, int volume_count);
-
-// The sort settings made right before each MSort call: the pool's largest
-// free block less 5000 bytes, the paged store allowed.
-void PrepareSortSettings();
 
 }  // namespace kxp::kxt
 

@@ -6,8 +6,6 @@
 namespace kxp::kxt {
 namespace {
 
-bool StartsWith(const Text& text, std::string_view prefix) { return text.view().substr(0, prefix.size()) == prefix; }
-
 // The value of /TAPENAME= or /TAPECOMM= (the switch is `prefix_length`
 // characters), cut to `count`, with every '_' turned into a blank. It goes
 // into the catalog, so it is code page 437 like the text typed at the
@@ -32,17 +30,17 @@ void ReadCommandLine(const std::vector<std::string>& args, KxtSettings& settings
     UpperCase(param);
     if (param == "?" || param == "/?" || param == "H" || param == "/H") {
       FatalStop("?");
-    } else if (StartsWith(param, "/BASE=")) {
+    } else if (param.view().starts_with("/BASE=")) {
       if (param.length() < 7 || param.length() > 14) FatalStop(kBaseInvalidMessage);
-      settings.database_file = CopyText(param, 7, 8);
-      settings.database_file.append(".DTA");
-    } else if (StartsWith(param, "/BASELOC=")) {
-      settings.base_location = NormalizeDir(CopyText(param, 10, 68));
+      settings.database.database_file = CopyText(param, 7, 8);
+      settings.database.database_file.append(".DTA");
+    } else if (param.view().starts_with("/BASELOC=")) {
+      settings.control.base_location = NormalizeDir(CopyText(param, 10, 68));
     } else if (param == "/NOFILES") {
       settings.volumes_only = true;
-    } else if (StartsWith(param, "/TAPENAME=")) {
+    } else if (param.view().starts_with("/TAPENAME=")) {
       settings.single_tape_label = CatalogValue(arg, 10, 11);
-    } else if (StartsWith(param, "/TAPECOMM=")) {
+    } else if (param.view().starts_with("/TAPECOMM=")) {
       settings.single_tape_comment = CatalogValue(arg, 10, 40);
     } else {
       Text message = kInvalidParameterMessage;

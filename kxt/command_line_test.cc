@@ -7,6 +7,7 @@
 
 #include "common/console_testing.h"
 #include "kxt/startup.h"
+#include "tests/testutil/testutil.h"
 
 namespace kxp::kxt {
 namespace {
@@ -43,17 +44,28 @@ TEST(KxtCommandLine, AcceptedParameters) {
       // the prompts; counted in characters. Only ASCII letters are raised.
       {{"/TAPENAME=M\u00dcLL_1"}, "", "", "M\x9aLL 1", "", false},
       {{"/tapename=m\u00fcll"}, "", "", "M\x81LL", "", false},
-      {{"/TAPENAME=\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4"}, "", "",
-       std::string(11, '\x8e'), "", false},
+      {{"/TAPENAME=\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4"},
+       "",
+       "",
+       std::string(11, '\x8e'),
+       "",
+       false},
       {{"/TAPECOMM=caf\u00e9 \u00bd"}, "", "", "", "CAF\x82 \xab", false},
       // Not UTF-8 throughout: byte for byte.
-      {{"/TAPECOMM=A\x82" "b\u00e9"}, "", "", "", "A\x82" "B\xc3\xa9", false},
+      {{"/TAPECOMM=A\x82"
+        "b\u00e9"},
+       "",
+       "",
+       "",
+       "A\x82"
+       "B\xc3\xa9",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0]);
     KxtSettings s = Parse(c.args);
-    EXPECT_EQ(s.database_file, c.database_file);
-    EXPECT_EQ(s.base_location, c.base_location);
+    EXPECT_EQ(s.database.database_file, c.database_file);
+    EXPECT_EQ(s.control.base_location, c.base_location);
     EXPECT_EQ(s.single_tape_label, c.label);
     EXPECT_EQ(s.single_tape_comment, c.comment);
     EXPECT_EQ(s.volumes_only, c.volumes_only);
@@ -110,7 +122,8 @@ TEST(KxtStartup, UsageOnScreenFromRow5) {
   EXPECT_EQ(end.exit_code, 0);
   EXPECT_EQ(rig.Text(2, 12, 45), kKxtTitle);
   std::vector<std::string> usage = KxtUsageText();
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(rig.Text(5 + i, 1, 80), usage[i] + std::string(80 - usage[i].size(), ' '));
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(rig.Text(5 + i, 1, 80), usage[i] + std::string(80 - usage[i].size(), ' '));
   EXPECT_EQ(rig.Attr(5, 1), kAttrLightCyan);
   EXPECT_EQ(rig.Attr(5, 73), kAttrLightCyan);
   EXPECT_EQ(rig.tones().tones, (std::vector<ToneEvent>{{1500, 300}}));
@@ -126,14 +139,45 @@ TEST(KxtStartup, BadParameterOnRow5InLightRedWithLowBeep) {
   EXPECT_TRUE(rig.screen().cursor().visible);
 }
 
-TEST(KxtStartup, CommandLineFillsSettingsAndStartTime) {
+TEST(KxtStartup, StartUpFillsTheSettings) {
+  kxp::testing::TempDir dir;
+  kxp::testing::WriteFile(dir / "TAPE.EXE", "x");
+  kxp::testing::WriteFile(dir / "KXT.CTL", "KXPSHELVERBASE D:\\DB\n");
+  kxp::testing::ScopedCwd cwd(dir.path());
   ConsoleTestRig rig(ConsoleTestRig::kFullScreen, ConsoleTestRig::TestProgram(), false);
   rig.clock().now = {1994, 2, 3, 4, 5, 6};
-  ProgramEnd end = rig.ExpectStop([] { RunKxt({"/TAPENAME=MY_TAPE", "/BASE=cat", "h"}); });
-  EXPECT_EQ(end.exit_code, 0);
-  EXPECT_EQ(Settings().single_tape_label, "MY TAPE");
-  EXPECT_EQ(Settings().database_file, "CAT.DTA");
-  EXPECT_EQ(Settings().start_time, (LocalTime{1994, 2, 3, 4, 5, 6}));
+  const KxtSettings s = StartKxt({"/TAPENAME=MY_TAPE", "/BASE=cat", "/BASELOC=C:\\ELSE"});
+  EXPECT_EQ(s.single_tape_label, "MY TAPE");
+  EXPECT_EQ(s.database.database_file, "CAT.DTA");
+  // KXPSHELVERBASE replaced /BASELOC=; the choice made the database path.
+  EXPECT_EQ(s.control.base_location, "D:\\DB");
+  EXPECT_EQ(s.database_path(), "D:\\DB\\CAT.DTA");
+  EXPECT_EQ(s.database.base_name, "CAT");
+  EXPECT_EQ(s.control.tape_program, "TAPE.EXE");
+  EXPECT_EQ(s.start_time, (LocalTime{1994, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(rig.Text(2, 12, 45), kKxtTitle);
+  EXPECT_EQ(Console().stop_row, 23);
+}
+
+TEST(KxtStartup, VolumesOnlyNoteFollowsTheDatabaseChoice) {
+  for (bool volumes_only : {false, true}) {
+    ConsoleTestRig rig;
+    KxtSettings settings;
+    settings.control.base_location = "D:\\DB";
+    settings.database.database_file = "CAT.DTA";
+    settings.volumes_only = volumes_only;
+    ChooseKxtDatabase(settings);
+    EXPECT_EQ(settings.database_path(), "D:\\DB\\CAT.DTA");
+    EXPECT_EQ(settings.database.base_name, "CAT");
+    EXPECT_EQ(Console().stop_row, 23);
+    if (volumes_only) {
+      EXPECT_EQ(rig.Text(6, 3, 68),
+                "KXT will only collect volumes and no internal files from the tape(s)");
+      EXPECT_EQ(rig.Attr(6, 3), kAttrYellow);
+    } else {
+      EXPECT_EQ(rig.Text(6, 2, 78), std::string(78, ' '));
+    }
+  }
 }
 
 }  // namespace

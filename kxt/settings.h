@@ -1,28 +1,24 @@
 // KXT's run settings: filled at start-up (command line, control file,
-// database choice) and read by the tape loop and the per-tape steps.
+// database choice) and read by the tape loop and the per-tape steps. One
+// value per run, owned by RunKxt and passed to each stage.
 #ifndef KXP_KXT_SETTINGS_H_
 #define KXP_KXT_SETTINGS_H_
 
+#include "common/chooser.h"
+#include "common/control_file.h"
 #include "common/text.h"
-#include "platform/tone.h"
+#include "platform/clock.h"
 
 namespace kxp::kxt {
 
 struct KxtSettings {
-  // "<name>.DTA" from /BASE=, or set by the database chooser. <= 12.
-  Text database_file;
-  // /BASELOC=, replaced by KXPSHELVERBASE; after the database choice it
-  // holds the database path. Empty: the current directory. <= 79.
-  Text base_location;
-  // The chosen database's name without directory and extension. <= 8.
-  Text base_name;
-  // KXPTEMPDIRECTORY / KXPSWAPDIRECTORY with a trailing '\'. <= 67.
-  Text temp_dir;
-  Text swap_dir;
-  // TAPEPROGRAMPATH, else "TAPE.EXE" when found on the path. <= 79.
-  Text tape_program;
-  // KXPSHELVERPROG (only checked by KXT). <= 79.
-  Text shelver_program;
+  // The control file's settings: temp and swap directory, tape program,
+  // SHELVER program. Its base location is /BASELOC=, replaced by
+  // KXPSHELVERBASE; the database choice starts from it.
+  ControlSettings control;
+  // The database: database_file from /BASE= (else the chooser's), and
+  // after the choice the database path and its base name.
+  DatabaseChoice database;
   // /NOFILES: catalogue the tape's volumes only.
   bool volumes_only = false;
   // /TAPENAME= (<= 11, '_' as blank): one tape, no prompts.
@@ -31,10 +27,10 @@ struct KxtSettings {
   Text single_tape_comment;
   // The system date and time, read once at start-up.
   LocalTime start_time;
-};
 
-// The program-wide settings.
-KxtSettings& Settings();
+  // The chosen database's DTA file (valid after the choice).
+  const Text& database_path() const { return database.base_location; }
+};
 
 }  // namespace kxp::kxt
 

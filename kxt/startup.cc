@@ -1,18 +1,16 @@
 #include "kxt/startup.h"
 
 #include "childrun/childrun.h"
+#include "childrun/console_handover.h"
 #include "common/chooser.h"
 #include "common/control_file.h"
 #include "kxt/command_line.h"
 #include "kxt/settings.h"
 #include "kxt/tape_loop.h"
+#include "platform/filelock.h"
+#include "platform/hostfs.h"
 
 namespace kxp::kxt {
-
-KxtSettings& Settings() {
-  static KxtSettings settings;
-  return settings;
-}
 
 std::vector<std::string> KxtUsageText() {
   std::vector<std::string> lines = {
@@ -34,64 +32,52 @@ std::vector<std::string> KxtUsageText() {
 
 ConsoleProgram KxtConsoleProgram() { return {kKxtTitle, KxtUsageText(), std::nullopt}; }
 
-namespace {
-
-// Child programs get the terminal in its normal state and the keys placed
-// in the type-ahead buffer as their first input.
-void HandOverTerminalToChildren() {
-  childrun::ChildTerminalHooks hooks;
-  hooks.before_child = [] { SuspendConsole(); };
-  hooks.after_child = [] { ResumeConsole(); };
-  hooks.take_type_ahead = [] {
-    std::string bytes;
-    for (const KeyStroke& k : TakeTypeAhead()) bytes.push_back(static_cast<char>(k.code));
-    return bytes;
-  };
-  childrun::SetChildTerminalHooks(std::move(hooks));
+void ChooseKxtDatabase(KxtSettings& settings) {
+  // The control file's base location (or /BASELOC=) is where the choice
+  // looks; afterwards the choice holds the database path.
+  settings.database.base_location = settings.control.base_location;
+  ChooseDatabase(settings.database);
+  // The DTA file's name as on disk, so that the SUM name derived from it
+  // finds the SUM file of the same spelling (docs/PLATFORM.md, case rule).
+  settings.database.base_location =
+      Text(hostfs::WithDiskName(settings.database.base_location.view()));
+  if (settings.volumes_only) {
+    WriteAt(NextLine(1), 3, "KXT will only collect volumes and no internal files from the tape(s)",
+            kAttrYellow);
+    RefreshScreen();
+  }
 }
 
-}  // namespace
-
-void RunKxt(const std::vector<std::string>& args) {
+KxtSettings StartKxt(const std::vector<std::string>& args) {
   // Step 1: the child runner (allocation failures already come back as
   // nullptr from the memory pool).
   childrun::PrepareChildRunner();
-  HandOverTerminalToChildren();
+  childrun::HandOverTerminalToChildren();
 
   // Step 2: the screen, empty settings and the start time.
-  KxtSettings& settings = Settings();
-  settings = KxtSettings{};
+  KxtSettings settings;
   settings.start_time = Now();
   InitScreen(KxtConsoleProgram());
 
-  // Step 3.
-  ReadCommandLine(args, settings);
+  ReadCommandLine(args, settings);                     // Step 3.
+  ReadControlFile(CtlReader::kKxt, settings.control);  // Step 4.
+  ChooseKxtDatabase(settings);                         // Step 5.
+  return settings;
+}
 
-  // Step 4: the control file; its base location replaces /BASELOC=.
-  {
-    ControlSettings control;
-    control.base_location = settings.base_location;
-    ReadControlFile(CtlReader::kKxt, control);
-    settings.base_location = control.base_location;
-    settings.temp_dir = control.temp_dir;
-    settings.swap_dir = control.swap_dir;
-    settings.tape_program = control.tape_program;
-    settings.shelver_program = control.shelver_program;
-  }
-
-  // Step 5: the database; afterwards the base location holds its path.
-  {
-    DatabaseChoice choice{settings.base_location, settings.database_file, {}};
-    ChooseDatabase(choice, settings.volumes_only);
-    settings.base_location = choice.base_location;
-    settings.database_file = choice.database_file;
-    settings.base_name = choice.base_name;
-  }
-
-  TapeLoop(settings);  // Step 6.
-
-  // Step 7: the normal end of a run.
-  FatalStop("");
+void RunKxt(const std::vector<std::string>& args) {
+  const KxtSettings settings = StartKxt(args);
+  // Held for the whole run (a FatalStop unwinds through it): no other
+  // program may rewrite or convert the database meanwhile. A DTA file that
+  // cannot be opened is reported where the tape's update opens it.
+  filelock::DatabaseLock database_lock;
+  filelock::LockOutcome locked = database_lock.Acquire(settings.database_path().view());
+  if (locked.status == filelock::LockStatus::kInUse)
+    FatalStop(filelock::kDatabaseInUseMessage, locked.reason);
+  const bool all_updated = TapeLoop(settings, &database_lock);  // Step 6.
+  // Step 7: the normal end of a run; a script can tell from the exit code
+  // that a tape of the run got no update.
+  FatalStop("", /*host_reason=*/"", all_updated ? 0 : 1);
 }
 
 }  // namespace kxp::kxt

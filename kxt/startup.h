@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "kxt/settings.h"
 
 namespace kxp::kxt {
 
@@ -16,6 +17,17 @@ inline constexpr const char kKxtTitle[] = "KXT  V  2.10   SHELVER <tm>  Catalog 
 std::vector<std::string> KxtUsageText();
 // Title and usage text for InitScreen.
 ConsoleProgram KxtConsoleProgram();
+
+// Start-up step 5: the database choice from the control file's base
+// location (settings.database then holds the database path), followed with /NOFILES by the note
+// "KXT will only collect volumes and no internal files from the tape(s)" on the first message row.
+void ChooseKxtDatabase(KxtSettings& settings);
+
+// Start-up steps 1 to 5: the child runner, the screen and the start time,
+// the command line (the parameters without the program name), the control
+// file and the database choice. Ends the run through FatalStop on a bad
+// parameter, a bad control file or no database.
+KxtSettings StartKxt(const std::vector<std::string>& args);
 
 // A whole run on the attached console: start-up, the command line (the
 // parameters without the program name), the tape loop and the end. Ends by

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/record_file.h"
 #include "common/records.h"
 #include "kxt/catalog_update.h"
 #include "kxt/tape_run.h"
@@ -27,7 +28,7 @@ class ConsoleEditIo : public EditFieldIo {
 };
 
 // A prompt at column 3 of `row` and the field right after it.
-Text AskInField(uint8_t row, const char* prompt, int length, const Text& initial) {
+Text AskInField(uint8_t row, const char* prompt, int length, const Text& initial, EscGives esc) {
   const Text prompt_text(prompt);
   WriteAt(row, 3, prompt_text, kAttrCyan);
   EditFieldLayout layout;
@@ -36,7 +37,7 @@ Text AskInField(uint8_t row, const char* prompt, int length, const Text& initial
   layout.width = length;
   layout.max_length = length;
   ConsoleEditIo io;
-  std::optional<std::string> text = EditLine(Screen(), io, layout, initial.view());
+  std::optional<std::string> text = EditLine(Screen(), io, layout, initial.view(), esc);
   if (!text) FatalStop("Keyboard input ended");
   RefreshScreen();
   return Text(*text);
@@ -57,15 +58,14 @@ int32_t CatalogClock(const LocalTime& start) {
 }
 
 Text StoredComment(const Text& sum_path, const Text& label) {
-  std::optional<hostfs::File> file = hostfs::File::Open(sum_path.view(), hostfs::OpenMode::kRead);
-  if (!file) FatalStop(kOpenSumMessage);
+  std::optional<RecordReader> reader = RecordReader::Open(sum_path.view(), kSumRecordSize);
+  if (!reader) FatalStop(kOpenSumMessage);
   Text comment;
-  RecordReader reader(*file, kSumRecordSize);
-  while (const uint8_t* rec = reader.Next()) {
+  while (const uint8_t* rec = reader->Next()) {
     if (FieldText(rec + sum::kVolumeLabel, sum::kVolumeLabelMax) == label.view())
       comment.assign(FieldText(rec + sum::kComment, sum::kCommentMax));
   }
-  if (reader.error()) FatalStop(kReadSumMessage);
+  if (reader->error()) FatalStop(kReadSumMessage);
   return comment;
 }
 
@@ -75,45 +75,53 @@ TapeIdentity TapeLabelAndComment(const KxtSettings& settings) {
   if (single) {
     tape.label = settings.single_tape_label;
   } else {
-    tape.label = AskInField(NextLine(2), kLabelPrompt, kTapeLabelLength, Text());
-    if (tape.label.empty()) FatalStop(kAbortedMessage);
+    tape.label = AskInField(NextLine(2), kLabelPrompt, kTapeLabelLength, Text(), EscGives::kEmpty);
+    // A label of blanks only would be the empty label filled to 11.
+    if (TrimmedRight(tape.label).empty()) FatalStop(kAbortedMessage);
   }
   tape.label.resize(kTapeLabelLength);
 
-  const Text stored = StoredComment(SumPathFor(settings.base_location), tape.label);
+  const Text stored = StoredComment(SumPathFor(settings.database_path()), tape.label);
   if (single) {
-    // A stored comment, even one of blanks only, wins over /TAPECOMM=.
+    // A stored comment wins over /TAPECOMM=; one of blanks only is what a
+    // tape catalogued without a comment has, and counts as none.
     tape.comment = stored;
-    if (tape.comment.empty()) {
+    if (TrimmedRight(tape.comment).empty()) {
       tape.comment = settings.single_tape_comment;
       tape.comment.resize(kTapeCommentLength);
     }
   } else {
-    tape.comment = AskInField(NextLine(1), kCommentPrompt, kTapeCommentLength, TrimmedRight(stored));
+    // Esc keeps the stored comment as it is.
+    tape.comment = AskInField(NextLine(1), kCommentPrompt, kTapeCommentLength, TrimmedRight(stored),
+                              EscGives::kStartingText);
     tape.comment.resize(kTapeCommentLength);
   }
   return tape;
 }
 
-void CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp) {
+bool CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp,
+                 filelock::DatabaseLock* database_lock) {
   TapeUpdate update;
+  update.database_lock = database_lock;
   update.tape_label = tape.label;
-  update.database_path = settings.base_location;
-  update.temp_dir = settings.temp_dir;
+  update.database_path = settings.database_path();
+  update.temp_dir = settings.control.temp_dir;
   RemoveOldEntries(update);
   const int volumes = ReadTapeVolumeList(settings, update, tape.comment, catalog_stamp);
   for (int v = 1; v <= volumes; ++v) ReadTapeVolume(settings, update, v);
   MergeDta(update, volumes);
   MergeSum(update, volumes);
+  return volumes > 0;
 }
 
-void TapeLoop(const KxtSettings& settings) {
+bool TapeLoop(const KxtSettings& settings, filelock::DatabaseLock* database_lock) {
   const int32_t clock = CatalogClock(settings.start_time);
+  bool all_updated = true;
   for (;;) {
     const TapeIdentity tape = TapeLabelAndComment(settings);
-    CatalogTape(settings, tape, clock);
-    if (!settings.single_tape_label.empty()) return;
-    if (AskQuestion(kAnotherTapeQuestion) == 'N') return;
+    if (!CatalogTape(settings, tape, clock, database_lock)) all_updated = false;
+    if (!settings.single_tape_label.empty()) return all_updated;
+    if (AskQuestion(kAnotherTapeQuestion) == 'N') return all_updated;
   }
 }
 

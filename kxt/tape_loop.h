@@ -9,7 +9,8 @@
 
 #include "common/text.h"
 #include "kxt/settings.h"
-#include "platform/tone.h"
+#include "platform/clock.h"
+#include "platform/filelock.h"
 
 namespace kxp::kxt {
 
@@ -38,11 +39,16 @@ Text StoredComment(const Text& sum_path, const Text& label);
 TapeIdentity TapeLabelAndComment(const KxtSettings& settings);
 
 // One tape: old entries out, the volume list, each volume, the merges.
-void CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp);
+// `database_lock`, when given, is the run's lock on the database; it is
+// moved to each new DTA file as it replaces the old one. False when the
+// tape had no volumes, so that nothing was updated.
+bool CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp,
+                 filelock::DatabaseLock* database_lock = nullptr);
 
 // Tapes until /TAPENAME='s one is done or "Read another tape ?" is
-// answered N. `settings.base_location` holds the database path.
-void TapeLoop(const KxtSettings& settings);
+// answered N. The database has been chosen. True when every tape of the
+// loop was updated.
+bool TapeLoop(const KxtSettings& settings, filelock::DatabaseLock* database_lock = nullptr);
 
 }  // namespace kxp::kxt
 

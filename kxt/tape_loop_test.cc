@@ -10,6 +10,7 @@
 
 #include "common/console_testing.h"
 #include "common/records.h"
+#include "common/records_testing.h"
 #include "kxt/tape_run.h"
 #include "tests/testutil/testutil.h"
 
@@ -18,50 +19,29 @@ namespace {
 
 namespace tu = kxp::testing;
 using ::testing::HasSubstr;
+using tu::DecodeAllSum;
+using tu::ImageBytes;
+using tu::Sum;
 
 const ToneEvent kLow{200, 300};
-
-std::string SumImage(std::string_view label, std::string_view comment, int32_t stamp = 0) {
-  SumRecord r;
-  r.SetVolumeLabel(label);
-  r.SetComment(comment);
-  r.CatalogStamp = stamp;
-  kxp::SumImage i = EncodeSum(r);
-  return std::string(i.begin(), i.end());
-}
-
-std::vector<SumRecord> SumRecords(const std::string& path) {
-  std::string bytes = tu::ReadFile(path);
-  std::vector<SumRecord> out;
-  for (size_t i = 0; i + kSumRecordSize <= bytes.size(); i += kSumRecordSize) {
-    SumRecord r;
-    DecodeSum(reinterpret_cast<const uint8_t*>(bytes.data() + i), r);
-    out.push_back(r);
-  }
-  return out;
-}
 
 class TapeLoopTest : public ::testing::Test {
  protected:
   TapeLoopTest() {
-    settings_.base_location = Text(dir_ / "MAIN.DTA");
-    settings_.temp_dir = Text(dir_.path() + "/");
-    settings_.swap_dir = settings_.temp_dir;
-    settings_.tape_program = Text(tu::BinPath("faketape"));
+    settings_.database.base_location = Text(dir_ / "MAIN.DTA");
+    settings_.control.temp_dir = Text(dir_.path() + "/");
+    settings_.control.swap_dir = settings_.control.temp_dir;
+    settings_.control.tape_program = Text(tu::BinPath("faketape"));
     settings_.start_time = {1993, 6, 15, 10, 30, 5};
     tu::WriteFile(dir_ / "MAIN.DTA", "");
     tu::WriteFile(dir_ / "MAIN.SUM", "");
-    ::setenv("FAKETAPE_DIR", KXP_SOURCE_DIR "/tests/fixtures/tape/sample", 1);
-    ::setenv("FAKETAPE_LOG", (dir_ / "tape.log").c_str(), 1);
-  }
-  ~TapeLoopTest() override {
-    ::unsetenv("FAKETAPE_DIR");
-    ::unsetenv("FAKETAPE_LOG");
   }
 
   void Sums(const std::string& images) { tu::WriteFile(dir_ / "MAIN.SUM", images); }
 
   tu::TempDir dir_;
+  tu::ScopedEnv tape_dir_{"FAKETAPE_DIR", KXP_SOURCE_DIR "/tests/fixtures/tape/sample"};
+  tu::ScopedEnv tape_log_{"FAKETAPE_LOG", dir_ / "tape.log"};
   KxtSettings settings_;
 };
 
@@ -72,15 +52,17 @@ TEST_F(TapeLoopTest, CatalogClockIsTheStartTime) {
 
 TEST_F(TapeLoopTest, StoredCommentLastMatchWins) {
   ConsoleTestRig rig;
-  Sums(SumImage("T1         ", "first") + SumImage("OTHER      ", "other") +
-       SumImage("T1         ", "second") + SumImage("T1", "not padded"));
-  EXPECT_EQ(StoredComment(SumPathFor(settings_.base_location), "T1         "), "second");
-  EXPECT_EQ(StoredComment(SumPathFor(settings_.base_location), "t1         "), "");
-  EXPECT_EQ(StoredComment(SumPathFor(settings_.base_location), "T1"), "not padded");
+  Sums(ImageBytes(Sum("T1         ", "first")) + ImageBytes(Sum("OTHER      ", "other")) +
+       ImageBytes(Sum("T1         ", "second")) + ImageBytes(Sum("T1", "not padded")));
+  EXPECT_EQ(StoredComment(SumPathFor(settings_.database_path()), "T1         "), "second");
+  EXPECT_EQ(StoredComment(SumPathFor(settings_.database_path()), "t1         "), "");
+  EXPECT_EQ(StoredComment(SumPathFor(settings_.database_path()), "T1"), "not padded");
 
-  Sums(SumImage("T1         ", "first") + "partial");
-  EXPECT_EQ(rig.ExpectStop([&] { StoredComment(SumPathFor(settings_.base_location), "T1         "); }).message,
-            "Unable to read original SUM file");
+  Sums(ImageBytes(Sum("T1         ", "first")) + "partial");
+  EXPECT_EQ(
+      rig.ExpectStop([&] { StoredComment(SumPathFor(settings_.database_path()), "T1         "); })
+          .message,
+      "Unable to read original SUM file");
   std::filesystem::remove(dir_ / "MAIN.SUM");
   settings_.single_tape_label = "T1";
   EXPECT_EQ(rig.ExpectStop([&] { TapeLabelAndComment(settings_); }).message,
@@ -94,10 +76,15 @@ TEST_F(TapeLoopTest, SingleTapeCommentOnlyWithoutAStoredOne) {
     std::string sums;
     std::string expected;
   } cases[] = {
-      {"nothing stored", SumImage("OTHER      ", "X"), "FIRST BACKUP" + std::string(28, ' ')},
-      {"stored comment", SumImage("T1         ", "KEEP ME"), "KEEP ME"},
-      {"stored blanks", SumImage("T1         ", blanks40), blanks40},
-      {"stored empty", SumImage("T1         ", ""), "FIRST BACKUP" + std::string(28, ' ')},
+      {"nothing stored", ImageBytes(Sum("OTHER      ", "X")),
+       "FIRST BACKUP" + std::string(28, ' ')},
+      {"stored comment", ImageBytes(Sum("T1         ", "KEEP ME")), "KEEP ME"},
+      {"stored blanks", ImageBytes(Sum("T1         ", blanks40)),
+       "FIRST BACKUP" + std::string(28, ' ')},
+      {"stored blank", ImageBytes(Sum("T1         ", " ")), "FIRST BACKUP" + std::string(28, ' ')},
+      {"stored text and blanks", ImageBytes(Sum("T1         ", " X" + std::string(38, ' '))),
+       " X" + std::string(38, ' ')},
+      {"stored empty", ImageBytes(Sum("T1         ", "")), "FIRST BACKUP" + std::string(28, ' ')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +102,7 @@ TEST_F(TapeLoopTest, SingleTapeCommentOnlyWithoutAStoredOne) {
 
 TEST_F(TapeLoopTest, PromptsEditLabelAndStoredComment) {
   ConsoleTestRig rig;
-  Sums(SumImage("T1         ", "OLD" + std::string(37, ' ')));
+  Sums(ImageBytes(Sum("T1         ", "OLD" + std::string(37, ' '))));
   rig.keys().TypeText("T1\n");
   rig.keys().Type(kKeyEnd);
   rig.keys().TypeText(" NEW\n");
@@ -128,15 +115,30 @@ TEST_F(TapeLoopTest, PromptsEditLabelAndStoredComment) {
   EXPECT_EQ(rig.Text(8, 35, 7), "OLD NEW");
 }
 
-TEST_F(TapeLoopTest, EscOnTheCommentGivesBlanks) {
-  ConsoleTestRig rig;
-  Sums(SumImage("T1         ", "OLD"));
-  rig.keys().TypeText("T1\nX\x1b");
-  EXPECT_EQ(TapeLabelAndComment(settings_).comment, std::string(40, ' '));
+// Esc leaves the comment field with the comment it started with, whatever
+// was typed; without a stored comment that is blanks.
+TEST_F(TapeLoopTest, EscOnTheCommentKeepsTheStoredOne) {
+  struct Case {
+    ConsoleTestRig::Mode mode;
+    std::string stored, keys, comment;
+  } cases[] = {
+      {ConsoleTestRig::kFullScreen, "OLD" + std::string(37, ' '), "T1\n\bX\x1b",
+       "OLD" + std::string(37, ' ')},
+      {ConsoleTestRig::kFullScreen, "", "T1\nX\x1b", std::string(40, ' ')},
+      {ConsoleTestRig::kLineMode, "OLD" + std::string(37, ' '), "T1\n\x1b\n",
+       "OLD" + std::string(37, ' ')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ConsoleTestRig rig(c.mode);
+    Sums(ImageBytes(Sum("T1         ", c.stored)));
+    rig.keys().TypeText(c.keys);
+    EXPECT_EQ(TapeLabelAndComment(settings_).comment, c.comment);
+  }
 }
 
 TEST_F(TapeLoopTest, EmptyLabelAborts) {
-  for (const char* keys : {"\n", "AB\x1b", "A\b\n"}) {
+  for (const char* keys : {"\n", "AB\x1b", "A\b\n", "   \n"}) {
     SCOPED_TRACE(keys);
     ConsoleTestRig rig;
     rig.keys().TypeText(keys);
@@ -159,8 +161,9 @@ TEST_F(TapeLoopTest, LineModePromptsReadLines) {
 TEST_F(TapeLoopTest, TapeProgramGetsKeystrokesAndScreenComesBack) {
   ConsoleTestRig rig;
   WriteAt(12, 10, "KEEP", kAttrYellow);
-  settings_.tape_program = Text(tu::BinPath("faketape"));
-  RunTapeProgram(settings_, "SEARCH /P /S");
+  settings_.control.tape_program = Text(tu::BinPath("faketape"));
+  filelock::FileLock report_lock = RunTapeProgram(settings_, "SEARCH /P /S");
+  EXPECT_TRUE(report_lock.held());
   std::string log = tu::ReadFile(dir_ / "tape.log");
   EXPECT_THAT(log, HasSubstr("args: SEARCH /P /S\n"));
   EXPECT_THAT(log, HasSubstr("stdin: \\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\n"));
@@ -169,7 +172,7 @@ TEST_F(TapeLoopTest, TapeProgramGetsKeystrokesAndScreenComesBack) {
   EXPECT_FALSE(rig.screen().cursor().visible);
   std::string info = rig.Row(6);
   EXPECT_EQ(info.substr(0, 8), "  INFO: ");
-  Text expected = settings_.tape_program;
+  Text expected = settings_.control.tape_program;
   expected.append(" executing, please wait ...");
   EXPECT_EQ(info.substr(8), expected.view().substr(0, 70));
   EXPECT_THAT(ReadTapeReport(settings_), ::testing::Contains("Tape Kbytes used:           1,801"));
@@ -177,8 +180,8 @@ TEST_F(TapeLoopTest, TapeProgramGetsKeystrokesAndScreenComesBack) {
 
 TEST_F(TapeLoopTest, NoReportStops) {
   ConsoleTestRig rig;
-  settings_.tape_program = Text(dir_ / "missing-program");
-  settings_.temp_dir = Text(dir_ / "no-such-dir/");
+  settings_.control.tape_program = Text(dir_ / "missing-program");
+  settings_.control.temp_dir = Text(dir_ / "no-such-dir/");
   TapeUpdate update;
   update.tape_label = "T1         ";
   ProgramEnd end = rig.ExpectStop([&] { ReadTapeVolumeList(settings_, update, "", 0); });
@@ -188,8 +191,8 @@ TEST_F(TapeLoopTest, NoReportStops) {
 TEST_F(TapeLoopTest, TwoTapesInOneRunShareTheCatalogStamp) {
   ConsoleTestRig rig;
   rig.keys().TypeText("T1\nfirst\nyT2\nsecond\nn");
-  TapeLoop(settings_);
-  std::vector<SumRecord> sums = SumRecords(dir_ / "MAIN.SUM");
+  EXPECT_TRUE(TapeLoop(settings_));
+  std::vector<SumRecord> sums = DecodeAllSum(tu::ReadFile(dir_ / "MAIN.SUM"));
   ASSERT_EQ(sums.size(), 2u);
   EXPECT_EQ(sums[0].VolumeLabel, "T1         ");
   EXPECT_EQ(sums[1].VolumeLabel, "T2         ");

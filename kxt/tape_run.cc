@@ -11,24 +11,42 @@
 
 namespace kxp::kxt {
 
-void RunTapeProgram(const KxtSettings& settings, const Text& arguments) {
-  InfoLine(TapeRunInfo(settings.tape_program));
+filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& arguments) {
+  InfoLine(TapeRunInfo(settings.control.tape_program));
+  const Text report = TapeReportPath(settings.control.temp_dir);
+  // A left-over report of our own may be read-only (the result does not matter).
+  hostfs::SetReadOnly(report.view(), false);
+  filelock::FileLock lock;
+  filelock::LockOutcome locked = filelock::LockWorkFile(report.view(), lock);
+  if (locked.status != filelock::LockStatus::kLocked) FatalStop(kNoReportMessage, locked.reason);
   const SavedRect saved = Screen().SaveAll();
   // No shared type-ahead buffer here: the keys the tape program expects to
   // find waiting are its first input bytes.
   childrun::ChildRunOptions options;
   options.input = TapeKeystrokes();
-  // The result says nothing about the report; the report is looked at.
-  (void)childrun::RunChild(TapeCommandLine(settings.tape_program, arguments, settings.temp_dir),
-                           /*use_interpreter=*/true, TapeSwapPath(settings.swap_dir), options);
+  // Its errors are kept off the screen, which stays on the terminal (with
+  // the info line above) while it runs, and are shown after it.
+  std::string errors;
+  childrun::ChildExit exit;
+  options.error_output = &errors;
+  options.exit = &exit;
+  // Whether the report is usable is judged by the report itself.
+  const int result = childrun::RunChild(
+      TapeCommandLine(settings.control.tape_program, arguments, settings.control.temp_dir),
+      /*use_interpreter=*/true, TapeSwapPath(settings.control.swap_dir), options);
   DiscardKeys();
   Screen().HideCursor();
   Screen().Restore(saved);
   RefreshScreen();
+  for (const Text& line : TapeErrorLines(errors)) InfoLine(line);
+  if (result == childrun::kChildEnded) {
+    if (std::optional<Text> info = TapeExitInfo(exit.status, exit.signal)) InfoLine(*info);
+  }
+  return lock;
 }
 
 std::vector<std::string> ReadTapeReport(const KxtSettings& settings) {
-  const Text path = TapeReportPath(settings.temp_dir);
+  const Text path = TapeReportPath(settings.control.temp_dir);
   // A directory of that name is no report either.
   if (!hostfs::FileExists(path.view()) || !hostfs::File::Open(path.view(), hostfs::OpenMode::kRead))
     FatalStop(kNoReportMessage);
@@ -45,10 +63,11 @@ void ShowReportError(const Text& line) { ErrorLine(line); }
 
 int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Text& comment,
                        int32_t catalog_stamp) {
-  const Text report = TapeReportPath(settings.temp_dir);
-  ForceDelete(report);
+  const Text report = TapeReportPath(settings.control.temp_dir);
   InfoLine(kVolumeListInfo);
-  RunTapeProgram(settings, VolumeListArguments());
+  // The left-over report is emptied by the run, not deleted: deleting it
+  // first could delete another run's report.
+  filelock::FileLock report_lock = RunTapeProgram(settings, VolumeListArguments());
   std::vector<std::string> lines = ReadTapeReport(settings);
 
   VolumeListSink sink;
@@ -72,7 +91,7 @@ int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Te
 void ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume) {
   if (settings.volumes_only) return;
   InfoLine(VolumeContentsInfo(volume), 2);
-  RunTapeProgram(settings, VolumeContentsArguments(volume));
+  filelock::FileLock report_lock = RunTapeProgram(settings, VolumeContentsArguments(volume));
   std::vector<std::string> lines = ReadTapeReport(settings);
 
   VolumeContentsSink sink;
@@ -82,7 +101,7 @@ void ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume)
     InfoLine(FoundFileInfo(entry));
   };
   VolumeContents contents = ReadVolumeContents(lines, volume, update.tape_label, sink);
-  ForceDelete(TapeReportPath(settings.temp_dir));
+  ForceDelete(TapeReportPath(settings.control.temp_dir));
 
   AppendTempDta(update, contents.volume_entry);
   InfoLine(TapeFileInfo(contents.volume_entry, update.tape_label));

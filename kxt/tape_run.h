@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "kxt/catalog_update.h"
 #include "kxt/settings.h"
+#include "platform/filelock.h"
 
 namespace kxp::kxt {
 
@@ -22,8 +23,15 @@ inline constexpr const char kReportReadMessage[] = "Error on KXT$$$$$.TAP";
 // its output redirected into the tape report: the info line, the screen
 // saved, the 14 waiting keystrokes as the program's first input, and
 // afterwards waiting keys discarded, the cursor hidden and the screen
-// restored. Whether it ran is judged only by the report.
-void RunTapeProgram(const KxtSettings& settings, const Text& arguments);
+// restored. The screen stays on the terminal during the run; the
+// program's standard error is collected, and its last lines and a
+// non-zero exit status are shown as info lines after the run. Whether it
+// ran is judged only by the report.
+// The report is locked first (created empty when missing, a left-over one
+// is emptied by the run): a report locked by another run stops with
+// "Tape-program did not create file" before anything runs. The caller
+// keeps the lock until it has read and deleted the report.
+[[nodiscard]] filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& arguments);
 
 // The tape report's lines; FatalStop when it cannot be opened or read.
 std::vector<std::string> ReadTapeReport(const KxtSettings& settings);

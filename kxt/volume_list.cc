@@ -11,13 +11,7 @@ constexpr int kTitleMax = dta::kDescriptionMax;
 // Numbers are read exactly up to here; anything beyond is too large anyway.
 constexpr int64_t kNumberCap = int64_t{1} << 40;
 
-bool StartsWith(const Text& line, std::string_view prefix) {
-  return line.view().substr(0, prefix.size()) == prefix;
-}
-
 bool Contains(const Text& line, const char* pattern) { return FindText(pattern, line) != 0; }
-
-bool IsBlankOrControl(unsigned char c) { return c <= 0x20 || c == 0x7F; }
 
 // A signed decimal number without anything around it; the magnitude is
 // capped at kNumberCap. False when the text is not a number.
@@ -72,16 +66,6 @@ std::string_view ReportColumns(const Text& line, int from, int count) {
   return v.substr(start, static_cast<size_t>(count));
 }
 
-std::string_view TrimReportText(std::string_view text) {
-  while (!text.empty() && IsBlankOrControl(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && IsBlankOrControl(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 int32_t ByteSize(std::string_view text) { return Saturate(ReportSizeNumber(text)); }
 
 int32_t KilobyteSize(std::string_view text) { return Saturate(ReportSizeNumber(text) * 1024); }
@@ -99,6 +83,8 @@ uint16_t ReportNumber(std::string_view text) {
 }
 
 uint16_t TwentyFourHour(uint16_t hour, std::string_view am_pm) {
+  // 12 AM is the first hour of the day, not noon.
+  if (am_pm == "AM" && hour == 12) return 0;
   if (am_pm == "PM" && hour < 12) {
     hour = static_cast<uint16_t>(hour + 12);
     if (hour == 24) hour = 0;
@@ -164,20 +150,20 @@ VolumeList ReadVolumeList(const std::vector<std::string>& lines, const Text& tap
   auto line_at = [&lines](size_t i) { return i < lines.size() ? Text(lines[i]) : Text(); };
   for (size_t i = 0; i < lines.size(); ++i) {
     Text line(lines[i]);
-    if (StartsWith(line, "Error") && sink.error_line) sink.error_line(ErrorLineShown(line));
+    if (line.view().starts_with("Error") && sink.error_line) sink.error_line(ErrorLineShown(line));
     if (Contains(line, "Volume #")) {
       ++list.volume_count;
       if (volumes_only) {
         DtaRecord entry = CleanVolumeEntry(list.volume_count, tape_label);
         entry.FileSize = HeaderSize(line);
         line = line_at(++i);
-        if (!StartsWith(line, "Created on ")) {
+        if (!line.view().starts_with("Created on ")) {
           list.status = VolumeListStatus::kWrongRelease;
           return list;
         }
         entry.FileStamp = CreationStamp(line);
         line = line_at(++i);
-        if (!StartsWith(line, "Volume title: ")) {
+        if (!line.view().starts_with("Volume title: ")) {
           list.status = VolumeListStatus::kWrongRelease;
           return list;
         }

@@ -79,8 +79,6 @@ Text VolumeBaseName(int volume);
 // Columns from..from+count-1 (1-based) of a report line, as far as it
 // reaches (empty past its end).
 std::string_view ReportColumns(const Text& line, int from, int count);
-// Cuts blanks and control characters from both ends.
-std::string_view TrimReportText(std::string_view text);
 // A size in bytes: trimmed, commas removed, a signed decimal number; 0 when
 // it is not one, kSaturatedSize when it does not fit 32 bits.
 int32_t ByteSize(std::string_view text);
@@ -89,8 +87,8 @@ int32_t KilobyteSize(std::string_view text);
 // An unsigned 16-bit field: blanks around the digits ignored, 0 when not a
 // number.
 uint16_t ReportNumber(std::string_view text);
-// The hour with the AM/PM rule: "PM" and below 12 adds 12 (24 becomes 0);
-// anything else leaves it.
+// The hour with the AM/PM rule: "AM" turns 12 into 0; "PM" and below 12
+// adds 12 (24 becomes 0); anything else leaves it.
 uint16_t TwentyFourHour(uint16_t hour, std::string_view am_pm);
 // The date and time in fixed columns (the first column of the month, day,
 // year, hour, minute and "AM"/"PM"), seconds 0, as a catalog timestamp.

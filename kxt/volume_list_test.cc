@@ -73,7 +73,9 @@ TEST(ReportValues, CreationLineColumnsAndAmPm) {
       {"Created on 06-15-1993 at 10:30 AM", 1993, 6, 15, 10, 30},
       {"Created on 06-15-1993 at 10:30 PM", 1993, 6, 15, 22, 30},
       {"Created on 06-15-1993 at 12:00 PM", 1993, 6, 15, 12, 0},
-      {"Created on 06-15-1993 at 12:00 AM", 1993, 6, 15, 12, 0},
+      {"Created on 06-15-1993 at 12:00 AM", 1993, 6, 15, 0, 0},
+      {"Created on 06-15-1993 at 12:59 AM", 1993, 6, 15, 0, 59},
+      {"Created on 06-15-1993 at 12:59 PM", 1993, 6, 15, 12, 59},
       {"Created on 06-15-1993 at 01:05 PM", 1993, 6, 15, 13, 5},
       {"Created on 06-15-1993 at 11:59 PM", 1993, 6, 15, 23, 59},
       {"Created on 06-15-1993 at 01:05 pm", 1993, 6, 15, 1, 5},
@@ -93,7 +95,7 @@ TEST(ReportValues, CreationLineColumnsAndAmPm) {
 
 TEST(ReportValues, TwentyFourHour) {
   EXPECT_EQ(TwentyFourHour(12, "PM"), 12);
-  EXPECT_EQ(TwentyFourHour(12, "AM"), 12);
+  EXPECT_EQ(TwentyFourHour(12, "AM"), 0);
   EXPECT_EQ(TwentyFourHour(1, "PM"), 13);
   EXPECT_EQ(TwentyFourHour(0, "PM"), 12);
   EXPECT_EQ(TwentyFourHour(11, "AM"), 11);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -270,7 +271,6 @@ void Setup(const Plan& plan, int32_t n, uint16_t s, std::string_view run_dir, MS
   st.run_dir = NormalizeRunDir(run_dir);
   st.out_bytes = plan.out_bytes;
   st.in_bytes = plan.in_bytes;
-  st.writes_done = 0;
   st.first = 1;
   st.last = 0;
   st.active = 0;
@@ -437,6 +437,12 @@ int64_t DiskNeed(int32_t n, uint16_t s, uint16_t capacity, int64_t largest_block
 
 using msort::SortState;
 using msort::State;
+
+void PrepareSortSettings() {
+  size_t largest = std::min<size_t>(mempool::LargestFree(), std::numeric_limits<int32_t>::max());
+  MSortMemLimit = static_cast<int32_t>(largest) - 5000;
+  MSortUseEMS = true;
+}
 
 uint8_t MSort(int32_t element_count, uint16_t element_size, std::string_view run_dir,
               const MSortProc& input, MSortLess less, const MSortProc& output) {

@@ -11,9 +11,8 @@
 //
 // Not re-entrant: one sort at a time, state in msort/sort_state.h.
 //
-//   kxp::MSortMemLimit = static_cast<int32_t>(kxp::mempool::LargestFree()) - 5000;
-//   kxp::MSortUseEMS = true;
-//   uint8_t rc = kxp::MSort(count, 101, temp_dir, read_all, DtaLess, write_all);
+//   kxp::PrepareSortSettings();
+//   uint8_t rc = kxp::MSort(count, 101, temp_dir, read_all, DtaImagesLess, write_all);
 //
 // where read_all calls PassElement(&record) per record and write_all calls
 // FetchElement(&record) until it returns false.
@@ -37,6 +36,12 @@ inline constexpr uint8_t kMSortEmsError = 4;
 // Settings, read at the start of each sort; they keep their values.
 extern bool MSortUseEMS;       // runs may go to the paged store; initially true
 extern int32_t MSortMemLimit;  // ceiling on the planned memory; initially 655210
+inline constexpr int32_t kMSortMemLimitInitial = 655210;
+
+// The settings both programs make right before every sort: the pool's
+// largest free block less 5000 bytes (the rest of the program keeps that
+// much), the paged store allowed.
+void PrepareSortSettings();
 
 using MSortProc = std::function<void()>;
 // True when element a must come before element b; must not change them.
@@ -85,10 +90,8 @@ int64_t DiskNeed(int32_t n, uint16_t s, uint16_t capacity, int64_t largest_block
 // Test hooks, kept with the sort's state; reset them after use.
 struct TestHooks {
   // Free bytes to report for the run directory instead of asking the host.
+  // (Failing run-file operations is the host file layer's fault seam.)
   std::optional<int64_t> free_space;
-  // Block writes to run files that succeed before every later one fails
-  // (-1: none fails).
-  int64_t writes_before_failure = -1;
 };
 TestHooks& Hooks();
 

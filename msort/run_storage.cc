@@ -41,11 +41,6 @@ bool WriteOut(const unsigned char* data, size_t n) {
   if (h.kind == RunHandle::Kind::kEms) {
     return Transfer(h, const_cast<unsigned char*>(data), static_cast<int64_t>(n), true) >= 0;
   }
-  if (st.hooks.writes_before_failure >= 0 && st.writes_done >= st.hooks.writes_before_failure) {
-    SetStatus(kMSortRunFileError);
-    return false;
-  }
-  ++st.writes_done;
   if (!h.file || !h.file->WriteAll(data, n)) {
     SetStatus(kMSortRunFileError);
     return false;
@@ -85,7 +80,7 @@ void CloseQuietly(RunHandle& h) {
 }  // namespace
 
 std::string RunName(int32_t n) {
-  std::string name = State().run_dir + kRunPrefix + std::to_string(n);
+  std::string name = std::string(State().run_dir.view()) + kRunPrefix + std::to_string(n);
   if (name.size() > kMaxRunName) name.resize(kMaxRunName);
   return name;
 }
@@ -141,7 +136,7 @@ void CreateRun(int32_t n, int64_t planned_bytes) {
     return;
   }
   h.kind = RunHandle::Kind::kDisk;
-  h.file = hostfs::File::Open(h.name, hostfs::OpenMode::kCreateShared);
+  h.file = hostfs::File::Open(h.name.view(), hostfs::OpenMode::kCreateShared);
   if (!h.file) SetStatus(kMSortRunFileError);
 }
 
@@ -228,7 +223,7 @@ int64_t OpenRunGroup(int32_t first, int32_t last) {
       total += h.length;
     } else {
       h.kind = RunHandle::Kind::kDisk;
-      h.file = hostfs::File::Open(h.name, hostfs::OpenMode::kRead);
+      h.file = hostfs::File::Open(h.name.view(), hostfs::OpenMode::kRead);
       std::optional<uint64_t> size;
       if (h.file) size = h.file->Size();
       if (!size) {
@@ -290,7 +285,7 @@ void DropRunGroup(int32_t first, int32_t last) {
     RunHandle& h = st.inputs[static_cast<size_t>(k - 1)];
     if (h.kind == RunHandle::Kind::kDisk) {
       CloseQuietly(h);
-      hostfs::RemoveFile(h.name);
+      hostfs::RemoveFile(h.name.view());
     }
     h = RunHandle{};
   }

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "msort/msort_testing.h"
 #include "msort/sort_state.h"
-#include "msort/test_support.h"
+#include "platform/hostfs_faults.h"
 #include "platform/pagedstore.h"
 #include "tests/testutil/testutil.h"
 
@@ -243,8 +244,9 @@ TEST_F(RunStorageTest, ReleaseFailureStillReleasesEveryHandle) {
 }
 
 TEST_F(RunStorageTest, TheElementThatTriggersAFailedWriteIsNotStored) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
   Prepare(4, 8, 0);
-  Hooks().writes_before_failure = 1;
+  hostfs::ScopedFaults faults({{hostfs::FaultOp::kWrite, "STEMP*", 2, true}});
   std::vector<std::string> e = {"AAAA", "BBBB", "CCCC", "DDDD", "EEEE"};
   CreateRun(1, 20);
   WriteRunElement(e[0].data());

@@ -53,9 +53,9 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-// The length of the UTF-8 sequence at s[0] and its code point; 0 when s
-// does not start with a well-formed sequence (overlong forms, surrogates
-// and values past U+10FFFF included).
+// The length of the UTF-8 sequence at the start of `s` and its code point;
+// 0 when `s` does not start with a well-formed one (overlong forms,
+// surrogates and values past U+10FFFF included).
 size_t DecodeUtf8(std::string_view s, uint32_t& cp) {
   const unsigned char c = static_cast<unsigned char>(s[0]);
   size_t len = 0;
@@ -93,13 +93,35 @@ std::string Cp437ToUtf8(std::string_view bytes) {
   return out;
 }
 
-std::string Utf8ToCp437(std::string_view utf8, char unmapped) {
+std::optional<std::string> Utf8ToCp437(std::string_view utf8) {
+  std::string out;
+  while (!utf8.empty()) {
+    uint32_t cp = 0;
+    const size_t len = DecodeUtf8(utf8, cp);
+    if (len == 0) return std::nullopt;
+    utf8.remove_prefix(len);
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
+    int code = -1;
+    for (int c = 1; c < 256 && code < 0; ++c) {
+      if (kCp437[c] == cp && (c < 0x20 || c >= 0x7F)) code = c;
+    }
+    if (code < 0) return std::nullopt;
+    out.push_back(static_cast<char>(code));
+  }
+  return out;
+}
+
+std::string Utf8NameToCp437(std::string_view utf8) {
+  constexpr char kUnmapped = '_';
   std::string out;
   out.reserve(utf8.size());
   while (!utf8.empty()) {
     uint32_t cp = 0;
     size_t len = DecodeUtf8(utf8, cp);
-    char byte = unmapped;
+    char byte = kUnmapped;
     if (len == 0) {
       len = 1;
     } else if (cp >= 0x20 && cp < 0x7F) {

@@ -1,10 +1,10 @@
-// Code page 437, the PC's character set, to Unicode and back: the glyph the
-// PC shows for each byte, for output on a UTF-8 terminal or in text reports,
-// and host names in UTF-8 as the PC would show them.
+// Code page 437, the PC's character set, to Unicode: the glyph the PC
+// shows for each byte, for output on a UTF-8 terminal or in text reports.
 #ifndef KXP_PLATFORM_CP437_H_
 #define KXP_PLATFORM_CP437_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,12 +17,16 @@ uint32_t Cp437ToUnicode(unsigned char c);
 // The bytes converted glyph by glyph to UTF-8.
 std::string Cp437ToUtf8(std::string_view bytes);
 
-// UTF-8 text (a host file name, say) as code page 437 bytes: printable
-// ASCII stays, every other character the PC has a glyph for (codes 0x80 to
-// 0xFF) becomes that code, and anything else, control characters and bytes
-// that are not UTF-8 included, becomes `unmapped` (one per character or
-// stray byte).
-std::string Utf8ToCp437(std::string_view utf8, char unmapped = '_');
+// The other way, for text typed on a UTF-8 terminal (search masks): ASCII
+// stays as it is, every other character becomes the code whose glyph it is.
+// nullopt for bytes that are not UTF-8 or a character with no glyph here.
+std::optional<std::string> Utf8ToCp437(std::string_view utf8);
+
+// A host name in UTF-8 as the PC would show it, never refused: printable
+// ASCII stays, a character with a glyph among codes 0x80 to 0xFF becomes
+// that code, and anything else (control characters, characters without a
+// glyph, bytes that are not UTF-8) becomes '_', one per character or byte.
+std::string Utf8NameToCp437(std::string_view utf8);
 
 }  // namespace kxp
 

@@ -32,6 +32,20 @@ TEST(Cp437, Utf8Encoding) {
 }
 
 TEST(Cp437, FromUtf8) {
+  EXPECT_EQ(Utf8ToCp437("CAF\u00c9 *.TXT"), "CAF\x90 *.TXT");
+  EXPECT_EQ(Utf8ToCp437("\u263A\u2591\u2302"), "\x01\xB0\x7F");
+  EXPECT_EQ(Utf8ToCp437(""), "");
+  for (const char* bad : {"\u20AC", "\xC3", "\xC3(", "\xF0\x9F\x98\x80", "\xFF"}) {
+    EXPECT_EQ(Utf8ToCp437(bad), std::nullopt) << bad;
+  }
+  // Every glyph comes back to its code, ASCII as itself (the blank of 0x00 as 0x20).
+  for (int c = 1; c < 256; ++c) {
+    std::string one(1, static_cast<char>(c));
+    EXPECT_EQ(Utf8ToCp437(Cp437ToUtf8(one)), one) << c;
+  }
+}
+
+TEST(Cp437, NamesFromUtf8) {
   struct Case {
     std::string utf8;
     std::string cp437;
@@ -39,19 +53,17 @@ TEST(Cp437, FromUtf8) {
       {"README.TXT", "README.TXT"},
       {"\u00E9t\u00E9", "\x82t\x82"},  // é is 0x82
       {"\u2591\u00A0", "\xB0\xFF"},    // glyphs above 0x7F
-      {"\u263A\u4E2D", "__"},          // a control glyph, no glyph at all
+      {"\u263A\u4E2D", "__"},          // a control code's glyph, no glyph at all
       {"a\nb\x7F", "a_b_"},            // control characters
       {"\xC3", "_"},                   // cut sequence
       {"\xFFx\xC0\xAF", "_x__"},       // stray and overlong bytes
       {"\xED\xA0\x80", "___"},         // a surrogate
       {"\xF0\x9F\x98\x80!", "_!"},     // outside the BMP
   };
-  for (const Case& c : cases) EXPECT_EQ(Utf8ToCp437(c.utf8), c.cp437) << c.utf8;
-  EXPECT_EQ(Utf8ToCp437("\x01", '?'), "?");
-  // Back and forth for every glyph above 0x7F.
+  for (const Case& c : cases) EXPECT_EQ(Utf8NameToCp437(c.utf8), c.cp437) << c.utf8;
   for (int code = 0x80; code < 256; ++code) {
     std::string b(1, static_cast<char>(code));
-    EXPECT_EQ(Utf8ToCp437(Cp437ToUtf8(b)), b) << code;
+    EXPECT_EQ(Utf8NameToCp437(Cp437ToUtf8(b)), b) << code;
   }
 }
 

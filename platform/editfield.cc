@@ -22,14 +22,19 @@ EditField::EditField(const EditFieldLayout& layout, std::string_view initial) : 
   layout_.max_length = ClampLength(layout_.max_length);
   layout_.width = std::max(1, layout_.width);
   text_.assign(initial.substr(0, static_cast<size_t>(layout_.max_length)));
-  cursor_ = static_cast<int>(text_.size());
+  // The text is shown from its first character: a text that leaves no room
+  // for the cursor after it opens with the cursor at its start.
+  cursor_ = static_cast<int>(text_.size()) < ShownColumns() ? static_cast<int>(text_.size()) : 0;
   KeepCursorVisible();
+}
+
+int EditField::ShownColumns() const {
+  return std::max(1, std::min(layout_.width, kScreenCols - layout_.col + 1));
 }
 
 void EditField::KeepCursorVisible() {
   // One column is kept for the cursor after the last character.
-  int shown = std::min(layout_.width, kScreenCols - layout_.col + 1);
-  shown = std::max(1, shown);
+  const int shown = ShownColumns();
   if (cursor_ < first_) first_ = cursor_;
   if (cursor_ >= first_ + shown) first_ = cursor_ - shown + 1;
 }
@@ -83,7 +88,8 @@ EditField::Outcome EditField::HandleKey(KeyCode key, bool* refused) {
 void EditField::Draw(ScreenBuffer& screen) const {
   screen.Fill(layout_.row, layout_.col, layout_.width, ' ', layout_.attr);
   std::string_view visible = std::string_view(text_).substr(static_cast<size_t>(first_));
-  if (visible.size() > static_cast<size_t>(layout_.width)) visible = visible.substr(0, static_cast<size_t>(layout_.width));
+  if (visible.size() > static_cast<size_t>(layout_.width))
+    visible = visible.substr(0, static_cast<size_t>(layout_.width));
   screen.WriteAt(layout_.row, layout_.col, visible, layout_.attr);
   int col = std::min(layout_.col + cursor_ - first_, kScreenCols);
   CursorState c = screen.cursor();
@@ -98,7 +104,8 @@ std::optional<unsigned char> CodePointToCp437(uint32_t code_point) {
   // The upper half, looked up once.
   static const std::array<uint32_t, 128> upper = [] {
     std::array<uint32_t, 128> t{};
-    for (int c = 0; c < 128; ++c) t[static_cast<size_t>(c)] = Cp437ToUnicode(static_cast<unsigned char>(0x80 + c));
+    for (int c = 0; c < 128; ++c)
+      t[static_cast<size_t>(c)] = Cp437ToUnicode(static_cast<unsigned char>(0x80 + c));
     return t;
   }();
   for (size_t i = 0; i < upper.size(); ++i)
@@ -144,8 +151,9 @@ std::string Utf8ToCp437(std::string_view utf8, int* refused) {
   return out;
 }
 
-std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io, const EditFieldLayout& layout,
-                                    std::string_view initial) {
+std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io,
+                                    const EditFieldLayout& layout, std::string_view initial,
+                                    EscGives esc) {
   const CursorState saved = screen.cursor();
   std::string result;
   if (io.line_mode()) {
@@ -162,7 +170,11 @@ std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io, const
       screen.SetCursor(saved);
       return std::nullopt;
     }
-    if (line->empty()) result = start;
+    if (line->empty() || *line == "\x1b") {
+      // Enter alone keeps the text, as on the untouched field; Esc alone is Esc.
+      if (line->empty() || esc == EscGives::kStartingText) result = start;
+      line->clear();
+    }
     int refused = 0;
     std::string converted = Utf8ToCp437(*line, &refused);
     for (char ch : converted) {
@@ -187,13 +199,17 @@ std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io, const
       outcome = field.HandleKey(*key, &refused);
       if (refused) io.Refuse();
     }
-    if (outcome == EditField::Outcome::kEntered) result = field.text();
+    if (outcome == EditField::Outcome::kEntered) {
+      result = field.text();
+    } else if (esc == EscGives::kStartingText) {
+      result.assign(initial.substr(0, static_cast<size_t>(ClampLength(layout.max_length))));
+    }
   }
   // The result from its start, in the attribute of a finished field.
   int width = std::max(1, layout.width);
   screen.Fill(layout.row, layout.col, width, ' ', layout.done_attr);
-  screen.WriteAt(layout.row, layout.col, std::string_view(result).substr(0, static_cast<size_t>(width)),
-                 layout.done_attr);
+  screen.WriteAt(layout.row, layout.col,
+                 std::string_view(result).substr(0, static_cast<size_t>(width)), layout.done_attr);
   screen.SetCursor(saved);
   return result;
 }

@@ -4,17 +4,21 @@
 //
 // Keys (full screen): printable characters are inserted at the cursor;
 // Backspace deletes before it, Delete under it; Left, Right, Home and End
-// move it; Enter returns the text, Esc returns an empty text. A character
-// that does not fit (the text is full) or that code page 437 has no form
-// for is refused with the low beep. A text longer than the field scrolls
-// sideways so that the cursor stays inside the field.
+// move it; Enter returns the text, Esc returns an empty text or the
+// starting text (the caller's choice, `EscGives`). A character that does
+// not fit (the text is full) or that code page 437 has no form for is
+// refused with the low beep. The field opens showing its text from the
+// first character, the cursor after the text when that leaves the cursor
+// inside the field, else on the first character. A text longer than the
+// field scrolls sideways so that the cursor stays inside the field.
 //
 // Line mode: the field is drawn with its starting text (so the printed
 // prompt row shows it) and one line of input is read. An empty line keeps
-// the starting text, as Enter on the untouched field does; any other line
-// is the result (converted from UTF-8 to code page 437, control characters
-// and characters without a code page 437 form left out with the low beep,
-// cut to the maximum length). The field is drawn with the result afterwards.
+// the starting text, as Enter on the untouched field does; a line holding
+// only Esc (0x1B) is Esc; any other line is the result (converted from
+// UTF-8 to code page 437, control characters and characters without a code
+// page 437 form left out with the low beep, cut to the maximum length). The
+// field is drawn with the result afterwards.
 #ifndef KXP_PLATFORM_EDITFIELD_H_
 #define KXP_PLATFORM_EDITFIELD_H_
 
@@ -34,9 +38,9 @@ inline constexpr uint8_t kEditFieldDoneAttr = kAttrLightGrey;
 
 struct EditFieldLayout {
   int row = 1;
-  int col = 1;          // the field's first column
-  int width = 1;        // columns shown (cut at column 80)
-  int max_length = 1;   // characters the text may hold (1..255)
+  int col = 1;         // the field's first column
+  int width = 1;       // columns shown (cut at column 80)
+  int max_length = 1;  // characters the text may hold (1..255)
   uint8_t attr = kEditFieldAttr;
   uint8_t done_attr = kEditFieldDoneAttr;
 };
@@ -74,6 +78,7 @@ class EditField {
   int first() const { return first_; }    // first visible character
 
  private:
+  int ShownColumns() const;  // the field's columns on the screen
   void KeepCursorVisible();
 
   EditFieldLayout layout_;
@@ -90,11 +95,17 @@ std::optional<unsigned char> CodePointToCp437(uint32_t code_point);
 // not UTF-8 are left out, and counted in *refused.
 std::string Utf8ToCp437(std::string_view utf8, int* refused);
 
-// Edits the text in the field and returns it (code page 437); an empty text
-// after Esc. nullopt when the input ended. The cursor is given back as it
-// was; the field is drawn in done_attr with the result.
-std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io, const EditFieldLayout& layout,
-                                    std::string_view initial);
+// What Esc leaves: an empty text (a field whose empty answer means "stop")
+// or the starting text, unchanged (a field that offers a stored value).
+enum class EscGives { kEmpty, kStartingText };
+
+// Edits the text in the field and returns it (code page 437); after Esc an
+// empty text or the starting text, as `esc` says. nullopt when the input
+// ended. The cursor is given back as it was; the field is drawn in
+// done_attr with the result.
+std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io,
+                                    const EditFieldLayout& layout, std::string_view initial,
+                                    EscGives esc = EscGives::kEmpty);
 
 }  // namespace kxp
 

@@ -64,7 +64,7 @@ TEST(EditFieldTest, KeysEditTheText) {
       {"ABC", {kKeyEnd, kKeyDelete, kKeyHome, kKeyBackspace, kKeyLeft}, "ABC", 0},
       {"", {kKeyBackspace, kKeyDelete, kKeyTab, kKeyUp, kKeyCtrlC}, "", 0},
       // Full: a further character is refused; editing frees room again.
-      {"ABCDEFGHIJK", {'L', kKeyBackspace, 'Z'}, "ABCDEFGHIJZ", 1},
+      {"ABCDEFGHIJK", {kKeyEnd, 'L', kKeyBackspace, 'Z'}, "ABCDEFGHIJZ", 1},
       // A character the code page has no form for.
       {"A", {kKeyUnmappedChar, 0x81}, "A\x81", 1},
       // The initial text is cut to the maximum length.
@@ -89,6 +89,13 @@ TEST(EditFieldTest, EscGivesEmptyTextAndEndOfInputNothing) {
   io.Type("MORE");
   io.keys.push_back(kKeyEsc);
   EXPECT_EQ(EditLine(screen, io, Layout(40, 40), "OLD COMMENT"), std::string());
+  // A field that offers a stored value gives it back unchanged.
+  io.keys.push_back(kKeyBackspace);
+  io.Type("MORE");
+  io.keys.push_back(kKeyEsc);
+  EXPECT_EQ(EditLine(screen, io, Layout(40, 40), "OLD COMMENT", EscGives::kStartingText),
+            "OLD COMMENT");
+  EXPECT_EQ(screen.RowText(7, 53, 63), "OLD COMMENT");
 
   io.Type("AB");  // and then the input ends
   EXPECT_EQ(EditLine(screen, io, Layout(40, 40), ""), std::nullopt);
@@ -110,17 +117,41 @@ TEST(EditFieldTest, DrawsFieldAndCursorWhileEditing) {
 TEST(EditFieldTest, LongTextScrollsInsideTheField) {
   ScreenBuffer screen;
   EditField field(Layout(5, 20), "ABCDEFGH");
+  bool refused = false;
+  field.HandleKey(kKeyEnd, &refused);
   // The cursor after the last character stays inside the field.
   EXPECT_EQ(field.first(), 4);
   field.Draw(screen);
   EXPECT_EQ(screen.RowText(7, 53, 57), "EFGH ");
   EXPECT_EQ(screen.cursor().col, 57);
-  bool refused = false;
   field.HandleKey(kKeyHome, &refused);
   field.Draw(screen);
   EXPECT_EQ(field.first(), 0);
   EXPECT_EQ(screen.RowText(7, 53, 57), "ABCDE");
   EXPECT_EQ(screen.cursor().col, 53);
+}
+
+// A starting text is shown from its first character: the cursor starts
+// after it only when that stays inside the field.
+TEST(EditFieldTest, OpensShowingTheFirstCharacter) {
+  struct Case {
+    int width, max_length;
+    std::string initial;
+    int cursor;
+  } cases[] = {
+      {40, 40, std::string(39, 'A'), 39},
+      {40, 40, "B" + std::string(39, 'A'), 0},  // a full 40-character comment
+      {5, 20, "ABCDEFGH", 0},
+      {5, 20, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.initial);
+    EditFieldLayout layout = Layout(c.width, c.max_length);
+    layout.col = 35;  // as the comment field's
+    EditField field(layout, c.initial);
+    EXPECT_EQ(field.first(), 0);
+    EXPECT_EQ(field.cursor(), c.cursor);
+  }
 }
 
 TEST(EditFieldTest, LeavesCursorAsItWasAndShowsResult) {
@@ -143,11 +174,20 @@ TEST(EditFieldTest, LineModeReadsOneLine) {
   } cases[] = {
       {"WEEKLY TAPE", "WEEKLY TAPE", 0},
       {"", "", 0},
-      {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJK", 0},    // cut to the maximum
-      {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\x81\xE1" "e", 0},  // UTF-8 to code page 437
-      {"A\xE2\x82\xAC" "B", "AB", 1},             // the euro sign has no form
-      {"A\tB\x1B", "AB", 2},                      // control characters
-      {"A\xFF" "B", "AB", 1},                     // not UTF-8
+      {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJK", 0},  // cut to the maximum
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "Gr\x81\xE1"
+       "e",
+       0},  // UTF-8 to code page 437
+      {"A\xE2\x82\xAC"
+       "B",
+       "AB", 1},              // the euro sign has no form
+      {"A\tB\x1B", "AB", 2},  // control characters
+      {"\x1B", "", 0},        // Esc alone
+      {"A\xFF"
+       "B",
+       "AB", 1},  // not UTF-8
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -13,6 +13,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "platform/hostfs_faults.h"
 
 namespace kxp::hostfs {
 namespace {
@@ -40,18 +43,30 @@ void Join(std::string& path, std::string_view comp) {
   path.append(comp);
 }
 
-// The on-disk name in `dir` that equals `comp` without regard to ASCII case;
-// the first such name in byte order, so the choice never depends on the
+// The part of a name before its last '.' (the whole name without one).
+std::string_view NamePart(std::string_view name) { return name.substr(0, name.rfind('.')); }
+
+// The on-disk name in `dir` that equals `comp` without regard to ASCII case.
+// Of several, the one whose name part (before the last '.') equals comp's
+// byte for byte, so that "a.SUM" derived from "a.dta" finds "a.sum" and not
+// "A.SUM"; then the first in byte order, so the choice never depends on the
 // order in which the directory happens to list its entries.
 std::optional<std::string> FindNoCase(const std::string& dir, std::string_view comp) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return std::nullopt;
+  const std::string_view comp_name = NamePart(comp);
   std::optional<std::string> best;
+  bool best_same_name = false;
   while (dirent* e = readdir(d)) {
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
     if (!EqualNoCase(name, comp)) continue;
-    if (!best || name < std::string_view(*best)) best = std::string(name);
+    const bool same_name = NamePart(name) == comp_name;
+    if (!best || (same_name && !best_same_name) ||
+        (same_name == best_same_name && name < std::string_view(*best))) {
+      best = std::string(name);
+      best_same_name = same_name;
+    }
   }
   closedir(d);
   return best;
@@ -270,6 +285,19 @@ std::optional<std::string> ToHostPath(std::string_view dos_path) {
   return path;
 }
 
+std::string WithDiskName(std::string_view dos_path) {
+  std::string out(dos_path);
+  size_t start = out.find_last_of("\\/:");
+  start = start == std::string::npos ? 0 : start + 1;
+  std::string_view typed = std::string_view(out).substr(start);
+  auto host = ToHostPath(dos_path);
+  struct stat st;
+  if (typed.empty() || !host || lstat(host->c_str(), &st) != 0) return out;
+  std::string disk = BaseName(*host);
+  if (EqualNoCase(disk, typed)) out.replace(start, std::string::npos, disk);
+  return out;
+}
+
 std::string ProgramDir() {
   std::string buf(256, '\0');
   for (;;) {
@@ -310,6 +338,7 @@ bool SetReadOnly(std::string_view dos_path, bool read_only) {
   // A link is not followed: clearing read-only before a delete (or on a
   // fixed name in /tmp) must never widen the mode of whatever it points at.
   if (!host || lstat(host->c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  if (detail::InjectFault(FaultOp::kPermissions, *host)) return false;
   mode_t mode = st.st_mode & 07777;
   mode = read_only ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
   return chmod(host->c_str(), mode) == 0;
@@ -349,8 +378,8 @@ bool IsRemovable(std::string_view dos_path) {
 }
 
 bool detail::DeviceRemovable(unsigned dev_major, unsigned dev_minor, const std::string& sysfs) {
-  std::string entry = sysfs + "/dev/block/" + std::to_string(dev_major) + ":" +
-                      std::to_string(dev_minor);
+  std::string entry =
+      sysfs + "/dev/block/" + std::to_string(dev_major) + ":" + std::to_string(dev_minor);
   char* real = realpath(entry.c_str(), nullptr);
   if (!real) return false;  // no block device (tmpfs, overlay, network)
   std::string dev(real);
@@ -382,6 +411,7 @@ bool CopyPermissions(std::string_view from, std::string_view to) {
   auto dst = ToHostPath(to);
   struct stat st;
   if (!src || !dst || !StatHost(*src, st)) return false;
+  if (detail::InjectFault(FaultOp::kPermissions, *dst)) return false;
   // Owner and group too where permitted, before the mode (a change of owner
   // may clear mode bits): a run as root must not take a user's file over.
   if (chown(dst->c_str(), st.st_uid, st.st_gid) != 0) {
@@ -393,7 +423,7 @@ bool CopyPermissions(std::string_view from, std::string_view to) {
 bool RenameFile(std::string_view from, std::string_view to) {
   auto src = ToHostPath(from);
   auto dst = ToHostPath(to);
-  if (!src || !dst) return false;
+  if (!src || !dst || detail::InjectFault(FaultOp::kRename, *src, *dst)) return false;
   return rename(src->c_str(), dst->c_str()) == 0;
 }
 
@@ -408,6 +438,7 @@ bool RenameOverLinkTarget(std::string_view from, std::string_view to) {
     *dst = real;
     free(real);
   }
+  if (detail::InjectFault(FaultOp::kRename, *src, *dst)) return false;
   return rename(src->c_str(), dst->c_str()) == 0;
 }
 
@@ -431,7 +462,8 @@ std::optional<std::string> SearchPathDirs(std::string_view name,
   size_t start = 0;
   for (;;) {
     size_t colon = list.find(':', start);
-    std::string_view entry = list.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    std::string_view entry =
+        list.substr(start, colon == std::string_view::npos ? colon : colon - start);
     if (auto found = TryIn(std::string(entry), name, accept)) return found;
     if (colon == std::string_view::npos) break;
     start = colon + 1;
@@ -474,9 +506,11 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
   size_t ndot = name.rfind('.');
   size_t mdot = mask.rfind('.');
   std::string_view nbase = name.substr(0, ndot);
-  std::string_view next = ndot == std::string_view::npos ? std::string_view() : name.substr(ndot + 1);
+  std::string_view next =
+      ndot == std::string_view::npos ? std::string_view() : name.substr(ndot + 1);
   std::string_view mbase = mask.substr(0, mdot);
-  std::string_view mext = mdot == std::string_view::npos ? std::string_view() : mask.substr(mdot + 1);
+  std::string_view mext =
+      mdot == std::string_view::npos ? std::string_view() : mask.substr(mdot + 1);
   return MatchPart(nbase, mbase) && MatchPart(next, mext);
 }
 
@@ -564,6 +598,8 @@ File File::FromFd(int fd, std::string host_path) {
 std::optional<File> File::Open(std::string_view dos_path, OpenMode mode) {
   auto host = ToHostPath(dos_path);
   if (!host) return std::nullopt;
+  const bool creates = mode != OpenMode::kRead && mode != OpenMode::kReadWrite;
+  if (detail::InjectFault(creates ? FaultOp::kCreate : FaultOp::kOpen, *host)) return std::nullopt;
   const char* p = host->c_str();
   // O_NONBLOCK only for the open itself: a FIFO at the name must not hang us.
   int flags = O_CLOEXEC | O_NONBLOCK;
@@ -580,6 +616,9 @@ std::optional<File> File::Open(std::string_view dos_path, OpenMode mode) {
       flags |= O_RDWR | (mode == OpenMode::kCreate ? O_CREAT | O_TRUNC : 0);
       break;
     }
+    case OpenMode::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
     case OpenMode::kCreateShared: {
       struct stat st;
       if (lstat(p, &st) == 0 && (!S_ISREG(st.st_mode) || ModeReadOnly(st.st_mode))) {
@@ -613,7 +652,7 @@ bool File::ReadExact(void* buf, size_t n) {
 }
 
 long File::ReadSome(void* buf, size_t n) {
-  if (fd_ < 0) return -1;
+  if (fd_ < 0 || detail::InjectFault(FaultOp::kRead, host_path_)) return -1;
   char* p = static_cast<char*>(buf);
   size_t done = 0;
   while (done < n) {
@@ -627,7 +666,7 @@ long File::ReadSome(void* buf, size_t n) {
 }
 
 bool File::WriteAll(const void* buf, size_t n) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || detail::InjectFault(FaultOp::kWrite, host_path_)) return false;
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
     ssize_t w = write(fd_, p, n);
@@ -657,14 +696,17 @@ bool File::Seek(uint64_t pos) {
   return lseek(fd_, static_cast<off_t>(pos), SEEK_SET) >= 0;
 }
 
-bool File::Sync() { return fd_ >= 0 && fsync(fd_) == 0; }
+bool File::Sync() {
+  return fd_ >= 0 && !detail::InjectFault(FaultOp::kSync, host_path_) && fsync(fd_) == 0;
+}
 
 bool File::Close() {
   if (fd_ < 0) return true;
   int fd = fd_;
   fd_ = -1;
   // Linux closes the descriptor even when close fails; never retry.
-  return close(fd) == 0;
+  bool injected = detail::InjectFault(FaultOp::kClose, host_path_);
+  return close(fd) == 0 && !injected;
 }
 
 // ---- Atomic replacement ------------------------------------------------------------
@@ -694,6 +736,7 @@ bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_tem
     if (!t) return false;
     temp = *t;
   }
+  if (detail::InjectFault(FaultOp::kCreate, temp.empty() ? real : temp)) return false;
   // The rename is atomic only within one directory.
   int fd = -1;
   if (!temp.empty() && SameDir(DirOf(temp), dir)) {
@@ -736,7 +779,8 @@ bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_tem
   }
   ok = ok && out.Sync();
   ok = out.Close() && ok;
-  ok = ok && rename(temp.c_str(), real.c_str()) == 0;
+  ok = ok && !detail::InjectFault(FaultOp::kRename, temp, real) &&
+       rename(temp.c_str(), real.c_str()) == 0;
   if (!ok) return false;
   guard.keep = true;
   int dfd = OpenRetry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -749,17 +793,22 @@ bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_tem
 
 // ---- Text files ------------------------------------------------------------------
 
-std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path) {
+TextFileLines ReadTextFile(std::string_view dos_path) {
+  TextFileLines result;
   auto file = File::Open(dos_path, OpenMode::kRead);
-  if (!file) return std::nullopt;
-  std::vector<std::string> lines;
+  if (!file) return result;
+  result.opened = true;
+  std::vector<std::string>& lines = result.lines;
   std::string line;
   bool cut = false;
   bool pending = false;  // bytes seen since the last line end
   char buf[65536];
   for (;;) {
     long n = file->ReadSome(buf, sizeof buf);
-    if (n < 0) return std::nullopt;
+    if (n < 0) {
+      result.read_error = true;  // a line begun before the error is dropped
+      return result;
+    }
     if (n == 0) break;
     bool end = false;
     for (long i = 0; i < n; ++i) {
@@ -786,17 +835,26 @@ std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path)
     if (end) break;
   }
   if (pending) lines.push_back(line);  // a last line without a line end
-  return lines;
+  return result;
 }
 
-bool AppendTextLine(std::string_view dos_path, std::string_view line) {
+std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path) {
+  TextFileLines text = ReadTextFile(dos_path);
+  if (!text.opened || text.read_error) return std::nullopt;
+  return std::move(text.lines);
+}
+
+AppendOutcome AppendTextLine(std::string_view dos_path, std::string_view line) {
+  constexpr AppendOutcome kOpenFailed = AppendOutcome::kOpenFailed;
   std::optional<File> file;
-  if (FileExists(dos_path)) {
-    file = File::Open(dos_path, OpenMode::kReadWrite);
-  } else {
-    file = File::Open(dos_path, OpenMode::kCreate);
+  bool created = false;
+  if (!FileExists(dos_path)) {
+    // Exclusive: a file that appears meanwhile is appended to, not replaced.
+    file = File::Open(dos_path, OpenMode::kCreateNew);
+    created = file.has_value();
   }
-  if (!file) return false;
+  if (!file && FileExists(dos_path)) file = File::Open(dos_path, OpenMode::kReadWrite);
+  if (!file) return kOpenFailed;
 
   // One pass: the first line end, the first Ctrl-Z, the last byte before it.
   bool crlf = false, seen_lf = false;
@@ -807,7 +865,7 @@ bool AppendTextLine(std::string_view dos_path, std::string_view line) {
   char buf[65536];
   while (!ctrlz) {
     long n = file->ReadSome(buf, sizeof buf);
-    if (n < 0) return false;
+    if (n < 0) return kOpenFailed;
     if (n == 0) break;
     for (long i = 0; i < n; ++i) {
       char c = buf[i];
@@ -825,13 +883,13 @@ bool AppendTextLine(std::string_view dos_path, std::string_view line) {
     }
   }
   auto size = file->Size();
-  if (!size) return false;
+  if (!size) return kOpenFailed;
 
   // Whatever follows the end mark is kept after the new line.
   std::string tail;
   if (ctrlz) {
     tail.resize(*size - visible);
-    if (!file->Seek(visible) || !file->ReadExact(tail.data(), tail.size())) return false;
+    if (!file->Seek(visible) || !file->ReadExact(tail.data(), tail.size())) return kOpenFailed;
   }
   std::string_view eol = crlf ? "\r\n" : "\n";
   std::string out;
@@ -840,8 +898,12 @@ bool AppendTextLine(std::string_view dos_path, std::string_view line) {
   out.append(line);
   out.append(eol);
   out.append(tail);
-  if (!PWriteAll(file->fd(), out.data(), out.size(), static_cast<off_t>(visible))) return false;
-  return file->Close();
+  if (detail::InjectFault(FaultOp::kWrite, file->host_path()) ||
+      !PWriteAll(file->fd(), out.data(), out.size(), static_cast<off_t>(visible))) {
+    return AppendOutcome::kWriteFailed;
+  }
+  if (!file->Close()) return AppendOutcome::kCloseFailed;
+  return created ? AppendOutcome::kCreated : AppendOutcome::kAppended;
 }
 
 }  // namespace kxp::hostfs

@@ -26,6 +26,11 @@ namespace kxp::hostfs {
 // does not exist is kept as spelled. nullopt for an unmapped drive.
 std::optional<std::string> ToHostPath(std::string_view dos_path);
 
+// `dos_path` with its last component spelled as the existing file's name on
+// disk ("C:\DB\MAIN.DTA" for C:\DB\main.dta gives "C:\DB\main.dta"); the
+// rest stays as typed. Unchanged when nothing of that name exists.
+std::string WithDiskName(std::string_view dos_path);
+
 // The host directory of drive `letter` (A..Z, either case), or nullopt.
 std::optional<std::string> DriveRoot(char letter);
 
@@ -98,7 +103,7 @@ std::optional<std::string> FindProgramOnPath(std::string_view name);
 // ---- Directory listing ----------------------------------------------------------
 
 struct DirEntry {
-  std::string name;   // as on disk
+  std::string name;  // as on disk
   uint64_t size = 0;
   std::time_t mtime = 0;
   bool is_dir = false;
@@ -125,6 +130,7 @@ enum class OpenMode {
   kRead,          // existing file, read only
   kReadWrite,     // existing file, read and write (fails on a read-only file)
   kCreate,        // create or truncate (replace), read and write
+  kCreateNew,     // create, read and write; fails when the name exists
   kCreateShared,  // create or truncate in a shared directory: no symlink
                   // followed at the name, mode 0600
 };
@@ -177,12 +183,33 @@ bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_tem
 
 // Lines of a text file: LF or CR LF ends, Ctrl-Z ends the file, lines longer
 // than 255 bytes are cut at 255 and the rest of the line dropped.
-// nullopt when the file cannot be opened or read.
+struct TextFileLines {
+  bool opened = false;      // false: the file could not be opened (no lines)
+  bool read_error = false;  // a read failed; `lines` are the whole lines before it
+  std::vector<std::string> lines;
+};
+TextFileLines ReadTextFile(std::string_view dos_path);
+// The same for a caller that needs the whole file: nullopt when it cannot
+// be opened or a read fails.
 std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path);
 
+// What an append did, or the step at which it failed.
+enum class AppendOutcome {
+  kCreated,      // the file did not exist; it was created with the line
+  kAppended,     // the line was added to the existing file
+  kOpenFailed,   // the file could not be opened, created or read to its end
+  kWriteFailed,  // the line could not be written (the file may be new and empty)
+  kCloseFailed,  // the close reported an error; the line may not be on disk
+};
+inline bool Succeeded(AppendOutcome o) {
+  return o == AppendOutcome::kCreated || o == AppendOutcome::kAppended;
+}
+
 // Appends one line, using the line end the file already uses (LF for a new
-// or empty file). A Ctrl-Z at the end of the file is kept at the end.
-bool AppendTextLine(std::string_view dos_path, std::string_view line);
+// or empty file). A Ctrl-Z at the end of the file is kept at the end. An
+// existing file that cannot be opened for writing (read-only) is not
+// replaced: kOpenFailed.
+AppendOutcome AppendTextLine(std::string_view dos_path, std::string_view line);
 
 }  // namespace kxp::hostfs
 

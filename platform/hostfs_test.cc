@@ -1,16 +1,15 @@
 #include "platform/hostfs.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
-#include <stdexcept>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/testutil/testutil.h"
 
@@ -19,48 +18,10 @@ namespace {
 
 using kxp::testing::Exists;
 using kxp::testing::ReadFile;
+using kxp::testing::ScopedCwd;
+using kxp::testing::ScopedEnv;
 using kxp::testing::TempDir;
 using kxp::testing::WriteFile;
-
-// Sets an environment variable for the length of a test, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    if (old) old_ = old;
-    had_ = old != nullptr;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
-
-// Changes the working directory for the length of a test.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) {
-    char buf[PATH_MAX];
-    old_ = getcwd(buf, sizeof buf) ? buf : "/";
-    EXPECT_EQ(chdir(dir.c_str()), 0);
-  }
-  ~ScopedCwd() { (void)!chdir(old_.c_str()); }
-
- private:
-  std::string old_;
-};
 
 mode_t ModeOf(const std::string& path) {
   struct stat st;
@@ -101,28 +62,57 @@ TEST_F(HostPathTest, TranslatesDosPaths) {
     std::string dos;
     std::optional<std::string> host;
   } cases[] = {
-      {"X:\\DATA\\ARCHIVE.DTA", r + "/DATA/archive.dta"},    // existing file in other case
-      {"x:/data/Archive.Dta", r + "/DATA/archive.dta"},      // both separators, lower drive
-      {"X:\\DATA/ARCHIVE.DTA", r + "/DATA/archive.dta"},     // mixed separators
+      {"X:\\DATA\\ARCHIVE.DTA", r + "/DATA/archive.dta"},      // existing file in other case
+      {"x:/data/Archive.Dta", r + "/DATA/archive.dta"},        // both separators, lower drive
+      {"X:\\DATA/ARCHIVE.DTA", r + "/DATA/archive.dta"},       // mixed separators
       {"X:\\\\DATA\\\\ARCHIVE.DTA", r + "/DATA/archive.dta"},  // doubled separators
-      {"X:\\DATA\\NEW.DTA", r + "/DATA/NEW.DTA"},            // new component kept as spelled
+      {"X:\\DATA\\NEW.DTA", r + "/DATA/NEW.DTA"},              // new component kept as spelled
       {"X:\\data\\new.dta", r + "/DATA/new.dta"},
-      {"X:\\NODIR\\A\\B", r + "/NODIR/A/B"},                 // missing dirs kept as spelled
-      {"X:\\DATA2\\MIXED.TXT", r + "/data2/Mixed.txt"},      // first match in byte order
-      {"X:\\data2\\mixed.TXT", r + "/data2/mixed.TXT"},      // an exact match wins
-      {"X:\\SUB\\", r + "/Sub/"},                            // trailing separator kept
+      {"X:\\NODIR\\A\\B", r + "/NODIR/A/B"},             // missing dirs kept as spelled
+      {"X:\\DATA2\\MIXED.TXT", r + "/data2/Mixed.txt"},  // first match in byte order
+      {"X:\\data2\\mixed.TXT", r + "/data2/mixed.TXT"},  // an exact match wins
+      {"X:\\SUB\\", r + "/Sub/"},                        // trailing separator kept
       {"X:\\", r + "/"},
       {"Y:\\DATA", r + "/DATA"},
-      {"Q:\\DATA", std::nullopt},                            // unmapped drive
-      {"1:\\DATA", "1:/DATA"},                               // not a drive letter
-      {"C:\\", "/"},                                         // C defaults to the host root
+      {"Q:\\DATA", std::nullopt},  // unmapped drive
+      {"1:\\DATA", "1:/DATA"},     // not a drive letter
+      {"C:\\", "/"},               // C defaults to the host root
       {"\\", "/"},
       {"", std::nullopt},
-      {std::string("X:\\DA\0TA", 8), std::nullopt},        // an embedded NUL is refused
+      {std::string("X:\\DA\0TA", 8), std::nullopt},  // an embedded NUL is refused
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ToHostPath(c.dos), c.host) << c.dos;
   }
+}
+
+// Several names in one directory that differ only in case: an exact match
+// wins, then the one whose name part is spelled as typed (a SUM name
+// derived from the DTA file's), then the first in byte order.
+TEST_F(HostPathTest, CaseRuleWithSeveralMatches) {
+  const std::string d = root_ + "/four";
+  mkdir(d.c_str(), 0755);
+  for (const char* name : {"A.DTA", "A.SUM", "a.dta", "a.sum", "B.SUM", "b.Sum", "C.Sum", "c.SUM"})
+    WriteFile(d + "/" + name, name);
+  ScopedEnv x("KXP_DRIVE_X", d.c_str());
+  struct Case {
+    const char* dos;
+    const char* host;
+  } cases[] = {
+      {"X:\\a.dta", "a.dta"}, {"X:\\A.DTA", "A.DTA"},    // exact
+      {"X:\\a.SUM", "a.sum"},                            // from "a.dta": not A.SUM
+      {"X:\\A.sum", "A.SUM"},                            // from "A.dta"
+      {"X:\\b.SUM", "b.Sum"},                            // the name part decides
+      {"X:\\B.sum", "B.SUM"}, {"X:\\C.SUM", "C.Sum"},    // the extension alone does not: byte order
+      {"X:\\c.sum", "c.SUM"}, {"X:\\Cc.SUM", "Cc.SUM"},  // nothing matches: as spelled
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToHostPath(c.dos), d + "/" + c.host) << c.dos;
+
+  // The typed name with its last component as on disk.
+  EXPECT_EQ(WithDiskName("X:\\a.DTA"), "X:\\a.dta");
+  EXPECT_EQ(WithDiskName("X:B.sum"), "X:B.SUM");
+  EXPECT_EQ(WithDiskName("X:/NEW.DTA"), "X:/NEW.DTA");
+  EXPECT_EQ(WithDiskName(""), "");
 }
 
 TEST_F(HostPathTest, RootedAndRelativeForms) {
@@ -150,11 +140,12 @@ TEST_F(HostPathTest, RootedAndRelativeForms) {
     ScopedEnv c("KXP_DRIVE_C", nullptr);
     ScopedCwd cwd(root_ + "/DATA");
     EXPECT_EQ(ToHostPath("C:ARCHIVE.DTA"), root_ + "/DATA/archive.dta");
-    EXPECT_EQ(CurrentDirectory('C'), "C:" + [&] {
-      std::string s = root_ + "/DATA";
-      for (char& ch : s) ch = ch == '/' ? '\\' : ch;
-      return s;
-    }());
+    EXPECT_EQ(
+        CurrentDirectory('C'), "C:" + [&] {
+          std::string s = root_ + "/DATA";
+          for (char& ch : s) ch = ch == '/' ? '\\' : ch;
+          return s;
+        }());
   }
 }
 
@@ -203,7 +194,7 @@ TEST_F(FilesTest, ExistenceTests) {
     const char* dos;
     bool file, dir;
   } cases[] = {
-      {"X:\\FILE.TXT", true, false}, {"X:\\DIR", false, true},   {"X:\\DIR\\", false, true},
+      {"X:\\FILE.TXT", true, false}, {"X:\\DIR", false, true},       {"X:\\DIR\\", false, true},
       {"X:\\LINK", true, false},     {"X:\\DANGLING", false, false}, {"X:\\NONE", false, false},
       {"X:\\", false, true},         {"Q:\\", false, false},
   };
@@ -222,7 +213,8 @@ TEST_F(FilesTest, ReadOnlyFollowsTheModeBits) {
   struct Case {
     mode_t mode;
     bool read_only;
-  } cases[] = {{0644, false}, {0444, true}, {0400, true}, {0000, true}, {0464, false}, {0446, false}};
+  } cases[] = {{0644, false}, {0444, true},  {0400, true},
+               {0000, true},  {0464, false}, {0446, false}};
   for (const auto& c : cases) {
     WriteFile(At("f"), "x");
     chmod(At("f").c_str(), c.mode);
@@ -461,7 +453,8 @@ TEST(DeviceRemovableTest, WalksFromAPartitionToItsDisk) {
     bool removable;
   } cases[] = {{8, 16, true}, {8, 17, true}, {8, 1, false}, {253, 0, false}, {0, 42, false}};
   for (const auto& c : cases) {
-    EXPECT_EQ(detail::DeviceRemovable(c.major, c.minor, s), c.removable) << c.major << ":" << c.minor;
+    EXPECT_EQ(detail::DeviceRemovable(c.major, c.minor, s), c.removable)
+        << c.major << ":" << c.minor;
   }
 }
 
@@ -491,7 +484,7 @@ TEST_F(FilesTest, FindProgramOnPathTakesTheFirstExecutableInAnyCase) {
   for (const char* d : {"p1", "p2", "p3", "work"}) mkdir(At(d).c_str(), 0755);
   WriteFile(At("p1/tape.exe"), "not a program");  // no execute bit: passed over
   chmod(At("p1/tape.exe").c_str(), 0644);
-  mkdir(At("p2/TAPE.EXE").c_str(), 0755);         // a directory neither
+  mkdir(At("p2/TAPE.EXE").c_str(), 0755);  // a directory neither
   WriteFile(At("p3/Tape.Exe"), "#!/bin/sh\n");
   chmod(At("p3/Tape.Exe").c_str(), 0755);
   WriteFile(At("work/TAPE.EXE"), "#!/bin/sh\n");  // the working directory is not PATH
@@ -512,19 +505,31 @@ TEST(MaskTest, DosWildcards) {
     const char* mask;
     bool match;
   } cases[] = {
-      {"ARCHIVE.DTA", "*.DTA", true},   {"archive.dta", "*.DTA", true},
-      {"ARCHIVE.SUM", "*.DTA", false},  {"ARCHIVE.DTAX", "*.DTA", false},
-      {"README", "*.*", true},          {"README.TXT", "*.*", true},
-      {"README", "*", true},            {"README.TXT", "*", false},
-      {"README", "README.*", true},     {"README.TXT", "README.*", true},
-      {"ABC", "A?C", true},             {"AC", "A?C", false},
-      {"AB", "AB??????", true},         {"AB.C", "AB.???", true},
-      {"AXC", "?X*", true},             {"XC", "?X*", false},
-      {"A.B.DTA", "*.DTA", true},       {"A.B.DTA", "A.B.*", true},
+      {"ARCHIVE.DTA", "*.DTA", true},
+      {"archive.dta", "*.DTA", true},
+      {"ARCHIVE.SUM", "*.DTA", false},
+      {"ARCHIVE.DTAX", "*.DTA", false},
+      {"README", "*.*", true},
+      {"README.TXT", "*.*", true},
+      {"README", "*", true},
+      {"README.TXT", "*", false},
+      {"README", "README.*", true},
+      {"README.TXT", "README.*", true},
+      {"ABC", "A?C", true},
+      {"AC", "A?C", false},
+      {"AB", "AB??????", true},
+      {"AB.C", "AB.???", true},
+      {"AXC", "?X*", true},
+      {"XC", "?X*", false},
+      {"A.B.DTA", "*.DTA", true},
+      {"A.B.DTA", "A.B.*", true},
       {"KXT$$$$$.TAP", "KXT$$$$$.*", true},
-      {"file.bak", "F*E.BA?", true},    {"file.ba", "F*E.BA?", true},
-      {"file.bak", "*B*.*", false},     {"abba.x", "*B*.*", true},
-      {"", "*.*", true},                {"X", "", false},
+      {"file.bak", "F*E.BA?", true},
+      {"file.ba", "F*E.BA?", true},
+      {"file.bak", "*B*.*", false},
+      {"abba.x", "*B*.*", true},
+      {"", "*.*", true},
+      {"X", "", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " vs " << c.mask;
@@ -573,12 +578,14 @@ TEST_F(FilesTest, ReadTextLines) {
       {"", {}},
       {"A\nB\n", {"A", "B"}},
       {"A\r\nB\r\n", {"A", "B"}},
-      {"A\r\nB", {"A", "B"}},                          // last line without an end
+      {"A\r\nB", {"A", "B"}},  // last line without an end
       {"A\n\nB\n", {"A", "", "B"}},
-      {"A\rB\n", {"A\rB"}},                            // a lone CR is no line end
-      {"A\r\nB\r\n\x1A", {"A", "B"}},                  // Ctrl-Z ends the file
+      {"A\rB\n", {"A\rB"}},            // a lone CR is no line end
+      {"A\r\nB\r\n\x1A", {"A", "B"}},  // Ctrl-Z ends the file
       {"A\r\nB\x1A\r\nC\r\n", {"A", "B"}},
-      {"\x1A" "A\n", {}},
+      {"\x1A"
+       "A\n",
+       {}},
       {std::string(300, 'x') + "\r\nNEXT\r\n", {std::string(255, 'x'), "NEXT"}},
       {std::string(255, 'y') + "\r\n", {std::string(255, 'y')}},
       {std::string(254, 'z') + "\r\n", {std::string(254, 'z')}},
@@ -610,24 +617,36 @@ TEST_F(FilesTest, AppendTextLineKeepsTheFileLineEnd) {
       {"A\r\nB\r\n", "A\r\nB\r\nNEW\r\n"},
       {"A\nB\n", "A\nB\nNEW\n"},
       {"", "NEW\n"},
-      {"A\r\nB", "A\r\nB\r\nNEW\r\n"},            // the last line is ended first
-      {"A\r\n\x1A", "A\r\nNEW\r\n\x1A"},          // Ctrl-Z stays at the end
-      {"A\r\n\x1A" "junk", "A\r\nNEW\r\n\x1A" "junk"},
+      {"A\r\nB", "A\r\nB\r\nNEW\r\n"},    // the last line is ended first
+      {"A\r\n\x1A", "A\r\nNEW\r\n\x1A"},  // Ctrl-Z stays at the end
+      {"A\r\n\x1A"
+       "junk",
+       "A\r\nNEW\r\n\x1A"
+       "junk"},
       {"ONLY", "ONLY\nNEW\n"},
   };
   for (const auto& c : cases) {
     WriteFile(At("kxe.ctl"), c.before);
-    EXPECT_TRUE(AppendTextLine("X:\\KXE.CTL", "NEW")) << c.before;
+    EXPECT_EQ(AppendTextLine("X:\\KXE.CTL", "NEW"), AppendOutcome::kAppended) << c.before;
     EXPECT_EQ(ReadFile(At("kxe.ctl")), c.after) << c.before;
     EXPECT_FALSE(Exists(At("KXE.CTL")));
   }
-  EXPECT_TRUE(AppendTextLine("X:\\NEW.CTL", "FIRST"));
-  EXPECT_TRUE(AppendTextLine("X:\\NEW.CTL", "SECOND"));
+}
+
+TEST_F(FilesTest, AppendTextLineTellsCreatedFromAppendedAndFailed) {
+  EXPECT_EQ(AppendTextLine("X:\\NEW.CTL", "FIRST"), AppendOutcome::kCreated);
+  EXPECT_EQ(AppendTextLine("X:\\NEW.CTL", "SECOND"), AppendOutcome::kAppended);
   EXPECT_EQ(ReadFile(At("NEW.CTL")), "FIRST\nSECOND\n");
+  WriteFile(At("empty.ctl"), "");
+  EXPECT_EQ(AppendTextLine("X:\\EMPTY.CTL", "ONE"), AppendOutcome::kAppended);
+  // A read-only file is neither written nor replaced.
   WriteFile(At("ro.ctl"), "A\n");
   chmod(At("ro.ctl").c_str(), 0444);
-  EXPECT_FALSE(AppendTextLine("X:\\RO.CTL", "NEW"));
+  EXPECT_EQ(AppendTextLine("X:\\RO.CTL", "NEW"), AppendOutcome::kOpenFailed);
   EXPECT_EQ(ReadFile(At("ro.ctl")), "A\n");
+  EXPECT_EQ(AppendTextLine("X:\\NODIR\\NEW.CTL", "NEW"), AppendOutcome::kOpenFailed);
+  EXPECT_FALSE(Succeeded(AppendOutcome::kOpenFailed));
+  EXPECT_TRUE(Succeeded(AppendOutcome::kCreated));
 }
 
 TEST_F(FilesTest, ReplaceFileAtomicallyKeepsModeAndFollowsLinks) {

@@ -1,11 +1,11 @@
 // The PC keyboard: keys as PC key codes (scan code in the high byte,
 // character code in the low byte; extended keys have character 0), the key
-// source interface the back ends implement, and a scripted fake for tests.
+// source interface the back ends implement (a scripted fake for tests is
+// in platform/keyboard_testing.h).
 #ifndef KXP_PLATFORM_KEYBOARD_H_
 #define KXP_PLATFORM_KEYBOARD_H_
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,60 +78,10 @@ class KeySource {
   // One line of input (line mode): the characters up to Enter, without it.
   // nullopt when the input ends before any character or Enter.
   virtual std::optional<std::string> ReadLine() = 0;
-};
-
-// Scripted keys for tests. Keys given to Type() arrive after the program
-// starts to wait; keys given to TypeAhead() are already waiting and are
-// thrown away by DiscardWaiting() (unless set_terminal(false)).
-class FakeKeySource : public KeySource {
- public:
-  void Type(KeyCode key) { later_.push_back(key); }
-  // Each byte through KeyForByte ('\n' is Enter).
-  void TypeText(std::string_view text) {
-    for (unsigned char c : text) later_.push_back(KeyForByte(c));
-  }
-  void TypeAhead(KeyCode key) { ahead_.push_back(key); }
-  void TypeAheadText(std::string_view text) {
-    for (unsigned char c : text) ahead_.push_back(KeyForByte(c));
-  }
-  // false: behave like keys from a pipe, which are never discarded.
-  void set_terminal(bool terminal) { terminal_ = terminal; }
-
-  int discards() const { return discards_; }
-  size_t pending() const { return ahead_.size() + later_.size(); }
-  int reads() const { return reads_; }
-
-  std::optional<KeyCode> ReadKey() override {
-    std::deque<KeyCode>& q = ahead_.empty() ? later_ : ahead_;
-    if (q.empty()) return std::nullopt;
-    KeyCode k = q.front();
-    q.pop_front();
-    ++reads_;
-    return k;
-  }
-  bool KeyWaiting() override { return !ahead_.empty() || !later_.empty(); }
-  void DiscardWaiting() override {
-    ++discards_;
-    if (terminal_) ahead_.clear();
-  }
-  std::optional<std::string> ReadLine() override {
-    std::string line;
-    bool any = false;
-    while (auto k = ReadKey()) {
-      any = true;
-      if (*k == kKeyEnter) return line;
-      if (KeyChar(*k) != 0) line.push_back(static_cast<char>(KeyChar(*k)));
-    }
-    if (!any) return std::nullopt;
-    return line;
-  }
-
- private:
-  std::deque<KeyCode> ahead_;
-  std::deque<KeyCode> later_;
-  bool terminal_ = true;
-  int discards_ = 0;
-  int reads_ = 0;
+  // Line mode: reads a line end (Enter) when one is already waiting as the
+  // very next input, without waiting for one; true when it did. Anything
+  // else that is waiting stays to be read.
+  virtual bool TakeWaitingLineEnd() { return false; }
 };
 
 }  // namespace kxp

@@ -18,12 +18,19 @@ constexpr int kScreenRows = 25;
 
 // PC text attributes: low four bits foreground, next three background,
 // top bit blink.
-constexpr uint8_t kAttrCyan = 3;         // frames, "INFO: ", "ERR : ", questions
-constexpr uint8_t kAttrLightGrey = 7;    // the start-up attribute of a PC
-constexpr uint8_t kAttrLightCyan = 11;   // title line, info text, "[Y/N]", usage
-constexpr uint8_t kAttrLightRed = 12;    // error text, fatal stop message
-constexpr uint8_t kAttrYellow = 14;      // notes
-constexpr uint8_t MakeAttr(int fg, int bg) { return static_cast<uint8_t>((fg & 15) | ((bg & 7) << 4)); }
+constexpr uint8_t kAttrCyan = 3;           // frames, "INFO: ", "ERR : ", questions
+constexpr uint8_t kAttrLightGrey = 7;      // the start-up attribute of a PC
+constexpr uint8_t kAttrLightCyan = 11;     // title line, info text, "[Y/N]", usage
+constexpr uint8_t kAttrLightRed = 12;      // error text, fatal stop message
+constexpr uint8_t kAttrYellow = 14;        // notes
+constexpr uint8_t kAttrRed = 4;            // KXE: what is wrong with the diskette
+constexpr uint8_t kAttrLightGreen = 10;    // KXE: "OK   "
+constexpr uint8_t kAttrLightMagenta = 13;  // KXE: the next diskette
+constexpr uint8_t kAttrWhite = 15;         // KXE: the diskette wanted
+constexpr uint8_t kAttrWhiteOnRed = 79;    // KXE: the restart boxes
+constexpr uint8_t MakeAttr(int fg, int bg) {
+  return static_cast<uint8_t>((fg & 15) | ((bg & 7) << 4));
+}
 
 // Frame characters: double horizontal, single vertical lines.
 constexpr unsigned char kFrameUpperLeft = 0xD5;

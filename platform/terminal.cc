@@ -5,13 +5,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 #include "platform/cp437.h"
@@ -58,7 +56,8 @@ class LineTerminal : public Terminal {
 };
 
 // Keys as bytes from standard input, read one at a time so that nothing
-// meant for a child program is read ahead.
+// meant for a child program is read ahead (TakeWaitingLineEnd alone looks
+// at one byte that is already waiting).
 class FdKeySource : public KeySource {
  public:
   explicit FdKeySource(int fd) : fd_(fd) {}
@@ -72,6 +71,7 @@ class FdKeySource : public KeySource {
     return KeyForByte(*b);
   }
   bool KeyWaiting() override {
+    if (peeked_) return true;
     if (ended_) return false;
     struct pollfd p = {fd_, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
@@ -79,7 +79,22 @@ class FdKeySource : public KeySource {
   void DiscardWaiting() override {
     if (!::isatty(fd_)) return;
     ::tcflush(fd_, TCIFLUSH);
+    peeked_.reset();
     key_line_open_ = false;  // its line end went with the rest
+  }
+  bool TakeWaitingLineEnd() override {
+    // One byte is looked at; one that is not a line end is kept for the
+    // next read.
+    while (!peeked_) {
+      if (!KeyWaiting()) return false;
+      std::optional<unsigned char> c = ReadOne();
+      if (!c) return false;
+      if (!SecondHalfOfCrLf(*c)) peeked_ = c;
+    }
+    if (*peeked_ != '\r' && *peeked_ != '\n') return false;
+    peeked_.reset();
+    key_line_open_ = false;
+    return true;
   }
   std::optional<std::string> ReadLine() override {
     // The rest of the terminal line a key was read from ("y" and Enter at
@@ -103,6 +118,15 @@ class FdKeySource : public KeySource {
  private:
   // The next byte; an LF right after a CR belongs to the same line end.
   std::optional<unsigned char> NextByte() {
+    if (peeked_) return std::exchange(peeked_, std::nullopt);
+    for (;;) {
+      std::optional<unsigned char> c = ReadOne();
+      if (!c || !SecondHalfOfCrLf(*c)) return c;
+    }
+  }
+
+  // One byte, waiting for it; nullopt at the end of the input.
+  std::optional<unsigned char> ReadOne() {
     for (;;) {
       if (ended_) return std::nullopt;
       unsigned char c;
@@ -112,11 +136,12 @@ class FdKeySource : public KeySource {
         ended_ = true;
         return std::nullopt;
       }
-      bool after_cr = after_cr_;
-      after_cr_ = (c == '\r');
-      if (after_cr && c == '\n') continue;
       return c;
     }
+  }
+
+  bool SecondHalfOfCrLf(unsigned char c) {
+    return std::exchange(after_cr_, c == '\r') && c == '\n';
   }
 
   bool CanonicalTerminal() const {
@@ -127,7 +152,8 @@ class FdKeySource : public KeySource {
   int fd_;
   bool after_cr_ = false;
   bool ended_ = false;
-  bool key_line_open_ = false;  // a key was read from a terminal line not yet ended
+  bool key_line_open_ = false;           // a key was read from a terminal line not yet ended
+  std::optional<unsigned char> peeked_;  // read by TakeWaitingLineEnd, not yet taken
 };
 
 class SilentTones : public TonePlayer {
@@ -152,27 +178,6 @@ class LineDevices : public HostDevices {
 
 }  // namespace
 
-LocalTime HostClock::Now() {
-  std::time_t t = std::time(nullptr);
-  struct tm tm;
-  localtime_r(&t, &tm);
-  LocalTime lt;
-  lt.year = static_cast<uint16_t>(tm.tm_year + 1900);
-  lt.month = static_cast<uint16_t>(tm.tm_mon + 1);
-  lt.day = static_cast<uint16_t>(tm.tm_mday);
-  lt.hour = static_cast<uint16_t>(tm.tm_hour);
-  lt.minute = static_cast<uint16_t>(tm.tm_min);
-  lt.second = static_cast<uint16_t>(tm.tm_sec);
-  return lt;
-}
-
-void HostClock::Delay(int ms) {
-  if (ms <= 0) return;
-  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
 bool WantFullScreen() {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return false;
   const char* term = std::getenv("TERM");
@@ -180,7 +185,8 @@ bool WantFullScreen() {
 }
 
 std::unique_ptr<HostDevices> OpenHostDevices(TerminalChoice choice) {
-  bool full = choice == TerminalChoice::kFullScreen || (choice == TerminalChoice::kAuto && WantFullScreen());
+  bool full = choice == TerminalChoice::kFullScreen ||
+              (choice == TerminalChoice::kAuto && WantFullScreen());
   if (full) {
     if (std::unique_ptr<HostDevices> curses = OpenCursesDevices()) return curses;
   }

@@ -84,5 +84,30 @@ TEST(LineModeKeys, PipeBytesAreTakenAsTheyCome) {
   ::close(fds[0]);
 }
 
+// A line end already waiting behind a key can be taken with it; anything
+// else waiting stays, and nothing is waited for.
+TEST(LineModeKeys, WaitingLineEndIsTakenOnlyWhenItIsNext) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    LineKeys line(fds[0]);
+    KeySource& keys = line.keys();
+    Send(fds[1], "y\r\nn");
+    EXPECT_EQ(keys.ReadKey(), KeyCode{'y'});
+    EXPECT_TRUE(keys.TakeWaitingLineEnd());
+    EXPECT_EQ(keys.ReadKey(), KeyCode{'n'});  // the CR's LF went with it
+    EXPECT_FALSE(keys.TakeWaitingLineEnd());  // nothing waiting: no wait
+    Send(fds[1], "\nT2x\n");
+    EXPECT_EQ(keys.ReadLine(), "");           // arrived later: a line of its own
+    EXPECT_FALSE(keys.TakeWaitingLineEnd());  // 'T' stays
+    EXPECT_TRUE(keys.KeyWaiting());
+    EXPECT_EQ(keys.ReadLine(), "T2x");
+    ::close(fds[1]);
+    EXPECT_FALSE(keys.TakeWaitingLineEnd());
+    EXPECT_EQ(keys.ReadLine(), std::nullopt);
+  }
+  ::close(fds[0]);
+}
+
 }  // namespace
 }  // namespace kxp

@@ -1,16 +1,21 @@
 #include "tools/kxlist.h"
 
-#include <cstdio>
 #include <optional>
 #include <string_view>
 
+#include "common/record_file.h"
 #include "common/records.h"
 #include "common/text.h"
-#include "platform/cp437.h"
 #include "platform/hostfs.h"
+#include "tools/listing.h"
 
 namespace kxp::kxlist {
 namespace {
+
+using listing::Cell;
+using listing::CsvField;
+using listing::JsonString;
+using listing::StampText;
 
 constexpr std::string_view kHelp =
     "Usage: kxlist [--csv|--json] [--sum] DATABASE\n"
@@ -33,66 +38,6 @@ int UsageError(std::ostream& err, const std::string& message) {
   return kExitUsage;
 }
 
-std::string Stamp(int32_t value) {
-  StampParts p = DecodeStamp(value);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{p.year},
-                unsigned{p.month}, unsigned{p.day}, unsigned{p.hour}, unsigned{p.minute},
-                unsigned{p.second});
-  return buf;
-}
-
-// A column value: the text (CP437 bytes, one glyph each) and its alignment.
-struct Cell {
-  std::string cp437;
-  int width = 0;
-  bool right = false;
-  bool quoted = false;  // shows trailing blanks
-};
-
-void PutTable(std::ostream& out, const std::vector<Cell>& cells) {
-  std::string line;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const Cell& c = cells[i];
-    std::string text = c.quoted ? "\"" + c.cp437 + "\"" : c.cp437;
-    int pad = c.width - static_cast<int>(text.size());
-    if (pad < 0) pad = 0;
-    if (i) line += "  ";
-    if (c.right) line.append(static_cast<size_t>(pad), ' ');
-    line += Cp437ToUtf8(text);
-    if (!c.right && i + 1 < cells.size()) line.append(static_cast<size_t>(pad), ' ');
-  }
-  out << line << '\n';
-}
-
-std::string CsvField(const std::string& cp437) {
-  std::string s = Cp437ToUtf8(cp437);
-  std::string q = "\"";
-  for (char c : s) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + "\"";
-}
-
-std::string JsonString(const std::string& cp437) {
-  std::string s = Cp437ToUtf8(cp437);
-  std::string q = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      q += '\\';
-      q += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      q += buf;
-    } else {
-      q += static_cast<char>(c);
-    }
-  }
-  return q + "\"";
-}
-
 // One record as named values: strings are CP437 texts, numbers are shown as is.
 struct Field {
   const char* name;
@@ -110,7 +55,7 @@ std::vector<Field> DtaFields(const DtaRecord& r, int desc_len) {
       {"VolumeLabel", r.VolumeLabel.str(), true, 11, false, false},
       {"ArchiveName", r.ArchiveName.str(), true, 11, false, false},
       {"FileSize", std::to_string(r.FileSize), false, 11, true, false},
-      {"FileStamp", Stamp(r.FileStamp), true, 19, false, false},
+      {"FileStamp", StampText(r.FileStamp), true, 19, false, false},
       {"Attribute", std::to_string(r.Attribute), false, 9, true, false},
       {"DescLength", std::to_string(desc_len), false, 10, true, false},
       {"Description", r.Description.str(), true, 45, false, true},
@@ -120,7 +65,7 @@ std::vector<Field> DtaFields(const DtaRecord& r, int desc_len) {
 std::vector<Field> SumFields(const SumRecord& r) {
   return {
       {"VolumeLabel", r.VolumeLabel.str(), true, 11, false, false},
-      {"CatalogStamp", Stamp(r.CatalogStamp), true, 19, false, false},
+      {"CatalogStamp", StampText(r.CatalogStamp), true, 19, false, false},
       {"TotalBytes", std::to_string(r.TotalBytes), false, 11, true, false},
       {"UsedBytes", std::to_string(r.UsedBytes), false, 11, true, false},
       {"VolumeCount", std::to_string(r.VolumeCount), false, 11, true, false},
@@ -141,7 +86,7 @@ void PutHeader(std::ostream& out, Format format, const std::vector<Field>& field
   if (format == Format::kCsv) {
     out << csv << '\n';
   } else {
-    PutTable(out, cells);
+    out << listing::TableLine(cells) << '\n';
   }
 }
 
@@ -151,7 +96,7 @@ void PutRecord(std::ostream& out, Format format, const std::vector<Field>& field
     case Format::kTable: {
       std::vector<Cell> cells;
       for (const Field& f : fields) cells.push_back(Cell{f.value, f.width, f.right, f.quoted});
-      PutTable(out, cells);
+      out << listing::TableLine(cells) << '\n';
       return;
     }
     case Format::kCsv:
@@ -229,23 +174,14 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (o->database.empty()) return UsageError(err, "DATABASE is empty");
 
   const std::string path = WithExtension(o->database, o->sum ? "SUM" : "DTA");
-  const std::string& shown = path;
-  if (!hostfs::FileExists(path)) {
-    err << "kxlist: " << shown << ": no such database file\n";
-    return kExitError;
-  }
-  std::optional<hostfs::File> file = hostfs::File::Open(path, hostfs::OpenMode::kRead);
-  if (!file) {
-    err << "kxlist: " << shown << ": cannot be opened\n";
-    return kExitError;
-  }
   const size_t size = o->sum ? kSumRecordSize : kDtaRecordSize;
-  RecordReader reader(*file, size);
+  std::optional<RecordReader> reader = listing::OpenCatalogFile("kxlist", path, size, err);
+  if (!reader) return kExitError;
   DtaRecord dta;
   SumRecord sum;
   PutHeader(out, o->format, o->sum ? SumFields(sum) : DtaFields(dta, 0));
   uint64_t count = 0;
-  while (const uint8_t* image = reader.Next()) {
+  while (const uint8_t* image = reader->Next()) {
     std::vector<Field> fields;
     if (o->sum) {
       DecodeSum(image, sum);
@@ -257,15 +193,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     PutRecord(out, o->format, fields);
     ++count;
   }
-  if (reader.error()) {
+  if (reader->error()) {
     out.flush();
-    std::optional<RecordCount> rc = CountRecords(*file, size);
-    if (rc && rc->partial && rc->records == count) {
-      err << "kxlist: " << shown << ": ends in a partial record after " << count
-          << " whole records of " << size << " bytes\n";
-    } else {
-      err << "kxlist: " << shown << ": read error after " << count << " records\n";
-    }
+    listing::ReportReadError("kxlist", path, reader->file(), size, count, err);
     return kExitError;
   }
   if (o->format == Format::kTable) {

@@ -377,7 +377,7 @@ std::optional<DosPath> SplitArchivePath(std::string_view path) {
     std::string_view part = path.substr(0, slash);
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     if (part.empty() || part == ".") continue;
-    std::string cp437 = Utf8ToCp437(part);
+    std::string cp437 = Utf8NameToCp437(part);
     for (char& c : cp437) {
       if (!IsNameCharOk(c)) c = '_';
     }
@@ -399,7 +399,7 @@ std::optional<DosPath> SplitArchivePath(std::string_view path) {
 }
 
 std::string ReportText(std::string_view utf8) {
-  std::string text = Utf8ToCp437(utf8);
+  std::string text = Utf8NameToCp437(utf8);
   DefuseMarkers(text);
   return text;
 }

@@ -2,12 +2,12 @@
 
 #include <cstring>
 #include <optional>
-#include <vector>
 
+#include "common/record_file.h"
 #include "common/records.h"
 #include "common/text.h"
+#include "platform/filelock.h"
 #include "platform/hostfs.h"
-#include "platform/writeback.h"
 
 namespace kxp::upgrade {
 namespace {
@@ -28,11 +28,7 @@ void ConvertRecords(uint8_t* images, size_t count) {
   for (size_t i = 0; i < count; ++i) ConvertRecord(images + i * kDtaRecordSize);
 }
 
-// A .DTA that is a symbolic link keeps it: the file it points at, the one
-// read, is the one replaced.
-Exchange HostExchange() { return Exchange{&hostfs::CopyPermissions, &hostfs::RenameOverLinkTarget}; }
-
-Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
+Outcome Upgrade(std::string_view argument) {
   if (argument.empty()) return Fail(kUsage);
   // Built without the 255 cut of Text: a cut could make both names one.
   const std::string dta_path = WithExtension(argument, "DTA");
@@ -40,40 +36,48 @@ Outcome Upgrade(std::string_view argument, const Exchange& exchange) {
 
   // Opened for reading and writing, as the input always was: a read-only
   // .DTA is "not found", and nothing gets created for it.
-  std::optional<hostfs::File> in = hostfs::File::Open(dta_path, hostfs::OpenMode::kReadWrite);
+  std::optional<RecordReader> in =
+      RecordReader::Open(dta_path, kDtaRecordSize, hostfs::OpenMode::kReadWrite);
   if (!in) return Fail(kNotFound);
+  // No other program may work on the database while it is converted; the
+  // lock moves to the converted file with the rename.
+  filelock::DatabaseLock lock;
+  filelock::LockOutcome locked = lock.Acquire(dta_path);
+  if (locked.status == filelock::LockStatus::kInUse) return Fail(filelock::kDatabaseInUseMessage);
   // A link at the temp name (symbolic or hard, perhaps to the input itself)
   // is refused before anything is truncated: the input must never be
   // emptied through it. The input's permission bits are given back below.
-  std::optional<hostfs::File> out =
-      hostfs::File::Open(temp_path, hostfs::OpenMode::kCreateShared);
+  // Each written block is handed to the disk at once, so that the transfer
+  // overlaps the conversion and the final sync has little left to wait for.
+  RecordWriter::Options options;
+  options.start_writeback = true;
+  std::optional<RecordWriter> out = RecordWriter::CreateShared(temp_path, kDtaRecordSize, options);
   if (!out) return Fail(kCannotCreateTemp);
 
   // Whole blocks in and out; the records before a failed or short read are
   // converted and written first, and the temp file stays behind with them.
-  // Each written block is handed to the disk at once, so that the transfer
-  // overlaps the conversion and the fsync below has little left to wait for.
-  std::vector<uint8_t> buf(kBlockRecords * kDtaRecordSize);
-  uint64_t written = 0;
   for (;;) {
-    BlockRead r = ReadRecordBlock(*in, kDtaRecordSize, buf.data(), kBlockRecords);
-    if (r.records > 0) {
-      const size_t bytes = r.records * kDtaRecordSize;
-      ConvertRecords(buf.data(), r.records);
-      if (!out->WriteAll(buf.data(), bytes)) return Fail(kCannotWrite);
-      hostfs::StartWriteback(*out, written, bytes);
-      written += bytes;
-    }
-    if (r.error) return Fail(kCannotRead);
-    if (r.records < kBlockRecords) break;
+    RecordReader::Block block = in->NextBlock();
+    if (block.records == 0) break;
+    ConvertRecords(block.data, block.records);
+    if (!out->AppendBlock(block.data, block.records)) return Fail(kCannotWrite);
   }
+  if (in->error()) return Fail(kCannotRead);
   // The converted file must be on disk before it replaces the original.
-  if (!out->Sync() || !out->Close()) return Fail(kCannotWrite);
-  in->Close();
+  // It is locked before the rename, so that the lock stays with the name.
+  std::optional<hostfs::File> converted = out->Release();
+  if (!converted || !lock.LockSuccessor(*converted) || !converted->Sync() || !converted->Close())
+    return Fail(kCannotWrite);
+  in.reset();
 
-  if (!exchange.copy_permissions(dta_path, temp_path) || !exchange.rename(temp_path, dta_path)) {
+  // A .DTA that is a symbolic link keeps it: the file it points at, the one
+  // read, is the one replaced.
+  if (!hostfs::CopyPermissions(dta_path, temp_path) ||
+      !hostfs::RenameOverLinkTarget(temp_path, dta_path)) {
+    lock.DropSuccessor();
     return Fail(kCannotReplace);
   }
+  lock.SuccessorInPlace();
   return Outcome{};
 }
 

@@ -2,7 +2,9 @@
 // to 2.10 in place. Only each record's Description changes: it becomes
 // exactly 43 characters, blank-filled. The records go through "<name>.$$$"
 // in the same directory, which is flushed to disk and then renamed over the
-// .DTA in one step, so there is never a moment without a .DTA file.
+// .DTA in one step, so there is never a moment without a .DTA file. The
+// database is locked for the run (platform/filelock.h): a database that
+// another program holds is refused before anything is created.
 #ifndef KXP_UPGRADE_UPGRADE_H_
 #define KXP_UPGRADE_UPGRADE_H_
 
@@ -23,21 +25,11 @@ inline constexpr std::string_view kCannotRead = "Unable to read original DTA fil
 inline constexpr std::string_view kCannotWrite = "Unable to write temporary DTA file";
 inline constexpr std::string_view kCannotReplace = "Unable to replace original DTA file";
 
-// Records converted per read and write.
-inline constexpr size_t kBlockRecords = 8192;
-
 // Rewrites one 101-byte record image to format 2.10: the Description's
 // length becomes 43, characters after the old length become blanks; a length
 // byte above 43 counts as 43. Every other byte is left as it is.
 void ConvertRecord(uint8_t* image);
 void ConvertRecords(uint8_t* images, size_t count);
-
-// The final exchange of the files; replaceable so that tests can make it fail.
-struct Exchange {
-  bool (*copy_permissions)(std::string_view from, std::string_view to);
-  bool (*rename)(std::string_view from, std::string_view to);
-};
-Exchange HostExchange();
 
 struct Outcome {
   int exit_code = kExitOk;
@@ -46,7 +38,7 @@ struct Outcome {
 
 // Converts the database named by `argument` (as typed: with or without a
 // directory and an extension; the file system decides about case).
-Outcome Upgrade(std::string_view argument, const Exchange& exchange = HostExchange());
+Outcome Upgrade(std::string_view argument);
 
 }  // namespace kxp::upgrade
 

@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "common/record_file.h"
 #include "common/records.h"
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::upgrade {
@@ -137,7 +139,7 @@ TEST(Upgrade, ShortLastRecord) {
   // More than one block of whole records, then 50 stray bytes.
   std::string whole;
   std::string want;
-  for (size_t i = 0; i < kBlockRecords + 3; ++i) {
+  for (size_t i = 0; i < kRecordBlock + 3; ++i) {
     whole += Record201(3, "ABC");
     want += Converted(3, "ABC");
   }
@@ -318,15 +320,13 @@ TEST(Upgrade, WriteFailure) {
   EXPECT_EQ(r.out, "Unable to write temporary DTA file\nrc=16\nsame\n") << r.err;
 }
 
-bool FailRename(std::string_view, std::string_view) { return false; }
-bool FailCopyPermissions(std::string_view, std::string_view) { return false; }
-
 TEST(Upgrade, FailedExchangeKeepsBothFiles) {
-  for (Exchange exchange : {Exchange{HostExchange().copy_permissions, &FailRename},
-                            Exchange{&FailCopyPermissions, HostExchange().rename}}) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  for (hostfs::FaultOp op : {hostfs::FaultOp::kRename, hostfs::FaultOp::kPermissions}) {
     TempDir dir;
     WriteFile(dir / "BASE.DTA", Record201(3, "ABC"));
-    Outcome o = Upgrade(dir / "BASE", exchange);
+    hostfs::ScopedFaults faults({{op, "BASE.$$$", 1, false}});
+    Outcome o = Upgrade(dir / "BASE");
     EXPECT_EQ(o.exit_code, 16);
     EXPECT_EQ(o.message, "Unable to replace original DTA file");
     EXPECT_EQ(ReadFile(dir / "BASE.DTA"), Record201(3, "ABC"));

@@ -38,6 +38,29 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+ScopedCwd::ScopedCwd(const std::string& dir) : old_(std::filesystem::current_path().string()) {
+  if (chdir(dir.c_str()) != 0) throw std::runtime_error("cannot change to " + dir);
+}
+
+ScopedCwd::~ScopedCwd() { (void)!chdir(old_.c_str()); }
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -65,7 +88,9 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-std::string BinPath(const std::string& name) { return std::string(KXP_TESTUTIL_BIN_DIR) + "/" + name; }
+std::string BinPath(const std::string& name) {
+  return std::string(KXP_TESTUTIL_BIN_DIR) + "/" + name;
+}
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   // A test binary started with 0, 1 or 2 closed would get its pipes there,
@@ -133,8 +158,8 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
       if (!fds[i].revents) continue;
       int fd = fds[i].fd;
       if (fd == in_fd) {
-        ssize_t w = write(in_fd, options.stdin_text.data() + written,
-                          options.stdin_text.size() - written);
+        ssize_t w =
+            write(in_fd, options.stdin_text.data() + written, options.stdin_text.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
         if (w < 0 || written == options.stdin_text.size()) {
           close(in_fd);

@@ -1,0 +1,32 @@
+#include "common/mask_match.h"
+
+#include "common/text.h"
+
+namespace kxp {
+
+bool MaskMatch(std::string_view mask, std::string_view name) {
+  const std::string_view m = mask.substr(0, kMaskMatchWidth);
+  const std::string_view n = name.substr(0, kMaskMatchWidth);
+  if (m == "*.*") return true;
+  if (!m.empty() && m[0] == '=') return FindText(Text(m.substr(1)), Text(n)) != 0;
+
+  // i and j are 0-based here; the last character of the name is n[len-1].
+  const size_t len = n.size();
+  size_t i = 0;
+  size_t j = 0;
+  for (;;) {
+    if (i >= m.size()) return j + 1 >= len || n[j] == ' ';
+    if (j >= len) return false;
+    if (m[i] == n[j] || m[i] == '?') {
+      ++i;
+      ++j;
+    } else if (m[i] == '*') {
+      while (n[j] != ' ' && n[j] != '.' && j + 1 < len) ++j;
+      ++i;
+    } else {
+      return false;
+    }
+  }
+}
+
+}  // namespace kxp

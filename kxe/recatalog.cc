@@ -1,0 +1,54 @@
+#include "kxe/recatalog.h"
+
+#include "childrun/childrun.h"
+#include "common/console.h"
+#include "platform/screen.h"
+
+namespace kxp::kxe {
+
+void AddAutomaticSwitches(Text& parameters) {
+  for (const char* sw : {"/CATALOG", "/NW", "/NP"}) {
+    Text upper = parameters;
+    UpperCase(upper);
+    if (FindText(sw, upper) != 0) continue;
+    Text added = parameters;
+    added.push_back(' ');
+    added.append(sw);
+    parameters.assign(added.view(), kShelverParametersMax);
+  }
+}
+
+Text ShelverCommandLine(const Text& program, const Text& parameters, const Text& base_options,
+                        const Text& drive, const Text& base_name) {
+  Text line = program;
+  line.push_back(' ');
+  line.append(parameters.view());
+  line.push_back(' ');
+  line.append(base_options.view());
+  line.append(" /");
+  line.append(CopyText(drive, 1, 2).view());
+  line.append(" /F");
+  line.append(base_name.view());
+  return line;
+}
+
+Text ShelverSwapPath(const Text& swap_dir) { return FileInDir(swap_dir, kSwapFileName); }
+
+void Recatalog(KxeSettings& settings) {
+  const SavedRect saved = Screen().SaveAll();
+  Screen().ShowCursor();
+  Screen().SetTextAttr(kAttrLightGrey);
+  if (!settings.manual) AddAutomaticSwitches(settings.shelver_parameters);
+  const Text command =
+      ShelverCommandLine(settings.shelver_program, settings.shelver_parameters,
+                         settings.base_options, settings.diskette_drive, settings.base_name);
+  // SHELVER's result is not KXE's concern: the pass goes on in any case.
+  (void)childrun::RunChild(command, /*use_interpreter=*/false, ShelverSwapPath(settings.swap_dir));
+  DiscardKeys();
+  Screen().SetTextAttr(kAttrLightGrey);
+  Screen().HideCursor();
+  Screen().Restore(saved);
+  RefreshScreen();
+}
+
+}  // namespace kxp::kxe

@@ -1,0 +1,35 @@
+// Re-cataloguing a diskette through SHELVER after the diskette pass has
+// deleted files from it: the command line and its run.
+#ifndef KXP_KXE_RECATALOG_H_
+#define KXP_KXE_RECATALOG_H_
+
+#include "common/text.h"
+#include "kxe/settings.h"
+
+namespace kxp::kxe {
+
+inline constexpr const char kSwapFileName[] = "KXE$$$$$.SWP";
+inline constexpr int kShelverParametersMax = 127;
+
+// Makes sure the parameters hold "/CATALOG", "/NW" and "/NP", in that
+// order: each one missing from the upper-cased parameters (a plain
+// substring test) is appended with a blank before it, cut to 127.
+void AddAutomaticSwitches(Text& parameters);
+
+// program + " " + parameters + " " + base options + " /" + the drive's
+// first two characters + " /F" + base name (cut at 255).
+Text ShelverCommandLine(const Text& program, const Text& parameters, const Text& base_options,
+                        const Text& drive, const Text& base_name);
+
+// The swap directory (empty or ending in "\") followed by "KXE$$$$$.SWP".
+Text ShelverSwapPath(const Text& swap_dir);
+
+// Runs SHELVER for the diskette just worked on: the screen saved, the
+// three switches added to the parameters (once; not with /MANUAL), the
+// command line started directly through the child runner, whatever came
+// of it the screen restored and waiting keys thrown away.
+void Recatalog(KxeSettings& settings);
+
+}  // namespace kxp::kxe
+
+#endif  // KXP_KXE_RECATALOG_H_

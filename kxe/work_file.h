@@ -1,0 +1,56 @@
+// KXE's work file "KXE$$$$$.FIL" in the temp directory: one 25-byte
+// WorkRecord per entry chosen for removal, no header, no trailer (the
+// record count is the file size divided by 25). The selection writes it in
+// database order; the ordering rewrites it in VolumeLabel order; the
+// diskette pass reads it. docs/FORMAT.md shows the layout.
+//
+//   offset 0, 13 bytes: FileName, a length byte and up to 12 characters
+//                       (the catalogued name with every blank removed)
+//   offset 13, 12 bytes: VolumeLabel, a length byte and up to 11 characters
+//                       (the DtaRecord's VolumeLabel exactly as stored)
+//
+// The bytes after a string's last character are not significant (written
+// as 0).
+#ifndef KXP_KXE_WORK_FILE_H_
+#define KXP_KXE_WORK_FILE_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/text.h"
+
+namespace kxp::kxe {
+
+inline constexpr const char kWorkFileName[] = "KXE$$$$$.FIL";
+inline constexpr size_t kWorkRecordSize = 25;
+
+namespace work {
+inline constexpr size_t kFileName = 0;
+inline constexpr int kFileNameMax = 12;
+inline constexpr size_t kVolumeLabel = 13;
+inline constexpr int kVolumeLabelMax = 11;
+static_assert(kVolumeLabel + 1 + kVolumeLabelMax == kWorkRecordSize);
+}  // namespace work
+
+using WorkImage = std::array<uint8_t, kWorkRecordSize>;
+
+struct WorkRecord {
+  Text FileName;     // <= 12
+  Text VolumeLabel;  // <= 11
+};
+
+// Struct -> image; strings longer than their field are cut.
+WorkImage EncodeWork(const WorkRecord& rec);
+// Image -> struct; a length byte above the field's maximum reads as that
+// maximum.
+WorkRecord DecodeWork(const uint8_t* image);
+
+// The work file's path: the temp directory (empty, or ending in '\' or
+// ':') followed by "KXE$$$$$.FIL".
+Text WorkFilePath(const Text& temp_dir);
+
+}  // namespace kxp::kxe
+
+#endif  // KXP_KXE_WORK_FILE_H_

@@ -1,0 +1,197 @@
+#include "platform/filelock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+namespace kxp::filelock {
+namespace {
+
+// A name may be replaced between our open and our lock (the holder renames
+// a new file over it, or deletes it and a third run creates it again); the
+// lock is then on a file the name no longer names, and the open is made
+// again. A few rounds settle any such race.
+constexpr int kAttempts = 8;
+
+constexpr const char kInUseText[] = "in use by another program";
+
+std::string Reason(const std::string& host, const char* text) { return host + ": " + text; }
+std::string ErrnoReason(const std::string& host, int err) {
+  return Reason(host, std::strerror(err));
+}
+
+int OpenRetry(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class Step { kLocked, kInUse, kFailed, kAgain };
+
+// Locks `fd` without waiting, then checks that `host` (links followed or
+// not) still names the locked file.
+Step LockAndCheck(int fd, const std::string& host, bool follow, std::string& reason) {
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) {
+    reason = ErrnoReason(host, errno);
+    return Step::kFailed;
+  }
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) {
+      reason = Reason(host, kInUseText);
+      return Step::kInUse;
+    }
+    reason = ErrnoReason(host, errno);
+    return Step::kFailed;
+  }
+  struct stat named;
+  int named_rc = follow ? stat(host.c_str(), &named) : lstat(host.c_str(), &named);
+  if (named_rc != 0 || !SameInode(opened, named)) return Step::kAgain;
+  return Step::kLocked;
+}
+
+LockOutcome Outcome(LockStatus status, std::string reason = {}) {
+  LockOutcome out;
+  out.status = status;
+  out.reason = std::move(reason);
+  return out;
+}
+
+}  // namespace
+
+// ---- FileLock ----------------------------------------------------------------------
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { Release(); }
+
+void FileLock::Release() {
+  if (fd_ < 0) return;
+  // Closing the last descriptor of the open file ends the lock.
+  close(std::exchange(fd_, -1));
+}
+
+FileLock FileLock::Adopt(int fd) {
+  FileLock lock;
+  lock.fd_ = fd;
+  return lock;
+}
+
+// ---- Work files ----------------------------------------------------------------------
+
+LockOutcome LockWorkFile(std::string_view dos_path, FileLock& lock) {
+  lock.Release();
+  std::optional<std::string> host = hostfs::ToHostPath(dos_path);
+  if (!host) return Outcome(LockStatus::kFailed, std::string(dos_path) + ": path not found");
+  const char* p = host->c_str();
+  std::string reason;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    struct stat st;
+    if (lstat(p, &st) == 0) {
+      if (S_ISLNK(st.st_mode))
+        return Outcome(LockStatus::kFailed, Reason(*host, "a symbolic link"));
+      if (!S_ISREG(st.st_mode))
+        return Outcome(LockStatus::kFailed, Reason(*host, "not a plain file"));
+      if ((st.st_mode & 0222) == 0) return Outcome(LockStatus::kFailed, Reason(*host, "read-only"));
+    }
+    // O_NONBLOCK for the open only matters for a FIFO planted meanwhile.
+    int fd = OpenRetry(p, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return Outcome(LockStatus::kFailed, ErrnoReason(*host, errno));
+    FileLock held = FileLock::Adopt(fd);
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) return Outcome(LockStatus::kFailed, ErrnoReason(*host, errno));
+    if (!S_ISREG(opened.st_mode))
+      return Outcome(LockStatus::kFailed, Reason(*host, "not a plain file"));
+    if (opened.st_uid != geteuid())
+      return Outcome(LockStatus::kFailed, Reason(*host, "owned by another user"));
+    if (opened.st_nlink != 1)
+      return Outcome(LockStatus::kFailed, Reason(*host, "has more than one link"));
+    switch (LockAndCheck(fd, *host, /*follow=*/false, reason)) {
+      case Step::kLocked:
+        lock = std::move(held);
+        return Outcome(LockStatus::kLocked);
+      case Step::kInUse:
+        return Outcome(LockStatus::kInUse, reason);
+      case Step::kFailed:
+        return Outcome(LockStatus::kFailed, reason);
+      case Step::kAgain:
+        break;
+    }
+  }
+  return Outcome(LockStatus::kInUse, Reason(*host, kInUseText));
+}
+
+// ---- Databases -----------------------------------------------------------------------
+
+LockOutcome DatabaseLock::Acquire(std::string_view dta_path) {
+  Release();
+  std::optional<std::string> host = hostfs::ToHostPath(dta_path);
+  if (!host) return Outcome(LockStatus::kFailed, std::string(dta_path) + ": path not found");
+  std::string reason;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int fd = OpenRetry(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) return Outcome(LockStatus::kFailed, ErrnoReason(*host, errno));
+    FileLock held = FileLock::Adopt(fd);
+    switch (LockAndCheck(fd, *host, /*follow=*/true, reason)) {
+      case Step::kLocked:
+        current_ = std::move(held);
+        return Outcome(LockStatus::kLocked);
+      case Step::kInUse:
+        return Outcome(LockStatus::kInUse, reason);
+      case Step::kFailed:
+        return Outcome(LockStatus::kFailed, reason);
+      case Step::kAgain:
+        break;
+    }
+  }
+  return Outcome(LockStatus::kInUse, Reason(*host, kInUseText));
+}
+
+void DatabaseLock::Release() {
+  successor_.Release();
+  current_.Release();
+}
+
+bool DatabaseLock::LockSuccessor(const hostfs::File& replacement) {
+  successor_.Release();
+  if (!replacement.is_open()) return false;
+  // A descriptor of its own, so that the lock outlives the writer's close.
+  int fd = fcntl(replacement.fd(), F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return false;
+  FileLock held = FileLock::Adopt(fd);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  successor_ = std::move(held);
+  return true;
+}
+
+void DatabaseLock::SuccessorInPlace() {
+  if (successor_.held()) current_ = std::move(successor_);
+}
+
+void DatabaseLock::DropSuccessor() { successor_.Release(); }
+
+}  // namespace kxp::filelock

@@ -1,0 +1,100 @@
+// Exclusive locks between runs: `flock` locks, never waited for (a second
+// run that finds a file locked is told so at once), released when their
+// owner is destroyed or the process ends, also by a kill. Rules in
+// docs/PLATFORM.md ("Locks").
+//
+// Two kinds:
+// - a work file at a fixed name in a directory that may be shared
+//   ("KXT$$$$$.DTA", "KXE$$$$$.FIL"): LockWorkFile, held for as long as the
+//   run uses the file, also while it is closed and opened again;
+// - a catalog database: DatabaseLock on its DTA file, held for the whole
+//   run by every program that reads or rewrites the database. The lock
+//   stays with the DTA file's name when the file is replaced by a rename
+//   (LockSuccessor before the rename, SuccessorInPlace after it).
+//
+// Nothing is written to the locked files and no lock file is created.
+#ifndef KXP_PLATFORM_FILELOCK_H_
+#define KXP_PLATFORM_FILELOCK_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/hostfs.h"
+
+namespace kxp::filelock {
+
+enum class LockStatus {
+  kLocked,  // held by this object now
+  kInUse,   // another run or program holds it
+  kFailed,  // the file cannot be opened or locked (see `reason`)
+};
+
+struct LockOutcome {
+  LockStatus status = LockStatus::kFailed;
+  // For kInUse and kFailed: the host path and the system's error text
+  // ("/tmp/KXT$$$$$.DTA: in use by another run"), for standard error.
+  std::string reason;
+};
+
+// One held lock (an open descriptor of the locked file). Move-only; the
+// lock ends when it is released or destroyed.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  bool held() const { return fd_ >= 0; }
+  void Release();
+
+  // Takes over a descriptor that holds a lock (internal use).
+  static FileLock Adopt(int fd);
+
+ private:
+  int fd_ = -1;
+};
+
+// A work file in a directory that may be shared: opened, or created empty
+// with mode 0600, and locked. A symbolic link at the name, anything but a
+// plain file, a read-only file, a file of another user or one with more
+// than one hard link is refused (kFailed), as OpenMode::kCreateShared
+// refuses it. An existing file is not truncated: the caller creates it
+// anew afterwards (kCreateShared reuses the locked file).
+LockOutcome LockWorkFile(std::string_view dos_path, FileLock& lock);
+
+// The lock of one catalog database, taken on its DTA file.
+class DatabaseLock {
+ public:
+  // Locks the DTA file (a symbolic link is followed: the file it points at
+  // is locked). kFailed when it cannot be opened (missing, no access):
+  // callers then go on without a lock and meet the error where they open
+  // the file themselves.
+  LockOutcome Acquire(std::string_view dta_path);
+  bool held() const { return current_.held(); }
+  // Ends the lock, e.g. before a child program that takes it itself.
+  void Release();
+
+  // A new DTA file about to be renamed over the locked one: locked as well,
+  // before the rename, so that no other program can take the database
+  // between the rename and the end of this run. False when it cannot be
+  // locked (then the rename must not be made).
+  bool LockSuccessor(const hostfs::File& replacement);
+  // The rename is done: the replaced file's lock is let go.
+  void SuccessorInPlace();
+  // The rename was not made: the successor's lock is let go.
+  void DropSuccessor();
+
+ private:
+  FileLock current_;
+  FileLock successor_;
+};
+
+// The message of a program that finds its database locked.
+inline constexpr const char kDatabaseInUseMessage[] = "Database in use by another program";
+
+}  // namespace kxp::filelock
+
+#endif  // KXP_PLATFORM_FILELOCK_H_

@@ -1,0 +1,94 @@
+#!/bin/sh
+# Installs the build into a scratch root (DESTDIR) and checks what a user
+# gets there: every program reachable from PREFIX/bin, its help, the control
+# file found beside the installed programs, the man pages rendered without a
+# warning, the docs; then the Debian package's contents.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+set -eu
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kxp-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+root=$work/root
+prefix=/opt/kxp
+DESTDIR=$root cmake --install "$build" --prefix "$prefix" > "$work/install.log"
+p=$root$prefix
+
+programs=""
+for prog in kxt kxe upgrade kxlist kxfind kxp-tape kxp-shelver; do
+  [ -e "$build/bin/$prog" ] || continue
+  programs="$programs $prog"
+  [ -x "$p/lib/kxp/$prog" ] || fail "$prog not installed in lib/kxp"
+  [ -L "$p/bin/$prog" ] || fail "$prog has no link in bin"
+  [ "$(readlink -f "$p/bin/$prog")" = "$(readlink -f "$p/lib/kxp/$prog")" ] || fail "bin/$prog points elsewhere"
+  [ -f "$p/share/man/man1/$prog.1.gz" ] || fail "no man page for $prog"
+done
+for page in man5/kxp.ctl.5.gz man5/kxp-catalog.5.gz; do
+  [ -f "$p/share/man/$page" ] || fail "no $page"
+done
+[ -f "$p/share/doc/kxp/README.md" ] || fail "no README in share/doc/kxp"
+[ -f "$p/share/doc/kxp/FORMAT.md" ] || fail "no FORMAT.md in share/doc/kxp"
+if [ -e "$build/bin/kxp-tape" ]; then
+  [ "$(readlink -f "$p/lib/kxp/TAPE.EXE")" = "$(readlink -f "$p/lib/kxp/kxp-tape")" ] || fail "TAPE.EXE beside kxt"
+fi
+if [ -e "$build/bin/kxp-shelver" ]; then
+  [ "$(readlink -f "$p/lib/kxp/SHELVER.EXE")" = "$(readlink -f "$p/lib/kxp/kxp-shelver")" ] || fail "SHELVER.EXE beside kxe"
+fi
+
+# Each program's help or usage, run through its link in bin, not from the
+# build tree. KXT and KXE show their usage for "?", UPGRADE with no argument.
+cd "$work"
+for prog in $programs; do
+  rc=0
+  case $prog in
+    kxt|kxe) "$p/bin/$prog" '?' < /dev/null > "$work/out" 2>&1 || rc=$? ;;
+    upgrade) "$p/bin/$prog" < /dev/null > "$work/out" 2>&1 || rc=$? ;;
+    *) "$p/bin/$prog" --help < /dev/null > "$work/out" 2>&1 || rc=$? ;;
+  esac
+  case $prog in
+    kxt) grep -q 'Format : KXT' "$work/out" && [ $rc = 0 ] || fail "kxt ? (exit $rc)" ;;
+    kxe) grep -q 'Format : KXE' "$work/out" && [ $rc = 0 ] || fail "kxe ? (exit $rc)" ;;
+    upgrade) grep -q 'Format UPGRADE' "$work/out" && [ $rc = 16 ] || fail "upgrade (exit $rc)" ;;
+    *) grep -qi 'usage' "$work/out" && [ $rc = 0 ] || fail "$prog --help (exit $rc)" ;;
+  esac
+done
+
+# The control file is found in the installed program's own directory: KXT
+# started through bin/kxt, from a directory with nothing but the catalog,
+# reads lib/kxp/KXT.CTL, which names the sample tape program.
+mkdir "$work/cat" "$work/cat/tmp"
+: > "$work/cat/T.DTA"
+: > "$work/cat/T.SUM"
+ln -s "$build/bin/faketape" "$work/ft"
+printf 'TAPEPROGRAMPATH %s\nKXPTEMPDIRECTORY %s\n' "$work/ft" "$work/cat/tmp" > "$p/lib/kxp/KXT.CTL"
+(cd "$work/cat" && FAKETAPE_DIR="$src/tests/fixtures/tape/sample" PATH=/usr/bin:/bin \
+  "$p/bin/kxt" /BASE=T /TAPENAME=W1 < /dev/null > "$work/kxt.out" 2>&1) || {
+  cat "$work/kxt.out" >&2; fail "installed kxt with its control file"; }
+[ -s "$work/cat/T.DTA" ] || fail "installed kxt catalogued nothing"
+rm "$p/lib/kxp/KXT.CTL"
+
+# Man pages render without a warning.
+for page in "$p"/share/man/man*/*.gz; do
+  warn=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 > /dev/null) || fail "man -l $page"
+  [ -z "$warn" ] || fail "man -l $page: $warn"
+done
+
+# The Debian package from the same rules holds every program, page and doc.
+if command -v cpack > /dev/null && command -v dpkg-deb > /dev/null; then
+  (cd "$build" && cpack -G DEB -B "$work/deb" > "$work/cpack.log" 2>&1) || {
+    cat "$work/cpack.log" >&2; fail "cpack"; }
+  deb=$(ls "$work"/deb/*.deb)
+  dpkg-deb --contents "$deb" > "$work/contents"
+  for prog in $programs; do
+    grep -q "\./usr/lib/kxp/$prog\$" "$work/contents" || fail "$prog not in the package"
+    grep -q "\./usr/bin/$prog -> " "$work/contents" || fail "bin/$prog not in the package"
+    grep -q "\./usr/share/man/man1/$prog.1.gz" "$work/contents" || fail "$prog.1 not in the package"
+  done
+  grep -q '\./usr/share/doc/kxp/README.md' "$work/contents" || fail "README not in the package"
+  dpkg-deb --field "$deb" Depends | grep -q libc6 || fail "package has no computed dependencies"
+  dpkg-deb -x "$deb" "$work/unpacked"
+  "$work/unpacked/usr/bin/kxt" '?' < /dev/null | grep -q 'Format : KXT' || fail "packaged kxt"
+fi
+echo "install test: ok ($programs )"

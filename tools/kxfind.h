@@ -1,0 +1,31 @@
+// kxfind: answers "where is it?" from catalog databases. Finds the DTA
+// entries whose file name matches DOS masks (the masks of KXE's selection,
+// through the same MaskMatch), filtered by directory, label, date and size,
+// and shows them grouped by medium, as the list of media to fetch, or as
+// the files found on fewer than N media. Several catalogs are searched as
+// one. Output is UTF-8 (catalog strings are code page 437): a table, CSV
+// or JSON lines.
+//
+// Each catalog's DTA file is read once, in blocks; a record whose name
+// cannot match is dropped on its first name byte, without decoding it.
+#ifndef KXP_TOOLS_KXFIND_H_
+#define KXP_TOOLS_KXFIND_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kxp::kxfind {
+
+inline constexpr int kExitFound = 0;
+inline constexpr int kExitNothing = 1;
+// A usage error, a catalog that is missing or cannot be read to its end,
+// or output that cannot be written.
+inline constexpr int kExitTrouble = 2;
+
+// Runs kxfind with `args` (without the program name); returns the exit code.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace kxp::kxfind
+
+#endif  // KXP_TOOLS_KXFIND_H_

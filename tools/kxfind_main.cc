@@ -1,0 +1,12 @@
+// kxfind [OPTION]... CATALOG... [--] [MASK]...
+#include <iostream>
+
+#include "tools/kxfind.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int code = kxp::kxfind::Run(args, std::cout, std::cerr);
+  std::cout.flush();
+  return code;
+}
