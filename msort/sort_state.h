@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "msort/msort.h"
 #include "platform/hostfs.h"
@@ -86,6 +87,13 @@ struct SortState {
   int32_t first = 1;
   int32_t last = 0;
   int active = 0;
+  // The open group: slot k merges the chain of runs chain_first[k - 1] ..
+  // chain_last[k - 1], of which run slot_run[k - 1] is being read.
+  std::array<int32_t, kMergeWays> chain_first{};
+  std::array<int32_t, kMergeWays> chain_last{};
+  std::array<int32_t, kMergeWays> slot_run{};
+  // run_continues[n]: run n follows run n - 1 in order (the same chain).
+  std::vector<uint8_t> run_continues;
   bool final_group = false;
   bool group_open = false;
   bool done = false;
