@@ -279,7 +279,8 @@ void CleanUp() {
   st.spare = nullptr;
   st.pivot.reset();
   EndRunStorage();
-  std::vector<uint8_t>().swap(st.run_continues);
+  st.run_continues.reset();
+  st.run_continues_size = 0;
   st.all_in_memory = false;
   st.group_open = false;
   st.running = st.in_input = st.in_output = false;
@@ -326,7 +327,8 @@ void Setup(const Plan& plan, int32_t n, uint16_t s, std::string_view run_dir, MS
   st.passed = 0;
   st.in_memory = 0;
   st.run_count = 0;
-  st.run_continues.clear();
+  st.run_continues.reset();
+  st.run_continues_size = 0;
   st.remaining = 0;
   if (st.status != 0 || st.capacity == 0) return;
   st.pointers = mempool::AllocateBlock(static_cast<size_t>(st.capacity) * 4);

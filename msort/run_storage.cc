@@ -80,7 +80,7 @@ void CloseQuietly(RunHandle& h) {
 }  // namespace
 
 std::string RunName(int32_t n) {
-  std::string name = State().run_dir + kRunPrefix + std::to_string(n);
+  std::string name = std::string(State().run_dir.view()) + kRunPrefix + std::to_string(n);
   if (name.size() > kMaxRunName) name.resize(kMaxRunName);
   return name;
 }
@@ -136,7 +136,7 @@ void CreateRun(int32_t n, int64_t planned_bytes) {
     return;
   }
   h.kind = RunHandle::Kind::kDisk;
-  h.file = hostfs::File::Open(h.name, hostfs::OpenMode::kCreateShared);
+  h.file = hostfs::File::Open(h.name.view(), hostfs::OpenMode::kCreateShared);
   if (!h.file) SetStatus(kMSortRunFileError);
 }
 
@@ -202,15 +202,26 @@ void FreeInputBuffers() {
 }
 
 void SetRunContinues(int32_t n, bool continues) {
-  std::vector<uint8_t>& v = State().run_continues;
+  SortState& st = State();
   if (n < 1) return;
-  if (v.size() <= static_cast<size_t>(n)) v.resize(static_cast<size_t>(n) + 1, 0);
-  v[static_cast<size_t>(n)] = continues ? 1 : 0;
+  const size_t i = static_cast<size_t>(n);
+  if (i >= st.run_continues_size) {
+    // Doubling: one byte a run, the table grows with the run count.
+    size_t size = std::max<size_t>(64, st.run_continues_size);
+    while (size <= i) size *= 2;
+    auto grown = std::make_unique<uint8_t[]>(size);
+    if (st.run_continues_size != 0)
+      std::memcpy(grown.get(), st.run_continues.get(), st.run_continues_size);
+    st.run_continues = std::move(grown);
+    st.run_continues_size = size;
+  }
+  st.run_continues[i] = continues ? 1 : 0;
 }
 
 bool RunContinues(int32_t n) {
-  const std::vector<uint8_t>& v = State().run_continues;
-  return n >= 1 && static_cast<size_t>(n) < v.size() && v[static_cast<size_t>(n)] != 0;
+  const SortState& st = State();
+  return n >= 1 && static_cast<size_t>(n) < st.run_continues_size &&
+         st.run_continues[static_cast<size_t>(n)] != 0;
 }
 
 namespace {
@@ -245,7 +256,7 @@ int64_t OpenRunInSlot(int slot, int32_t run) {
     return h.length;
   }
   h.kind = RunHandle::Kind::kDisk;
-  h.file = hostfs::File::Open(h.name, hostfs::OpenMode::kRead);
+  h.file = hostfs::File::Open(h.name.view(), hostfs::OpenMode::kRead);
   std::optional<uint64_t> size;
   if (h.file) size = h.file->Size();
   if (!size) {
@@ -280,7 +291,7 @@ bool NextRunOfChain(int slot) {
   RunHandle& h = st.inputs[i];
   if (h.kind == RunHandle::Kind::kDisk) {
     CloseQuietly(h);
-    hostfs::RemoveFile(h.name);
+    hostfs::RemoveFile(h.name.view());
   }
   return OpenRunInSlot(slot, st.slot_run[i] + 1) >= 0;
 }
@@ -362,7 +373,7 @@ void DropRunGroup(int32_t /*first*/, int32_t /*last*/) {
   for (RunHandle& h : State().inputs) {
     if (h.kind == RunHandle::Kind::kDisk) {
       CloseQuietly(h);
-      hostfs::RemoveFile(h.name);
+      hostfs::RemoveFile(h.name.view());
     }
     h = RunHandle{};
   }
