@@ -106,37 +106,13 @@ void SortEntries(uint16_t lo, uint16_t hi) {
   }
 }
 
-// True when entries 1..n already stand in order: input that arrives sorted
-// (a catalog kept sorted) needs no quicksort. One Less per entry, and random
-// input stops at its first descent.
-bool EntriesInOrder(uint32_t n) {
-  SortState& st = State();
-  for (uint32_t k = 1; k < n; ++k) {
-    if (st.less(Element(k + 1), Element(k))) return false;
-  }
-  return true;
-}
-
-// Sorts the slab's entries 1..in_memory unless they arrived in order.
-void SortSlab() {
-  SortState& st = State();
-  if (!EntriesInOrder(st.in_memory)) SortEntries(1, static_cast<uint16_t>(st.in_memory));
-}
-
-// Writes the slab's elements 1..in_memory as run number run_count + 1. A
-// run whose first element is not less than the previous run's last joins
-// that run's chain: the two come out in order one after the other, and the
-// merge reads them as one. The spare block, unused until the merge, holds
-// the previous run's last element meanwhile.
+// Writes the slab's elements 1..in_memory as run number run_count + 1.
 void WriteSlabRun() {
   SortState& st = State();
   ++st.run_count;
-  const bool continues = st.run_count > 1 && !st.less(Element(1), st.spare);
-  SetRunContinues(st.run_count, continues);
   CreateRun(st.run_count, static_cast<int64_t>(st.capacity) * st.element_size);
   for (uint32_t k = 1; k <= st.in_memory; ++k) WriteRunElement(Element(k));
   FinishRun();
-  std::memcpy(st.spare, Element(st.in_memory), st.element_size);
 }
 
 // ---- Merge -------------------------------------------------------------------------
@@ -154,24 +130,12 @@ void SwapEntries(int a, int b) {
 
 void OpenGroup() {
   SortState& st = State();
-  // The next five chains (a chain is one run, or runs that follow each
-  // other in order) from run `first` on.
-  st.active = 0;
-  int32_t run = st.first;
-  while (st.active < kMergeWays && run <= st.run_count) {
-    int32_t end = run;
-    while (end < st.run_count && RunContinues(end + 1)) ++end;
-    st.chain_first[static_cast<size_t>(st.active)] = run;
-    st.chain_last[static_cast<size_t>(st.active)] = end;
-    ++st.active;
-    run = end + 1;
-  }
-  st.last = run - 1;
-  int64_t total = OpenChainGroup(st.first, st.last);
+  st.last = std::min(st.first + (kMergeWays - 1), st.run_count);
+  st.active = static_cast<int>(st.last - st.first + 1);
+  int64_t total = OpenRunGroup(st.first, st.last);
   if (st.status != 0) return;
-  st.final_group = st.last == st.run_count;
   ++st.run_count;
-  SetRunContinues(st.run_count, false);
+  st.final_group = st.first + kMergeWays >= st.run_count;
   if (!st.final_group) CreateRun(st.run_count, total);
   // Every entry gets its own buffer back, and the spare its own.
   for (int k = 1; k <= kMergeWays; ++k) {
@@ -236,7 +200,7 @@ void MergeStep(void* out) {
       }
       DropRunGroup(st.first, st.last);
       st.group_open = false;
-      st.first = st.last + 1;
+      st.first += kMergeWays;
     }
   }
   int p = 1;
@@ -279,8 +243,6 @@ void CleanUp() {
   st.spare = nullptr;
   st.pivot.reset();
   EndRunStorage();
-  st.run_continues.reset();
-  st.run_continues_size = 0;
   st.all_in_memory = false;
   st.group_open = false;
   st.running = st.in_input = st.in_output = false;
@@ -327,8 +289,6 @@ void Setup(const Plan& plan, int32_t n, uint16_t s, std::string_view run_dir, MS
   st.passed = 0;
   st.in_memory = 0;
   st.run_count = 0;
-  st.run_continues.reset();
-  st.run_continues_size = 0;
   st.remaining = 0;
   if (st.status != 0 || st.capacity == 0) return;
   st.pointers = mempool::AllocateBlock(static_cast<size_t>(st.capacity) * 4);
@@ -390,7 +350,7 @@ void SortBody(const Plan& plan, int32_t n, uint16_t s, std::string_view run_dir,
 
   if (st.passed <= st.capacity) st.all_in_memory = true;
   if (st.status != 0 || st.passed == 0) return;
-  SortSlab();
+  SortEntries(1, static_cast<uint16_t>(st.in_memory));
   if (!st.all_in_memory) {
     WriteSlabRun();
     st.slab.reset();
@@ -522,7 +482,7 @@ bool PassElement(const void* element) {
   if (st.in_memory < st.capacity) {
     ++st.in_memory;
   } else {
-    msort::SortSlab();
+    msort::SortEntries(1, static_cast<uint16_t>(st.in_memory));
     msort::WriteSlabRun();
     st.in_memory = 1;
   }

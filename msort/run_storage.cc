@@ -201,128 +201,42 @@ void FreeInputBuffers() {
   for (RunBuffer& b : State().in_bufs) b = RunBuffer{};
 }
 
-void SetRunContinues(int32_t n, bool continues) {
-  SortState& st = State();
-  if (n < 1) return;
-  const size_t i = static_cast<size_t>(n);
-  if (i >= st.run_continues_size) {
-    // Doubling: one byte a run, the table grows with the run count.
-    size_t size = std::max<size_t>(64, st.run_continues_size);
-    while (size <= i) size *= 2;
-    auto grown = std::make_unique<uint8_t[]>(size);
-    if (st.run_continues_size != 0)
-      std::memcpy(grown.get(), st.run_continues.get(), st.run_continues_size);
-    st.run_continues = std::move(grown);
-    st.run_continues_size = size;
-  }
-  st.run_continues[i] = continues ? 1 : 0;
-}
-
-bool RunContinues(int32_t n) {
-  const SortState& st = State();
-  return n >= 1 && static_cast<size_t>(n) < st.run_continues_size &&
-         st.run_continues[static_cast<size_t>(n)] != 0;
-}
-
-namespace {
-
-const EmsRun* FindEmsRun(int32_t run) {
-  SortState& st = State();
-  const EmsRun* entry = nullptr;
-  for (int i = 0; i < st.ems_count; ++i) {
-    if (st.ems_table[static_cast<size_t>(i)].run == run)
-      entry = &st.ems_table[static_cast<size_t>(i)];
-  }
-  return entry;
-}
-
-// Opens run `run` as the slot's input, its buffer empty; its bytes, or -1
-// (status set) when it cannot be opened.
-int64_t OpenRunInSlot(int slot, int32_t run) {
-  SortState& st = State();
-  RunHandle& h = st.inputs[static_cast<size_t>(slot - 1)];
-  CloseQuietly(h);
-  h = RunHandle{};
-  h.name = RunName(run);
-  st.slot_run[static_cast<size_t>(slot - 1)] = run;
-  RunBuffer& b = st.in_bufs[static_cast<size_t>(slot - 1)];
-  b.position = b.size + 1;
-  b.fill = b.size;
-  if (const EmsRun* entry = FindEmsRun(run)) {
-    h.kind = RunHandle::Kind::kEms;
-    h.ems_handle = entry->handle;
-    h.position = 1;
-    h.length = entry->length;
-    return h.length;
-  }
-  h.kind = RunHandle::Kind::kDisk;
-  h.file = hostfs::File::Open(h.name.view(), hostfs::OpenMode::kRead);
-  std::optional<uint64_t> size;
-  if (h.file) size = h.file->Size();
-  if (!size) {
-    h.file.reset();
-    SetStatus(kMSortRunFileError);
-    return -1;
-  }
-  h.file_size = static_cast<int64_t>(*size);
-  return h.file_size;
-}
-
-// The bytes of a run that is not open; -1 (status set) when its file cannot
-// be looked at.
-int64_t RunBytes(int32_t run) {
-  if (const EmsRun* entry = FindEmsRun(run)) return entry->length;
-  std::optional<hostfs::File> f = hostfs::File::Open(RunName(run), hostfs::OpenMode::kRead);
-  std::optional<uint64_t> size;
-  if (f) size = f->Size();
-  if (!size) {
-    SetStatus(kMSortRunFileError);
-    return -1;
-  }
-  return static_cast<int64_t>(*size);
-}
-
-// Drops the slot's run, read to its end, and opens the next of its chain;
-// false when the chain has no more runs or the next cannot be opened.
-bool NextRunOfChain(int slot) {
-  SortState& st = State();
-  const size_t i = static_cast<size_t>(slot - 1);
-  if (st.status != 0 || st.slot_run[i] >= st.chain_last[i]) return false;
-  RunHandle& h = st.inputs[i];
-  if (h.kind == RunHandle::Kind::kDisk) {
-    CloseQuietly(h);
-    hostfs::RemoveFile(h.name.view());
-  }
-  return OpenRunInSlot(slot, st.slot_run[i] + 1) >= 0;
-}
-
-}  // namespace
-
 int64_t OpenRunGroup(int32_t first, int32_t last) {
   SortState& st = State();
-  st.active = static_cast<int>(last - first + 1);
-  for (int k = 1; k <= st.active; ++k) {
-    st.chain_first[static_cast<size_t>(k - 1)] = first + k - 1;
-    st.chain_last[static_cast<size_t>(k - 1)] = first + k - 1;
-  }
-  return OpenChainGroup(first, last);
-}
-
-int64_t OpenChainGroup(int32_t first, int32_t last) {
-  SortState& st = State();
   int64_t total = 0;
-  for (int k = 1; k <= st.active; ++k) {
-    // A run that cannot be opened fails the sort; the others still open,
-    // so that closing the group finds each slot in a known state.
-    int64_t bytes = OpenRunInSlot(k, st.chain_first[static_cast<size_t>(k - 1)]);
-    if (bytes > 0) total += bytes;
-  }
-  for (int32_t run = first; run <= last; ++run) {
-    bool open = false;
-    for (int k = 1; k <= st.active; ++k) open = open || st.chain_first[static_cast<size_t>(k - 1)] == run;
-    if (open) continue;
-    int64_t bytes = RunBytes(run);
-    if (bytes > 0) total += bytes;
+  for (int32_t k = 1; k <= last - first + 1; ++k) {
+    int32_t run = first + k - 1;
+    RunHandle& h = st.inputs[static_cast<size_t>(k - 1)];
+    CloseQuietly(h);
+    h = RunHandle{};
+    h.name = RunName(run);
+    const EmsRun* entry = nullptr;
+    for (int i = 0; i < st.ems_count; ++i) {
+      if (st.ems_table[static_cast<size_t>(i)].run == run)
+        entry = &st.ems_table[static_cast<size_t>(i)];
+    }
+    if (entry != nullptr) {
+      h.kind = RunHandle::Kind::kEms;
+      h.ems_handle = entry->handle;
+      h.position = 1;
+      h.length = entry->length;
+      total += h.length;
+    } else {
+      h.kind = RunHandle::Kind::kDisk;
+      h.file = hostfs::File::Open(h.name.view(), hostfs::OpenMode::kRead);
+      std::optional<uint64_t> size;
+      if (h.file) size = h.file->Size();
+      if (!size) {
+        h.file.reset();
+        SetStatus(kMSortRunFileError);
+      } else {
+        h.file_size = static_cast<int64_t>(*size);
+        total += h.file_size;
+      }
+    }
+    RunBuffer& b = st.in_bufs[static_cast<size_t>(k - 1)];
+    b.position = b.size + 1;
+    b.fill = b.size;
   }
   return total;
 }
@@ -331,9 +245,7 @@ bool RefillSlot(int slot) {
   SortState& st = State();
   RunHandle& h = st.inputs[static_cast<size_t>(slot - 1)];
   RunBuffer& b = st.in_bufs[static_cast<size_t>(slot - 1)];
-  while (Exhausted(h)) {
-    if (!NextRunOfChain(slot)) return false;
-  }
+  if (Exhausted(h)) return false;
   int64_t got = ReadIn(h, static_cast<unsigned char*>(b.storage.get()), b.size);
   if (got < 0) return false;
   b.fill = static_cast<uint32_t>(got);
@@ -352,9 +264,7 @@ bool ReadRunElement(int slot, void* dest) {
   uint32_t s = st.element_size;
   auto* d = static_cast<unsigned char*>(dest);
   if (b.size == 0) {
-    while (Exhausted(h)) {
-      if (!NextRunOfChain(slot)) return false;
-    }
+    if (Exhausted(h)) return false;
     int64_t got = ReadIn(h, d, s);
     if (got < 0) return false;
     if (got != s) {
@@ -369,8 +279,10 @@ bool ReadRunElement(int slot, void* dest) {
   return true;
 }
 
-void DropRunGroup(int32_t /*first*/, int32_t /*last*/) {
-  for (RunHandle& h : State().inputs) {
+void DropRunGroup(int32_t first, int32_t last) {
+  SortState& st = State();
+  for (int32_t k = 1; k <= last - first + 1; ++k) {
+    RunHandle& h = st.inputs[static_cast<size_t>(k - 1)];
     if (h.kind == RunHandle::Kind::kDisk) {
       CloseQuietly(h);
       hostfs::RemoveFile(h.name.view());

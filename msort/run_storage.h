@@ -39,27 +39,16 @@ void FinishRun();
 void GetInputBuffers();
 void FreeInputBuffers();
 
-// Whether run n follows run n - 1 in order, so that the two form one chain.
-void SetRunContinues(int32_t n, bool continues);
-bool RunContinues(int32_t n);
-
-// Opens runs first..last as input slots 1..last-first+1 (each its own
-// chain); their total bytes.
+// Opens runs first..last as input slots 1..last-first+1; their total bytes.
 int64_t OpenRunGroup(int32_t first, int32_t last);
-// Opens the group's chains (State().chain_first/chain_last, `active` of
-// them, covering runs first..last) as input slots 1..active, each at its
-// chain's first run; the total bytes of runs first..last.
-int64_t OpenChainGroup(int32_t first, int32_t last);
-// The slot's next element into dest; false when its chain is exhausted or a
-// read fails. A run of a chain that has been read to its end is dropped
-// (its file deleted) as the slot moves on to the next.
+// The slot's next element into dest; false when its run is exhausted or a
+// read fails.
 bool ReadRunElement(int slot, void* dest);
 // With input buffers: the slot's next element where it lies in the slot's
 // buffer, valid until the slot is read again; nullptr as ReadRunElement's
 // false. Spares the merge a copy of every element.
 inline unsigned char* NextRunElement(int slot);
-// Closes the group's open run files and deletes them (runs of the group that
-// were never opened are the caller's to delete).
+// Closes the group's run files and deletes them.
 void DropRunGroup(int32_t first, int32_t last);
 // Releases every paged-store handle the sort took.
 void ReleaseEmsRuns();
@@ -70,7 +59,7 @@ void CloseRunFiles();
 // ---- The per-element paths, inline: they run for every element of every
 // merge pass. The rest is out of line.
 
-// Refills the slot's empty input buffer; false when its chain is exhausted
+// Refills the slot's empty input buffer; false when its run is exhausted
 // or the read failed.
 bool RefillSlot(int slot);
 // WriteRunElement when the buffer is full, absent or the run not writable.

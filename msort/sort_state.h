@@ -8,7 +8,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <memory>
 #include <string_view>
 
 #include "msort/msort.h"
@@ -109,15 +108,6 @@ struct SortState {
   int32_t first = 1;
   int32_t last = 0;
   int active = 0;
-  // The open group: slot k merges the chain of runs chain_first[k - 1] ..
-  // chain_last[k - 1], of which run slot_run[k - 1] is being read.
-  std::array<int32_t, kMergeWays> chain_first{};
-  std::array<int32_t, kMergeWays> chain_last{};
-  std::array<int32_t, kMergeWays> slot_run{};
-  // run_continues[n] != 0: run n follows run n - 1 in order (the same
-  // chain); run_continues_size entries.
-  std::unique_ptr<uint8_t[]> run_continues;
-  size_t run_continues_size = 0;
   bool final_group = false;
   bool group_open = false;
   bool done = false;
