@@ -191,7 +191,7 @@ TEST_F(TapeLoopTest, NoReportStops) {
 TEST_F(TapeLoopTest, TwoTapesInOneRunShareTheCatalogStamp) {
   ConsoleTestRig rig;
   rig.keys().TypeText("T1\nfirst\nyT2\nsecond\nn");
-  TapeLoop(settings_);
+  EXPECT_TRUE(TapeLoop(settings_));
   std::vector<SumRecord> sums = DecodeAllSum(tu::ReadFile(dir_ / "MAIN.SUM"));
   ASSERT_EQ(sums.size(), 2u);
   EXPECT_EQ(sums[0].VolumeLabel, "T1         ");

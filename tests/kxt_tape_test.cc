@@ -259,12 +259,57 @@ TEST_F(KxtTapeTest, NoVolumesNoUpdate) {
   ASSERT_EQ(Kxt({"/TAPENAME=T1"}).exit_code, 0);
   const std::string dta = Dta(), sum = Sum();
   tu::RunResult r = Kxt({"/TAPENAME=T1"}, "", kFixtures + "novolumes");
-  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.exit_code, 1) << r.out;  // a tape without an update
   EXPECT_THAT(r.out, HasSubstr("INFO: 0 volumes found on tape\n"));
   EXPECT_THAT(r.out, HasSubstr("ERR : No volumes on tape, no updates done !\n"));
   EXPECT_EQ(Dta(), dta);
   EXPECT_EQ(Sum(), sum);
   ExpectNoWorkFilesLeft();
+}
+
+// A run in which a tape got no update exits 1, also when another tape of
+// the run was catalogued; what the tape program said on its standard error
+// and its exit status are shown after its run.
+TEST_F(KxtTapeTest, TapeWithoutUpdateGivesExitCodeOne) {
+  auto script = [&](const std::string& name, const std::string& body) {
+    tu::WriteFile(tools_ / ("bin/" + name), "#!/bin/sh\n" + body);
+    EXPECT_EQ(::chmod((tools_ / ("bin/" + name)).c_str(), 0755), 0);
+    return tools_ / ("bin/" + name);
+  };
+  // The first tape's three runs see the sample tape, later runs an empty one.
+  const std::string second_empty =
+      script("second_empty",
+             "n=$(cat \"$0.count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$0.count\"\n"
+             "[ $n -gt 3 ] && FAKETAPE_DIR='" +
+                 kFixtures +
+                 "novolumes'; export FAKETAPE_DIR\n"
+                 "exec '" +
+                 tu::BinPath("faketape") + "' \"$@\"\n");
+  struct Case {
+    std::string program, input;
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {script("quiet7", "echo 'no tape in drive' >&2\nexit 7\n"),
+       "",
+       {"/TAPENAME=T1"},
+       {"INFO: no tape in drive\n", "INFO: Tape-program exit code 7\n"}},
+      {"/etc/passwd", "", {"/TAPENAME=T1"}, {"INFO: Tape-program exit code 126\n"}},
+      {second_empty, "T1\n\ny\nT2\n\nn\n", {}, {"INFO: 2 volumes found on tape\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    tu::WriteFile(work_ / "KXT.CTL", "TAPEPROGRAMPATH " + c.program + "\nKXPTEMPDIRECTORY " +
+                                         temp_.path() + "/t\nKXPSWAPDIRECTORY " + temp_.path() +
+                                         "/t\n");
+    tu::RunResult r = Kxt(c.args, c.input);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("ERR : No volumes on tape, no updates done !\n"));
+    for (const std::string& line : c.shown) EXPECT_THAT(r.out, HasSubstr(line));
+  }
+  // The first tape of the last run is in the database.
+  ASSERT_EQ(DecodeAllSum(Sum()).size(), 1u);
+  EXPECT_EQ(DecodeAllSum(Sum())[0].VolumeLabel, "T1         ");
 }
 
 TEST_F(KxtTapeTest, VolumesOnly) {
@@ -666,6 +711,39 @@ TEST_F(KxtTapeTest, FullScreenEscKeepsTheStoredComment) {
   std::vector<SumRecord> sums = DecodeAllSum(Sum());
   ASSERT_EQ(sums.size(), 1u);
   EXPECT_EQ(sums[0].Comment, comment);
+  EXPECT_EQ(DecodeAllDta(Dta()).size(), 8u);
+}
+
+// While the tape program runs, KXT's screen stays on the terminal with
+// "executing, please wait ..." on it, and what the program writes to its
+// standard error does not land on it; it is shown as an info line after.
+TEST_F(KxtTapeTest, FullScreenStaysWhileTheTapeProgramRuns) {
+  if (tu::Tmux::Program().empty()) GTEST_SKIP() << "tmux is not installed";
+  tu::Tmux tmux;
+  const std::string hold = temp_ / "go";
+  const std::string command = "clear; echo SHELL SCREEN; " + tu::BinPath("kxt") +
+                              " /BASE=MAIN /TAPENAME=T1; echo $? > rc.txt; sleep 600";
+  ASSERT_EQ(tmux.Start(work_.path(), command,
+                       {"FAKETAPE_DIR=" + kFixtures + "sample", "FAKETAPE_LOG=" + log(),
+                        "FAKETAPE_GATE=" + hold, "FAKETAPE_STDERR=tape drive warming up"})
+                .exit_code,
+            0);
+  // The first run has started and is held.
+  for (int i = 0; i < 400 && tu::ReadFile(log()).find("stdout:") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(tmux.WaitFor("executing, please wait ...")) << tmux.Screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for stray output to show
+  std::string during = tmux.Screen();
+  EXPECT_THAT(during, HasSubstr("Catalog tapes"));
+  EXPECT_THAT(during, HasSubstr("INFO: Obtaining volume-information from tape"));
+  EXPECT_THAT(during, Not(HasSubstr("SHELL SCREEN")));
+  EXPECT_THAT(during, Not(HasSubstr("warming up")));
+  EXPECT_EQ(TapeRuns().size(), 1u);
+  tu::WriteFile(hold, "");
+  for (int i = 0; i < 400 && !tu::Exists(work_ / "rc.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(tu::ReadFile(work_ / "rc.txt"), "0\n");
+  EXPECT_THAT(tmux.Screen(), HasSubstr("INFO: tape drive warming up"));
   EXPECT_EQ(DecodeAllDta(Dta()).size(), 8u);
 }
 
