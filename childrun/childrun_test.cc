@@ -1,6 +1,7 @@
 #include "childrun/childrun.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,13 +10,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "childrun/childcmd.h"
+#include "platform/memory_testing.h"
 #include "platform/pagedstore.h"
 #include "tests/testutil/testutil.h"
 
@@ -24,13 +24,10 @@ namespace {
 
 using kxp::testing::Exists;
 using kxp::testing::ReadFile;
+using kxp::testing::ScopedCwd;
+using kxp::testing::ScopedEnv;
 using kxp::testing::TempDir;
 using kxp::testing::WriteFile;
-
-std::string get_current_dir_name_or_empty() {
-  char buf[4096];
-  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
-}
 
 const std::string kKeys = "\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
 
@@ -52,13 +49,6 @@ class FixedSwap : public HostSwapSpace {
 class ChildRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"COMSPEC", "KXP_DRIVE_D", "KXP_DRIVE_A"}) {
-      const char* v = std::getenv(name);
-      if (v) saved_env_[name] = v;
-    }
-    unsetenv("COMSPEC");
-    unsetenv("KXP_DRIVE_A");
-    setenv("KXP_DRIVE_D", dir_.path().c_str(), 1);
     RunnerSettings() = ChildRunnerSettings{};
     PrepareChildRunner();
     SetChildTerminalHooks({});
@@ -66,33 +56,28 @@ class ChildRunTest : public ::testing::Test {
     out_ = dir_ / "out";
     options_.swap_space = &swap_;
   }
-  void TearDown() override {
-    for (const char* name : {"COMSPEC", "KXP_DRIVE_D", "KXP_DRIVE_A"}) {
-      auto it = saved_env_.find(name);
-      if (it == saved_env_.end())
-        unsetenv(name);
-      else
-        setenv(name, it->second.c_str(), 1);
-    }
-    SetChildTerminalHooks({});
-    pagedstore::ResetFromEnv();
-  }
+  void TearDown() override { SetChildTerminalHooks({}); }
 
   // A program D:\ARGS.EXE writing its argument count and one [word] a line.
   void WriteArgsProgram() {
-    WriteScript(dir_ / "ARGS.EXE", "{ echo \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" +
-                                       out_ + "'\n");
+    WriteScript(
+        dir_ / "ARGS.EXE",
+        "{ echo \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" + out_ + "'\n");
   }
 
-  int Run(const std::string& command, bool interpreter, const std::string& swap = "D:\\KXT$$$$$.SWP") {
+  int Run(const std::string& command, bool interpreter,
+          const std::string& swap = "D:\\KXT$$$$$.SWP") {
     return RunChild(Text(command), interpreter, Text(swap), options_);
   }
 
   TempDir dir_;
+  ScopedEnv comspec_{"COMSPEC", nullptr};
+  ScopedEnv drive_a_{"KXP_DRIVE_A", nullptr};
+  ScopedEnv drive_d_{"KXP_DRIVE_D", dir_.path()};
+  ScopedMemoryState memory_;
   std::string out_;
   FixedSwap swap_;
   ChildRunOptions options_;
-  std::map<std::string, std::string> saved_env_;
 };
 
 // ---- Direct start ---------------------------------------------------------------
@@ -107,8 +92,10 @@ TEST_F(ChildRunTest, DirectStartSplitsArgumentTextAtBlanks) {
       {"d:\\args.exe", "0\n"},  // DOS names match without regard to case
       {"D:\\ARGS.EXE /A /B", "2\n[/A]\n[/B]\n"},
       {"D:\\ARGS.EXE    /A   /B   ", "2\n[/A]\n[/B]\n"},
-      {"D:\\ARGS.EXE $HOME a;b 'q\" `x` $(y) *.* >f", "7\n[$HOME]\n[a;b]\n['q\"]\n[`x`]\n[$(y)]\n[*.*]\n[>f]\n"},
-      {dir_ / "ARGS.EXE /CATALOG /NW /NP  /A: /FARCHIVE", "5\n[/CATALOG]\n[/NW]\n[/NP]\n[/A:]\n[/FARCHIVE]\n"},
+      {"D:\\ARGS.EXE $HOME a;b 'q\" `x` $(y) *.* >f",
+       "7\n[$HOME]\n[a;b]\n['q\"]\n[`x`]\n[$(y)]\n[*.*]\n[>f]\n"},
+      {dir_ / "ARGS.EXE /CATALOG /NW /NP  /A: /FARCHIVE",
+       "5\n[/CATALOG]\n[/NW]\n[/NP]\n[/A:]\n[/FARCHIVE]\n"},
   };
   for (const Case& c : cases) {
     unlink(out_.c_str());
@@ -122,10 +109,9 @@ TEST_F(ChildRunTest, BareNameIsTakenFromTheWorkingDirectoryThenPath) {
   WriteArgsProgram();
   ASSERT_EQ(mkdir((dir_ / "bin").c_str(), 0755), 0);
   WriteScript(dir_ / "bin/ONPATH", "echo \"path $*\" > '" + out_ + "'\n");
-  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  std::string cwd = get_current_dir_name_or_empty();
-  setenv("PATH", (dir_ / "bin:" + old_path).c_str(), 1);
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  const char* old_path = std::getenv("PATH");
+  ScopedEnv path("PATH", dir_ / "bin:" + (old_path ? old_path : ""));
+  ScopedCwd cwd(dir_.path());
   struct Case {
     std::string command;
     bool interpreter;
@@ -145,8 +131,6 @@ TEST_F(ChildRunTest, BareNameIsTakenFromTheWorkingDirectoryThenPath) {
     EXPECT_EQ(Run(c.command, c.interpreter), 0) << c.command;
     EXPECT_EQ(ReadFile(out_), c.expected) << c.command << " " << c.interpreter;
   }
-  ASSERT_EQ(chdir(cwd.c_str()), 0);
-  setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST_F(ChildRunTest, DirectStartCutsTheCommandTailAt126) {
@@ -162,12 +146,8 @@ TEST_F(ChildRunTest, DirectStartCutsTheCommandTailAt126) {
 TEST_F(ChildRunTest, MissingProgramIsNotFoundBesideAnUnsearchablePathDirectory) {
   if (geteuid() == 0) GTEST_SKIP() << "root searches every directory";
   ASSERT_EQ(mkdir((dir_ / "locked").c_str(), 0), 0);
-  const char* old = std::getenv("PATH");
-  std::string saved = old ? old : "";
-  setenv("PATH", (dir_ / "locked" + ":/usr/bin:/bin").c_str(), 1);
-  int result = Run("kxp_no_such_program_here /A", false);
-  setenv("PATH", saved.c_str(), 1);
-  EXPECT_EQ(result, 2);
+  ScopedEnv path("PATH", dir_ / "locked" + ":/usr/bin:/bin");
+  EXPECT_EQ(Run("kxp_no_such_program_here /A", false), 2);
 }
 
 TEST_F(ChildRunTest, StartFailuresGiveDosErrorCodes) {
@@ -210,16 +190,18 @@ TEST_F(ChildRunTest, InterpreterPassesWordsAndReportPathLiterally) {
   std::string sub = "r d;$H 'q\" `x`";
   ASSERT_EQ(mkdir((dir_ / sub).c_str(), 0755), 0);
   // Whatever the shell would run lands in the child's working directory.
-  std::string cwd = get_current_dir_name_or_empty();
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  std::string command = "D:\\TAPE.EXE \\*.* /V=1 a$b $$ it's \"dq\" ;touch I1; `touch I2` $(touch I3) >D:\\" + sub +
-                        "\\KXT$$$$$.TAP";
+  std::optional<ScopedCwd> cwd(std::in_place, dir_.path());
+  std::string command =
+      "D:\\TAPE.EXE \\*.* /V=1 a$b $$ it's \"dq\" ;touch I1; `touch I2` $(touch I3) >D:\\" + sub +
+      "\\KXT$$$$$.TAP";
   ASSERT_LE(command.size(), 123u);
   int result = Run(command, true);
-  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  cwd.reset();
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(ReadFile(dir_ / (sub + "/KXT$$$$$.TAP")),
-            "[\\*.*]\n[/V=1]\n[a$b]\n[$$]\n[it's]\n[\"dq\"]\n[;touch]\n[I1;]\n[`touch]\n[I2`]\n[$(touch]\n[I3)]\n");
+  EXPECT_EQ(
+      ReadFile(dir_ / (sub + "/KXT$$$$$.TAP")),
+      "[\\*.*]\n[/"
+      "V=1]\n[a$b]\n[$$]\n[it's]\n[\"dq\"]\n[;touch]\n[I1;]\n[`touch]\n[I2`]\n[$(touch]\n[I3)]\n");
   for (const char* inj : {"I1", "I1;", "I2", "I3"}) EXPECT_FALSE(Exists(dir_ / inj)) << inj;
 }
 
@@ -324,17 +306,67 @@ TEST_F(ChildRunTest, ChildKilledBySignalCountsAsEndedAndIsReaped) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+// The caller learns how a started child ended; a failed start leaves the
+// given record alone.
+TEST_F(ChildRunTest, ExitStatusAndSignalAreReported) {
+  struct Case {
+    std::string body;
+    int status, signal;
+  } cases[] = {{"exit 0\n", 0, 0}, {"exit 7\n", 7, 0}, {"kill -TERM $$\n", 0, SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    WriteScript(dir_ / "END.EXE", c.body);
+    ChildExit exit{-1, -1};
+    options_.exit = &exit;
+    EXPECT_EQ(Run("D:\\END.EXE", false), 0);
+    EXPECT_EQ(exit.status, c.status);
+    EXPECT_EQ(exit.signal, c.signal);
+  }
+  ChildExit untouched{-1, -1};
+  options_.exit = &untouched;
+  EXPECT_EQ(Run("D:\\NOPE.EXE", false), 2);
+  EXPECT_EQ(untouched.status, -1);
+}
+
+// Collected standard error: all of it, or its end when there is much; a
+// grandchild that keeps the pipe open does not hold the caller.
+TEST_F(ChildRunTest, StandardErrorIsCollected) {
+  std::string errors;
+  options_.error_output = &errors;
+  WriteScript(dir_ / "TALK.EXE", "echo out; echo first >&2; echo second >&2\n");
+  EXPECT_EQ(Run("D:\\TALK.EXE >D:\\KXT$$$$$.TAP", true), 0);
+  EXPECT_EQ(errors, "first\nsecond\n");
+  EXPECT_EQ(ReadFile(dir_ / "KXT$$$$$.TAP"), "out\n");
+
+  errors.clear();
+  WriteScript(dir_ / "LOTS.EXE",
+              "i=0; while [ $i -lt 3000 ]; do echo \"line $i\" >&2; i=$((i+1)); done\n");
+  EXPECT_EQ(Run("D:\\LOTS.EXE", false), 0);
+  EXPECT_EQ(errors.size(), kMaxErrorOutput);
+  EXPECT_EQ(errors.substr(errors.size() - 10), "line 2999\n");
+
+  errors.clear();
+  WriteScript(dir_ / "FORK.EXE", "echo bye >&2; (sleep 30 &) ; exit 3\n");
+  ChildExit exit;
+  options_.exit = &exit;
+  EXPECT_EQ(Run("D:\\FORK.EXE", false), 0);
+  EXPECT_EQ(errors, "bye\n");
+  EXPECT_EQ(exit.status, 3);
+}
+
 TEST_F(ChildRunTest, BreakKeysGoToTheChildNotTheCaller) {
   // The child sends SIGINT and SIGQUIT to its caller, which must survive
   // them, and records its own dispositions (nothing ignored).
-  WriteScript(dir_ / "BREAK.EXE", "kill -INT $PPID; kill -QUIT $PPID\ngrep SigIgn /proc/$$/status > '" + out_ + "'\n");
+  WriteScript(dir_ / "BREAK.EXE",
+              "kill -INT $PPID; kill -QUIT $PPID\ngrep SigIgn /proc/$$/status > '" + out_ + "'\n");
   struct sigaction before {};
   sigaction(SIGINT, nullptr, &before);
   EXPECT_EQ(Run("D:\\BREAK.EXE", false), 0);
   std::string ign = ReadFile(out_);
   ASSERT_EQ(ign.rfind("SigIgn:", 0), 0u) << ign;
   unsigned long long mask = std::strtoull(ign.c_str() + 7, nullptr, 16);
-  EXPECT_EQ(mask & ((1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)) | (1ull << (SIGPIPE - 1))), 0u);
+  EXPECT_EQ(mask & ((1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)) | (1ull << (SIGPIPE - 1))),
+            0u);
   struct sigaction after {};
   sigaction(SIGINT, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
@@ -358,6 +390,33 @@ TEST_F(ChildRunTest, TerminalHooksRunAroundTheChild) {
   EXPECT_EQ(log, "");
 }
 
+// A child whose input, output and errors all go elsewhere leaves the
+// terminal to the caller; one that keeps any of them on it gets it.
+TEST_F(ChildRunTest, TerminalIsHandedOverOnlyToChildrenThatUseIt) {
+  WriteScript(dir_ / "TAPE.EXE", "exit 0\n");
+  int handed = 0;
+  SetChildTerminalHooks({[&] { ++handed; }, [&] { ++handed; }, nullptr});
+  std::string errors;
+  struct Case {
+    bool input, redirect, collect;
+    int handed;
+  } cases[] = {
+      {true, true, true, 0},
+      {false, true, true, 2},
+      {true, false, true, 2},
+      {true, true, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.input) + std::to_string(c.redirect) + std::to_string(c.collect));
+    handed = 0;
+    options_.input = c.input ? std::optional<std::string>(kKeys) : std::nullopt;
+    options_.error_output = c.collect ? &errors : nullptr;
+    std::string command = c.redirect ? "D:\\TAPE.EXE >D:\\KXT$$$$$.TAP" : "D:\\TAPE.EXE";
+    EXPECT_EQ(Run(command, true), 0);
+    EXPECT_EQ(handed, c.handed);
+  }
+}
+
 // ---- Swap space -------------------------------------------------------------------
 
 // The child reports whether the swap file exists, is locked by its caller
@@ -373,7 +432,8 @@ void WriteSwapProbe(const std::string& path, const std::string& out) {
               "    echo missing\n"
               "  fi\n"
               "  ls -l /proc/$$/fd | grep -q 'SWP' && echo inherited || echo private\n"
-              "} > '" + out + "'\n");
+              "} > '" +
+                  out + "'\n");
 }
 
 TEST_F(ChildRunTest, SwapFileIsCreatedLockedPrivateAndDeleted) {
@@ -486,7 +546,8 @@ TEST_F(ChildRunTest, SecondRunWorksLikeTheFirst) {
 TEST_F(ChildRunTest, OnlyOneReservationAtATime) {
   WriteScript(dir_ / "MARK.EXE", "echo x >> '" + out_ + "'\n");
   int nested = 99;
-  SetChildTerminalHooks({[&] { nested = Run("D:\\MARK.EXE", false, "D:\\OTHER.SWP"); }, nullptr, nullptr});
+  SetChildTerminalHooks(
+      {[&] { nested = Run("D:\\MARK.EXE", false, "D:\\OTHER.SWP"); }, nullptr, nullptr});
   EXPECT_EQ(Run("D:\\MARK.EXE", false), 0);
   EXPECT_EQ(nested, kNoSwapSpace);
   EXPECT_EQ(ReadFile(out_), "x\n");
@@ -595,7 +656,7 @@ TEST(ChildRunnerSettingsTest, StartUpValues) {
 // ---- The interpreter's text --------------------------------------------------------
 
 TEST(InterpreterScriptTest, QuotesWordsAndKeepsTheLastRedirection) {
-  setenv("KXP_DRIVE_D", "/kxp-d", 1);
+  ScopedEnv drive_d("KXP_DRIVE_D", "/kxp-d");
   struct Case {
     std::string command;
     std::string script;
@@ -618,15 +679,14 @@ TEST(InterpreterScriptTest, QuotesWordsAndKeepsTheLastRedirection) {
     EXPECT_EQ(redirect, c.redirect) << c.command;
     EXPECT_EQ(target, c.target) << c.command;
   }
-  unsetenv("KXP_DRIVE_D");
 }
 
 TEST(DosErrorTest, NearestCodes) {
   struct Case {
     int err;
     int dos;
-  } cases[] = {{ENOENT, 2}, {ENOTDIR, 3}, {ELOOP, 3},    {EMFILE, 4},   {EACCES, 5}, {EPERM, 5},
-               {ENOMEM, 8}, {EAGAIN, 8},  {E2BIG, 10},   {ENOEXEC, 11}, {ETXTBSY, 32}, {EIO, 31}};
+  } cases[] = {{ENOENT, 2}, {ENOTDIR, 3}, {ELOOP, 3},  {EMFILE, 4},   {EACCES, 5},   {EPERM, 5},
+               {ENOMEM, 8}, {EAGAIN, 8},  {E2BIG, 10}, {ENOEXEC, 11}, {ETXTBSY, 32}, {EIO, 31}};
   for (const Case& c : cases) EXPECT_EQ(DosErrorFromErrno(c.err), c.dos) << c.err;
 }
 

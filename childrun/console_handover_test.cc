@@ -8,7 +8,7 @@
 #include "childrun/childrun.h"
 #include "common/console.h"
 #include "common/console_testing.h"
-#include "platform/pagedstore.h"
+#include "platform/memory_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::childrun {
@@ -25,7 +25,7 @@ TEST(ConsoleHandOverTest, ChildGetsTheTerminalAndTheTypeAheadKeys) {
   const std::string out = dir / "out";
   WriteFile(prog, "#!/bin/sh\ncat > '" + out + "'\n");
   ASSERT_EQ(chmod(prog.c_str(), 0755), 0);
-  pagedstore::Reset(100);  // the image goes to expanded memory, no swap file
+  ScopedMemoryState memory(100);  // the image goes to expanded memory
   HandOverTerminalToChildren();
   ASSERT_TRUE(TypeAhead('Y', 0x15));
   ASSERT_TRUE(TypeAhead('\r', 0x1c));
@@ -35,9 +35,7 @@ TEST(ConsoleHandOverTest, ChildGetsTheTerminalAndTheTypeAheadKeys) {
   EXPECT_TRUE(TakeTypeAhead().empty());
   EXPECT_EQ(rig.terminal().resumes, 1);
   EXPECT_FALSE(rig.terminal().suspended);
-
   SetChildTerminalHooks({});
-  pagedstore::ResetFromEnv();
 }
 
 }  // namespace

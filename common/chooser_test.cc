@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/console.h"
@@ -15,6 +16,8 @@
 namespace kxp {
 namespace {
 
+using ::kxp::testing::ScopedCwd;
+using ::kxp::testing::ScopedEnv;
 using ::kxp::testing::TempDir;
 using ::kxp::testing::WriteFile;
 using ::testing::Contains;
@@ -23,9 +26,6 @@ using ::testing::StartsWith;
 
 class ChooserTest : public ::testing::Test {
  protected:
-  ChooserTest() { setenv("KXP_DRIVE_D", dir_.path().c_str(), 1); }
-  ~ChooserTest() override { unsetenv("KXP_DRIVE_D"); }
-
   DatabaseChoice Choice(const char* base, const char* file = "") {
     DatabaseChoice c;
     c.base_location = base;
@@ -53,6 +53,7 @@ class ChooserTest : public ::testing::Test {
   }
 
   TempDir dir_;  // drive D
+  ScopedEnv drive_d_{"KXP_DRIVE_D", dir_.path()};
 };
 
 TEST_F(ChooserTest, NoDatabaseStops) {
@@ -136,13 +137,12 @@ TEST_F(ChooserTest, ChoosingTheSecondClearsTheListAndDrawsTheFrame) {
 TEST_F(ChooserTest, EmptyBaseLocationIsTheCurrentDirectory) {
   WriteFile(dir_ / "A.DTA", "a");
   WriteFile(dir_ / "b.dta", "b");
-  auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir_.path());
+  std::optional<ScopedCwd> cwd(std::in_place, dir_.path());
   ConsoleTestRig rig(ConsoleTestRig::kLineMode);
   rig.keys().TypeText("2\n");
   DatabaseChoice c = Choice("");
   ChooseDatabase(c);
-  std::filesystem::current_path(old);
+  cwd.reset();
   EXPECT_EQ(c.base_location, "b.dta");
   EXPECT_EQ(c.base_name, "b");
   const auto& lines = rig.terminal().lines;

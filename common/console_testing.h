@@ -23,6 +23,9 @@
 
 #include "common/console.h"
 #include "platform/clock_testing.h"
+#include "platform/keyboard_testing.h"
+#include "platform/terminal_testing.h"
+#include "platform/tone_testing.h"
 
 namespace kxp {
 

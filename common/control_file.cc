@@ -194,11 +194,11 @@ void ReadControlFile(CtlReader reader, ControlSettings& settings, const Calendar
   settings.read_to_end = false;
   if (auto path = FindControlFile(reader)) {
     settings.control_path = *path;
-    // A file that cannot be read counts as no file, without a message.
-    if (auto lines = hostfs::ReadTextLines(*path)) {
-      ApplyControlLines(reader, *lines, settings, today);
-      settings.read_to_end = true;
-    }
+    // A file that cannot be opened counts as no file, and a read error as
+    // its end, without a message: the lines read so far take effect.
+    hostfs::TextFileLines text = hostfs::ReadTextFile(*path);
+    ApplyControlLines(reader, text.lines, settings, today);
+    settings.read_to_end = text.opened && !text.read_error;
   }
   ApplyControlDefaults(reader, settings);
 }

@@ -12,6 +12,7 @@
 
 #include "common/console.h"
 #include "common/console_testing.h"
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -364,6 +365,26 @@ TEST_F(ReadControlFileTest, KxtLooksForTapeExeOnThePath) {
   ControlSettings t;
   ASSERT_EQ(Read(CtlReader::kKxt, t), "");
   EXPECT_EQ(t.tape_program, "TAPE.EXE");
+}
+
+// A read error in the middle: the lines before it take effect, those after
+// it are not seen (the bad key at the end stops nothing), and KXE's
+// defaults, which need a file read to its end, are not filled in.
+TEST_F(ReadControlFileTest, ReadErrorKeepsTheLinesReadSoFar) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  std::string text = "KXPTEMPDIRECTORY D:\\TEMP\nKXPSWAPDIRECTORY D:\\SWAP\n";
+  while (text.size() < 200000) text += "; a long file, read in more than one block\n";
+  WriteFile(work_ / "KXE.CTL", text + "BOGUS\n");
+  hostfs::ScopedFaults faults({{hostfs::FaultOp::kRead, "KXE.CTL", 2, false}});
+  ControlSettings s;
+  s.age_year = kAgeLimitOffMark;
+  ASSERT_EQ(Read(CtlReader::kKxe, s), "");
+  EXPECT_EQ(faults.Fired(0), 1);
+  EXPECT_EQ(s.temp_dir, "D:\\TEMP\\");
+  EXPECT_EQ(s.swap_dir, "D:\\SWAP\\");
+  EXPECT_FALSE(s.read_to_end);
+  EXPECT_EQ(s.age_year, kAgeLimitOffMark);
+  EXPECT_EQ(std::filesystem::path(s.control_path).filename(), "KXE.CTL");
 }
 
 TEST_F(ReadControlFileTest, KxeDefaultsOnlyAfterAFileWasRead) {

@@ -27,10 +27,6 @@ WorkRecord DecodeWork(const uint8_t* image) {
   return rec;
 }
 
-Text WorkFilePath(const Text& temp_dir) {
-  Text path = temp_dir;
-  path.append(kWorkFileName);
-  return path;
-}
+Text WorkFilePath(const Text& temp_dir) { return FileInDir(temp_dir, kWorkFileName); }
 
 }  // namespace kxp::kxe

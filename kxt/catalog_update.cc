@@ -1,14 +1,11 @@
 #include "kxt/catalog_update.h"
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <string_view>
 
 #include "common/console.h"
 #include "msort/msort.h"
-#include "platform/mempool.h"
 
 namespace kxp::kxt {
 
@@ -185,12 +182,6 @@ Text NewDtaPath(const Text& database_path) {
 }
 Text NewSumPath(const Text& database_path) {
   return ForceExtension(database_path, kNewSumExtension);
-}
-
-void PrepareSortSettings() {
-  size_t largest = std::min<size_t>(mempool::LargestFree(), std::numeric_limits<int32_t>::max());
-  MSortMemLimit = static_cast<int32_t>(largest) - 5000;
-  MSortUseEMS = true;
 }
 
 // ---- The steps -------------------------------------------------------------------------

@@ -82,10 +82,6 @@ void MergeDta(TapeUpdate& update, int volume_count);
 // volumes.
 void MergeSum(TapeUpdate& update, int volume_count);
 
-// The sort settings made right before each MSort call: the pool's largest
-// free block less 5000 bytes, the paged store allowed.
-void PrepareSortSettings();
-
 }  // namespace kxp::kxt
 
 #endif  // KXP_KXT_CATALOG_UPDATE_H_

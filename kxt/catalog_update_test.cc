@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "common/console_testing.h"
+#include "common/records_testing.h"
 #include "msort/msort.h"
+#include "msort/msort_testing.h"
 #include "platform/mempool.h"
 #include "platform/pagedstore.h"
 #include "tests/testutil/testutil.h"
@@ -20,45 +22,13 @@ namespace kxp::kxt {
 namespace {
 
 namespace tu = kxp::testing;
+using tu::Dta;
+using tu::ImageBytes;
+using tu::SplitImages;
+using tu::Sum;
 
 const ToneEvent kLow{200, 300};
 const Text kLabel("T1         ");
-
-std::string Image(const DtaRecord& r) {
-  DtaImage i = EncodeDta(r);
-  return std::string(i.begin(), i.end());
-}
-std::string Image(const SumRecord& r) {
-  SumImage i = EncodeSum(r);
-  return std::string(i.begin(), i.end());
-}
-
-DtaRecord Dta(std::string_view name, std::string_view label, int32_t stamp = 0) {
-  DtaRecord r;
-  r.SetFileName(name);
-  r.SetDirName("\\");
-  r.SetVolumeLabel(label);
-  r.SetArchiveName(kNoArchive);
-  r.FileStamp = stamp;
-  r.SetDescription(std::string(43, ' '));
-  return r;
-}
-
-SumRecord Sum(std::string_view label, std::string_view comment = "") {
-  SumRecord r;
-  r.SetVolumeLabel(label);
-  r.SetComment(comment);
-  return r;
-}
-
-// The images of a file, one string per record.
-std::vector<std::string> Records(const std::string& path, size_t size) {
-  std::string bytes = tu::ReadFile(path);
-  EXPECT_EQ(bytes.size() % size, 0u) << path;
-  std::vector<std::string> out;
-  for (size_t i = 0; i + size <= bytes.size(); i += size) out.push_back(bytes.substr(i, size));
-  return out;
-}
 
 class CatalogUpdateTest : public ::testing::Test {
  protected:
@@ -68,11 +38,6 @@ class CatalogUpdateTest : public ::testing::Test {
     update_.tape_label = kLabel;
     update_.database_path = Text(dir_ / "db/MAIN.DTA");
     update_.temp_dir = Text(dir_ / "tmp/");
-  }
-  ~CatalogUpdateTest() override {
-    msort::Hooks() = {};
-    pagedstore::ResetFromEnv();
-    mempool::ResetFromEnv();
   }
 
   std::string DtaPath() const { return dir_ / "db/MAIN.DTA"; }
@@ -85,17 +50,19 @@ class CatalogUpdateTest : public ::testing::Test {
     DtaRecord odd = Dta("ODD     .BIN", "DISK 1");
     odd.image[5] = 0xEE;  // a byte after the name's characters: must survive
     DecodeDta(odd.image.data(), odd);
-    others_dta_ = {Image(Dta("ZZZ     .TXT", "OTHER      ", 5)), Image(odd),
-                   Image(Dta("AAA     .TXT", "t1         ")),  // case counts
-                   Image(Dta("AAA     .TXT", "T1"))};          // so do the blanks
-    std::string dta = others_dta_[0] + Image(Dta("OLD     .TXT", "T1         ")) + others_dta_[1] +
-                      others_dta_[2] + Image(Dta("VOL__001.TAP", "T1         ")) + others_dta_[3];
-    others_sum_ = {Image(Sum("DISK 1", "a diskette")), Image(Sum("ZZ         "))};
-    std::string sum = others_sum_[0] + Image(Sum("T1         ", "old")) + others_sum_[1];
+    others_dta_ = {ImageBytes(Dta("ZZZ     .TXT", "OTHER      ", {.stamp = 5})), ImageBytes(odd),
+                   ImageBytes(Dta("AAA     .TXT", "t1         ")),  // case counts
+                   ImageBytes(Dta("AAA     .TXT", "T1"))};          // so do the blanks
+    std::string dta = others_dta_[0] + ImageBytes(Dta("OLD     .TXT", "T1         ")) +
+                      others_dta_[1] + others_dta_[2] +
+                      ImageBytes(Dta("VOL__001.TAP", "T1         ")) + others_dta_[3];
+    others_sum_ = {ImageBytes(Sum("DISK 1", "a diskette")), ImageBytes(Sum("ZZ         "))};
+    std::string sum = others_sum_[0] + ImageBytes(Sum("T1         ", "old")) + others_sum_[1];
     tu::WriteFile(DtaPath(), dta);
     tu::WriteFile(SumPath(), sum);
   }
 
+  msort::ScopedSortState sort_state_;
   tu::TempDir dir_;
   TapeUpdate update_;
   std::vector<std::string> others_dta_;
@@ -113,8 +80,8 @@ TEST_F(CatalogUpdateTest, RemovalCopiesOtherLabelsExactly) {
   EXPECT_EQ(update_.sum_count, 2);
   ASSERT_TRUE(update_.temp_dta->Close());
   ASSERT_TRUE(update_.temp_sum->Close());
-  EXPECT_EQ(Records(TempDta(), kDtaRecordSize), others_dta_);
-  EXPECT_EQ(Records(TempSum(), kSumRecordSize), others_sum_);
+  EXPECT_EQ(SplitImages(tu::ReadFile(TempDta()), kDtaRecordSize), others_dta_);
+  EXPECT_EQ(SplitImages(tu::ReadFile(TempSum()), kSumRecordSize), others_sum_);
 }
 
 TEST_F(CatalogUpdateTest, RemovalManyRecordsInBlocks) {
@@ -123,7 +90,8 @@ TEST_F(CatalogUpdateTest, RemovalManyRecordsInBlocks) {
   std::string dta;
   std::vector<std::string> kept;
   for (int i = 0; i < static_cast<int>(kRecordBlock) * 2 + 5; ++i) {
-    std::string img = Image(Dta("F" + std::to_string(i), i % 3 == 0 ? "T1         " : "OTHER"));
+    std::string img =
+        ImageBytes(Dta("F" + std::to_string(i), i % 3 == 0 ? "T1         " : "OTHER"));
     dta += img;
     if (i % 3 != 0) kept.push_back(img);
   }
@@ -133,7 +101,7 @@ TEST_F(CatalogUpdateTest, RemovalManyRecordsInBlocks) {
   EXPECT_EQ(update_.dta_count, static_cast<int32_t>(kept.size()));
   EXPECT_EQ(update_.sum_count, 0);
   ASSERT_TRUE(update_.temp_dta->Close());
-  EXPECT_EQ(Records(TempDta(), kDtaRecordSize), kept);
+  EXPECT_EQ(SplitImages(tu::ReadFile(TempDta()), kDtaRecordSize), kept);
 }
 
 TEST_F(CatalogUpdateTest, RemovalFailures) {
@@ -169,7 +137,7 @@ TEST_F(CatalogUpdateTest, RemovalFailures) {
 // A database named like the work files, in the temp directory, is the
 // temporary file itself: creating that would empty it.
 TEST_F(CatalogUpdateTest, DatabaseThatIsTheTemporaryFileIsRefused) {
-  const std::string image = Image(Dta("KEEP    .TXT", "OTHER      "));
+  const std::string image = ImageBytes(Dta("KEEP    .TXT", "OTHER      "));
   for (const char* name : {"KXT$$$$$.DTA", "kxt$$$$$.dta"}) {
     SCOPED_TRACE(name);
     ConsoleTestRig rig;
@@ -192,14 +160,11 @@ TEST_F(CatalogUpdateTest, MergeSortsEverythingOverTheDatabase) {
   WriteDatabase();
   ::chmod(DtaPath().c_str(), 0640);
   RemoveOldEntries(update_);
-  std::vector<std::string> fresh = {Image(Dta("README  .TXT", "T1         ", 7)),
-                                    Image(Dta("AAA     .TXT", "T1         ", 9)),
-                                    Image(Dta("VOL__001.TAP", "T1         "))};
-  for (const std::string& img : fresh) {
-    DtaRecord r;
-    DecodeDta(reinterpret_cast<const uint8_t*>(img.data()), r);
+  std::vector<std::string> fresh = {ImageBytes(Dta("README  .TXT", "T1         ", {.stamp = 7})),
+                                    ImageBytes(Dta("AAA     .TXT", "T1         ", {.stamp = 9})),
+                                    ImageBytes(Dta("VOL__001.TAP", "T1         "))};
+  for (const DtaRecord& r : tu::DecodeAllDta(fresh[0] + fresh[1] + fresh[2]))
     AppendTempDta(update_, r);
-  }
   AppendTempSum(update_, Sum("T1         ", "new"));
   EXPECT_EQ(update_.dta_count, 7);
   EXPECT_EQ(update_.sum_count, 3);
@@ -213,9 +178,9 @@ TEST_F(CatalogUpdateTest, MergeSortsEverythingOverTheDatabase) {
                         reinterpret_cast<const uint8_t*>(b.data()));
   };
   std::sort(want.begin(), want.end(), less);
-  EXPECT_EQ(Records(DtaPath(), kDtaRecordSize), want);
-  std::vector<std::string> sums = Records(SumPath(), kSumRecordSize);
-  EXPECT_EQ(sums, (std::vector<std::string>{others_sum_[0], Image(Sum("T1         ", "new")),
+  EXPECT_EQ(SplitImages(tu::ReadFile(DtaPath()), kDtaRecordSize), want);
+  std::vector<std::string> sums = SplitImages(tu::ReadFile(SumPath()), kSumRecordSize);
+  EXPECT_EQ(sums, (std::vector<std::string>{others_sum_[0], ImageBytes(Sum("T1         ", "new")),
                                             others_sum_[1]}));
 
   EXPECT_EQ(std::filesystem::status(DtaPath()).permissions() & std::filesystem::perms::all,
@@ -230,15 +195,16 @@ TEST_F(CatalogUpdateTest, MergeSortsEverythingOverTheDatabase) {
 TEST_F(CatalogUpdateTest, MergeFollowsASymbolicLink) {
   ConsoleTestRig rig;
   std::filesystem::create_directory(dir_ / "real");
-  tu::WriteFile(dir_ / "real/MAIN.DTA", Image(Dta("B", "OTHER")));
+  tu::WriteFile(dir_ / "real/MAIN.DTA", ImageBytes(Dta("B", "OTHER")));
   tu::WriteFile(SumPath(), "");
   std::filesystem::create_symlink(dir_ / "real/MAIN.DTA", DtaPath());
   RemoveOldEntries(update_);
   AppendTempDta(update_, Dta("A", "T1         "));
   MergeDta(update_, 1);
   EXPECT_TRUE(std::filesystem::is_symlink(DtaPath()));
-  EXPECT_EQ(Records(dir_ / "real/MAIN.DTA", kDtaRecordSize),
-            (std::vector<std::string>{Image(Dta("A", "T1         ")), Image(Dta("B", "OTHER"))}));
+  EXPECT_EQ(SplitImages(tu::ReadFile(dir_ / "real/MAIN.DTA"), kDtaRecordSize),
+            (std::vector<std::string>{ImageBytes(Dta("A", "T1         ")),
+                                      ImageBytes(Dta("B", "OTHER"))}));
 }
 
 TEST_F(CatalogUpdateTest, NoVolumesLeavesTheDatabaseAlone) {
@@ -273,6 +239,7 @@ TEST_F(CatalogUpdateTest, FailedMergeKeepsTheDatabaseAndTheTemporaryFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    msort::ScopedSortState sort_state;
     ConsoleTestRig rig;
     RemoveOldEntries(update_);
     for (int i = 0; i < 3000; ++i)
@@ -288,12 +255,9 @@ TEST_F(CatalogUpdateTest, FailedMergeKeepsTheDatabaseAndTheTemporaryFile) {
     EXPECT_EQ(end.message, c.message);
     EXPECT_EQ(tu::ReadFile(DtaPath()), dta);
     EXPECT_EQ(tu::ReadFile(SumPath()), sum);
-    EXPECT_EQ(Records(TempDta(), kDtaRecordSize).size(), 3004u);
+    EXPECT_EQ(SplitImages(tu::ReadFile(TempDta()), kDtaRecordSize).size(), 3004u);
     EXPECT_FALSE(tu::Exists(dir_ / "db/MAIN.$DT"));
     ::chmod(DtaPath().c_str(), 0644);
-    msort::Hooks() = {};
-    pagedstore::ResetFromEnv();
-    mempool::ResetFromEnv();
     update_.temp_sum.reset();
   }
 }
@@ -312,12 +276,12 @@ TEST_F(CatalogUpdateTest, FailedSumMergeAfterTheDtaMerge) {
   ProgramEnd end = rig.ExpectStop([&] { MergeSum(update_, 1); });
   ::chmod(SumPath().c_str(), 0644);
   EXPECT_EQ(end.message, "Unable to open original SUM file");
-  EXPECT_EQ(Records(DtaPath(), kDtaRecordSize).size(), 5u);
+  EXPECT_EQ(SplitImages(tu::ReadFile(DtaPath()), kDtaRecordSize).size(), 5u);
   EXPECT_FALSE(tu::Exists(TempDta()));
   EXPECT_EQ(tu::ReadFile(SumPath()), sum);
   std::vector<std::string> want = others_sum_;
-  want.push_back(Image(Sum("T1         ", "new")));
-  EXPECT_EQ(Records(TempSum(), kSumRecordSize), want);
+  want.push_back(ImageBytes(Sum("T1         ", "new")));
+  EXPECT_EQ(SplitImages(tu::ReadFile(TempSum()), kSumRecordSize), want);
   EXPECT_FALSE(tu::Exists(dir_ / "db/MAIN.$SU"));
 }
 
@@ -326,15 +290,6 @@ TEST(CatalogUpdatePaths, TempAndNewFileNames) {
   EXPECT_EQ(TempSumPath(""), "KXT$$$$$.SUM");
   EXPECT_EQ(NewDtaPath("D:\\DB\\MAIN.DTA"), "D:\\DB\\MAIN.$DT");
   EXPECT_EQ(NewSumPath("D:\\DB\\MAIN.DTA"), "D:\\DB\\MAIN.$SU");
-}
-
-TEST(CatalogUpdateSettings, SortSettingsFromThePool) {
-  mempool::Reset(1 << 20);
-  MSortUseEMS = false;
-  PrepareSortSettings();
-  EXPECT_EQ(MSortMemLimit, static_cast<int32_t>(mempool::LargestFree()) - 5000);
-  EXPECT_TRUE(MSortUseEMS);
-  mempool::ResetFromEnv();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "common/console_testing.h"
 #include "common/records.h"
+#include "common/records_testing.h"
 #include "kxt/tape_run.h"
 #include "tests/testutil/testutil.h"
 
@@ -18,28 +19,11 @@ namespace {
 
 namespace tu = kxp::testing;
 using ::testing::HasSubstr;
+using tu::DecodeAllSum;
+using tu::ImageBytes;
+using tu::Sum;
 
 const ToneEvent kLow{200, 300};
-
-std::string SumImage(std::string_view label, std::string_view comment, int32_t stamp = 0) {
-  SumRecord r;
-  r.SetVolumeLabel(label);
-  r.SetComment(comment);
-  r.CatalogStamp = stamp;
-  kxp::SumImage i = EncodeSum(r);
-  return std::string(i.begin(), i.end());
-}
-
-std::vector<SumRecord> SumRecords(const std::string& path) {
-  std::string bytes = tu::ReadFile(path);
-  std::vector<SumRecord> out;
-  for (size_t i = 0; i + kSumRecordSize <= bytes.size(); i += kSumRecordSize) {
-    SumRecord r;
-    DecodeSum(reinterpret_cast<const uint8_t*>(bytes.data() + i), r);
-    out.push_back(r);
-  }
-  return out;
-}
 
 class TapeLoopTest : public ::testing::Test {
  protected:
@@ -51,17 +35,13 @@ class TapeLoopTest : public ::testing::Test {
     settings_.start_time = {1993, 6, 15, 10, 30, 5};
     tu::WriteFile(dir_ / "MAIN.DTA", "");
     tu::WriteFile(dir_ / "MAIN.SUM", "");
-    ::setenv("FAKETAPE_DIR", KXP_SOURCE_DIR "/tests/fixtures/tape/sample", 1);
-    ::setenv("FAKETAPE_LOG", (dir_ / "tape.log").c_str(), 1);
-  }
-  ~TapeLoopTest() override {
-    ::unsetenv("FAKETAPE_DIR");
-    ::unsetenv("FAKETAPE_LOG");
   }
 
   void Sums(const std::string& images) { tu::WriteFile(dir_ / "MAIN.SUM", images); }
 
   tu::TempDir dir_;
+  tu::ScopedEnv tape_dir_{"FAKETAPE_DIR", KXP_SOURCE_DIR "/tests/fixtures/tape/sample"};
+  tu::ScopedEnv tape_log_{"FAKETAPE_LOG", dir_ / "tape.log"};
   KxtSettings settings_;
 };
 
@@ -72,13 +52,13 @@ TEST_F(TapeLoopTest, CatalogClockIsTheStartTime) {
 
 TEST_F(TapeLoopTest, StoredCommentLastMatchWins) {
   ConsoleTestRig rig;
-  Sums(SumImage("T1         ", "first") + SumImage("OTHER      ", "other") +
-       SumImage("T1         ", "second") + SumImage("T1", "not padded"));
+  Sums(ImageBytes(Sum("T1         ", "first")) + ImageBytes(Sum("OTHER      ", "other")) +
+       ImageBytes(Sum("T1         ", "second")) + ImageBytes(Sum("T1", "not padded")));
   EXPECT_EQ(StoredComment(SumPathFor(settings_.database_path()), "T1         "), "second");
   EXPECT_EQ(StoredComment(SumPathFor(settings_.database_path()), "t1         "), "");
   EXPECT_EQ(StoredComment(SumPathFor(settings_.database_path()), "T1"), "not padded");
 
-  Sums(SumImage("T1         ", "first") + "partial");
+  Sums(ImageBytes(Sum("T1         ", "first")) + "partial");
   EXPECT_EQ(
       rig.ExpectStop([&] { StoredComment(SumPathFor(settings_.database_path()), "T1         "); })
           .message,
@@ -96,13 +76,15 @@ TEST_F(TapeLoopTest, SingleTapeCommentOnlyWithoutAStoredOne) {
     std::string sums;
     std::string expected;
   } cases[] = {
-      {"nothing stored", SumImage("OTHER      ", "X"), "FIRST BACKUP" + std::string(28, ' ')},
-      {"stored comment", SumImage("T1         ", "KEEP ME"), "KEEP ME"},
-      {"stored blanks", SumImage("T1         ", blanks40), "FIRST BACKUP" + std::string(28, ' ')},
-      {"stored blank", SumImage("T1         ", " "), "FIRST BACKUP" + std::string(28, ' ')},
-      {"stored text and blanks", SumImage("T1         ", " X" + std::string(38, ' ')),
+      {"nothing stored", ImageBytes(Sum("OTHER      ", "X")),
+       "FIRST BACKUP" + std::string(28, ' ')},
+      {"stored comment", ImageBytes(Sum("T1         ", "KEEP ME")), "KEEP ME"},
+      {"stored blanks", ImageBytes(Sum("T1         ", blanks40)),
+       "FIRST BACKUP" + std::string(28, ' ')},
+      {"stored blank", ImageBytes(Sum("T1         ", " ")), "FIRST BACKUP" + std::string(28, ' ')},
+      {"stored text and blanks", ImageBytes(Sum("T1         ", " X" + std::string(38, ' '))),
        " X" + std::string(38, ' ')},
-      {"stored empty", SumImage("T1         ", ""), "FIRST BACKUP" + std::string(28, ' ')},
+      {"stored empty", ImageBytes(Sum("T1         ", "")), "FIRST BACKUP" + std::string(28, ' ')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +102,7 @@ TEST_F(TapeLoopTest, SingleTapeCommentOnlyWithoutAStoredOne) {
 
 TEST_F(TapeLoopTest, PromptsEditLabelAndStoredComment) {
   ConsoleTestRig rig;
-  Sums(SumImage("T1         ", "OLD" + std::string(37, ' ')));
+  Sums(ImageBytes(Sum("T1         ", "OLD" + std::string(37, ' '))));
   rig.keys().TypeText("T1\n");
   rig.keys().Type(kKeyEnd);
   rig.keys().TypeText(" NEW\n");
@@ -149,7 +131,7 @@ TEST_F(TapeLoopTest, EscOnTheCommentKeepsTheStoredOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     ConsoleTestRig rig(c.mode);
-    Sums(SumImage("T1         ", c.stored));
+    Sums(ImageBytes(Sum("T1         ", c.stored)));
     rig.keys().TypeText(c.keys);
     EXPECT_EQ(TapeLabelAndComment(settings_).comment, c.comment);
   }
@@ -214,8 +196,8 @@ TEST_F(TapeLoopTest, NoReportStops) {
 TEST_F(TapeLoopTest, TwoTapesInOneRunShareTheCatalogStamp) {
   ConsoleTestRig rig;
   rig.keys().TypeText("T1\nfirst\nyT2\nsecond\nn");
-  TapeLoop(settings_);
-  std::vector<SumRecord> sums = SumRecords(dir_ / "MAIN.SUM");
+  EXPECT_TRUE(TapeLoop(settings_));
+  std::vector<SumRecord> sums = DecodeAllSum(tu::ReadFile(dir_ / "MAIN.SUM"));
   ASSERT_EQ(sums.size(), 2u);
   EXPECT_EQ(sums[0].VolumeLabel, "T1         ");
   EXPECT_EQ(sums[1].VolumeLabel, "T2         ");

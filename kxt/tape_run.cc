@@ -26,14 +26,24 @@ filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& argum
   // find waiting are its first input bytes.
   childrun::ChildRunOptions options;
   options.input = TapeKeystrokes();
-  // The result says nothing about the report; the report is looked at.
-  (void)childrun::RunChild(
+  // Its errors are kept off the screen, which stays on the terminal (with
+  // the info line above) while it runs, and are shown after it.
+  std::string errors;
+  childrun::ChildExit exit;
+  options.error_output = &errors;
+  options.exit = &exit;
+  // Whether the report is usable is judged by the report itself.
+  const int result = childrun::RunChild(
       TapeCommandLine(settings.control.tape_program, arguments, settings.control.temp_dir),
       /*use_interpreter=*/true, TapeSwapPath(settings.control.swap_dir), options);
   DiscardKeys();
   Screen().HideCursor();
   Screen().Restore(saved);
   RefreshScreen();
+  for (const Text& line : TapeErrorLines(errors)) InfoLine(line);
+  if (result == childrun::kChildEnded) {
+    if (std::optional<Text> info = TapeExitInfo(exit.status, exit.signal)) InfoLine(*info);
+  }
   return lock;
 }
 

@@ -24,7 +24,10 @@ inline constexpr const char kReportReadMessage[] = "Error on KXT$$$$$.TAP";
 // its output redirected into the tape report: the info line, the screen
 // saved, the 14 waiting keystrokes as the program's first input, and
 // afterwards waiting keys discarded, the cursor hidden and the screen
-// restored. Whether it ran is judged only by the report.
+// restored. The screen stays on the terminal during the run; the
+// program's standard error is collected, and its last lines and a
+// non-zero exit status are shown as info lines after the run. Whether it
+// ran is judged only by the report.
 // The report is locked first (created empty when missing, a left-over one
 // is emptied by the run): a report locked by another run stops with
 // "Tape-program did not create file" before anything runs. The caller

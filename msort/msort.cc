@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -436,6 +437,12 @@ int64_t DiskNeed(int32_t n, uint16_t s, uint16_t capacity, int64_t largest_block
 
 using msort::SortState;
 using msort::State;
+
+void PrepareSortSettings() {
+  size_t largest = std::min<size_t>(mempool::LargestFree(), std::numeric_limits<int32_t>::max());
+  MSortMemLimit = static_cast<int32_t>(largest) - 5000;
+  MSortUseEMS = true;
+}
 
 uint8_t MSort(int32_t element_count, uint16_t element_size, std::string_view run_dir,
               const MSortProc& input, MSortLess less, const MSortProc& output) {

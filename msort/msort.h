@@ -11,8 +11,7 @@
 //
 // Not re-entrant: one sort at a time, state in msort/sort_state.h.
 //
-//   kxp::MSortMemLimit = static_cast<int32_t>(kxp::mempool::LargestFree()) - 5000;
-//   kxp::MSortUseEMS = true;
+//   kxp::PrepareSortSettings();
 //   uint8_t rc = kxp::MSort(count, 101, temp_dir, read_all, DtaImagesLess, write_all);
 //
 // where read_all calls PassElement(&record) per record and write_all calls
@@ -37,6 +36,12 @@ inline constexpr uint8_t kMSortEmsError = 4;
 // Settings, read at the start of each sort; they keep their values.
 extern bool MSortUseEMS;       // runs may go to the paged store; initially true
 extern int32_t MSortMemLimit;  // ceiling on the planned memory; initially 655210
+inline constexpr int32_t kMSortMemLimitInitial = 655210;
+
+// The settings both programs make right before every sort: the pool's
+// largest free block less 5000 bytes (the rest of the program keeps that
+// much), the paged store allowed.
+void PrepareSortSettings();
 
 using MSortProc = std::function<void()>;
 // True when element a must come before element b; must not change them.

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "msort/msort_testing.h"
 #include "msort/run_storage.h"
-#include "msort/test_support.h"
 #include "platform/hostfs_faults.h"
 #include "platform/mempool.h"
 #include "platform/pagedstore.h"
@@ -339,20 +339,21 @@ TEST_F(MSortTest, BareDriveMeansItsRootAndEmptyMeansTheCurrentDirectory) {
   MSortMemLimit = MemoryFor(70000, 8, 2, false);
   std::vector<std::string> in = RandomElements(9, 8, 26, 4);
   testing::TempDir drive;
-  setenv("KXP_DRIVE_D", drive.path().c_str(), 1);
   std::vector<std::string> seen;
-  Result r = Sort(in, 70000, 8, "d:", KeyLess, [&] { seen = ListFiles(drive.path()); });
-  unsetenv("KXP_DRIVE_D");
+  Result r;
+  {
+    testing::ScopedEnv drive_d("KXP_DRIVE_D", drive.path());
+    r = Sort(in, 70000, 8, "d:", KeyLess, [&] { seen = ListFiles(drive.path()); });
+  }
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(seen, (std::vector<std::string>{"STEMP1", "STEMP2", "STEMP3", "STEMP4", "STEMP5"}));
   ExpectSortedPermutation(in, r.out);
 
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   seen.clear();
-  r = Sort(in, 70000, 8, "", KeyLess, [&] { seen = ListFiles("."); });
-  ASSERT_EQ(chdir(old), 0);
+  {
+    testing::ScopedCwd cwd(dir_.path());
+    r = Sort(in, 70000, 8, "", KeyLess, [&] { seen = ListFiles("."); });
+  }
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(seen.size(), 5u);
   EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
@@ -450,7 +451,7 @@ TEST_F(MSortTest, PagesCountAgainstTheDiskNeed) {
 
 TEST_F(MSortTest, AnInvalidRunDriveFailsTheDiskCheck) {
   MSortMemLimit = MemoryFor(70000, 8, 4, false);
-  unsetenv("KXP_DRIVE_Q");
+  testing::ScopedEnv drive_q("KXP_DRIVE_Q", nullptr);
   Result r = Sort(RandomElements(10, 8, 3, 1), 10, 8, "Q:");
   EXPECT_EQ(r.rc, 3);
   EXPECT_FALSE(r.input_called);
@@ -528,7 +529,7 @@ TEST_F(MSortTest, PagedStoreFailuresAreResultFour) {
     bool output_called;
     size_t delivered;  // elements delivered before the failure showed
   };
-  pagedstore::Faults alloc, map_write, map_read, release;
+  pagedstore::Faults alloc, map_write, release;
   alloc.allocate = {2, INT_MAX};  // third run cannot get its pages
   map_write.map = {3, INT_MAX};   // a write-out cannot map
   release.release = {0, 1};       // the sort delivers, then fails at the end
@@ -764,6 +765,14 @@ TEST_F(MSortTest, ExitInsideACallbackReleasesPagesAndBlocks) {
             KeyLess, [] {});
       },
       ::testing::ExitedWithCode(7), "");
+}
+
+TEST(MSortSettings, PreparedFromThePool) {
+  ScopedSortState sort_state(1 << 20, 0);
+  MSortUseEMS = false;
+  PrepareSortSettings();
+  EXPECT_EQ(MSortMemLimit, static_cast<int32_t>(mempool::LargestFree()) - 5000);
+  EXPECT_TRUE(MSortUseEMS);
 }
 
 }  // namespace

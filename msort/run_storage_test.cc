@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "msort/msort_testing.h"
 #include "msort/sort_state.h"
-#include "msort/test_support.h"
 #include "platform/hostfs_faults.h"
 #include "platform/pagedstore.h"
 #include "tests/testutil/testutil.h"

@@ -3,7 +3,7 @@
 namespace kxp {
 
 bool MSortUseEMS = true;
-int32_t MSortMemLimit = 655210;
+int32_t MSortMemLimit = kMSortMemLimitInitial;
 
 namespace msort {
 

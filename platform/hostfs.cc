@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/hostfs_faults.h"
 
@@ -839,14 +840,21 @@ bool TextLineReader::Next(std::string& line) {
   return pending;  // a last line without a line end
 }
 
-std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path) {
+TextFileLines ReadTextFile(std::string_view dos_path) {
+  TextFileLines result;
   std::optional<TextLineReader> reader = TextLineReader::Open(dos_path);
-  if (!reader) return std::nullopt;
-  std::vector<std::string> lines;
+  if (!reader) return result;
+  result.opened = true;
   std::string line;
-  while (reader->Next(line)) lines.push_back(line);
-  if (reader->error()) return std::nullopt;
-  return lines;
+  while (reader->Next(line)) result.lines.push_back(line);
+  result.read_error = reader->error();
+  return result;
+}
+
+std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path) {
+  TextFileLines text = ReadTextFile(dos_path);
+  if (!text.opened || text.read_error) return std::nullopt;
+  return std::move(text.lines);
 }
 
 AppendOutcome AppendTextLine(std::string_view dos_path, std::string_view line) {

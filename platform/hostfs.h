@@ -207,7 +207,14 @@ class TextLineReader {
 };
 
 // Lines of a text file, read whole by the rules of TextLineReader.
-// nullopt when the file cannot be opened or read.
+struct TextFileLines {
+  bool opened = false;      // false: the file could not be opened (no lines)
+  bool read_error = false;  // a read failed; `lines` are the whole lines before it
+  std::vector<std::string> lines;
+};
+TextFileLines ReadTextFile(std::string_view dos_path);
+// The same for a caller that needs the whole file: nullopt when it cannot
+// be opened or a read fails.
 std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path);
 
 // What an append did, or the step at which it failed.

@@ -133,6 +133,28 @@ TEST_F(FaultSeamTest, AtomicReplacementLeavesTheTargetAtEveryFailure) {
   EXPECT_EQ(ReadFile(P("base.dta")), "new");
 }
 
+// A read error after the first 64 KB block: the whole lines of that block,
+// not the line it ends inside of.
+TEST_F(FaultSeamTest, TextFileKeepsTheLinesBeforeAReadError) {
+  std::string text;
+  int whole = 0;
+  while (text.size() + 10 <= 65536) {
+    text += "LINE " + std::to_string(whole++) + "\n";
+  }
+  text += std::string(20, 'x') + "\nLAST\n";  // crosses the block end
+  WriteFile(P("t.ctl"), text);
+  ScopedFaults faults({{FaultOp::kRead, "T.CTL", 2, true}});
+  TextFileLines got = ReadTextFile(P("t.ctl"));
+  EXPECT_TRUE(got.opened);
+  EXPECT_TRUE(got.read_error);
+  ASSERT_EQ(got.lines.size(), static_cast<size_t>(whole));
+  EXPECT_EQ(got.lines.back(), "LINE " + std::to_string(whole - 1));
+  EXPECT_FALSE(ReadTextLines(P("t.ctl")));  // whole files only
+  TextFileLines missing = ReadTextFile(P("none.ctl"));
+  EXPECT_FALSE(missing.opened);
+  EXPECT_FALSE(missing.read_error);
+}
+
 TEST_F(FaultSeamTest, AppendTextLineNamesTheFailedStep) {
   struct Case {
     FaultOp op;

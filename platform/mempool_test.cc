@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/testutil/testutil.h"
+
 namespace kxp::mempool {
 namespace {
 
@@ -161,18 +163,16 @@ TEST_F(MemPoolDeathTest, FreeingABadPointerEndsTheProgram) {
 }
 
 TEST_F(MemPoolTest, BudgetComesFromTheEnvironment) {
-  const char* old = std::getenv("KXP_HEAP");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("KXP_HEAP", "96K", 1);
-  ResetFromEnv();
-  EXPECT_EQ(Budget(), 96u * 1024);
-  setenv("KXP_HEAP", "junk", 1);
-  ResetFromEnv();
-  EXPECT_EQ(Budget(), kDefaultBudget);
-  unsetenv("KXP_HEAP");
-  ResetFromEnv();
-  EXPECT_EQ(Budget(), kDefaultBudget);
-  if (saved) setenv("KXP_HEAP", saved->c_str(), 1);
+  struct Case {
+    const char* value;  // nullptr: not set
+    size_t budget;
+  };
+  for (const Case& c :
+       {Case{"96K", 96u * 1024}, Case{"junk", kDefaultBudget}, Case{nullptr, kDefaultBudget}}) {
+    kxp::testing::ScopedEnv env("KXP_HEAP", c.value);
+    ResetFromEnv();
+    EXPECT_EQ(Budget(), c.budget) << (c.value ? c.value : "(unset)");
+  }
 }
 
 }  // namespace

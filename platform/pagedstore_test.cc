@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/testutil/testutil.h"
+
 namespace kxp::pagedstore {
 namespace {
 
@@ -232,21 +234,15 @@ TEST_F(PagedStoreTest, InjectedFaults) {
 }
 
 TEST_F(PagedStoreTest, PageCountComesFromTheEnvironment) {
-  const char* old = std::getenv("KXP_EMS_PAGES");
-  std::string saved = old ? old : "";
-  setenv("KXP_EMS_PAGES", "0", 1);
-  ResetFromEnv();
-  EXPECT_FALSE(Present());
-  setenv("KXP_EMS_PAGES", "12", 1);
-  ResetFromEnv();
-  EXPECT_EQ(TotalPages(), 12);
-  setenv("KXP_EMS_PAGES", "many", 1);
-  ResetFromEnv();
-  EXPECT_EQ(TotalPages(), kDefaultPages);
-  if (old) {
-    setenv("KXP_EMS_PAGES", saved.c_str(), 1);
-  } else {
-    unsetenv("KXP_EMS_PAGES");
+  struct Case {
+    const char* value;
+    uint16_t pages;
+  };
+  for (const Case& c : {Case{"0", 0}, Case{"12", 12}, Case{"many", kDefaultPages}}) {
+    kxp::testing::ScopedEnv env("KXP_EMS_PAGES", c.value);
+    ResetFromEnv();
+    EXPECT_EQ(TotalPages(), c.pages) << c.value;
+    EXPECT_EQ(Present(), c.pages != 0) << c.value;
   }
 }
 

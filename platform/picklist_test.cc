@@ -187,16 +187,15 @@ class FakeIo : public PickListIo {
 class PickFileTest : public ::testing::Test {
  protected:
   PickFileTest() {
-    setenv("KXP_DRIVE_D", root_.path().c_str(), 1);
     WriteFile(root_ / "A.DTA", std::string(3000, 'a'));
     WriteFile(root_ / "B.DTA", "b");
     WriteFile(root_ / "NOTES.TXT", "n");
     std::filesystem::create_directory(root_ / "SUB.DTA");
     WriteFile(root_ / "SUB.DTA/C.DTA", "c");
   }
-  ~PickFileTest() override { unsetenv("KXP_DRIVE_D"); }
 
   TempDir root_;
+  kxp::testing::ScopedEnv drive_d_{"KXP_DRIVE_D", root_.path()};
   ScreenBuffer screen_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/keyboard.h"
+#include "platform/keyboard_testing.h"
 
 namespace kxp {
 namespace {
@@ -96,8 +96,8 @@ TEST(Keyboard, ByteToKey) {
   struct Case {
     unsigned char byte;
     KeyCode key;
-  } cases[] = {{'\r', kKeyEnter}, {'\n', kKeyEnter}, {0x1B, kKeyEsc}, {0x7F, kKeyBackspace},
-               {0x08, kKeyBackspace}, {'a', 'a'}, {0x03, kKeyCtrlC}, {0xB0, 0xB0}};
+  } cases[] = {{'\r', kKeyEnter},     {'\n', kKeyEnter}, {0x1B, kKeyEsc},   {0x7F, kKeyBackspace},
+               {0x08, kKeyBackspace}, {'a', 'a'},        {0x03, kKeyCtrlC}, {0xB0, 0xB0}};
   for (const Case& c : cases) EXPECT_EQ(KeyForByte(c.byte), c.key) << int(c.byte);
   EXPECT_EQ(KeyUpper('y'), 'Y');
   EXPECT_EQ(KeyUpper(kKeyUp), 0);

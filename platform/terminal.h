@@ -6,14 +6,14 @@
 // hands over finished lines of text, which are printed as plain UTF-8, and
 // keys are bytes read from standard input.
 //
-// Only platform/terminal_*.cc include curses.
+// Only platform/terminal_*.cc include curses. A recording back end for
+// tests is in platform/terminal_testing.h.
 #ifndef KXP_PLATFORM_TERMINAL_H_
 #define KXP_PLATFORM_TERMINAL_H_
 
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -42,32 +42,6 @@ class Terminal {
   // final screen (rows 1 to the last non-blank one) on the normal screen.
   // Safe to call more than once.
   virtual void Close(const ScreenBuffer& screen) = 0;
-};
-
-// Records what the console hands to the terminal.
-class FakeTerminal : public Terminal {
- public:
-  explicit FakeTerminal(bool line_mode = false) : line_mode_(line_mode) {}
-  bool line_mode() const override { return line_mode_; }
-  void SwitchOffBreak() override { break_off = true; }
-  void Show(const ScreenBuffer&) override { ++shows; }
-  void PrintLine(std::string_view cp437) override { lines.emplace_back(cp437); }
-  void Suspend() override { suspended = true; }
-  void Resume(const ScreenBuffer&) override {
-    suspended = false;
-    ++resumes;
-  }
-  void Close(const ScreenBuffer&) override { closed = true; }
-
-  std::vector<std::string> lines;  // line mode output, code page 437
-  int shows = 0;
-  int resumes = 0;
-  bool break_off = false;
-  bool suspended = false;
-  bool closed = false;
-
- private:
-  bool line_mode_;
 };
 
 // The host's terminal, keyboard, tones and clock, owned together.

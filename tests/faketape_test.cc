@@ -9,7 +9,7 @@
 
 #include "childrun/childrun.h"
 #include "kxt/tape_command.h"
-#include "platform/pagedstore.h"
+#include "platform/memory_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -134,6 +134,22 @@ TEST(FakeTape, MissingReportIsAFailureWithoutOutput) {
   EXPECT_NE(r.err.find("vol9.txt"), std::string::npos);
 }
 
+// The slow run's knobs: a message on standard error, and a hold that
+// lasts until a file exists (here it does already).
+TEST(FakeTape, SlowRunOptions) {
+  TempDir tmp;
+  testing::WriteFile(tmp / "go", "");
+  RunOptions opt;
+  opt.env = {{"FAKETAPE_DIR", SampleDir()},
+             {"FAKETAPE_STDERR", "warming up"},
+             {"FAKETAPE_GATE", tmp / "go"},
+             {"FAKETAPE_DELAY_MS", "1"}};
+  testing::RunResult r = tu::Run({BinPath("faketape"), "SEARCH", "/P", "/S"}, opt);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "warming up\n");
+  EXPECT_EQ(r.out, ReadFile(SampleDir() + "/volumes.txt"));
+}
+
 // The command lines KXT builds, run through the child runner's interpreter:
 // the words arrive as typed, the report lands in the temp directory, and the
 // 14 waiting keystrokes are the tape program's first input.
@@ -145,11 +161,11 @@ class SwapForTest : public childrun::HostSwapSpace {
 
 TEST(FakeTape, RunByTheChildRunnerWithKxtsCommandLines) {
   TempDir tmp;
-  setenv("KXP_DRIVE_D", tmp.path().c_str(), 1);
-  setenv("FAKETAPE_DIR", SampleDir().c_str(), 1);
-  setenv("FAKETAPE_LOG", (tmp / "log").c_str(), 1);
-  unsetenv("COMSPEC");
-  pagedstore::Reset(0);
+  tu::ScopedEnv drive_d("KXP_DRIVE_D", tmp.path());
+  tu::ScopedEnv dir("FAKETAPE_DIR", SampleDir());
+  tu::ScopedEnv log("FAKETAPE_LOG", tmp / "log");
+  tu::ScopedEnv comspec("COMSPEC", nullptr);
+  ScopedMemoryState memory(0);
   childrun::PrepareChildRunner();
   SwapForTest swap;
   childrun::ChildRunOptions options;
@@ -175,10 +191,6 @@ TEST(FakeTape, RunByTheChildRunnerWithKxtsCommandLines) {
   EXPECT_EQ(ReadFile(tmp / "log"), "args: SEARCH /P /S\n" + keys + report +
                                        "args: SEARCH \\*.* /P /S /V=1\n" + keys + report +
                                        "args: SEARCH \\*.* /P /S /V=2\n" + keys + report);
-  unsetenv("KXP_DRIVE_D");
-  unsetenv("FAKETAPE_DIR");
-  unsetenv("FAKETAPE_LOG");
-  pagedstore::ResetFromEnv();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "common/records_testing.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 #include "tests/testutil/tmux.h"
@@ -26,57 +27,26 @@ namespace {
 namespace tu = kxp::testing;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using tu::DecodeAllDta;
+using tu::DecodeAllSum;
+using tu::Dta;
+using tu::ImageBytes;
+using tu::SplitImages;
+using tu::Sum;
 
 const std::string kFixtures = KXP_SOURCE_DIR "/tests/fixtures/tape/";
 
 std::string Blanks(size_t n) { return std::string(n, ' '); }
 
+// An entry of an earlier catalogue run.
 std::string DtaImageOf(std::string_view name, std::string_view label, int32_t size = 0) {
-  DtaRecord r;
-  r.SetFileName(name);
-  r.SetDirName("\\OLD");
-  r.SetVolumeLabel(label);
-  r.SetArchiveName(kNoArchive);
-  r.FileSize = size;
-  r.SetDescription(Blanks(43));
-  DtaImage i = EncodeDta(r);
-  return std::string(i.begin(), i.end());
+  return ImageBytes(Dta(name, label, {.dir = "\\OLD", .size = size}));
 }
 
 std::string SumImageOf(std::string_view label, std::string_view comment) {
-  SumRecord r;
-  r.SetVolumeLabel(label);
-  r.SetComment(comment);
+  SumRecord r = Sum(label, comment);
   r.VolumeCount = 1;
-  SumImage i = EncodeSum(r);
-  return std::string(i.begin(), i.end());
-}
-
-std::vector<std::string> Split(const std::string& bytes, size_t size) {
-  EXPECT_EQ(bytes.size() % size, 0u);
-  std::vector<std::string> out;
-  for (size_t i = 0; i + size <= bytes.size(); i += size) out.push_back(bytes.substr(i, size));
-  return out;
-}
-
-std::vector<DtaRecord> DecodeAllDta(const std::string& bytes) {
-  std::vector<DtaRecord> out;
-  for (const std::string& img : Split(bytes, kDtaRecordSize)) {
-    DtaRecord r;
-    DecodeDta(reinterpret_cast<const uint8_t*>(img.data()), r);
-    out.push_back(r);
-  }
-  return out;
-}
-
-std::vector<SumRecord> DecodeAllSum(const std::string& bytes) {
-  std::vector<SumRecord> out;
-  for (const std::string& img : Split(bytes, kSumRecordSize)) {
-    SumRecord r;
-    DecodeSum(reinterpret_cast<const uint8_t*>(img.data()), r);
-    out.push_back(r);
-  }
-  return out;
+  return ImageBytes(r);
 }
 
 // The catalog stamp of the wall clock now, as a 32-bit pattern.
@@ -171,7 +141,7 @@ TEST_F(KxtTapeTest, EmptyDatabaseGetsTheTapeInOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"BUDGET  .XLS", "COMMAND .COM", "FORMAT  .COM",
                                              "LETTER  .DOC", "MAKEFILE", "README  .TXT",
                                              "VOL__001.TAP", "VOL__002.TAP"}));
-  std::vector<std::string> images = Split(Dta(), kDtaRecordSize);
+  std::vector<std::string> images = SplitImages(Dta(), kDtaRecordSize);
   ASSERT_EQ(images.size(), 8u);
   // A file entry, byte by byte where it matters.
   const std::string& budget = images[0];
@@ -194,7 +164,7 @@ TEST_F(KxtTapeTest, EmptyDatabaseGetsTheTapeInOrder) {
   EXPECT_EQ(static_cast<uint8_t>(vol1[56]), 0);
   EXPECT_EQ(vol1.substr(57, 19), "\x2bWeekly full backup");
 
-  std::vector<std::string> sums = Split(Sum(), kSumRecordSize);
+  std::vector<std::string> sums = SplitImages(Sum(), kSumRecordSize);
   ASSERT_EQ(sums.size(), 1u);
   const std::string& s = sums[0];
   EXPECT_EQ(s.substr(0, 12), "\x0bT1         ");
@@ -262,7 +232,7 @@ TEST_F(KxtTapeTest, OtherLabelsKeptExactlyAndSameLabelReplaced) {
   tu::WriteFile(work_ / "MAIN.SUM", other_sum[0] + SumImageOf("T1         ", "") + other_sum[1]);
   ASSERT_EQ(Kxt({"/TAPENAME=T1"}).exit_code, 0);
 
-  std::vector<std::string> images = Split(Dta(), kDtaRecordSize);
+  std::vector<std::string> images = SplitImages(Dta(), kDtaRecordSize);
   ASSERT_EQ(images.size(), 11u);
   int tape = 0;
   std::vector<std::string> kept;
@@ -278,7 +248,7 @@ TEST_F(KxtTapeTest, OtherLabelsKeptExactlyAndSameLabelReplaced) {
   }
   EXPECT_EQ(tape, 8);
   EXPECT_EQ(kept, (std::vector<std::string>{other_dta[2], other_dta[1], other_dta[0]}));  // sorted
-  std::vector<std::string> sums = Split(Sum(), kSumRecordSize);
+  std::vector<std::string> sums = SplitImages(Sum(), kSumRecordSize);
   ASSERT_EQ(sums.size(), 3u);
   EXPECT_EQ(sums[0], other_sum[0]);
   EXPECT_EQ(sums[2], other_sum[1]);
@@ -290,12 +260,57 @@ TEST_F(KxtTapeTest, NoVolumesNoUpdate) {
   ASSERT_EQ(Kxt({"/TAPENAME=T1"}).exit_code, 0);
   const std::string dta = Dta(), sum = Sum();
   tu::RunResult r = Kxt({"/TAPENAME=T1"}, "", kFixtures + "novolumes");
-  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.exit_code, 1) << r.out;  // a tape without an update
   EXPECT_THAT(r.out, HasSubstr("INFO: 0 volumes found on tape\n"));
   EXPECT_THAT(r.out, HasSubstr("ERR : No volumes on tape, no updates done !\n"));
   EXPECT_EQ(Dta(), dta);
   EXPECT_EQ(Sum(), sum);
   ExpectNoWorkFilesLeft();
+}
+
+// A run in which a tape got no update exits 1, also when another tape of
+// the run was catalogued; what the tape program said on its standard error
+// and its exit status are shown after its run.
+TEST_F(KxtTapeTest, TapeWithoutUpdateGivesExitCodeOne) {
+  auto script = [&](const std::string& name, const std::string& body) {
+    tu::WriteFile(tools_ / ("bin/" + name), "#!/bin/sh\n" + body);
+    EXPECT_EQ(::chmod((tools_ / ("bin/" + name)).c_str(), 0755), 0);
+    return tools_ / ("bin/" + name);
+  };
+  // The first tape's three runs see the sample tape, later runs an empty one.
+  const std::string second_empty =
+      script("second_empty",
+             "n=$(cat \"$0.count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$0.count\"\n"
+             "[ $n -gt 3 ] && FAKETAPE_DIR='" +
+                 kFixtures +
+                 "novolumes'; export FAKETAPE_DIR\n"
+                 "exec '" +
+                 tu::BinPath("faketape") + "' \"$@\"\n");
+  struct Case {
+    std::string program, input;
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {script("quiet7", "echo 'no tape in drive' >&2\nexit 7\n"),
+       "",
+       {"/TAPENAME=T1"},
+       {"INFO: no tape in drive\n", "INFO: Tape-program exit code 7\n"}},
+      {"/etc/passwd", "", {"/TAPENAME=T1"}, {"INFO: Tape-program exit code 126\n"}},
+      {second_empty, "T1\n\ny\nT2\n\nn\n", {}, {"INFO: 2 volumes found on tape\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    tu::WriteFile(work_ / "KXT.CTL", "TAPEPROGRAMPATH " + c.program + "\nKXPTEMPDIRECTORY " +
+                                         temp_.path() + "/t\nKXPSWAPDIRECTORY " + temp_.path() +
+                                         "/t\n");
+    tu::RunResult r = Kxt(c.args, c.input);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("ERR : No volumes on tape, no updates done !\n"));
+    for (const std::string& line : c.shown) EXPECT_THAT(r.out, HasSubstr(line));
+  }
+  // The first tape of the last run is in the database.
+  ASSERT_EQ(DecodeAllSum(Sum()).size(), 1u);
+  EXPECT_EQ(DecodeAllSum(Sum())[0].VolumeLabel, "T1         ");
 }
 
 TEST_F(KxtTapeTest, VolumesOnly) {
@@ -530,7 +545,7 @@ TEST_F(KxtTapeTest, FailedFileOperationsStopWithTheirMessage) {
     if (!c.dta_merged) {
       EXPECT_EQ(Dta(), dta);
     } else {
-      EXPECT_EQ(Split(Dta(), kDtaRecordSize).size(), 3008u);
+      EXPECT_EQ(SplitImages(Dta(), kDtaRecordSize).size(), 3008u);
     }
     EXPECT_EQ(Sum(), sum);
     for (const char* name : {"MAIN.$DT", "MAIN.$SU"})
@@ -652,12 +667,12 @@ TEST_F(KxtConcurrentTest, UpgradeDuringARunStopsAndTheRunKeepsItsUpdate) {
 
   tu::RunResult first = FinishFirstRun();
   ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
-  std::vector<std::string> images = Split(Dta(), kDtaRecordSize);
+  std::vector<std::string> images = SplitImages(Dta(), kDtaRecordSize);
   ASSERT_EQ(images.size(), 9u);
   EXPECT_EQ(images[5], old_image);  // right after MAKEFILE, as it was
   // Once the run has ended, the conversion goes ahead.
   EXPECT_EQ(tu::Run({tu::BinPath("upgrade"), work_ / "MAIN"}).exit_code, 0);
-  EXPECT_NE(Split(Dta(), kDtaRecordSize)[5], old_image);
+  EXPECT_NE(SplitImages(Dta(), kDtaRecordSize)[5], old_image);
 }
 
 // ---- Full screen ------------------------------------------------------------------------
@@ -731,6 +746,39 @@ TEST_F(KxtTapeTest, FullScreenEscKeepsTheStoredComment) {
   std::vector<SumRecord> sums = DecodeAllSum(Sum());
   ASSERT_EQ(sums.size(), 1u);
   EXPECT_EQ(sums[0].Comment, comment);
+  EXPECT_EQ(DecodeAllDta(Dta()).size(), 8u);
+}
+
+// While the tape program runs, KXT's screen stays on the terminal with
+// "executing, please wait ..." on it, and what the program writes to its
+// standard error does not land on it; it is shown as an info line after.
+TEST_F(KxtTapeTest, FullScreenStaysWhileTheTapeProgramRuns) {
+  if (tu::Tmux::Program().empty()) GTEST_SKIP() << "tmux is not installed";
+  tu::Tmux tmux;
+  const std::string hold = temp_ / "go";
+  const std::string command = "clear; echo SHELL SCREEN; " + tu::BinPath("kxt") +
+                              " /BASE=MAIN /TAPENAME=T1; echo $? > rc.txt; sleep 600";
+  ASSERT_EQ(tmux.Start(work_.path(), command,
+                       {"FAKETAPE_DIR=" + kFixtures + "sample", "FAKETAPE_LOG=" + log(),
+                        "FAKETAPE_GATE=" + hold, "FAKETAPE_STDERR=tape drive warming up"})
+                .exit_code,
+            0);
+  // The first run has started and is held.
+  for (int i = 0; i < 400 && tu::ReadFile(log()).find("stdout:") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(tmux.WaitFor("executing, please wait ...")) << tmux.Screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for stray output to show
+  std::string during = tmux.Screen();
+  EXPECT_THAT(during, HasSubstr("Catalog tapes"));
+  EXPECT_THAT(during, HasSubstr("INFO: Obtaining volume-information from tape"));
+  EXPECT_THAT(during, Not(HasSubstr("SHELL SCREEN")));
+  EXPECT_THAT(during, Not(HasSubstr("warming up")));
+  EXPECT_EQ(TapeRuns().size(), 1u);
+  tu::WriteFile(hold, "");
+  for (int i = 0; i < 400 && !tu::Exists(work_ / "rc.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(tu::ReadFile(work_ / "rc.txt"), "0\n");
+  EXPECT_THAT(tmux.Screen(), HasSubstr("INFO: tape drive warming up"));
   EXPECT_EQ(DecodeAllDta(Dta()).size(), 8u);
 }
 

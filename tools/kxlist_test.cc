@@ -5,11 +5,15 @@
 #include <sstream>
 
 #include "common/records.h"
+#include "common/records_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::kxlist {
 namespace {
 
+using kxp::testing::Dta;
+using kxp::testing::ImageBytes;
+using kxp::testing::Sum;
 using kxp::testing::TempDir;
 using kxp::testing::WriteFile;
 
@@ -25,16 +29,7 @@ Output List(const std::vector<std::string>& args) {
 }
 
 std::string DtaBytes(const char* name, const char* description, int32_t stamp) {
-  DtaRecord r;
-  r.SetFileName(name);
-  r.SetDirName("\\");
-  r.SetVolumeLabel("DISK1");
-  r.SetArchiveName(std::string(kNoArchive));
-  r.FileSize = 1234;
-  r.FileStamp = stamp;
-  r.SetDescription(description);
-  DtaImage img = EncodeDta(r);
-  return std::string(reinterpret_cast<const char*>(img.data()), img.size());
+  return ImageBytes(Dta(name, "DISK1", {.size = 1234, .stamp = stamp, .description = description}));
 }
 
 class KxlistTest : public ::testing::Test {
@@ -42,17 +37,13 @@ class KxlistTest : public ::testing::Test {
   void SetUp() override {
     WriteFile(dir_ / "BASE.DTA", DtaBytes("README  .TXT", "Caf\x82, \"A\"", 670737800) +
                                      DtaBytes("B", "", EncodeStamp(2026, 12, 20, 14, 5, 9)));
-    SumRecord s;
-    s.SetVolumeLabel("DISK1");
+    SumRecord s = Sum("DISK1", "Box \xb0");
     s.CatalogStamp = 670737800;
     s.UsedBytes = 10;
     s.FreeBytes = 20;
     s.TotalBytes = 30;
     s.VolumeCount = 2;
-    s.SetComment("Box \xb0");
-    SumImage img = EncodeSum(s);
-    WriteFile(dir_ / "BASE.SUM",
-              std::string(reinterpret_cast<const char*>(img.data()), img.size()));
+    WriteFile(dir_ / "BASE.SUM", ImageBytes(s));
   }
   TempDir dir_;
 };

@@ -1,7 +1,8 @@
-// Shared by the msort test files: a clean program-wide state per test and a
-// way to sort a vector of elements through MSort.
-#ifndef KXP_MSORT_TEST_SUPPORT_H_
-#define KXP_MSORT_TEST_SUPPORT_H_
+// For tests: ScopedSortState, a guard that puts the sort's program-wide
+// state back (for any test that sorts), and the msort tests' own fixture
+// with a way to sort a vector of elements through MSort.
+#ifndef KXP_MSORT_MSORT_TESTING_H_
+#define KXP_MSORT_MSORT_TESTING_H_
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -14,11 +15,36 @@
 #include <vector>
 
 #include "msort/msort.h"
+#include "platform/memory_testing.h"
 #include "platform/mempool.h"
 #include "platform/pagedstore.h"
 #include "tests/testutil/testutil.h"
 
-namespace kxp::msort::testsupport {
+namespace kxp::msort {
+
+// Resets the sort settings (MSortUseEMS, MSortMemLimit) and the test hooks
+// when it is made and when its scope ends, and then also the memory pool and
+// the paged store (ScopedMemoryState), so that a test that fails half-way
+// leaves nothing behind.
+class ScopedSortState {
+ public:
+  ScopedSortState() { ResetSort(); }
+  // With a pool of `pool_budget` bytes and `pages` pages of paged store.
+  ScopedSortState(size_t pool_budget, uint16_t pages) : memory_(pool_budget, pages) { ResetSort(); }
+  ~ScopedSortState() { ResetSort(); }
+  ScopedSortState(const ScopedSortState&) = delete;
+  ScopedSortState& operator=(const ScopedSortState&) = delete;
+
+ private:
+  static void ResetSort() {
+    MSortUseEMS = true;
+    MSortMemLimit = kMSortMemLimitInitial;
+    Hooks() = TestHooks{};
+  }
+  ScopedMemoryState memory_;
+};
+
+namespace testsupport {
 
 // Less over the first KeyLength() bytes (few distinct keys: many equal elements).
 inline size_t& KeyLength() {
@@ -41,25 +67,15 @@ inline std::vector<std::string> ListFiles(const std::string& dir) {
   return names;
 }
 
-// Every test starts with a fresh pool and paged store, the initial settings
-// and no hooks, and leaves the same behind.
+// Every test starts with a pool of 16 MB, no paged store, the initial
+// settings and no hooks, must give back every block and page it took, and
+// leaves the start-up state behind.
 class MSortTest : public ::testing::Test {
  protected:
-  void SetUp() override { Fresh(16u << 20, 0); }
+  MSortTest() { KeyLength() = 1; }
   void TearDown() override {
     EXPECT_EQ(mempool::InUse(), 0u) << "pool blocks left";
     EXPECT_EQ(pagedstore::HandlesInUse(), 0) << "paged-store handles left";
-    Fresh(0, 0);
-    mempool::ResetFromEnv();
-    pagedstore::ResetFromEnv();
-  }
-  static void Fresh(size_t pool, uint16_t pages) {
-    mempool::Reset(pool);
-    pagedstore::Reset(pages);
-    MSortUseEMS = true;
-    MSortMemLimit = 655210;
-    Hooks() = TestHooks{};
-    KeyLength() = 1;
   }
 
   struct Result {
@@ -94,9 +110,11 @@ class MSortTest : public ::testing::Test {
     return r;
   }
 
+  ScopedSortState state_{16u << 20, 0};
   testing::TempDir dir_;
 };
 
-}  // namespace kxp::msort::testsupport
+}  // namespace testsupport
+}  // namespace kxp::msort
 
-#endif  // KXP_MSORT_TEST_SUPPORT_H_
+#endif  // KXP_MSORT_MSORT_TESTING_H_

@@ -1,4 +1,4 @@
-#include "tools/sample201.h"
+#include "tests/fixtures/sample201.h"
 
 #include <gtest/gtest.h>
 

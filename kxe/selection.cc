@@ -1,0 +1,143 @@
+#include "kxe/selection.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/console.h"
+#include "common/mask_match.h"
+#include "common/record_file.h"
+#include "common/records.h"
+#include "kxe/database_lines.h"
+#include "kxe/work_file.h"
+
+namespace kxp::kxe {
+namespace {
+
+constexpr uint8_t kAttrLightGreen = 10;
+constexpr uint8_t kAttrLightMagenta = 13;
+
+struct AnswerMark {
+  char key;
+  const char* text;  // at column 71
+  int column;        // of the mark
+  uint8_t attr;      // of the mark
+};
+constexpr AnswerMark kAnswerMarks[] = {
+    {'Y', "[e/Y/n/q]", 74, kAttrYellow},
+    {'N', "[e/y/N/q]", 76, kAttrYellow},
+    {'Q', "[e/y/n/Q]", 78, kAttrYellow},
+    {'E', "[E/y/n/q]", 72, kAttrLightGreen},
+};
+
+}  // namespace
+
+Text NameWithoutBlanks(const Text& file_name) {
+  Text name;
+  for (char c : file_name.view())
+    if (c != ' ') name.push_back(c);
+  return name;
+}
+
+Offer ClassifyEntry(const Text& name, int32_t file_stamp, const std::vector<Text>& masks,
+                    const std::vector<Text>& exclusions, bool exclusions_present,
+                    const MonthYear& age_limit) {
+  bool candidate = false;
+  for (const Text& mask : masks) {
+    if (MaskMatch(mask.view(), name.view())) {
+      candidate = true;
+      break;
+    }
+  }
+  if (!candidate) return Offer::kNone;
+  if (exclusions_present) {
+    for (const Text& mask : exclusions)
+      if (MaskMatch(mask.view(), name.view())) return Offer::kNone;
+  }
+  if (!AgeLimitInForce(age_limit)) return Offer::kPlain;
+  const StampParts date = DecodeStamp(file_stamp);
+  return OlderThanLimit(date.year, date.month, age_limit) ? Offer::kTooOld : Offer::kNone;
+}
+
+char AskAboutEntry(const Text& name, int32_t file_size, int32_t file_stamp, bool too_old) {
+  const uint8_t row = NextLine(1);
+  WriteAt(row, 2, "Delete : ", kAttrCyan);
+  Text padded = name;
+  padded.resize(12);
+  WriteAt(row, 11, padded, kAttrLightCyan);
+  if (too_old) {
+    WriteAt(row, 24, "(too old)", kAttrLightRed);
+  } else {
+    WriteAt(row, 24, "         ", kAttrLightCyan);
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%10d", static_cast<int>(file_size));
+  WriteAt(row, 35, buf, kAttrLightGreen);
+  const StampParts date = DecodeStamp(file_stamp);
+  std::snprintf(buf, sizeof buf, "%02u/%02u/%02u", static_cast<unsigned>(date.month % 100),
+                static_cast<unsigned>(date.day % 100), static_cast<unsigned>(date.year % 100));
+  WriteAt(row, 46, buf, kAttrLightMagenta);
+  if (too_old) {
+    WriteAt(row, 71, "[E/Y/N/Q]", kAttrLightCyan);
+  } else {
+    WriteAt(row, 73, "[Y/N/Q]", kAttrLightCyan);
+  }
+  const char key = ReadAnswer();
+  for (const AnswerMark& mark : kAnswerMarks) {
+    if (mark.key != key) continue;
+    WriteAt(row, 71, mark.text, kAttrLightCyan);
+    WriteAt(row, mark.column, Text(std::string(1, key)), mark.attr);
+  }
+  RefreshScreen();
+  return key;
+}
+
+void RunSelection(KxeSettings& settings) {
+  const Text dta_path = ForceExtension(settings.base_location, "DTA");
+  // Read and write access, as the database is opened everywhere: a
+  // read-only database is refused here.
+  auto reader =
+      RecordReader::Open(dta_path.view(), kDtaRecordSize, hostfs::OpenMode::kReadWrite, 256);
+  if (!reader) FatalStop(kDtaErrorMessage);
+  // Each record goes to disk as it is chosen, so that a stop keeps them.
+  RecordWriter::Options options;
+  options.block_records = 1;
+  auto writer =
+      RecordWriter::CreateShared(WorkFilePath(settings.temp_dir).view(), kWorkRecordSize, options);
+  if (!writer) FatalStop(kWorkFileErrorMessage);
+  settings.work_file = std::move(*writer);
+
+  for (;;) {
+    const uint8_t* image = reader->Next();
+    if (!image) {
+      if (reader->error()) FatalStop(kDtaErrorMessage);
+      break;
+    }
+    const Text name = NameWithoutBlanks(Text(FieldText(image + dta::kFileName, dta::kFileNameMax)));
+    const int32_t stamp = LoadI32(image + dta::kFileStamp);
+    const Offer offer = ClassifyEntry(name, stamp, settings.masks, settings.exclusions,
+                                      settings.exclusion_list_present, settings.age_limit);
+    if (offer == Offer::kNone) continue;
+    const int32_t size = LoadI32(image + dta::kFileSize);
+    // The label is taken before the prompt: the reader's image lives until
+    // its next call only.
+    const Text label(FieldText(image + dta::kVolumeLabel, dta::kVolumeLabelMax));
+    const char key = AskAboutEntry(name, size, stamp, offer == Offer::kTooOld);
+    if (key == 'Q') break;
+    if (key == 'E') AddExclusion(settings, name);
+    if (key != 'Y') continue;
+    const WorkImage work = EncodeWork({name, label});
+    if (!settings.work_file->Append(work.data())) FatalStop(kWorkFileErrorMessage);
+    ++settings.selected_count;
+  }
+
+  reader.reset();
+  // Every record was written as it was chosen; a failing close is still a
+  // failure of the work file.
+  const bool closed = settings.work_file->Close();
+  settings.work_file.reset();
+  if (!closed) FatalStop(kWorkFileErrorMessage);
+  WriteAt(NextLine(1), 2, Text(std::string(78, '-')), kAttrLightGrey);
+  RefreshScreen();
+}
+
+}  // namespace kxp::kxe

@@ -1,0 +1,47 @@
+// The selection of files to remove: every DtaRecord of the chosen database
+// whose blank-free file name matches a command-line mask, no exclusion mask
+// and (with an age limit) is too old, is offered with a prompt line; every
+// entry the user accepts becomes one WorkRecord in KXE$$$$$.FIL, in
+// database order.
+#ifndef KXP_KXE_SELECTION_H_
+#define KXP_KXE_SELECTION_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "common/age_limit.h"
+#include "common/text.h"
+#include "kxe/settings.h"
+
+namespace kxp::kxe {
+
+inline constexpr const char kDtaErrorMessage[] = "Error on DTA-file";
+inline constexpr const char kWorkFileErrorMessage[] = "Error on KXE$$$$$.FIL file";
+
+// The catalogued file name with every blank removed ("README  .TXT" ->
+// "README.TXT").
+Text NameWithoutBlanks(const Text& file_name);
+
+// How an entry is offered: not at all, with the plain prompt, or with the
+// too-old prompt (only while an age limit is in force).
+enum class Offer { kNone, kPlain, kTooOld };
+// `name` is blank-free; the exclusions are tried only when present.
+Offer ClassifyEntry(const Text& name, int32_t file_stamp, const std::vector<Text>& masks,
+                    const std::vector<Text>& exclusions, bool exclusions_present,
+                    const MonthYear& age_limit);
+
+// Draws the prompt line for an entry on a new message line, reads the
+// answer (ReadAnswer: E, N, Q or Y) and marks it on the line. Returns the
+// upper-case key.
+char AskAboutEntry(const Text& name, int32_t file_size, int32_t file_stamp, bool too_old);
+
+// The whole selection: creates the work file (settings.work_file while it
+// is written), adds one to settings.selected_count per WorkRecord, and ends
+// with a separator line; also when the user ends it early with Q. Stops
+// with "Error on DTA-file" or "Error on KXE$$$$$.FIL file", or through
+// AddExclusion's messages.
+void RunSelection(KxeSettings& settings);
+
+}  // namespace kxp::kxe
+
+#endif  // KXP_KXE_SELECTION_H_

@@ -1,0 +1,42 @@
+// A terminal back end for tests: records what the console hands over.
+#ifndef KXP_PLATFORM_TERMINAL_TESTING_H_
+#define KXP_PLATFORM_TERMINAL_TESTING_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/screen.h"
+#include "platform/terminal.h"
+
+namespace kxp {
+
+// Records what the console hands to the terminal.
+class FakeTerminal : public Terminal {
+ public:
+  explicit FakeTerminal(bool line_mode = false) : line_mode_(line_mode) {}
+  bool line_mode() const override { return line_mode_; }
+  void SwitchOffBreak() override { break_off = true; }
+  void Show(const ScreenBuffer&) override { ++shows; }
+  void PrintLine(std::string_view cp437) override { lines.emplace_back(cp437); }
+  void Suspend() override { suspended = true; }
+  void Resume(const ScreenBuffer&) override {
+    suspended = false;
+    ++resumes;
+  }
+  void Close(const ScreenBuffer&) override { closed = true; }
+
+  std::vector<std::string> lines;  // line mode output, code page 437
+  int shows = 0;
+  int resumes = 0;
+  bool break_off = false;
+  bool suspended = false;
+  bool closed = false;
+
+ private:
+  bool line_mode_;
+};
+
+}  // namespace kxp
+
+#endif  // KXP_PLATFORM_TERMINAL_TESTING_H_
