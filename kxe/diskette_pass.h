@@ -7,13 +7,35 @@
 #define KXP_KXE_DISKETTE_PASS_H_
 
 #include "common/text.h"
+#include "kxe/settings.h"
 
 namespace kxp::kxe {
+
+inline constexpr const char kNoNextLabel[] = "NONE       ";
+inline constexpr const char kMountText[] = " and hit [ENTER] or [ESC] to terminate.";
+inline constexpr const char kNextIs[] = "Next is ";
+inline constexpr const char kNoLabelText[] = "IO/ERROR    ";
+inline constexpr const char kOnDriveText[] = " on diskette drive !";
+inline constexpr const char kMountedText[] = " is currently mounted !";
 
 // A catalogued file name that may be deleted from a diskette's root: it
 // holds no "\", "/" or ":" and is not "..", so drive + name cannot reach
 // outside the root. A catalog is outside input.
 bool SafeDisketteName(const Text& file_name);
+
+// The normalized label of the first record after record `index` (0-based)
+// of the work file whose label differs from `wanted`; "NONE       " at
+// the end of the file or on any error.
+Text NextLabel(const Text& work_path, uint64_t index, const Text& wanted);
+
+// The mount prompt for `wanted` until the drive holds a diskette with that
+// label (Enter) or the user gives up (Esc: FatalStop with an empty text,
+// which keeps the work files for a restart).
+void MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& next);
+
+// The whole pass. Sets the discard flag when the work file is done;
+// FatalStop("Error on KXE$$$$$.FIL file") when it cannot be opened or read.
+void DiskettePass(KxeSettings& settings);
 
 }  // namespace kxp::kxe
 

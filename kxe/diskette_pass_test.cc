@@ -1,15 +1,324 @@
 #include "kxe/diskette_pass.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/console_testing.h"
+#include "kxe/restart.h"
+#include "kxe/warning_box.h"
+#include "kxe/work_file.h"
+#include "kxe/work_order.h"
+#include "platform/volume_label.h"
+#include "tests/testutil/testutil.h"
 
 namespace kxp::kxe {
 namespace {
+
+using kxp::testing::Exists;
+using kxp::testing::ReadFile;
+using kxp::testing::SplitLines;
+using kxp::testing::TempDir;
+using kxp::testing::WriteFile;
 
 TEST(DisketteNames, OnlyNamesInTheRoot) {
   for (const char* ok : {"README.TXT", "A", "..X", "X..", "...", "."})
     EXPECT_TRUE(SafeDisketteName(ok)) << ok;
   for (const char* bad : {"..", "..\\..\\ETC\\X", "SUB\\X.TXT", "../X", "C:X", "X/"})
     EXPECT_FALSE(SafeDisketteName(bad)) << bad;
+}
+
+// Keys typed by a user who may change the diskette before pressing one.
+class UserKeys : public FakeKeySource {
+ public:
+  std::optional<KeyCode> ReadKey() override {
+    auto action = before_read.find(reads());
+    if (action != before_read.end()) action->second();
+    return FakeKeySource::ReadKey();
+  }
+  std::map<int, std::function<void()>> before_read;  // by the number of keys read so far
+};
+
+// Diskettes as directories behind drive A (a link to the one in the drive),
+// a SHELVER that logs its arguments, the work files in a temp directory.
+template <ConsoleTestRig::Mode kMode>
+struct PassFixture : ::testing::Test {
+  TempDir root;
+  ConsoleTestRig rig{kMode};
+  UserKeys keys;
+  KxeSettings settings;
+  kxp::testing::ScopedEnv drive_a{"KXP_DRIVE_A", root / "drive"};
+
+  PassFixture() {
+    AttachConsole({&rig.terminal(), &keys, &rig.tones(), &rig.clock()});
+    InitScreen(ConsoleTestRig::TestProgram());
+    keys.set_terminal(false);
+    mkdir((root / "temp").c_str(), 0700);
+    settings.temp_dir = Text(root / "temp/");
+    settings.swap_dir = settings.temp_dir;
+    settings.diskette_drive = "A:\\";
+    settings.base_name = "ARCHIVE";
+    settings.shelver_program = Text(root / "shelver");
+    WriteFile(root / "shelver", "#!/bin/sh\necho \"$*\" >> \"" + root / "shelver.log" + "\"\n");
+    chmod((root / "shelver").c_str(), 0700);
+  }
+
+  void Diskette(const std::string& name, const std::string& label,
+                const std::vector<std::string>& files) {
+    mkdir((root / name).c_str(), 0700);
+    if (!label.empty()) WriteFile(root / name + "/" + volume_label::kLabelFileName, label + "\n");
+    for (const std::string& f : files) WriteFile(root / name + "/" + f, "data");
+  }
+  void Insert(const std::string& name) {
+    unlink((root / "drive").c_str());
+    ASSERT_EQ(symlink((root / name).c_str(), (root / "drive").c_str()), 0);
+  }
+  // Inserts `name` before the `n`-th key (counted from 0) is read.
+  void InsertBeforeKey(int n, const std::string& name) {
+    keys.before_read[n] = [this, name] { Insert(name); };
+  }
+  void Work(const std::vector<std::pair<std::string, std::string>>& records) {
+    std::string bytes;
+    for (const auto& [file, label] : records) {
+      WorkImage image = EncodeWork({Text(file), Text(label)});
+      bytes.append(reinterpret_cast<const char*>(image.data()), image.size());
+    }
+    WriteFile(root / (std::string("temp/") + kWorkFileName), bytes);
+  }
+  // Runs the pass; the row it ends on is printed too.
+  void Pass() {
+    struct Flush {
+      ~Flush() { NextLine(1); }
+    } flush;
+    DiskettePass(settings);
+  }
+  std::vector<std::string> Shelver() { return SplitLines(ReadFile(root / "shelver.log")); }
+  std::vector<std::string>& Lines() { return rig.terminal().lines; }
+  bool Printed(const std::string& line) {
+    for (const std::string& l : Lines())
+      if (l == line) return true;
+    return false;
+  }
+  std::string Volume() { return ReadFile(root / (std::string("temp/") + kVolumeFileName)); }
+};
+
+using PassTest = PassFixture<ConsoleTestRig::kLineMode>;
+using PassScreenTest = PassFixture<ConsoleTestRig::kFullScreen>;
+
+// Line mode prints the message rows from column 2 on.
+std::string MountLine(const std::string& wanted, const std::string& next) {
+  Text w(wanted), n(next);
+  w.resize(11);
+  return "Mount " + w.str() + "  and hit [ENTER] or [ESC] to terminate. Next is " + n.str();
+}
+std::string DeleteLine(const std::string& name, const std::string& result) {
+  Text n(name);
+  n.resize(12);
+  return "Delete : " + n.str() + " " + result;
+}
+const std::string kMount1 = MountLine("DISK1", "DISK2");
+const std::string kMount2 = MountLine("DISK2", "NONE");
+
+TEST_F(PassTest, TwoDiskettesFromPromptToShelver) {
+  Diskette("d1", "DISK1", {"A.TXT", "keep.txt"});
+  Diskette("d2", "disk2", {"C.TXT"});
+  Diskette("outside", "", {"X"});
+  Insert("d1");  // already in the drive: still asked for
+  InsertBeforeKey(1, "d2");
+  Work({{"A.TXT", "DISK1"}, {"B.TXT", "disk1"}, {"..", "DISK1"}, {"C.TXT", "DISK2"}});
+  keys.TypeText("\n\n");
+  Pass();
+
+  EXPECT_TRUE(Printed(kMount1));
+  EXPECT_TRUE(Printed(DeleteLine("A.TXT", "OK")));
+  EXPECT_TRUE(Printed(DeleteLine("B.TXT", "ERROR")));
+  EXPECT_TRUE(Printed(DeleteLine("..", "ERROR")));
+  EXPECT_TRUE(Printed(kMount2));
+  EXPECT_TRUE(Printed(DeleteLine("C.TXT", "OK")));
+  EXPECT_FALSE(Exists(root / "d1/A.TXT"));
+  EXPECT_TRUE(Exists(root / "d1/keep.txt"));
+  EXPECT_TRUE(Exists(root / "outside/X"));
+  EXPECT_FALSE(Exists(root / "d2/C.TXT"));
+  EXPECT_EQ(Shelver(), (std::vector<std::string>{"/CATALOG /NW /NP /A: /FARCHIVE",
+                                                 "/CATALOG /NW /NP /A: /FARCHIVE"}));
+  EXPECT_EQ(Volume(), "DISK1      \n");  // the last diskette is not recorded
+  EXPECT_TRUE(settings.discard_work_files);
+}
+
+TEST_F(PassTest, WrongLabelNoLabelThenTheRightOne) {
+  Diskette("other", "MYDISK01.234", {});
+  Diskette("blank", "", {});
+  Diskette("d1", "DISK1", {"A.TXT"});
+  Insert("other");
+  InsertBeforeKey(1, "blank");
+  InsertBeforeKey(2, "d1");
+  Work({{"A.TXT", "DISK1"}});
+  keys.TypeText("\n\n\n");
+  Pass();
+  const std::vector<std::string> expected = {MountLine("DISK1", "NONE"),
+                                             "      MYDISK01234  is currently mounted !",
+                                             "",
+                                             MountLine("DISK1", "NONE"),
+                                             "      IO/ERROR     on diskette drive !",
+                                             "",
+                                             MountLine("DISK1", "NONE"),
+                                             DeleteLine("A.TXT", "OK")};
+  ASSERT_GE(Lines().size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(Lines().end() - expected.size(), Lines().end()), expected);
+}
+
+TEST_F(PassTest, LabelsMatchInTheirNormalForm) {
+  Diskette("d1", "disk1", {"A.TXT"});
+  Diskette("d2", "MYDISK01.234", {"B.TXT"});
+  Insert("d1");
+  InsertBeforeKey(1, "d2");
+  Work({{"A.TXT", std::string("disk1\0\0\0\0\0\0", 11)}, {"B.TXT", "MYDISK01234"}});
+  keys.TypeText("\n\n");
+  Pass();
+  EXPECT_TRUE(Printed(MountLine("DISK1", "MYDISK01234")));
+  EXPECT_FALSE(Exists(root / "d1/A.TXT"));
+  EXPECT_FALSE(Exists(root / "d2/B.TXT"));
+}
+
+TEST_F(PassTest, EscAtTheSecondDisketteKeepsTheFirstAsCompleted) {
+  Diskette("d1", "DISK1", {"A.TXT"});
+  Diskette("d2", "DISK2", {"C.TXT"});
+  Insert("d1");
+  Work({{"A.TXT", "DISK1"}, {"C.TXT", "DISK2"}});
+  keys.TypeText("\n\x1b");
+  ProgramEnd end = rig.ExpectStop([&] { Pass(); });
+  EXPECT_EQ(end.message, "");
+  EXPECT_EQ(Volume(), "DISK1      \n");
+  EXPECT_FALSE(settings.discard_work_files);
+  EXPECT_TRUE(Exists(root / "d2/C.TXT"));
+  EXPECT_EQ(Shelver().size(), 1u);
+
+  // The next run resumes after DISK1.
+  Lines().clear();
+  settings.restart_marker = *ReadVolumeFile(VolumeFilePath(settings.temp_dir));
+  Insert("d2");
+  keys.TypeText("\n");
+  Pass();
+  EXPECT_TRUE(Printed("* " + CentredInBox("Last completed : DISK1      ").str() + " *"));
+  EXPECT_EQ(Lines()[std::find(Lines().begin(), Lines().end(), kMount2) - Lines().begin() - 1], "");
+  EXPECT_FALSE(Printed(kMount1));
+  EXPECT_FALSE(Exists(root / "d2/C.TXT"));
+  EXPECT_EQ(Shelver().size(), 2u);
+  EXPECT_TRUE(settings.discard_work_files);
+}
+
+TEST_F(PassTest, RestartMarkers) {
+  Diskette("d1", "LABEL01", {"A"});
+  Diskette("d3", "LABEL03", {"C"});
+  Work({{"A", "LABEL01"}, {"B", "LABEL02"}, {"C", "LABEL03"}});
+  Insert("d3");
+  keys.TypeText("\n");
+  settings.restart_marker = "LABEL02    ";
+  Pass();
+  EXPECT_TRUE(Exists(root / "d1/A"));
+  EXPECT_FALSE(Exists(root / "d3/C"));
+  EXPECT_EQ(Shelver().size(), 1u);
+
+  // Above every label: nothing to do, the run ends normally.
+  Lines().clear();
+  settings.discard_work_files = false;
+  settings.restart_marker = "ZZZ";
+  Pass();
+  EXPECT_EQ(Shelver().size(), 1u);
+  EXPECT_TRUE(settings.discard_work_files);
+  for (const std::string& l : Lines()) EXPECT_EQ(l.find("Mount"), std::string::npos) << l;
+
+  // From the first volume: the box, then every diskette.
+  Lines().clear();
+  settings.restart_marker = FirstVolumeMarker();
+  keys.TypeText("\x1b");
+  rig.ExpectStop([&] { Pass(); });
+  EXPECT_TRUE(Printed("* " + std::string(25, ' ') + "Restart at FIRST volume" +
+                      std::string(26, ' ') + " *"));
+  EXPECT_TRUE(Printed(MountLine("LABEL01", "LABEL02")));
+  EXPECT_TRUE(IsFresh(settings.restart_marker));
+}
+
+TEST_F(PassTest, ManualAndParametersFromTheEnvironment) {
+  Diskette("d1", "D1", {"A"});
+  Diskette("d2", "D2", {});
+  Insert("d1");
+  InsertBeforeKey(1, "d2");
+  Work({{"A", "D1"}, {"B", "D2"}});
+  settings.shelver_parameters = "/catalog";
+  settings.base_options = "/X";
+  keys.TypeText("\n\n");
+  Pass();
+  EXPECT_EQ(Shelver(), (std::vector<std::string>{"/catalog /NW /NP /X /A: /FARCHIVE",
+                                                 "/catalog /NW /NP /X /A: /FARCHIVE"}));
+
+  settings.manual = true;
+  settings.shelver_parameters = "/NW";
+  settings.restart_marker.clear();
+  unlink((root / "shelver.log").c_str());
+  Insert("d1");
+  InsertBeforeKey(keys.reads() + 1, "d2");
+  keys.TypeText("\n\n");
+  Pass();
+  EXPECT_EQ(Shelver(), (std::vector<std::string>{"/NW /X /A: /FARCHIVE", "/NW /X /A: /FARCHIVE"}));
+}
+
+TEST_F(PassScreenTest, ColumnsAndColours) {
+  Diskette("other", "OTHER", {});
+  Diskette("d1", "DISK1", {"A.TXT"});
+  Insert("other");
+  InsertBeforeKey(2, "d1");
+  Work({{"A.TXT", "DISK1"}, {"B.TXT", "DISK1"}});
+  keys.Type(kKeyUp);  // ignored
+  keys.TypeText("\n\n");
+  Pass();
+  const int del = Console().current_line - 1;  // the B.TXT line
+  const int mount = del - 5;                   // the first prompt
+  EXPECT_EQ(rig.Row(mount + 3), rig.Row(mount));
+  EXPECT_EQ(rig.Row(mount), " " + MountLine("DISK1", "NONE"));
+  for (auto [col, attr] : std::vector<std::pair<int, uint8_t>>{{2, kAttrCyan},
+                                                               {8, kAttrWhite},
+                                                               {20, kAttrCyan},
+                                                               {60, kAttrCyan},
+                                                               {68, kAttrLightMagenta}})
+    EXPECT_EQ(rig.Attr(mount, col), attr) << col;
+  EXPECT_EQ(rig.Attr(mount + 1, 8), kAttrLightRed);
+  EXPECT_EQ(rig.Attr(mount + 1, 20), kAttrRed);
+  EXPECT_EQ(rig.Attr(mount + 2, 2), kAttrCyan);
+  EXPECT_EQ(rig.Row(del - 1), " " + DeleteLine("A.TXT", "OK"));
+  EXPECT_EQ(rig.Attr(del - 1, 2), kAttrCyan);
+  EXPECT_EQ(rig.Attr(del - 1, 11), kAttrLightCyan);
+  EXPECT_EQ(rig.Attr(del - 1, 24), kAttrLightGreen);
+  EXPECT_EQ(rig.Row(del), " " + DeleteLine("B.TXT", "ERROR"));
+  EXPECT_EQ(rig.Attr(del, 24), kAttrLightRed);
+  // SHELVER's run left the screen as it was.
+  EXPECT_EQ(Shelver().size(), 1u);
+  EXPECT_FALSE(rig.screen().cursor().visible);
+}
+
+TEST_F(PassTest, WorkFileMissing) {
+  EXPECT_EQ(rig.ExpectStop([&] { Pass(); }).message, kWorkFileError);
+}
+
+TEST(NextLabel, LooksAheadFromTheRecord) {
+  TempDir dir;
+  std::string bytes;
+  for (const char* label : {"A", "A", "B", "C"}) {
+    WorkImage image = EncodeWork({Text("F"), Text(label)});
+    bytes.append(reinterpret_cast<const char*>(image.data()), image.size());
+  }
+  WriteFile(dir / "w", bytes);
+  const Text path(dir / "w");
+  EXPECT_EQ(NextLabel(path, 0, "A          "), "B          ");
+  EXPECT_EQ(NextLabel(path, 2, "B          "), "C          ");
+  EXPECT_EQ(NextLabel(path, 3, "C          "), kNoNextLabel);
+  EXPECT_EQ(NextLabel(Text(dir / "missing"), 0, "A          "), kNoNextLabel);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "kxe/recatalog.h"
 
+#include "childrun/childrun.h"
+#include "common/console.h"
+#include "platform/screen.h"
+
 namespace kxp::kxe {
 
 void AddAutomaticSwitches(Text& parameters) {
@@ -28,10 +32,23 @@ Text ShelverCommandLine(const Text& program, const Text& parameters, const Text&
   return line;
 }
 
-Text ShelverSwapPath(const Text& swap_dir) {
-  Text path = swap_dir;
-  path.append(kSwapFileName);
-  return path;
+Text ShelverSwapPath(const Text& swap_dir) { return FileInDir(swap_dir, kSwapFileName); }
+
+void Recatalog(KxeSettings& settings) {
+  const SavedRect saved = Screen().SaveAll();
+  Screen().ShowCursor();
+  Screen().SetTextAttr(kAttrLightGrey);
+  if (!settings.manual) AddAutomaticSwitches(settings.shelver_parameters);
+  const Text command =
+      ShelverCommandLine(settings.shelver_program, settings.shelver_parameters,
+                         settings.base_options, settings.diskette_drive, settings.base_name);
+  // SHELVER's result is not KXE's concern: the pass goes on in any case.
+  (void)childrun::RunChild(command, /*use_interpreter=*/false, ShelverSwapPath(settings.swap_dir));
+  DiscardKeys();
+  Screen().SetTextAttr(kAttrLightGrey);
+  Screen().HideCursor();
+  Screen().Restore(saved);
+  RefreshScreen();
 }
 
 }  // namespace kxp::kxe

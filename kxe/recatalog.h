@@ -4,6 +4,7 @@
 #define KXP_KXE_RECATALOG_H_
 
 #include "common/text.h"
+#include "kxe/settings.h"
 
 namespace kxp::kxe {
 
@@ -22,6 +23,12 @@ Text ShelverCommandLine(const Text& program, const Text& parameters, const Text&
 
 // The swap directory (empty or ending in "\") followed by "KXE$$$$$.SWP".
 Text ShelverSwapPath(const Text& swap_dir);
+
+// Runs SHELVER for the diskette just worked on: the screen saved, the
+// three switches added to the parameters (once; not with /MANUAL), the
+// command line started directly through the child runner, whatever came
+// of it the screen restored and waiting keys thrown away.
+void Recatalog(KxeSettings& settings);
 
 }  // namespace kxp::kxe
 

@@ -6,16 +6,14 @@
 #include "common/console.h"
 #include "kxe/labels.h"
 #include "kxe/warning_box.h"
+#include "kxe/work_file.h"
+#include "kxe/work_order.h"
 #include "platform/hostfs.h"
 #include "platform/screen.h"
 
 namespace kxp::kxe {
 
-Text VolumeFilePath(const Text& temp_dir) {
-  Text path = temp_dir;
-  path.append(kVolumeFileName);
-  return path;
-}
+Text VolumeFilePath(const Text& temp_dir) { return FileInDir(temp_dir, kVolumeFileName); }
 
 Text FirstVolumeMarker() { return Text(std::string_view("\0", 1)); }
 
@@ -36,7 +34,10 @@ std::optional<Text> ReadVolumeFile(const Text& path) {
   return marker;
 }
 
-bool WriteVolumeFile(const Text& path, const Text& label) {
+bool WriteVolumeFile(const Text& path, const Text& label, filelock::FileLock& lock) {
+  if (!lock.held() &&
+      filelock::LockWorkFile(path.view(), lock).status != filelock::LockStatus::kLocked)
+    return false;
   std::optional<hostfs::File> file =
       hostfs::File::Open(path.view(), hostfs::OpenMode::kCreateShared);
   if (!file) return false;
@@ -44,6 +45,37 @@ bool WriteVolumeFile(const Text& path, const Text& label) {
   line += '\n';
   const bool written = file->WriteAll(line.data(), line.size());
   return file->Close() && written;
+}
+
+void HoldWorkFile(KxeSettings& settings) {
+  filelock::LockOutcome locked =
+      filelock::LockWorkFile(WorkFilePath(settings.temp_dir).view(), settings.work_file_lock);
+  if (locked.status != filelock::LockStatus::kLocked) FatalStop(kWorkFileError, locked.reason);
+}
+
+FreshWorkFileGuard::FreshWorkFileGuard(KxeSettings& settings) : settings_(settings) {
+  HoldWorkFile(settings);
+}
+
+FreshWorkFileGuard::~FreshWorkFileGuard() {
+  if (done_) return;
+  const Text path = WorkFilePath(settings_.temp_dir);
+  std::optional<hostfs::DirEntry> entry = hostfs::StatEntry(path.view());
+  if (entry && !entry->is_dir && entry->size == 0) (void)ForceDelete(path);
+}
+
+void DetectRestart(KxeSettings& settings) {
+  const Text work_path = WorkFilePath(settings.temp_dir);
+  const Text volume_path = VolumeFilePath(settings.temp_dir);
+  const bool work_file_left = hostfs::FileExists(work_path.view());
+  if (work_file_left) HoldWorkFile(settings);
+  if (settings.no_restart) {
+    (void)ForceDelete(work_path);
+    (void)ForceDelete(volume_path);
+    return;
+  }
+  if (work_file_left) settings.restart_marker = FirstVolumeMarker();
+  if (std::optional<Text> label = ReadVolumeFile(volume_path)) settings.restart_marker = *label;
 }
 
 void ShowRestartBox(const Text& marker) {

@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "common/text.h"
+#include "kxe/settings.h"
+#include "platform/filelock.h"
 
 namespace kxp::kxe {
 
@@ -35,10 +37,42 @@ bool SkipRecord(const Text& marker, const Text& normalized_label);
 // The first line of the volume file, cut to 11; nullopt when the file
 // cannot be opened or read, or holds no line.
 std::optional<Text> ReadVolumeFile(const Text& path);
-// Rewrites the volume file with `label` as its only line. The file lies in
-// a directory that may be shared: a link or another user's file at the
-// name is not written through. False on any failure.
-bool WriteVolumeFile(const Text& path, const Text& label);
+// Rewrites the volume file with `label` as its only line, locking it first
+// with `lock` unless that is held already. The file lies in a directory
+// that may be shared: a link or another user's file at the name is not
+// written through. False on any failure, also when another run holds it.
+bool WriteVolumeFile(const Text& path, const Text& label, filelock::FileLock& lock);
+
+// Locks the work file for the rest of the run (settings.work_file_lock),
+// creating it empty when it is missing. FatalStop("Error on KXE$$$$$.FIL
+// file") when another run holds it or it cannot be locked. A fresh run
+// takes it before the selection writes the file.
+void HoldWorkFile(KxeSettings& settings);
+
+// Held around a fresh run's selection: takes the work file's lock
+// (HoldWorkFile), and when the selection is left by an error stop before it
+// has written anything, removes the empty file again, so that the next run
+// finds no empty plan to resume.
+class FreshWorkFileGuard {
+ public:
+  explicit FreshWorkFileGuard(KxeSettings& settings);
+  ~FreshWorkFileGuard();
+  FreshWorkFileGuard(const FreshWorkFileGuard&) = delete;
+  FreshWorkFileGuard& operator=(const FreshWorkFileGuard&) = delete;
+  // The selection has ended normally.
+  void Done() { done_ = true; }
+
+ private:
+  KxeSettings& settings_;
+  bool done_ = false;
+};
+
+// Start-up: with /NORESTART the old work files are deleted (the marker
+// stays fresh); otherwise an existing work file gives "from the first
+// volume" and an existing volume file's first line the label to resume
+// after. An existing work file is locked first (HoldWorkFile), so that
+// nothing of another run's is touched; that is its only message.
+void DetectRestart(KxeSettings& settings);
 
 // The restart box, then a blank at column 2 in attribute 3 on the next
 // message line. The marker must not be fresh.

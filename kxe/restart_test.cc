@@ -8,6 +8,9 @@
 
 #include "common/console_testing.h"
 #include "kxe/warning_box.h"
+#include "kxe/work_file.h"
+#include "kxe/work_order.h"
+#include "platform/filelock.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::kxe {
@@ -40,10 +43,12 @@ TEST(VolumeFile, WrittenAndReadBack) {
   TempDir dir;
   const Text path = VolumeFilePath(Text(dir.path() + "/"));
   EXPECT_EQ(ReadVolumeFile(path), std::nullopt);
-  ASSERT_TRUE(WriteVolumeFile(path, "DISK1      "));
+  filelock::FileLock lock;
+  ASSERT_TRUE(WriteVolumeFile(path, "DISK1      ", lock));
+  EXPECT_TRUE(lock.held());
   EXPECT_EQ(ReadFile(dir / kVolumeFileName), "DISK1      \n");
   EXPECT_EQ(ReadVolumeFile(path), Text("DISK1      "));
-  ASSERT_TRUE(WriteVolumeFile(path, "DISK2      "));  // rewritten whole
+  ASSERT_TRUE(WriteVolumeFile(path, "DISK2      ", lock));  // rewritten whole
   EXPECT_EQ(ReadFile(dir / kVolumeFileName), "DISK2      \n");
 }
 
@@ -69,8 +74,102 @@ TEST(VolumeFile, LinkAtTheNameNotWrittenThrough) {
   TempDir dir;
   WriteFile(dir / "victim", "keep\n");
   ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / kVolumeFileName).c_str()), 0);
-  EXPECT_FALSE(WriteVolumeFile(VolumeFilePath(Text(dir.path() + "/")), "DISK1      "));
+  filelock::FileLock lock;
+  EXPECT_FALSE(WriteVolumeFile(VolumeFilePath(Text(dir.path() + "/")), "DISK1      ", lock));
   EXPECT_EQ(ReadFile(dir / "victim"), "keep\n");
+}
+
+TEST(DetectRestart, FromTheFilesLeft) {
+  struct Case {
+    bool work, no_restart;
+    const char* volume;  // nullptr: no volume file
+    std::string marker;
+    bool files_left;
+  } cases[] = {
+      {false, false, nullptr, "", false},
+      {true, false, nullptr, std::string(1, '\0'), true},
+      {true, false, "DISK1      \n", "DISK1      ", true},
+      {true, false, "", std::string(1, '\0'), true},
+      {false, false, "DISK1\n", "DISK1", true},  // the volume list then stops
+      {true, true, "DISK1\n", "", false},
+      {false, true, nullptr, "", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    KxeSettings settings;
+    settings.temp_dir = Text(dir.path() + "/");
+    settings.no_restart = c.no_restart;
+    if (c.work) WriteFile(dir / kWorkFileName, std::string(25, '\0'));
+    if (c.volume) WriteFile(dir / kVolumeFileName, c.volume);
+    DetectRestart(settings);
+    EXPECT_EQ(settings.restart_marker, Text(c.marker)) << c.work << c.no_restart;
+    EXPECT_EQ(
+        kxp::testing::Exists(dir / kWorkFileName) || kxp::testing::Exists(dir / kVolumeFileName),
+        c.files_left);
+  }
+}
+
+TEST(VolumeFile, HeldByAnotherRun) {
+  TempDir dir;
+  const Text path = VolumeFilePath(Text(dir.path() + "/"));
+  WriteFile(dir / kVolumeFileName, "DISK1      \n");
+  filelock::FileLock other;
+  ASSERT_EQ(filelock::LockWorkFile(path.view(), other).status, filelock::LockStatus::kLocked);
+  filelock::FileLock lock;
+  EXPECT_FALSE(WriteVolumeFile(path, "DISK2      ", lock));
+  EXPECT_EQ(ReadFile(dir / kVolumeFileName), "DISK1      \n");
+}
+
+// A second run sharing the temp directory stops before it changes anything.
+TEST(DetectRestart, WorkFileOfARunningRun) {
+  for (bool no_restart : {false, true}) {
+    TempDir dir;
+    ConsoleTestRig rig;
+    KxeSettings settings;
+    settings.temp_dir = Text(dir.path() + "/");
+    settings.no_restart = no_restart;
+    WriteFile(dir / kWorkFileName, std::string(25, 'w'));
+    WriteFile(dir / kVolumeFileName, "DISK1\n");
+    filelock::FileLock running;
+    ASSERT_EQ(filelock::LockWorkFile(WorkFilePath(settings.temp_dir).view(), running).status,
+              filelock::LockStatus::kLocked);
+    EXPECT_EQ(rig.ExpectStop([&] { DetectRestart(settings); }).message, kWorkFileError);
+    EXPECT_EQ(ReadFile(dir / kWorkFileName), std::string(25, 'w'));
+    EXPECT_EQ(ReadFile(dir / kVolumeFileName), "DISK1\n");
+    // Once that run has ended, the work file is this run's.
+    running.Release();
+    DetectRestart(settings);
+    EXPECT_TRUE(settings.work_file_lock.held());
+  }
+}
+
+TEST(FreshWorkFileGuard, NoEmptyPlanLeftBehind) {
+  struct Case {
+    std::string written;
+    bool done, left;
+  } cases[] = {{"", false, false}, {std::string(25, 'w'), false, true}, {"", true, true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    KxeSettings settings;
+    settings.temp_dir = Text(dir.path() + "/");
+    {
+      FreshWorkFileGuard guard(settings);
+      EXPECT_TRUE(settings.work_file_lock.held());
+      EXPECT_TRUE(kxp::testing::Exists(dir / kWorkFileName));
+      if (!c.written.empty()) WriteFile(dir / kWorkFileName, c.written);
+      if (c.done) guard.Done();
+    }
+    EXPECT_EQ(kxp::testing::Exists(dir / kWorkFileName), c.left) << c.written.size() << c.done;
+  }
+}
+
+TEST(DetectRestart, ADirectoryIsNoWorkFile) {
+  TempDir dir;
+  KxeSettings settings;
+  settings.temp_dir = Text(dir.path() + "/");
+  ASSERT_EQ(mkdir((dir / kWorkFileName).c_str(), 0700), 0);
+  DetectRestart(settings);
+  EXPECT_TRUE(IsFresh(settings.restart_marker));
 }
 
 TEST(WarningBox, Centring) {

@@ -13,6 +13,7 @@
 #include "common/age_limit.h"
 #include "common/record_file.h"
 #include "common/text.h"
+#include "platform/filelock.h"
 
 namespace kxp::kxe {
 
@@ -54,6 +55,10 @@ struct KxeSettings {
   // The work files are deleted when the program stops ("No files found !",
   // the end of the diskette pass).
   bool discard_work_files = false;
+  // KXE$$$$$.FIL and KXE$$$$$.VOL, locked against a second run sharing the
+  // temp directory from the moment this run finds or creates them.
+  filelock::FileLock work_file_lock;
+  filelock::FileLock volume_file_lock;
   // The work file while the selection writes it; the stop routine closes it.
   std::optional<RecordWriter> work_file;
   // An exclusion had to create the control file.

@@ -529,7 +529,7 @@ TEST_F(MSortTest, PagedStoreFailuresAreResultFour) {
     bool output_called;
     size_t delivered;  // elements delivered before the failure showed
   };
-  pagedstore::Faults alloc, map_write, map_read, release;
+  pagedstore::Faults alloc, map_write, release;
   alloc.allocate = {2, INT_MAX};  // third run cannot get its pages
   map_write.map = {3, INT_MAX};   // a write-out cannot map
   release.release = {0, 1};       // the sort delivers, then fails at the end

@@ -80,7 +80,7 @@ void CloseQuietly(RunHandle& h) {
 }  // namespace
 
 std::string RunName(int32_t n) {
-  std::string name = State().run_dir + kRunPrefix + std::to_string(n);
+  std::string name = std::string(State().run_dir.view()) + kRunPrefix + std::to_string(n);
   if (name.size() > kMaxRunName) name.resize(kMaxRunName);
   return name;
 }
@@ -136,7 +136,7 @@ void CreateRun(int32_t n, int64_t planned_bytes) {
     return;
   }
   h.kind = RunHandle::Kind::kDisk;
-  h.file = hostfs::File::Open(h.name, hostfs::OpenMode::kCreateShared);
+  h.file = hostfs::File::Open(h.name.view(), hostfs::OpenMode::kCreateShared);
   if (!h.file) SetStatus(kMSortRunFileError);
 }
 
@@ -223,7 +223,7 @@ int64_t OpenRunGroup(int32_t first, int32_t last) {
       total += h.length;
     } else {
       h.kind = RunHandle::Kind::kDisk;
-      h.file = hostfs::File::Open(h.name, hostfs::OpenMode::kRead);
+      h.file = hostfs::File::Open(h.name.view(), hostfs::OpenMode::kRead);
       std::optional<uint64_t> size;
       if (h.file) size = h.file->Size();
       if (!size) {
@@ -285,7 +285,7 @@ void DropRunGroup(int32_t first, int32_t last) {
     RunHandle& h = st.inputs[static_cast<size_t>(k - 1)];
     if (h.kind == RunHandle::Kind::kDisk) {
       CloseQuietly(h);
-      hostfs::RemoveFile(h.name);
+      hostfs::RemoveFile(h.name.view());
     }
     h = RunHandle{};
   }

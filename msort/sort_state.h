@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "msort/msort.h"
 #include "platform/hostfs.h"
@@ -18,12 +20,32 @@ inline constexpr int kMergeWays = 5;
 inline constexpr int kEmsTableSize = 128;
 inline constexpr int32_t kNoElementLimit = 2147483647;
 
+// The run directory (NormalizeRunDir's form) or a run file's name, both at
+// most 80 bytes, held inline: a std::string in the sort state would keep it
+// from being constant-initialised with some standard libraries. A longer
+// text is cut (run names are cut at 79 anyway).
+class RunPath {
+ public:
+  static constexpr size_t kCapacity = 80;
+  constexpr RunPath() = default;
+  RunPath& operator=(std::string_view path) {
+    size_ = path.size() < kCapacity ? path.size() : kCapacity;
+    std::memcpy(bytes_.data(), path.data(), size_);
+    return *this;
+  }
+  std::string_view view() const { return std::string_view(bytes_.data(), size_); }
+
+ private:
+  std::array<char, kCapacity> bytes_{};
+  size_t size_ = 0;
+};
+
 // A run being written or read: a file in the run directory or pages of the
 // paged store.
 struct RunHandle {
   enum class Kind : uint8_t { kNone, kDisk, kEms };
   Kind kind = Kind::kNone;
-  std::string name;
+  RunPath name;
   // Paged store: 1-based next byte, bytes stored, the store's handle.
   int64_t position = 1;
   int64_t length = 0;
@@ -70,7 +92,7 @@ struct SortState {
   int32_t run_count = 0;
   int32_t remaining = 0;
   bool all_in_memory = false;
-  std::string run_dir;
+  RunPath run_dir;
   MSortLess less = nullptr;
 
   // Blocks of the pool.

@@ -144,15 +144,21 @@ TEST(DirectoryLabel, TheRulesInOrder) {
 TEST(DriveLabel, MappedDirectoryUnmappedAndMissing) {
   TempDir dir;
   WriteFile(dir / kLabelFileName, "DISK1\n");
-  setenv("KXP_DRIVE_Q", dir.path().c_str(), 1);
-  EXPECT_EQ(DriveLabel('Q'), "DISK1");
-  EXPECT_EQ(DriveLabel('q'), "DISK1");
-  setenv("KXP_DRIVE_Q", (dir / "gone").c_str(), 1);
-  EXPECT_EQ(DriveLabel('Q'), std::nullopt);
+  {
+    kxp::testing::ScopedEnv drive("KXP_DRIVE_Q", dir.path());
+    EXPECT_EQ(DriveLabel('Q'), "DISK1");
+    EXPECT_EQ(DriveLabel('q'), "DISK1");
+  }
+  {
+    kxp::testing::ScopedEnv drive("KXP_DRIVE_Q", dir / "gone");
+    EXPECT_EQ(DriveLabel('Q'), std::nullopt);
+  }
   WriteFile(dir / "plain", "");
-  setenv("KXP_DRIVE_Q", (dir / "plain").c_str(), 1);
-  EXPECT_EQ(DriveLabel('Q'), std::nullopt);
-  unsetenv("KXP_DRIVE_Q");
+  {
+    kxp::testing::ScopedEnv drive("KXP_DRIVE_Q", dir / "plain");
+    EXPECT_EQ(DriveLabel('Q'), std::nullopt);
+  }
+  kxp::testing::ScopedEnv unmapped("KXP_DRIVE_Q", nullptr);
   EXPECT_EQ(DriveLabel('Q'), std::nullopt);
   EXPECT_EQ(DriveLabel('1'), std::nullopt);
 }

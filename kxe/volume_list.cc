@@ -1,0 +1,37 @@
+#include "kxe/volume_list.h"
+
+#include <optional>
+#include <string>
+
+#include "common/console.h"
+#include "common/record_file.h"
+#include "kxe/labels.h"
+#include "kxe/work_file.h"
+#include "platform/screen.h"
+
+namespace kxp::kxe {
+
+void ShowVolumeList(const KxeSettings& settings) {
+  uint8_t row = NextLine(1);
+  WriteAt(row, 2, kVolumesToUse, kAttrCyan);
+  std::optional<RecordReader> reader =
+      RecordReader::Open(WorkFilePath(settings.temp_dir).view(), kWorkRecordSize);
+  if (!reader) FatalStop(kVolumeListError);
+  std::optional<Text> last;
+  int count = 0;
+  while (const uint8_t* image = reader->Next()) {
+    const Text label = ListedLabel(DecodeWork(image).VolumeLabel);
+    if (last && label == *last) continue;
+    if (++count > 5) {
+      row = NextLine(1);
+      WriteAt(row, 2, " ", kAttrLightGrey);
+      count = 1;
+    }
+    WriteAt(row, 20 + 12 * (count - 1), label, kAttrLightCyan);
+    last = label;
+  }
+  if (reader->error()) FatalStop(kVolumeListError);
+  WriteAt(NextLine(1), 2, Text(std::string(78, '-')), kAttrLightGrey);
+}
+
+}  // namespace kxp::kxe

@@ -1,0 +1,68 @@
+#include "kxe/volume_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/console_testing.h"
+#include "kxe/work_file.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::kxe {
+namespace {
+
+using kxp::testing::TempDir;
+using kxp::testing::WriteFile;
+
+struct VolumeListTest : ::testing::Test {
+  TempDir dir;
+  KxeSettings settings;
+  ConsoleTestRig rig;
+  VolumeListTest() { settings.temp_dir = Text(dir.path() + "/"); }
+  void Labels(const std::vector<std::string>& labels) {
+    std::string bytes;
+    for (const std::string& label : labels) {
+      WorkImage image = EncodeWork({Text("F.TXT"), Text(label)});
+      bytes.append(reinterpret_cast<const char*>(image.data()), image.size());
+    }
+    WriteFile(dir / kWorkFileName, bytes);
+  }
+};
+
+TEST_F(VolumeListTest, FiveALineThenTheRest) {
+  Labels({"L1", "L1", "L2", "L3", "L4", "L5", "L5", "L6"});
+  ShowVolumeList(settings);
+  const int first = Console().current_line - 2;
+  EXPECT_EQ(rig.Text(first, 2, 18), kVolumesToUse);
+  EXPECT_EQ(rig.Attr(first, 2), kAttrCyan);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(rig.Text(first, 20 + 12 * i, 12), "L" + std::to_string(i + 1) + "          ");
+    EXPECT_EQ(rig.Attr(first, 20 + 12 * i), kAttrLightCyan);
+  }
+  EXPECT_EQ(rig.Row(first + 1), " " + std::string(18, ' ') + "L6");
+  EXPECT_EQ(rig.Text(first + 2, 2, 78), std::string(78, '-'));
+}
+
+TEST_F(VolumeListTest, OneLabelNulsAsBlanksAndRecurringLabels) {
+  Labels({std::string("disk1\0\0", 7)});
+  ShowVolumeList(settings);
+  int row = Console().current_line - 1;
+  EXPECT_EQ(rig.Row(row), " Volumes to use  : disk1");
+  EXPECT_EQ(rig.Text(row, 20, 11), "disk1      ");
+
+  // A work file left in database order lists a label again after another.
+  Labels({"A", "B", "A"});
+  ShowVolumeList(settings);
+  row = Console().current_line - 1;
+  EXPECT_EQ(rig.Text(row, 20, 35), "A           B           A          ");
+}
+
+TEST_F(VolumeListTest, MissingOrBrokenWorkFile) {
+  EXPECT_EQ(rig.ExpectStop([&] { ShowVolumeList(settings); }).message, kVolumeListError);
+  WriteFile(dir / kWorkFileName, std::string(30, '\0'));  // a partial record
+  EXPECT_EQ(rig.ExpectStop([&] { ShowVolumeList(settings); }).message, kVolumeListError);
+}
+
+}  // namespace
+}  // namespace kxp::kxe

@@ -1,0 +1,96 @@
+#include "kxe/work_order.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/console_testing.h"
+#include "kxe/work_file.h"
+#include "msort/msort.h"
+#include "msort/msort_testing.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::kxe {
+namespace {
+
+using kxp::testing::ReadFile;
+using kxp::testing::TempDir;
+using kxp::testing::WriteFile;
+
+std::string Work(const std::vector<std::pair<std::string, std::string>>& records) {
+  std::string bytes;
+  for (const auto& [name, label] : records) {
+    WorkImage image = EncodeWork({Text(name), Text(label)});
+    bytes.append(reinterpret_cast<const char*>(image.data()), image.size());
+  }
+  return bytes;
+}
+
+std::vector<std::string> Labels(const std::string& bytes) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i + kWorkRecordSize <= bytes.size(); i += kWorkRecordSize)
+    out.push_back(DecodeWork(reinterpret_cast<const uint8_t*>(bytes.data() + i)).VolumeLabel.str());
+  return out;
+}
+
+struct OrderTest : ::testing::Test {
+  TempDir dir;
+  KxeSettings settings;
+  ConsoleTestRig rig;
+  msort::ScopedSortState sort_state;
+  OrderTest() { settings.temp_dir = Text(dir.path() + "/"); }
+  std::string path() const { return dir / kWorkFileName; }
+};
+
+TEST_F(OrderTest, ByLabelBytesPrefixFirst) {
+  WriteFile(path(), Work({{"A", "DISK2"},
+                          {"B", "DISK10"},
+                          {"C", "\xE1LPHA"},
+                          {"D", "DISK1"},
+                          {"E", std::string("DISK1\0", 6)},
+                          {"F", "Disk0"},
+                          {"G", ""}}));
+  settings.selected_count = 7;
+  OrderWorkFile(settings);
+  EXPECT_EQ(Labels(ReadFile(path())),
+            (std::vector<std::string>{"", "DISK1", std::string("DISK1\0", 6), "DISK10", "DISK2",
+                                      "Disk0", "\xE1LPHA"}));
+}
+
+TEST_F(OrderTest, ManyRecordsThroughRuns) {
+  // A small pool makes the sort write runs; every record must come back.
+  msort::ScopedSortState small(64 * 1024, 0);
+  std::vector<std::pair<std::string, std::string>> records;
+  for (int i = 0; i < 20000; ++i)
+    records.push_back({"F" + std::to_string(i), "L" + std::to_string((i * 7919) % 1000)});
+  WriteFile(path(), Work(records));
+  settings.selected_count = 20000;
+  OrderWorkFile(settings);
+  std::vector<std::string> labels = Labels(ReadFile(path()));
+  ASSERT_EQ(labels.size(), 20000u);
+  EXPECT_TRUE(std::is_sorted(labels.begin(), labels.end()));
+}
+
+TEST_F(OrderTest, Failures) {
+  EXPECT_EQ(rig.ExpectStop([&] { OrderWorkFile(settings); }).message, kSortOpenError);
+
+  const std::string unsorted = Work({{"A", "B"}, {"B", "A"}});
+  WriteFile(path(), unsorted);
+  settings.selected_count = 1;  // fewer than the file holds
+  EXPECT_EQ(rig.ExpectStop([&] { OrderWorkFile(settings); }).message, kSortElementError);
+
+  // Runs that find no disk space: the work file stays in database order.
+  msort::ScopedSortState small(64 * 1024, 0);
+  std::vector<std::pair<std::string, std::string>> records;
+  for (int i = 0; i < 20000; ++i) records.push_back({"F", "L" + std::to_string(20000 - i)});
+  const std::string big = Work(records);
+  WriteFile(path(), big);
+  settings.selected_count = 20000;
+  msort::Hooks().free_space = 0;
+  EXPECT_EQ(rig.ExpectStop([&] { OrderWorkFile(settings); }).message, kSortError);
+  EXPECT_EQ(ReadFile(path()), big);
+}
+
+}  // namespace
+}  // namespace kxp::kxe
