@@ -1,6 +1,7 @@
 #include "childrun/childrun.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -178,7 +179,37 @@ hostfs::File AboveStdio(hostfs::File file) {
   return moved < 0 ? hostfs::File() : hostfs::File::FromFd(moved, file.host_path());
 }
 
-// The child's file actions (stdin, stdout) and attributes (the signals set
+// Reads what the child writes to its standard error while waiting for it
+// to end, keeping the last kMaxErrorOutput bytes. The pipe is read without
+// blocking, so a grandchild that keeps it open cannot hold the caller once
+// the child has ended.
+int CollectAndWait(pid_t pid, int err_fd, std::string& errors) {
+  int flags = fcntl(err_fd, F_GETFL);
+  if (flags >= 0) fcntl(err_fd, F_SETFL, flags | O_NONBLOCK);
+  auto drain = [&] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(err_fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n == 0;  // true at the end of the pipe
+      errors.append(buf, static_cast<size_t>(n));
+      if (errors.size() > kMaxErrorOutput) errors.erase(0, errors.size() - kMaxErrorOutput);
+    }
+  };
+  int status = 0;
+  bool open = true;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, open ? WNOHANG : 0);
+    if (done < 0 && errno == EINTR) continue;
+    if (done != 0) break;
+    struct pollfd p = {err_fd, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) open = !drain();
+  }
+  if (open) drain();
+  return status;
+}
+
+// The child's file actions (stdin, stdout, stderr) and attributes (the signals set
 // aside back at their defaults, nothing blocked); destroyed on every way out.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
@@ -196,7 +227,7 @@ struct SpawnSetup {
 
   // 0, or the error number of the first step that failed. A descriptor of
   // -1 is not redirected.
-  int Prepare(int stdin_fd, int stdout_fd) {
+  int Prepare(int stdin_fd, int stdout_fd, int stderr_fd) {
     if (int err = posix_spawn_file_actions_init(&actions); err != 0) return err;
     have_actions = true;
     if (stdin_fd >= 0) {
@@ -205,6 +236,10 @@ struct SpawnSetup {
     }
     if (stdout_fd >= 0) {
       if (int err = posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO); err != 0)
+        return err;
+    }
+    if (stderr_fd >= 0) {
+      if (int err = posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO); err != 0)
         return err;
     }
     if (int err = posix_spawnattr_init(&attr); err != 0) return err;
@@ -222,7 +257,8 @@ struct SpawnSetup {
 
 // Starts the child and waits for it. 0 when it was started (and has
 // ended), else the DOS error code.
-int StartAndWait(const ChildStart& start, const std::optional<std::string>& input) {
+int StartAndWait(const ChildStart& start, const std::optional<std::string>& input,
+                 const ChildRunOptions& options) {
   // The redirection target is opened here, as the interpreter would open
   // it, but without following a symbolic link planted at the fixed name.
   hostfs::File out;
@@ -243,8 +279,19 @@ int StartAndWait(const ChildStart& start, const std::optional<std::string>& inpu
     if (!pipe_in.is_open()) return DosErrorFromErrno(errno);
   }
 
+  hostfs::File err_read, err_write;
+  if (options.error_output) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return DosErrorFromErrno(errno);
+    err_read = hostfs::File::FromFd(fds[0], "");
+    err_write = AboveStdio(hostfs::File::FromFd(fds[1], ""));
+    if (!err_write.is_open()) return DosErrorFromErrno(errno);
+  }
+
   SpawnSetup setup;
-  if (int err = setup.Prepare(input ? pipe_in.fd() : -1, out.is_open() ? out.fd() : -1); err != 0)
+  if (int err = setup.Prepare(input ? pipe_in.fd() : -1, out.is_open() ? out.fd() : -1,
+                              err_write.is_open() ? err_write.fd() : -1);
+      err != 0)
     return DosErrorFromErrno(err);
 
   std::vector<char*> argv;
@@ -257,15 +304,24 @@ int StartAndWait(const ChildStart& start, const std::optional<std::string>& inpu
                              : posix_spawn(&pid, start.program.c_str(), &setup.actions, &setup.attr,
                                            argv.data(), environ);
   pipe_in.Close();
+  err_write.Close();
   if (rc != 0) return DosErrorFromErrno(rc);
   if (input) {
     FeedInput(pipe_out.fd(), *input);
     pipe_out.Close();
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (err_read.is_open()) {
+    status = CollectAndWait(pid, err_read.fd(), *options.error_output);
+  } else {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
-  // The exit status, or the signal that ended the child, is not collected.
+  if (options.exit) {
+    *options.exit = ChildExit{};
+    if (WIFEXITED(status)) options.exit->status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) options.exit->signal = WTERMSIG(status);
+  }
   return kChildEnded;
 }
 
@@ -335,15 +391,17 @@ int RunChild(const Text& command, bool use_interpreter, const Text& swap_file_pa
     if (!keys.empty()) input = std::move(keys);
   }
 
+  // A child kept off the terminal on all three streams does not need it.
+  const bool uses_terminal = !(input && start.redirect && options.error_output);
   const bool messages = RunnerSettings().ShowSwapMessages;
   if (messages) Message("Swapping out...\r               \r");
-  if (hooks.before_child) hooks.before_child();
+  if (uses_terminal && hooks.before_child) hooks.before_child();
   int result;
   {
     SignalsSetAside signals;
-    result = start.error ? start.error : StartAndWait(start, input);
+    result = start.error ? start.error : StartAndWait(start, input, options);
   }
-  if (hooks.after_child) hooks.after_child();
+  if (uses_terminal && hooks.after_child) hooks.after_child();
   if (messages) Message("\r\nSwapping in...\r              \r");
   return result;
 }

@@ -36,7 +36,10 @@ void PrepareChildRunner();
 // Hand-over of the terminal, registered by the console. before_child runs
 // right before the child starts (leave full-screen mode); after_child right
 // after it has ended or failed to start (restore the screen, re-read the
-// video state, discard waiting keys). take_type_ahead returns, and clears,
+// video state, discard waiting keys). Both run only for a child that uses
+// the terminal: one whose standard input, output and error all go elsewhere
+// (input given, output redirected, errors collected) leaves the caller's
+// screen on the terminal for the whole run. take_type_ahead returns, and clears,
 // keys placed into the type-ahead buffer; they become the child's first
 // input bytes. Empty functions are skipped.
 struct ChildTerminalHooks {
@@ -46,19 +49,32 @@ struct ChildTerminalHooks {
 };
 void SetChildTerminalHooks(ChildTerminalHooks hooks);
 
+// How a started child ended.
+struct ChildExit {
+  int status = 0;  // its exit status (0 when a signal ended it)
+  int signal = 0;  // the signal that ended it, else 0
+};
+
 struct ChildRunOptions {
   // Bytes for the child's standard input, written to a pipe that is then
   // closed; a pipe's worth at most (64 KB), the rest is dropped, as keys
   // that find the type-ahead buffer full. Without it the type-ahead hook is
   // asked; when that gives nothing either, the child inherits stdin.
   std::optional<std::string> input;
+  // When given, the child's standard error goes into this text (its last
+  // kMaxErrorOutput bytes) instead of reaching the terminal.
+  std::string* error_output = nullptr;
+  // When given, filled in with how the child ended, once one was started.
+  ChildExit* exit = nullptr;
   // Replaces the host's swap space (tests).
   SwapSpace* swap_space = nullptr;
 };
 
+inline constexpr size_t kMaxErrorOutput = 16384;
+
 // Result codes.
-inline constexpr int kChildEnded = 0;     // started and ended (exit status not collected)
-inline constexpr int kNoSwapSpace = -5;   // no swap space reserved; nothing run
+inline constexpr int kChildEnded = 0;  // started and ended (its status is in ChildRunOptions::exit)
+inline constexpr int kNoSwapSpace = -5;  // no swap space reserved; nothing run
 
 // Runs `command` and waits for it. An empty command starts the interpreter
 // interactively. The swap file path (at most 79 characters are used) names

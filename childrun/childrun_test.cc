@@ -306,6 +306,54 @@ TEST_F(ChildRunTest, ChildKilledBySignalCountsAsEndedAndIsReaped) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+// The caller learns how a started child ended; a failed start leaves the
+// given record alone.
+TEST_F(ChildRunTest, ExitStatusAndSignalAreReported) {
+  struct Case {
+    std::string body;
+    int status, signal;
+  } cases[] = {{"exit 0\n", 0, 0}, {"exit 7\n", 7, 0}, {"kill -TERM $$\n", 0, SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    WriteScript(dir_ / "END.EXE", c.body);
+    ChildExit exit{-1, -1};
+    options_.exit = &exit;
+    EXPECT_EQ(Run("D:\\END.EXE", false), 0);
+    EXPECT_EQ(exit.status, c.status);
+    EXPECT_EQ(exit.signal, c.signal);
+  }
+  ChildExit untouched{-1, -1};
+  options_.exit = &untouched;
+  EXPECT_EQ(Run("D:\\NOPE.EXE", false), 2);
+  EXPECT_EQ(untouched.status, -1);
+}
+
+// Collected standard error: all of it, or its end when there is much; a
+// grandchild that keeps the pipe open does not hold the caller.
+TEST_F(ChildRunTest, StandardErrorIsCollected) {
+  std::string errors;
+  options_.error_output = &errors;
+  WriteScript(dir_ / "TALK.EXE", "echo out; echo first >&2; echo second >&2\n");
+  EXPECT_EQ(Run("D:\\TALK.EXE >D:\\KXT$$$$$.TAP", true), 0);
+  EXPECT_EQ(errors, "first\nsecond\n");
+  EXPECT_EQ(ReadFile(dir_ / "KXT$$$$$.TAP"), "out\n");
+
+  errors.clear();
+  WriteScript(dir_ / "LOTS.EXE",
+              "i=0; while [ $i -lt 3000 ]; do echo \"line $i\" >&2; i=$((i+1)); done\n");
+  EXPECT_EQ(Run("D:\\LOTS.EXE", false), 0);
+  EXPECT_EQ(errors.size(), kMaxErrorOutput);
+  EXPECT_EQ(errors.substr(errors.size() - 10), "line 2999\n");
+
+  errors.clear();
+  WriteScript(dir_ / "FORK.EXE", "echo bye >&2; (sleep 30 &) ; exit 3\n");
+  ChildExit exit;
+  options_.exit = &exit;
+  EXPECT_EQ(Run("D:\\FORK.EXE", false), 0);
+  EXPECT_EQ(errors, "bye\n");
+  EXPECT_EQ(exit.status, 3);
+}
+
 TEST_F(ChildRunTest, BreakKeysGoToTheChildNotTheCaller) {
   // The child sends SIGINT and SIGQUIT to its caller, which must survive
   // them, and records its own dispositions (nothing ignored).
@@ -340,6 +388,33 @@ TEST_F(ChildRunTest, TerminalHooksRunAroundTheChild) {
   swap_.free = 0;
   EXPECT_EQ(Run("D:\\MARK.EXE", false), kNoSwapSpace);
   EXPECT_EQ(log, "");
+}
+
+// A child whose input, output and errors all go elsewhere leaves the
+// terminal to the caller; one that keeps any of them on it gets it.
+TEST_F(ChildRunTest, TerminalIsHandedOverOnlyToChildrenThatUseIt) {
+  WriteScript(dir_ / "TAPE.EXE", "exit 0\n");
+  int handed = 0;
+  SetChildTerminalHooks({[&] { ++handed; }, [&] { ++handed; }, nullptr});
+  std::string errors;
+  struct Case {
+    bool input, redirect, collect;
+    int handed;
+  } cases[] = {
+      {true, true, true, 0},
+      {false, true, true, 2},
+      {true, false, true, 2},
+      {true, true, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.input) + std::to_string(c.redirect) + std::to_string(c.collect));
+    handed = 0;
+    options_.input = c.input ? std::optional<std::string>(kKeys) : std::nullopt;
+    options_.error_output = c.collect ? &errors : nullptr;
+    std::string command = c.redirect ? "D:\\TAPE.EXE >D:\\KXT$$$$$.TAP" : "D:\\TAPE.EXE";
+    EXPECT_EQ(Run(command, true), 0);
+    EXPECT_EQ(handed, c.handed);
+  }
 }
 
 // ---- Swap space -------------------------------------------------------------------

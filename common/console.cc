@@ -330,6 +330,10 @@ void ShowStopText(const Text& text) {
 void FatalStop(const Text& text) { FatalStop(text, std::string()); }
 
 void FatalStop(const Text& text, const std::string& host_reason) {
+  FatalStop(text, host_reason, StopExitCode(text));
+}
+
+void FatalStop(const Text& text, const std::string& host_reason, int exit_code) {
   Globals& g = G();
   const Text copy = text;
   if (!g.in_stop) {
@@ -348,7 +352,7 @@ void FatalStop(const Text& text, const std::string& host_reason) {
       // text decides how the program ends.
     }
   }
-  throw ProgramEnd{StopExitCode(copy), copy.str(), host_reason};
+  throw ProgramEnd{exit_code, copy.str(), host_reason};
 }
 
 void CloseConsole() {

@@ -50,6 +50,10 @@ struct ProgramEnd {
 // standard error, so that the screen keeps the program's own message and
 // the user still learns which file failed and why.
 [[noreturn]] void FatalStop(const Text& text, const std::string& host_reason);
+// The same with the exit code given (an empty host_reason adds no line): a
+// run that ended normally (empty text) but left part of its work undone
+// ends with 1.
+[[noreturn]] void FatalStop(const Text& text, const std::string& host_reason, int exit_code);
 
 // ---- Set-up ------------------------------------------------------------------
 

@@ -74,9 +74,10 @@ void RunKxt(const std::vector<std::string>& args) {
   filelock::LockOutcome locked = database_lock.Acquire(settings.database_path().view());
   if (locked.status == filelock::LockStatus::kInUse)
     FatalStop(filelock::kDatabaseInUseMessage, locked.reason);
-  TapeLoop(settings, &database_lock);  // Step 6.
-  // Step 7: the normal end of a run.
-  FatalStop("");
+  const bool all_updated = TapeLoop(settings, &database_lock);  // Step 6.
+  // Step 7: the normal end of a run; a script can tell from the exit code
+  // that a tape of the run got no update.
+  FatalStop("", /*host_reason=*/"", all_updated ? 0 : 1);
 }
 
 }  // namespace kxp::kxt

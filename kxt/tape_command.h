@@ -5,7 +5,10 @@
 #ifndef KXP_KXT_TAPE_COMMAND_H_
 #define KXP_KXT_TAPE_COMMAND_H_
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/text.h"
 
@@ -36,6 +39,18 @@ Text TapeRunInfo(const Text& program_path);
 // The keystrokes the tape program must find waiting when it starts:
 // carriage return and line feed, seven times over (14 bytes).
 std::string TapeKeystrokes();
+
+// The info line after a run of the tape program that did not end with exit
+// status 0: "Tape-program exit code " + status, or "Tape-program ended by
+// signal " + signal. nullopt for status 0.
+std::optional<Text> TapeExitInfo(int status, int signal);
+
+// What the tape program wrote to its standard error, as info-line texts:
+// its last `max_lines` lines that hold more than blanks, converted from
+// UTF-8 to code page 437, control characters as blanks.
+inline constexpr int kTapeErrorLinesShown = 5;
+std::vector<Text> TapeErrorLines(std::string_view error_output,
+                                 int max_lines = kTapeErrorLinesShown);
 
 }  // namespace kxp::kxt
 

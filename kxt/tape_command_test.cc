@@ -63,5 +63,32 @@ TEST(TapeCommand, FourteenKeystrokes) {
   }
 }
 
+TEST(TapeCommand, ExitInfo) {
+  EXPECT_EQ(TapeExitInfo(0, 0), std::nullopt);
+  EXPECT_EQ(TapeExitInfo(7, 0), Text("Tape-program exit code 7"));
+  EXPECT_EQ(TapeExitInfo(0, 9), Text("Tape-program ended by signal 9"));
+}
+
+TEST(TapeCommand, ErrorLinesAreTheLastOnesWithText) {
+  struct Case {
+    std::string output;
+    int max;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", 5, {}},
+      {"one\ntwo", 5, {"one", "two"}},    // a last line without its end
+      {"a\n\n  \nb\n\n", 5, {"a", "b"}},  // blank lines do not count
+      {"1\n2\n3\n4\n5\n6\n7\n", 5, {"3", "4", "5", "6", "7"}},
+      {"x\ty\r\n", 5, {"x y"}},                     // control characters as blanks
+      {"gr\xC3\xBC\xC3\x9F\n", 1, {"gr\x81\xE1"}},  // UTF-8 to code page 437
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> got;
+    for (const Text& t : TapeErrorLines(c.output, c.max)) got.push_back(t.str());
+    EXPECT_EQ(got, c.lines);
+  }
+}
+
 }  // namespace
 }  // namespace kxp::kxt

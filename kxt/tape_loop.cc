@@ -99,7 +99,7 @@ TapeIdentity TapeLabelAndComment(const KxtSettings& settings) {
   return tape;
 }
 
-void CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp,
+bool CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp,
                  filelock::DatabaseLock* database_lock) {
   TapeUpdate update;
   update.database_lock = database_lock;
@@ -111,15 +111,17 @@ void CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t 
   for (int v = 1; v <= volumes; ++v) ReadTapeVolume(settings, update, v);
   MergeDta(update, volumes);
   MergeSum(update, volumes);
+  return volumes > 0;
 }
 
-void TapeLoop(const KxtSettings& settings, filelock::DatabaseLock* database_lock) {
+bool TapeLoop(const KxtSettings& settings, filelock::DatabaseLock* database_lock) {
   const int32_t clock = CatalogClock(settings.start_time);
+  bool all_updated = true;
   for (;;) {
     const TapeIdentity tape = TapeLabelAndComment(settings);
-    CatalogTape(settings, tape, clock, database_lock);
-    if (!settings.single_tape_label.empty()) return;
-    if (AskQuestion(kAnotherTapeQuestion) == 'N') return;
+    if (!CatalogTape(settings, tape, clock, database_lock)) all_updated = false;
+    if (!settings.single_tape_label.empty()) return all_updated;
+    if (AskQuestion(kAnotherTapeQuestion) == 'N') return all_updated;
   }
 }
 

@@ -40,13 +40,15 @@ TapeIdentity TapeLabelAndComment(const KxtSettings& settings);
 
 // One tape: old entries out, the volume list, each volume, the merges.
 // `database_lock`, when given, is the run's lock on the database; it is
-// moved to each new DTA file as it replaces the old one.
-void CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp,
+// moved to each new DTA file as it replaces the old one. False when the
+// tape had no volumes, so that nothing was updated.
+bool CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp,
                  filelock::DatabaseLock* database_lock = nullptr);
 
 // Tapes until /TAPENAME='s one is done or "Read another tape ?" is
-// answered N. The database has been chosen.
-void TapeLoop(const KxtSettings& settings, filelock::DatabaseLock* database_lock = nullptr);
+// answered N. The database has been chosen. True when every tape of the
+// loop was updated.
+bool TapeLoop(const KxtSettings& settings, filelock::DatabaseLock* database_lock = nullptr);
 
 }  // namespace kxp::kxt
 

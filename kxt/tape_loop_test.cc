@@ -175,7 +175,12 @@ TEST_F(TapeLoopTest, TapeProgramGetsKeystrokesAndScreenComesBack) {
   Text expected = settings_.control.tape_program;
   expected.append(" executing, please wait ...");
   EXPECT_EQ(info.substr(8), expected.view().substr(0, 70));
-  EXPECT_THAT(ReadTapeReport(settings_), ::testing::Contains("Tape Kbytes used:           1,801"));
+  std::vector<std::string> report;
+  ReadTapeReport(settings_, [&](const Text& line) {
+    report.push_back(line.str());
+    return true;
+  });
+  EXPECT_THAT(report, ::testing::Contains("Tape Kbytes used:           1,801"));
 }
 
 TEST_F(TapeLoopTest, NoReportStops) {
@@ -191,7 +196,7 @@ TEST_F(TapeLoopTest, NoReportStops) {
 TEST_F(TapeLoopTest, TwoTapesInOneRunShareTheCatalogStamp) {
   ConsoleTestRig rig;
   rig.keys().TypeText("T1\nfirst\nyT2\nsecond\nn");
-  TapeLoop(settings_);
+  EXPECT_TRUE(TapeLoop(settings_));
   std::vector<SumRecord> sums = DecodeAllSum(tu::ReadFile(dir_ / "MAIN.SUM"));
   ASSERT_EQ(sums.size(), 2u);
   EXPECT_EQ(sums[0].VolumeLabel, "T1         ");

@@ -134,6 +134,22 @@ TEST(FakeTape, MissingReportIsAFailureWithoutOutput) {
   EXPECT_NE(r.err.find("vol9.txt"), std::string::npos);
 }
 
+// The slow run's knobs: a message on standard error, and a hold that
+// lasts until a file exists (here it does already).
+TEST(FakeTape, SlowRunOptions) {
+  TempDir tmp;
+  testing::WriteFile(tmp / "go", "");
+  RunOptions opt;
+  opt.env = {{"FAKETAPE_DIR", SampleDir()},
+             {"FAKETAPE_STDERR", "warming up"},
+             {"FAKETAPE_GATE", tmp / "go"},
+             {"FAKETAPE_DELAY_MS", "1"}};
+  testing::RunResult r = tu::Run({BinPath("faketape"), "SEARCH", "/P", "/S"}, opt);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "warming up\n");
+  EXPECT_EQ(r.out, ReadFile(SampleDir() + "/volumes.txt"));
+}
+
 // The command lines KXT builds, run through the child runner's interpreter:
 // the words arrive as typed, the report lands in the temp directory, and the
 // 14 waiting keystrokes are the tape program's first input.

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -357,6 +358,26 @@ class Filter {
 
 // ---- What was found ------------------------------------------------------------------
 
+// The first 16 bytes at a string field (its length byte and characters;
+// the field and what follows it must hold 16 bytes), with the bytes after
+// its text cleared: a quick key of the text as stored.
+struct FieldBytes {
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+  friend bool operator==(const FieldBytes&, const FieldBytes&) = default;
+};
+FieldBytes LoadFieldBytes(const uint8_t* field, int max) {
+  const unsigned n = 1u + (field[0] > max ? static_cast<unsigned>(max) : field[0]);
+  FieldBytes b;
+  std::memcpy(&b.lo, field, 8);
+  std::memcpy(&b.hi, field + 8, 8);
+  // Little-endian: byte k of a word is bits 8k..8k+7.
+  b.lo &= n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+  b.hi &= n >= 16 ? ~uint64_t{0} : n <= 8 ? 0 : (uint64_t{1} << (8 * (n - 8))) - 1;
+  if (field[0] > max) b.lo = (b.lo & ~uint64_t{0xFF}) | static_cast<uint64_t>(max);
+  return b;
+}
+
 // A label as a medium's identity: without trailing blanks, upper case.
 struct LabelKey {
   uint64_t lo = 0;
@@ -393,8 +414,6 @@ struct Medium {
   std::string label;  // as catalogued, without trailing blanks
   const SumRecord* sum = nullptr;
   uint32_t shelf = 0;  // the label's number over all catalogs
-  uint64_t hits = 0;
-  int64_t bytes = 0;
 };
 
 struct Hit {
@@ -407,7 +426,7 @@ class Arena {
  public:
   const uint8_t* Add(const uint8_t* image) {
     if (used_ == kChunk) {
-      chunks_.push_back(std::make_unique<uint8_t[]>(kChunk * kDtaRecordSize));
+      chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kChunk * kDtaRecordSize));
       used_ = 0;
     }
     uint8_t* at = chunks_.back().get() + used_++ * kDtaRecordSize;
@@ -461,67 +480,93 @@ void ReadSums(const std::string& name, Catalog& catalog, std::ostream& err) {
   }
 }
 
-// Reads one catalog's DTA file, keeping what the filter passes. False when
-// the file cannot be read to its end (the message is written).
-bool Scan(const Filter& filter, const std::string& name, Found& found, std::ostream& err) {
-  const size_t index = found.catalogs.size();
-  Catalog& catalog = found.catalogs.emplace_back();
-  catalog.path = WithExtension(name, "DTA");
-  std::optional<RecordReader> reader =
-      listing::OpenCatalogFile(kProgram, catalog.path, kDtaRecordSize, err);
-  if (!reader) return false;
-  ReadSums(name, catalog, err);
+// The medium of each hit of one catalog: an open-addressing table, as the
+// labels of a catalog in KXT's order change from record to record.
+class MediumIndex {
+ public:
+  MediumIndex(Found& found, size_t catalog) : found_(found), catalog_(catalog), slots_(64) {}
 
-  std::unordered_map<LabelKey, uint32_t, LabelHash> media;
-  LabelKey last_key;
-  uint32_t last_medium = UINT32_MAX;
-  uint64_t count = 0;
-  for (RecordReader::Block b = reader->NextBlock(); b.records; b = reader->NextBlock()) {
-    count += b.records;
-    const uint8_t* end = b.data + b.records * kDtaRecordSize;
-    for (const uint8_t* rec = b.data; rec < end; rec += kDtaRecordSize) {
-      if (!filter.Keep(rec)) continue;
-      const LabelKey key = MakeLabelKey(rec + dta::kVolumeLabel);
-      if (last_medium == UINT32_MAX || !(key == last_key)) {
-        auto [it, fresh] = media.try_emplace(key, static_cast<uint32_t>(found.media.size()));
-        if (fresh) {
-          Medium& m = found.media.emplace_back();
-          m.catalog = index;
-          m.label = TrimBlanks(Field(rec, dta::kVolumeLabel, dta::kVolumeLabelMax));
-          auto sum = catalog.sums.find(key);
-          if (sum != catalog.sums.end()) m.sum = &sum->second;
-          m.shelf = found.shelves.try_emplace(key, static_cast<uint32_t>(found.shelves.size()))
-                        .first->second;
-        }
-        last_key = key;
-        last_medium = it->second;
-      }
-      found.hits.push_back(Hit{found.arena.Add(rec), last_medium});
+  uint32_t Of(const uint8_t* rec) {
+    const LabelKey key = RawLabelKey(rec + dta::kVolumeLabel);
+    const size_t mask = slots_.size() - 1;
+    size_t i = LabelHash{}(key)&mask;
+    while (slots_[i].medium != kNone && !(slots_[i].key == key)) i = (i + 1) & mask;
+    if (slots_[i].medium != kNone) return slots_[i].medium;
+    const uint32_t medium = Add(rec);
+    slots_[i] = Slot{key, medium};
+    if (++used_ * 2 > slots_.size()) Grow();
+    return medium;
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Slot {
+    LabelKey key;
+    uint32_t medium = kNone;
+  };
+
+  // The label as stored: a quick key, as most catalogs spell each label
+  // one way.
+  static LabelKey RawLabelKey(const uint8_t* field) {
+    const FieldBytes b = LoadFieldBytes(field, dta::kVolumeLabelMax);
+    return LabelKey{b.lo, b.hi};
+  }
+
+  // A new spelling: its medium is the one of the label without trailing
+  // blanks, upper case.
+  uint32_t Add(const uint8_t* rec) {
+    const LabelKey key = MakeLabelKey(rec + dta::kVolumeLabel);
+    auto [it, fresh] = media_.try_emplace(key, static_cast<uint32_t>(found_.media.size()));
+    if (!fresh) return it->second;
+    const uint32_t id = it->second;
+    Medium& m = found_.media.emplace_back();
+    m.catalog = catalog_;
+    m.label = TrimBlanks(Field(rec, dta::kVolumeLabel, dta::kVolumeLabelMax));
+    const Catalog& catalog = found_.catalogs[catalog_];
+    auto sum = catalog.sums.find(key);
+    if (sum != catalog.sums.end()) m.sum = &sum->second;
+    m.shelf =
+        found_.shelves.try_emplace(key, static_cast<uint32_t>(found_.shelves.size())).first->second;
+    return id;
+  }
+
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.medium == kNone) continue;
+      size_t i = LabelHash{}(s.key) & mask;
+      while (slots_[i].medium != kNone) i = (i + 1) & mask;
+      slots_[i] = s;
     }
   }
-  if (reader->error()) {
-    listing::ReportReadError(kProgram, catalog.path, reader->file(), kDtaRecordSize, count, err);
-    return false;
-  }
-  return true;
-}
+
+  Found& found_;
+  size_t catalog_;
+  std::vector<Slot> slots_;  // by the label as stored
+  size_t used_ = 0;
+  std::unordered_map<LabelKey, uint32_t, LabelHash> media_;  // by the label's identity
+};
 
 // ---- Copies ----------------------------------------------------------------------------
 
-// A file's identity: its name (blanks dropped, upper case), directory
-// (upper case), size and date.
+// A file's identity: FileName and DirName as stored, FileSize and FileStamp.
 struct FileKey {
-  std::array<uint64_t, 4> words{};  // name[12] len dir[13] len, zero-filled
+  std::array<uint64_t, 4> words{};  // name length and 12 bytes, dir length and 13, zero-filled
   int32_t size = 0;
   int32_t stamp = 0;
   friend bool operator==(const FileKey&, const FileKey&) = default;
 };
 FileKey MakeFileKey(const uint8_t* image) {
-  char buf[32] = {};
-  std::string_view name = MatchName(image + dta::kFileName, buf);
-  buf[12] = static_cast<char>(name.size());
-  std::string_view dir = FoldedField(image + dta::kDirName, dta::kDirNameMax, buf + 13);
-  buf[26] = static_cast<char>(dir.size());
+  uint8_t buf[32] = {};
+  auto put = [&](size_t at, const uint8_t* field, int max) {
+    std::string_view text = FieldText(field, max);
+    buf[at] = static_cast<uint8_t>(text.size());
+    std::memcpy(buf + at + 1, text.data(), text.size());
+  };
+  put(0, image + dta::kFileName, dta::kFileNameMax);
+  put(1 + dta::kFileNameMax, image + dta::kDirName, dta::kDirNameMax);
   FileKey k;
   std::memcpy(k.words.data(), buf, sizeof k.words);
   k.size = LoadI32(image + dta::kFileSize);
@@ -535,19 +580,182 @@ uint64_t HashFileKey(const FileKey& k) {
   return h;
 }
 
+// Counts each file's media while the hits come in, in runs of one
+// FileName. In a catalog in KXT's order every copy of a file lies in one
+// run, so a file found on `below` media or more is settled there and its
+// hits are not kept; only the candidates, the hits of the other files, go
+// into Found. A file can be split over runs when there are several catalogs
+// or a catalog is out of order; then FilesBelow also drops the candidates
+// of the files settled elsewhere.
+class CopyCounter {
+ public:
+  CopyCounter(Found& found, uint32_t below, bool several)
+      : found_(found), below_(below), split_(several) {}
+
+  // `rec` stays valid until EndBlock().
+  void Add(const uint8_t* rec, uint32_t medium) {
+    const FieldBytes name = LoadFieldBytes(rec + dta::kFileName, dta::kFileNameMax);
+    if (!run_.empty() && !(name == run_name_)) {
+      if (FieldText(rec + dta::kFileName, dta::kFileNameMax) <
+          FieldText(run_[0] + dta::kFileName, dta::kFileNameMax)) {
+        split_ = true;
+      }
+      Flush();
+    }
+    run_name_ = name;
+    run_.push_back(rec);
+    run_media_.push_back(medium);
+  }
+
+  // The records handed to Add() are about to go: keeps copies of the run's.
+  void EndBlock() {
+    std::vector<uint8_t> copy(run_.size() * kDtaRecordSize);
+    for (size_t i = 0; i < run_.size(); ++i) {
+      std::memcpy(&copy[i * kDtaRecordSize], run_[i], kDtaRecordSize);
+    }
+    held_.swap(copy);
+    for (size_t i = 0; i < run_.size(); ++i) run_[i] = &held_[i * kDtaRecordSize];
+  }
+
+  // Ends the run (at the end of each catalog).
+  void Flush() {
+    const size_t n = run_.size();
+    // What tells the run's files apart: date, size and directory.
+    tags_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* rec = run_[i];
+      tags_[i].when = static_cast<uint64_t>(static_cast<uint32_t>(LoadI32(rec + dta::kFileStamp)))
+                          << 32 |
+                      static_cast<uint32_t>(LoadI32(rec + dta::kFileSize));
+      tags_[i].dir = LoadFieldBytes(rec + dta::kDirName, dta::kDirNameMax);
+    }
+    if (n <= kShortRun) {
+      // A few records: compared pairwise.
+      done_.assign(n, 0);
+      for (uint32_t i = 0; i < n; ++i) {
+        if (done_[i]) continue;
+        group_.assign(1, i);
+        for (uint32_t j = i + 1; j < n; ++j) {
+          if (!done_[j] && tags_[j] == tags_[i]) {
+            group_.push_back(j);
+            done_[j] = 1;
+          }
+        }
+        File(group_.data(), group_.data() + group_.size());
+      }
+    } else {
+      group_.resize(n);
+      for (uint32_t i = 0; i < n; ++i) group_[i] = i;
+      std::sort(group_.begin(), group_.end(),
+                [&](uint32_t a, uint32_t b) { return tags_[a] < tags_[b]; });
+      for (size_t i = 0; i < n;) {
+        size_t end = i + 1;
+        while (end < n && tags_[group_[end]] == tags_[group_[i]]) ++end;
+        File(&group_[i], &group_[end]);
+        i = end;
+      }
+    }
+    run_.clear();
+    run_media_.clear();
+  }
+
+  bool split() const { return split_; }
+  const std::deque<FileKey>& settled() const { return settled_; }
+
+ private:
+  // One file's hits, as indices into the run.
+  void File(const uint32_t* begin, const uint32_t* end) {
+    shelves_.clear();
+    for (const uint32_t* x = begin; x != end; ++x) {
+      const uint32_t shelf = found_.media[run_media_[*x]].shelf;
+      if (std::find(shelves_.begin(), shelves_.end(), shelf) == shelves_.end()) {
+        shelves_.push_back(shelf);
+        if (shelves_.size() >= below_) {
+          settled_.push_back(MakeFileKey(run_[*x]));
+          return;
+        }
+      }
+    }
+    for (const uint32_t* x = begin; x != end; ++x) {
+      found_.hits.push_back(Hit{found_.arena.Add(run_[*x]), run_media_[*x]});
+    }
+  }
+
+  Found& found_;
+  const uint32_t below_;
+  bool split_;
+  std::vector<const uint8_t*> run_;  // the images of the run
+  FieldBytes run_name_;
+  std::vector<uint32_t> run_media_;
+  std::vector<uint8_t> held_;  // the run's images once their block has gone
+  static constexpr size_t kShortRun = 32;
+  struct Tag {
+    uint64_t when;  // FileStamp and FileSize
+    FieldBytes dir;
+    friend bool operator==(const Tag&, const Tag&) = default;
+    friend bool operator<(const Tag& a, const Tag& b) {
+      if (a.when != b.when) return a.when < b.when;
+      if (a.dir.lo != b.dir.lo) return a.dir.lo < b.dir.lo;
+      return a.dir.hi < b.dir.hi;
+    }
+  };
+  std::vector<Tag> tags_;
+  std::vector<uint8_t> done_;
+  std::vector<uint32_t> group_, shelves_;
+  std::deque<FileKey> settled_;
+};
+
+// Reads one catalog's DTA file, keeping what the filter passes (through
+// `copies` when given). False when the file cannot be read to its end (the
+// message is written).
+bool Scan(const Filter& filter, const std::string& name, Found& found, CopyCounter* copies,
+          std::ostream& err) {
+  const size_t index = found.catalogs.size();
+  Catalog& catalog = found.catalogs.emplace_back();
+  catalog.path = WithExtension(name, "DTA");
+  std::optional<RecordReader> reader =
+      listing::OpenCatalogFile(kProgram, catalog.path, kDtaRecordSize, err);
+  if (!reader) return false;
+  ReadSums(name, catalog, err);
+
+  MediumIndex media(found, index);
+  uint64_t count = 0;
+  for (RecordReader::Block b = reader->NextBlock(); b.records; b = reader->NextBlock()) {
+    count += b.records;
+    const uint8_t* end = b.data + b.records * kDtaRecordSize;
+    for (const uint8_t* rec = b.data; rec < end; rec += kDtaRecordSize) {
+      if (!filter.Keep(rec)) continue;
+      const uint32_t medium = media.Of(rec);
+      if (copies) {
+        copies->Add(rec, medium);
+      } else {
+        found.hits.push_back(Hit{found.arena.Add(rec), medium});
+      }
+    }
+    if (copies) copies->EndBlock();
+  }
+  if (copies) copies->Flush();
+  if (reader->error()) {
+    listing::ReportReadError(kProgram, catalog.path, reader->file(), kDtaRecordSize, count, err);
+    return false;
+  }
+  return true;
+}
+
 struct FileCopies {
   std::vector<uint32_t> hits;  // indices into Found::hits, in order found
   uint32_t media = 0;          // distinct shelves among them
 };
 
-// Groups the hits by file and keeps the files on fewer than `below` media,
-// ordered by directory, name, date and size.
-std::vector<FileCopies> FilesBelow(const Found& found, uint32_t below) {
+// Groups the candidates by file and keeps the files on fewer than `below`
+// media, ordered by directory, name, date and size.
+std::vector<FileCopies> FilesBelow(const Found& found, uint32_t below, const CopyCounter& counter) {
   struct Entry {
     FileKey key;
     uint64_t hash;
-    uint32_t head;  // the latest hit of the file; next[] links the rest
-    uint32_t media;
+    std::vector<uint32_t> hits;
+    std::vector<uint32_t> shelves;
+    bool settled = false;
   };
   constexpr uint32_t kNone = UINT32_MAX;
   const size_t n = found.hits.size();
@@ -555,37 +763,39 @@ std::vector<FileCopies> FilesBelow(const Found& found, uint32_t below) {
   while (slots < 2 * n) slots *= 2;
   std::vector<uint32_t> table(slots, kNone);
   std::vector<Entry> files;
-  std::vector<uint32_t> next(n, kNone);
-  for (uint32_t h = 0; h < n; ++h) {
-    const FileKey key = MakeFileKey(found.hits[h].image);
-    const uint64_t hash = HashFileKey(key);
+  auto find = [&](const FileKey& key, uint64_t hash) -> uint32_t& {
     size_t slot = hash & (slots - 1);
     while (table[slot] != kNone &&
            !(files[table[slot]].hash == hash && files[table[slot]].key == key)) {
       slot = (slot + 1) & (slots - 1);
     }
-    if (table[slot] == kNone) {
-      table[slot] = static_cast<uint32_t>(files.size());
-      files.push_back(Entry{key, hash, h, 1});
-      continue;
+    return table[slot];
+  };
+  for (uint32_t h = 0; h < n; ++h) {
+    const FileKey key = MakeFileKey(found.hits[h].image);
+    const uint64_t hash = HashFileKey(key);
+    uint32_t& at = find(key, hash);
+    if (at == kNone) {
+      at = static_cast<uint32_t>(files.size());
+      files.push_back(Entry{key, hash, {}, {}});
     }
-    Entry& f = files[table[slot]];
+    Entry& f = files[at];
+    f.hits.push_back(h);
     const uint32_t shelf = found.media[found.hits[h].medium].shelf;
-    bool seen = false;
-    for (uint32_t x = f.head; x != kNone && !seen; x = next[x]) {
-      seen = found.media[found.hits[x].medium].shelf == shelf;
+    if (std::find(f.shelves.begin(), f.shelves.end(), shelf) == f.shelves.end()) {
+      f.shelves.push_back(shelf);
     }
-    if (!seen) ++f.media;
-    next[h] = f.head;
-    f.head = h;
+  }
+  if (counter.split()) {
+    for (const FileKey& key : counter.settled()) {
+      const uint32_t at = find(key, HashFileKey(key));
+      if (at != kNone) files[at].settled = true;
+    }
   }
   std::vector<FileCopies> result;
-  for (const Entry& f : files) {
-    if (f.media >= below) continue;
-    FileCopies& c = result.emplace_back();
-    c.media = f.media;
-    for (uint32_t x = f.head; x != kNone; x = next[x]) c.hits.push_back(x);
-    std::reverse(c.hits.begin(), c.hits.end());
+  for (Entry& f : files) {
+    if (f.settled || f.shelves.size() >= below) continue;
+    result.push_back(FileCopies{std::move(f.hits), static_cast<uint32_t>(f.shelves.size())});
   }
   auto first = [&](const FileCopies& c) { return found.hits[c.hits[0]].image; };
   std::sort(result.begin(), result.end(), [&](const FileCopies& a, const FileCopies& b) {
@@ -864,8 +1074,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const Filter filter(s);
   Found found;
   found.catalogs.reserve(s.catalogs.size());  // media point at their SUM records
+  std::optional<CopyCounter> copies;
+  if (s.copies_below) copies.emplace(found, s.copies_below, s.catalogs.size() > 1);
   for (const std::string& name : s.catalogs) {
-    if (!Scan(filter, name, found, err)) return kExitTrouble;
+    if (!Scan(filter, name, found, copies ? &*copies : nullptr, err)) return kExitTrouble;
   }
 
   Printer printer(found, s.format, out);
@@ -873,7 +1085,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   std::vector<uint32_t> hits;
   std::vector<FileCopies> files;
   if (s.copies_below) {
-    files = FilesBelow(found, s.copies_below);
+    files = FilesBelow(found, s.copies_below, *copies);
     for (const FileCopies& f : files) hits.insert(hits.end(), f.hits.begin(), f.hits.end());
     shown = files.size();
   } else {

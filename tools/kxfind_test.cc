@@ -387,6 +387,35 @@ TEST_F(KxfindTest, CopiesBelow) {
   EXPECT_EQ(Find({"--copies-below", "3", Path("A"), "THREE.TXT"}).code, kExitNothing);
 }
 
+TEST_F(KxfindTest, CopiesOfAFileOutOfNameOrderAreCountedTogether) {
+  // X is settled with two media in its first run and comes again after Y.
+  WriteDtaFile(Path("U.DTA"), {{"X.TXT", "T1"}, {"X.TXT", "T2"}, {"Y.TXT", "T1"}, {"X.TXT", "T3"}});
+  WriteSumFile(Path("U.SUM"), {});
+  Output two = Find({"--copies-below", "2", "--csv", Path("U")});
+  EXPECT_EQ(Column(two, "FileName"), std::multiset<std::string>{"Y.TXT"});
+  Output four = Find({"--copies-below", "4", Path("U"), "X.TXT"});
+  EXPECT_EQ(
+      SplitLines(four.out).at(0),
+      "\\              X.TXT                 100  1993-06-15 10:30:00  on 3 media: T1, T2, T3");
+}
+
+TEST_F(KxfindTest, CopiesOfAFileAcrossReadBlocks) {
+  // The two copies of X lie on both sides of the reader's first block.
+  std::vector<Entry> entries;
+  for (size_t i = 0; i + 1 < kRecordBlock; ++i) entries.push_back({"A.TXT", "T1", "\\", 1});
+  entries.push_back({"X.TXT", "T1"});
+  entries.push_back({"X.TXT", "T2"});
+  entries.push_back({"Z.TXT", "T2"});
+  // The second block overwrites the first in the reader's buffer.
+  for (size_t i = 0; i < kRecordBlock; ++i) entries.push_back({"ZZ.TXT", "T3", "\\", 2});
+  WriteDtaFile(Path("B.DTA"), entries);
+  WriteSumFile(Path("B.SUM"), {});
+  Output o = Find({"--copies-below", "2", "--csv", Path("B"), "--", "X.TXT", "Z.TXT"});
+  EXPECT_EQ(Column(o, "FileName"), std::multiset<std::string>{"Z.TXT"});
+  Output three = Find({"--copies-below", "3", "--csv", Path("B"), "X.TXT"});
+  EXPECT_EQ(Column(three, "VolumeLabel"), (std::multiset<std::string>{"T1", "T2"}));
+}
+
 TEST_F(KxfindTest, CsvAndJsonParseBack) {
   WriteDtaFile(Path("CAT.DTA"),
                {{"CAF\x82.TXT", "DISK\"1", "\\DOS", -5, EncodeStamp(2040, 2, 29, 1, 2, 3),
@@ -457,7 +486,7 @@ TEST_F(KxfindTest, ExitCodesAndUsage) {
       {{Path("CAT"), "B.TXT"}, kExitNothing, ""},
       {{"--csv", Path("CAT"), "B.TXT"}, kExitNothing, ""},
       {{Path("MISSING"), "*.*"}, kExitTrouble, "MISSING.DTA: no such database file"},
-      {{dir_.path(), "*.*"}, kExitTrouble, "no such database file"},
+      {{dir_.path(), "*.*"}, kExitTrouble, ": is a directory, not a database"},
       {{}, kExitTrouble, "missing CATALOG"},
       {{"*.TXT"}, kExitTrouble, "missing CATALOG"},
       {{"--", "*.TXT"}, kExitTrouble, "missing CATALOG"},
