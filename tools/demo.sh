@@ -44,3 +44,9 @@ echo
 echo "== The new catalog: the tape's files and volumes, and its summary record:"
 "$bin/kxlist" TAPES.DTA
 "$bin/kxlist" --sum TAPES
+
+# kxfind answers where a file is: the medium that holds it, with its comment
+# and catalog date, and the file's directory, tape volume, size and date.
+echo
+echo "== kxfind TAPES LETTER.DOC   (which tape holds LETTER.DOC?)"
+"$bin/kxfind" TAPES LETTER.DOC
