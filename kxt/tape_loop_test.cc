@@ -175,7 +175,12 @@ TEST_F(TapeLoopTest, TapeProgramGetsKeystrokesAndScreenComesBack) {
   Text expected = settings_.control.tape_program;
   expected.append(" executing, please wait ...");
   EXPECT_EQ(info.substr(8), expected.view().substr(0, 70));
-  EXPECT_THAT(ReadTapeReport(settings_), ::testing::Contains("Tape Kbytes used:           1,801"));
+  std::vector<std::string> report;
+  ReadTapeReport(settings_, [&](const Text& line) {
+    report.push_back(line.str());
+    return true;
+  });
+  EXPECT_THAT(report, ::testing::Contains("Tape Kbytes used:           1,801"));
 }
 
 TEST_F(TapeLoopTest, NoReportStops) {

@@ -1,5 +1,7 @@
 #include "kxt/tape_run.h"
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "childrun/childrun.h"
@@ -45,14 +47,21 @@ filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& argum
   return lock;
 }
 
-std::vector<std::string> ReadTapeReport(const KxtSettings& settings) {
+void ReadTapeReport(const KxtSettings& settings, const std::function<bool(const Text&)>& line) {
   const Text path = TapeReportPath(settings.control.temp_dir);
   // A directory of that name is no report either.
-  if (!hostfs::FileExists(path.view()) || !hostfs::File::Open(path.view(), hostfs::OpenMode::kRead))
-    FatalStop(kNoReportMessage);
-  std::optional<std::vector<std::string>> lines = hostfs::ReadTextLines(path.view());
-  if (!lines) FatalStop(kReportReadMessage);
-  return std::move(*lines);
+  std::optional<hostfs::TextLineReader> reader;
+  if (hostfs::FileExists(path.view())) reader = hostfs::TextLineReader::Open(path.view());
+  if (!reader) FatalStop(kNoReportMessage);
+  std::string text;
+  while (reader->Next(text)) {
+    if (!line(Text(text))) return;
+  }
+  if (reader->error()) {
+    const int err = errno;
+    FatalStop(kReportReadMessage,
+              hostfs::ToHostPath(path.view()).value_or(path.str()) + ": " + std::strerror(err));
+  }
 }
 
 namespace {
@@ -68,7 +77,6 @@ int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Te
   // The left-over report is emptied by the run, not deleted: deleting it
   // first could delete another run's report.
   filelock::FileLock report_lock = RunTapeProgram(settings, VolumeListArguments());
-  std::vector<std::string> lines = ReadTapeReport(settings);
 
   VolumeListSink sink;
   sink.error_line = ShowReportError;
@@ -76,9 +84,11 @@ int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Te
     AppendTempDta(update, entry);
     InfoLine(TapeFileInfo(entry, update.tape_label));
   };
-  // The count is known only at the end, so a tape with too many volumes is
-  // found before anything of it is handed out.
-  VolumeList list = ReadVolumeList(lines, update.tape_label, settings.volumes_only, sink);
+  // Each line is acted on as it is read: the lines before a read error
+  // have been handled when the error stops the run.
+  VolumeListReader reader(update.tape_label, settings.volumes_only, sink);
+  ReadTapeReport(settings, [&](const Text& line) { return reader.Line(line); });
+  VolumeList list = reader.Finish();
   if (list.status == VolumeListStatus::kTooManyVolumes) FatalStop(kTooManyVolumesMessage);
   if (list.status == VolumeListStatus::kWrongRelease) FatalStop(kWrongReleaseMessage);
   ForceDelete(report);
@@ -92,7 +102,6 @@ void ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume)
   if (settings.volumes_only) return;
   InfoLine(VolumeContentsInfo(volume), 2);
   filelock::FileLock report_lock = RunTapeProgram(settings, VolumeContentsArguments(volume));
-  std::vector<std::string> lines = ReadTapeReport(settings);
 
   VolumeContentsSink sink;
   sink.error_line = ShowReportError;
@@ -100,7 +109,12 @@ void ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume)
     AppendTempDta(update, entry);
     InfoLine(FoundFileInfo(entry));
   };
-  VolumeContents contents = ReadVolumeContents(lines, volume, update.tape_label, sink);
+  VolumeContentsReader reader(volume, update.tape_label, sink);
+  ReadTapeReport(settings, [&](const Text& line) {
+    reader.Line(line);
+    return true;
+  });
+  const VolumeContents& contents = reader.result();
   ForceDelete(TapeReportPath(settings.control.temp_dir));
 
   AppendTempDta(update, contents.volume_entry);

@@ -6,6 +6,7 @@
 #define KXP_KXT_TAPE_RUN_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,11 @@ inline constexpr const char kReportReadMessage[] = "Error on KXT$$$$$.TAP";
 // keeps the lock until it has read and deleted the report.
 [[nodiscard]] filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& arguments);
 
-// The tape report's lines; FatalStop when it cannot be opened or read.
-std::vector<std::string> ReadTapeReport(const KxtSettings& settings);
+// Hands the tape report's lines to `line` one at a time as they are read,
+// until the end or until `line` returns false. FatalStop "Tape-program did
+// not create file" when it cannot be opened; a read error stops with
+// "Error on KXT$$$$$.TAP" after every line before it has been handed out.
+void ReadTapeReport(const KxtSettings& settings, const std::function<bool(const Text&)>& line);
 
 // The volume list of the tape: appends the tape's SumRecord (and with
 // /NOFILES the volume entries) and returns the number of volumes.

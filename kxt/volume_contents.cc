@@ -1,5 +1,7 @@
 #include "kxt/volume_contents.h"
 
+#include <utility>
+
 #include "kxt/volume_list.h"
 
 namespace kxp::kxt {
@@ -42,33 +44,38 @@ DtaRecord FileEntry(const Text& line, const Text& tape_label, const Text& archiv
   return entry;
 }
 
+VolumeContentsReader::VolumeContentsReader(int volume, const Text& tape_label,
+                                           VolumeContentsSink sink)
+    : volume_(volume), tape_label_(tape_label), sink_(std::move(sink)) {
+  result_.volume_entry = CleanVolumeEntry(volume, tape_label);
+}
+
+void VolumeContentsReader::Line(const Text& line) {
+  DtaRecord& vol = result_.volume_entry;
+  if (line.view().starts_with("Error") && sink_.error_line) {
+    sink_.error_line(CopyText(line, 1, kErrorLineShown));
+  }
+  if (line.view().starts_with("Created on ")) vol.FileStamp = CreationStamp(line);
+  if (FindText("Volume title: ", line) != 0) {
+    archive_name_ = VolumeBaseName(volume_);
+    Text description = VolumeTitle(line);
+    description.resize(dta::kDescriptionMax);
+    vol.SetDescription(description.view());
+  }
+  if (FindText("Data Kbytes: ", line) != 0) {
+    vol.FileSize = KilobyteSize(ExtractWord(4, line).view());
+  }
+  if (IsFileLine(line)) {
+    ++result_.file_count;
+    if (sink_.file_entry) sink_.file_entry(FileEntry(line, tape_label_, archive_name_));
+  }
+}
+
 VolumeContents ReadVolumeContents(const std::vector<std::string>& lines, int volume,
                                   const Text& tape_label, const VolumeContentsSink& sink) {
-  VolumeContents result;
-  result.volume_entry = CleanVolumeEntry(volume, tape_label);
-  DtaRecord& vol = result.volume_entry;
-  Text archive_name;  // empty until the title line
-  for (const std::string& l : lines) {
-    Text line(l);
-    if (line.view().substr(0, 5) == "Error" && sink.error_line) {
-      sink.error_line(CopyText(line, 1, kErrorLineShown));
-    }
-    if (line.view().substr(0, 11) == "Created on ") vol.FileStamp = CreationStamp(line);
-    if (FindText("Volume title: ", line) != 0) {
-      archive_name = VolumeBaseName(volume);
-      Text description = VolumeTitle(line);
-      description.resize(dta::kDescriptionMax);
-      vol.SetDescription(description.view());
-    }
-    if (FindText("Data Kbytes: ", line) != 0) {
-      vol.FileSize = KilobyteSize(ExtractWord(4, line).view());
-    }
-    if (IsFileLine(line)) {
-      ++result.file_count;
-      if (sink.file_entry) sink.file_entry(FileEntry(line, tape_label, archive_name));
-    }
-  }
-  return result;
+  VolumeContentsReader reader(volume, tape_label, sink);
+  for (const std::string& line : lines) reader.Line(Text(line));
+  return reader.result();
 }
 
 Text VolumeContentsInfo(int volume) {

@@ -33,8 +33,24 @@ struct VolumeContents {
   int file_count = 0;
 };
 
-// Reads the report of volume `volume` (1 to 999). `tape_label` is the label
-// filled to 11.
+// Reads the report of volume `volume` (1 to 999) one line at a time, as the
+// caller reads the file. `tape_label` is the label filled to 11.
+class VolumeContentsReader {
+ public:
+  VolumeContentsReader(int volume, const Text& tape_label, VolumeContentsSink sink);
+  void Line(const Text& line);
+  // What the lines so far have given.
+  const VolumeContents& result() const { return result_; }
+
+ private:
+  int volume_;
+  Text tape_label_;
+  VolumeContentsSink sink_;
+  VolumeContents result_;
+  Text archive_name_;  // empty until the title line
+};
+
+// The whole report at once (the lines fed to a VolumeContentsReader).
 VolumeContents ReadVolumeContents(const std::vector<std::string>& lines, int volume,
                                   const Text& tape_label, const VolumeContentsSink& sink);
 

@@ -1,6 +1,7 @@
 #include "kxt/volume_list.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace kxp::kxt {
 
@@ -134,53 +135,67 @@ DtaRecord CleanVolumeEntry(int volume, const Text& tape_label) {
   return entry;
 }
 
-VolumeList ReadVolumeList(const std::vector<std::string>& lines, const Text& tape_label,
-                          bool volumes_only, const VolumeListSink& sink) {
-  VolumeList list;
-  int headers = 0;
-  for (const std::string& l : lines) {
-    if (l.find("Volume #") != std::string::npos) ++headers;
-  }
-  if (headers > kMaxTapeVolumes) {
-    list.status = VolumeListStatus::kTooManyVolumes;
-    return list;
-  }
+VolumeListReader::VolumeListReader(const Text& tape_label, bool volumes_only, VolumeListSink sink)
+    : tape_label_(tape_label), volumes_only_(volumes_only), sink_(std::move(sink)) {}
 
-  // A line read past the end of the report is empty.
-  auto line_at = [&lines](size_t i) { return i < lines.size() ? Text(lines[i]) : Text(); };
-  for (size_t i = 0; i < lines.size(); ++i) {
-    Text line(lines[i]);
-    if (line.view().starts_with("Error") && sink.error_line) sink.error_line(ErrorLineShown(line));
+bool VolumeListReader::Refuse(VolumeListStatus status) {
+  list_.status = status;
+  return false;
+}
+
+bool VolumeListReader::Line(const Text& line) {
+  if (list_.status != VolumeListStatus::kOk) return false;
+  // /NOFILES: the two lines after a volume header belong to it; only the
+  // free and used space tests still look at the title line.
+  if (expect_ == Expect::kCreation) {
+    if (!line.view().starts_with("Created on ")) return Refuse(VolumeListStatus::kWrongRelease);
+    entry_.FileStamp = CreationStamp(line);
+    expect_ = Expect::kTitle;
+    return true;
+  }
+  if (expect_ == Expect::kTitle) {
+    if (!line.view().starts_with("Volume title: ")) return Refuse(VolumeListStatus::kWrongRelease);
+    Text description = VolumeTitle(line);
+    description.resize(kTitleMax);
+    entry_.SetDescription(description.view());
+    expect_ = Expect::kNone;
+    if (sink_.volume_entry) sink_.volume_entry(entry_);
+  } else {
+    if (line.view().starts_with("Error") && sink_.error_line)
+      sink_.error_line(ErrorLineShown(line));
     if (Contains(line, "Volume #")) {
-      ++list.volume_count;
-      if (volumes_only) {
-        DtaRecord entry = CleanVolumeEntry(list.volume_count, tape_label);
-        entry.FileSize = HeaderSize(line);
-        line = line_at(++i);
-        if (!line.view().starts_with("Created on ")) {
-          list.status = VolumeListStatus::kWrongRelease;
-          return list;
-        }
-        entry.FileStamp = CreationStamp(line);
-        line = line_at(++i);
-        if (!line.view().starts_with("Volume title: ")) {
-          list.status = VolumeListStatus::kWrongRelease;
-          return list;
-        }
-        Text description = VolumeTitle(line);
-        description.resize(kTitleMax);
-        entry.SetDescription(description.view());
-        if (sink.volume_entry) sink.volume_entry(entry);
+      if (++list_.volume_count > kMaxTapeVolumes) return Refuse(VolumeListStatus::kTooManyVolumes);
+      if (volumes_only_) {
+        entry_ = CleanVolumeEntry(list_.volume_count, tape_label_);
+        entry_.FileSize = HeaderSize(line);
+        expect_ = Expect::kCreation;
+        return true;
       }
     }
-    if (Contains(line, "Kbytes available:")) {
-      list.available_bytes = KilobyteSize(ExtractWord(4, line).view());
-    }
-    if (Contains(line, "Kbytes used:")) {
-      list.used_bytes = KilobyteSize(ExtractWord(4, line).view());
-    }
   }
-  return list;
+  if (Contains(line, "Kbytes available:")) {
+    list_.available_bytes = KilobyteSize(ExtractWord(4, line).view());
+  }
+  if (Contains(line, "Kbytes used:")) {
+    list_.used_bytes = KilobyteSize(ExtractWord(4, line).view());
+  }
+  return true;
+}
+
+VolumeList VolumeListReader::Finish() {
+  // A header's creation or title line missing at the end of the report.
+  if (list_.status == VolumeListStatus::kOk && expect_ != Expect::kNone)
+    list_.status = VolumeListStatus::kWrongRelease;
+  return list_;
+}
+
+VolumeList ReadVolumeList(const std::vector<std::string>& lines, const Text& tape_label,
+                          bool volumes_only, const VolumeListSink& sink) {
+  VolumeListReader reader(tape_label, volumes_only, sink);
+  for (const std::string& line : lines) {
+    if (!reader.Line(Text(line))) break;
+  }
+  return reader.Finish();
 }
 
 SumRecord TapeSumRecord(const VolumeList& list, const Text& tape_label, const Text& tape_comment,

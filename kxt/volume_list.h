@@ -31,7 +31,8 @@ inline constexpr const char kWrongReleaseMessage[] = "TAPE.EXE not of the correc
 
 enum class VolumeListStatus {
   kOk,
-  // More than kMaxTapeVolumes "Volume #" lines; nothing was handed out.
+  // More than kMaxTapeVolumes "Volume #" lines; what came before the one
+  // too many has been handed out.
   kTooManyVolumes,
   // /NOFILES: a volume header not followed by a creation line and a title
   // line. Entries of earlier volumes have been handed out.
@@ -54,7 +55,31 @@ struct VolumeListSink {
   std::function<void(const DtaRecord& entry)> volume_entry;
 };
 
-// Reads the volume list report. `tape_label` is the label filled to 11.
+// Reads the volume list report one line at a time, as the caller reads the
+// file, so that a report of any size is never held whole and the lines
+// before a read error are acted on. `tape_label` is the label filled to 11.
+class VolumeListReader {
+ public:
+  VolumeListReader(const Text& tape_label, bool volumes_only, VolumeListSink sink);
+  // The next report line. False once the report is refused (the status is
+  // no longer kOk): the rest of it is not to be fed.
+  bool Line(const Text& line);
+  // After the last line.
+  VolumeList Finish();
+
+ private:
+  enum class Expect { kNone, kCreation, kTitle };
+  bool Refuse(VolumeListStatus status);
+
+  Text tape_label_;
+  bool volumes_only_;
+  VolumeListSink sink_;
+  VolumeList list_;
+  Expect expect_ = Expect::kNone;
+  DtaRecord entry_;  // /NOFILES: the volume entry being built
+};
+
+// The whole report at once (the lines fed to a VolumeListReader).
 VolumeList ReadVolumeList(const std::vector<std::string>& lines, const Text& tape_label,
                           bool volumes_only, const VolumeListSink& sink);
 

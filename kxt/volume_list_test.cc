@@ -258,15 +258,17 @@ TEST(VolumeList, TenthVolumeAndTheLimit) {
   EXPECT_EQ(seen.entries[998].FileName, "VOL__999.TAP");
   EXPECT_EQ(TapeSumRecord(list, kLabel, "", 0).VolumeCount, 999);
 
-  // One more: nothing at all is handed out.
+  // One more: the reading stops at it (the report is read as it comes, so
+  // what came before has been handed out) and nothing after it is seen.
   lines.insert(lines.begin(), "Error first");
   lines.push_back("Volume #1000");
+  lines.push_back("Error after");
   for (bool volumes_only : {false, true}) {
     Seen more;
     list = ReadVolumeList(lines, kLabel, volumes_only, more.Sink());
     EXPECT_EQ(list.status, VolumeListStatus::kTooManyVolumes);
-    EXPECT_TRUE(more.entries.empty());
-    EXPECT_TRUE(more.errors.empty());
+    EXPECT_EQ(more.entries.size(), volumes_only ? 999u : 0u);
+    EXPECT_EQ(more.errors.size(), 1u);
   }
 }
 

@@ -625,6 +625,9 @@ std::optional<File> File::Open(std::string_view dos_path, OpenMode mode) {
         return std::nullopt;  // a link (or anything but a plain file) is refused
       }
       // No O_TRUNC yet: a file someone else planted must not be touched.
+      // A new, empty file is not truncated at all: ext4 takes a truncation
+      // to 0 for a file being replaced and flushes it when it is closed,
+      // which the programs' short-lived work files do not need.
       flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
       create_mode = 0600;
       break;
@@ -640,7 +643,7 @@ std::optional<File> File::Open(std::string_view dos_path, OpenMode mode) {
   }
   if (mode == OpenMode::kCreateShared &&
       (!S_ISREG(opened.st_mode) || opened.st_uid != geteuid() || opened.st_nlink != 1 ||
-       fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0)) {
+       fchmod(fd, 0600) != 0 || (opened.st_size != 0 && ftruncate(fd, 0) != 0))) {
     return std::nullopt;
   }
   return file;
@@ -793,48 +796,61 @@ bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_tem
 
 // ---- Text files ------------------------------------------------------------------
 
-TextFileLines ReadTextFile(std::string_view dos_path) {
-  TextFileLines result;
+std::optional<TextLineReader> TextLineReader::Open(std::string_view dos_path) {
   auto file = File::Open(dos_path, OpenMode::kRead);
-  if (!file) return result;
-  result.opened = true;
-  std::vector<std::string>& lines = result.lines;
-  std::string line;
+  if (!file) return std::nullopt;
+  return TextLineReader(std::move(*file));
+}
+
+TextLineReader::TextLineReader(File file) : file_(std::move(file)), buf_(65536) {}
+
+bool TextLineReader::Next(std::string& line) {
+  line.clear();
   bool cut = false;
   bool pending = false;  // bytes seen since the last line end
-  char buf[65536];
   for (;;) {
-    long n = file->ReadSome(buf, sizeof buf);
-    if (n < 0) {
-      result.read_error = true;  // a line begun before the error is dropped
-      return result;
-    }
-    if (n == 0) break;
-    bool end = false;
-    for (long i = 0; i < n; ++i) {
-      char c = buf[i];
-      if (c == kCtrlZ) {
-        end = true;
+    if (pos_ == len_) {
+      if (end_ || error_) break;
+      long n = file_.ReadSome(buf_.data(), buf_.size());
+      if (n < 0) {
+        error_ = true;
+        return false;  // a line cut short by the error is not handed out
+      }
+      if (n == 0) {
+        end_ = true;
         break;
       }
-      if (c == '\n') {
-        if (!cut && !line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        line.clear();
-        cut = false;
-        pending = false;
-        continue;
-      }
-      pending = true;
-      if (line.size() < kMaxLine) {
-        line += c;
-      } else {
-        cut = true;
-      }
+      pos_ = 0;
+      len_ = static_cast<size_t>(n);
     }
-    if (end) break;
+    char c = buf_[pos_++];
+    if (c == kCtrlZ) {
+      end_ = true;
+      pos_ = len_;
+      break;
+    }
+    if (c == '\n') {
+      if (!cut && !line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    pending = true;
+    if (line.size() < kMaxLine) {
+      line += c;
+    } else {
+      cut = true;
+    }
   }
-  if (pending) lines.push_back(line);  // a last line without a line end
+  return pending;  // a last line without a line end
+}
+
+TextFileLines ReadTextFile(std::string_view dos_path) {
+  TextFileLines result;
+  std::optional<TextLineReader> reader = TextLineReader::Open(dos_path);
+  if (!reader) return result;
+  result.opened = true;
+  std::string line;
+  while (reader->Next(line)) result.lines.push_back(line);
+  result.read_error = reader->error();
   return result;
 }
 

@@ -181,8 +181,32 @@ bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_tem
 
 // ---- Text files ------------------------------------------------------------------
 
-// Lines of a text file: LF or CR LF ends, Ctrl-Z ends the file, lines longer
-// than 255 bytes are cut at 255 and the rest of the line dropped.
+// Reads a text file one line at a time, so that a file of any size takes
+// only its buffer and the current line: LF or CR LF ends a line, Ctrl-Z ends
+// the file, a line longer than 255 bytes is cut at 255 and the rest of the
+// line dropped, a last line without a line end is a line.
+class TextLineReader {
+ public:
+  // nullopt when the file cannot be opened.
+  static std::optional<TextLineReader> Open(std::string_view dos_path);
+  explicit TextLineReader(File file);
+
+  // The next line (without its line end); false at the end of the file or
+  // on a read error, which error() then tells. The lines before an error
+  // have all been handed out.
+  bool Next(std::string& line);
+  bool error() const { return error_; }
+
+ private:
+  File file_;
+  std::vector<char> buf_;
+  size_t pos_ = 0;
+  size_t len_ = 0;
+  bool end_ = false;
+  bool error_ = false;
+};
+
+// Lines of a text file, read whole by the rules of TextLineReader.
 struct TextFileLines {
   bool opened = false;      // false: the file could not be opened (no lines)
   bool read_error = false;  // a read failed; `lines` are the whole lines before it

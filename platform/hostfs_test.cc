@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::hostfs {
@@ -607,6 +608,28 @@ TEST_F(FilesTest, ReadTextLines) {
   ASSERT_EQ(lines->size(), 20000u);
   EXPECT_EQ((*lines)[19999], "LINE 19999");
   EXPECT_FALSE(ReadTextLines("X:\\MISSING.CTL"));
+}
+
+// A read error in the middle: every whole line before it is handed out,
+// the line it cuts is not, and the reader then tells the error.
+TEST_F(FilesTest, TextLineReaderHandsOutTheLinesBeforeAReadError) {
+  if (!kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "LINE " + std::to_string(i) + "\n";
+  WriteFile(At("big.txt"), big);
+  ScopedFaults faults({{FaultOp::kRead, "BIG.TXT", 2, false}});  // the second buffer
+  std::optional<TextLineReader> reader = TextLineReader::Open("X:\\BIG.TXT");
+  ASSERT_TRUE(reader);
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader->Next(line)) lines.push_back(line);
+  EXPECT_TRUE(reader->error());
+  // The first 65536 bytes: "LINE 0".."LINE 9" take 7 bytes each with their
+  // line end, up to 99 8, up to 999 9 (8890 bytes), then 5664 lines of 10
+  // reach 65530; "LINE 6664" is cut by the error.
+  ASSERT_EQ(lines.size(), 6664u);
+  EXPECT_EQ(lines.back(), "LINE 6663");
+  EXPECT_FALSE(reader->Next(line));
 }
 
 TEST_F(FilesTest, AppendTextLineKeepsTheFileLineEnd) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -447,6 +448,40 @@ TEST_F(KxtTapeTest, FullDiskLeavesTheDatabaseAsItWas) {
   EXPECT_THAT(tu::ReadFile(temp_ / "out/ls"), Not(HasSubstr("$DT")));
   // The temporary file still holds everything the database was to receive.
   EXPECT_EQ(tu::ReadFile(temp_ / "t/KXT$$$$$.DTA").size(), 1008 * kDtaRecordSize);
+}
+
+// A read error in the middle of a volume's report (a fault in the second
+// buffer of it): the file lines before it are catalogued and shown, then
+// the run stops; the database is untouched.
+TEST_F(KxtTapeTest, ReadErrorInTheMiddleOfAReportHandlesTheLinesBeforeIt) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  tu::TempDir tape;
+  tu::WriteFile(tape / "volumes.txt", tu::ReadFile(kFixtures + "sample/volumes.txt"));
+  std::string report = "Volume title: Big\n";
+  for (int i = 0; i < 3000; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "F%07d.TXT%14s  06-15-1993  10:30 AM \\DATA\n", i, "1,000");
+    report += line;
+  }
+  ASSERT_GT(report.size(), 2u * 65536);
+  tu::WriteFile(tape / "vol1.txt", report);
+  tu::WriteFile(work_ / "MAIN.DTA", DtaImageOf("OLD     .TXT", "DISK 1"));
+  const std::string dta = Dta();
+  // The volume list takes two reads (its text, then the end); the fourth
+  // read is the second buffer of volume 1's report.
+  tu::RunResult r = KxtIn(work_.path(), "MAIN", {"/TAPENAME=T1"}, "",
+                          {{"FAKETAPE_DIR", tape.path()}, {"KXP_FAULTS", "read:KXT$$$$$.TAP:4"}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.out, HasSubstr("INFO: Found file F0000000.TXT in \\DATA\n"));
+  EXPECT_THAT(r.out, HasSubstr("Error on KXT$$$$$.TAP\n"));
+  EXPECT_THAT(r.err, HasSubstr("KXT$$$$$.TAP: Input/output error\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("F0002999.TXT")));
+  size_t shown = 0;
+  for (size_t pos = 0; (pos = r.out.find("INFO: Found file F", pos)) != std::string::npos; ++pos)
+    ++shown;
+  // Every whole line of the first 65536 bytes.
+  EXPECT_EQ(shown, (65536u - 18) / 55);  // 55 bytes a line
+  EXPECT_EQ(Dta(), dta);
 }
 
 // Four files that differ only in case: the chosen DTA file's own SUM file

@@ -1,52 +1,94 @@
 #!/bin/sh
 # The demo: UPGRADE converts a bundled 2.01 sample database in a scratch
 # directory; kxlist shows it before and after. Then KXT catalogues the
-# bundled sample tape into a fresh database.
+# bundled sample tape into a fresh database, and kxfind tells which tape
+# holds one of its files.
+#
+# Usage: demo.sh BIN_DIR. Each step is a function below, called from main;
+# a program that fails ends the demo with exit code 1. The scratch directory
+# lies in $TMPDIR, whatever its length or the blanks in it: the programs are
+# given names relative to it (a control-file value is one word of at most
+# 79 characters, a temp directory at most 67).
 set -eu
-bin=$(cd "$1" && pwd)
-src=$(cd "$(dirname "$0")/.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/kxp-demo-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cp "$src/tests/fixtures/sample201.dta" "$work/SAMPLE.DTA"
-cd "$work"
-echo "== A database in record format 2.01 (short descriptions):"
-"$bin/kxlist" SAMPLE.DTA
-echo
-echo "== upgrade SAMPLE"
-"$bin/upgrade" SAMPLE
-echo "(exit code $?)"
-echo
-echo "== The same database in record format 2.10 (descriptions of 43 characters):"
-"$bin/kxlist" SAMPLE.DTA
+
+# Runs a program of the demo. Its exit code other than 0 ends the demo.
+run() {
+  rc=0
+  "$@" || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "demo: $(basename "$1") failed (exit code $rc)" >&2
+    exit 1
+  fi
+}
+
+# The same, showing the exit code.
+run_shown() {
+  rc=0
+  "$@" || rc=$?
+  echo "(exit code $rc)"
+  if [ "$rc" -ne 0 ]; then
+    echo "demo: $(basename "$1") failed (exit code $rc)" >&2
+    exit 1
+  fi
+}
+
+step_upgrade() {
+  mkdir "$work/upgrade"
+  cd "$work/upgrade"
+  cp "$src/tests/fixtures/sample201.dta" SAMPLE.DTA
+  echo "== A database in record format 2.01 (short descriptions):"
+  run "$bin/kxlist" SAMPLE.DTA
+  echo
+  echo "== upgrade SAMPLE"
+  run_shown "$bin/upgrade" SAMPLE
+  echo
+  echo "== The same database in record format 2.10 (descriptions of 43 characters):"
+  run "$bin/kxlist" SAMPLE.DTA
+}
 
 # KXT catalogues the bundled sample tape (two volumes of three files) into a
 # fresh database, without questions: /TAPENAME= and /TAPECOMM= name the tape,
 # and the control file points TAPEPROGRAMPATH at the sample tape program.
-echo
-echo "== kxt /BASE=TAPES /TAPENAME=WEEKLY_1 /TAPECOMM=FIRST_BACKUP"
-mkdir "$work/tapes" "$work/tapes/temp"
-cd "$work/tapes"
-# A control-file value is one word of at most 79 characters: a short link.
-ln -s "$bin/faketape" "$work/faketape"
-: > TAPES.DTA
-: > TAPES.SUM
-cat > KXT.CTL <<CTL
-; the sample tape program and a directory for the work files
-TAPEPROGRAMPATH $work/faketape
-KXPTEMPDIRECTORY $work/tapes/temp
-KXPSWAPDIRECTORY $work/tapes/temp
+step_kxt() {
+  echo
+  echo "== kxt /BASE=TAPES /TAPENAME=WEEKLY_1 /TAPECOMM=FIRST_BACKUP"
+  mkdir "$work/tapes" "$work/tapes/temp"
+  cd "$work/tapes"
+  ln -s "$bin/faketape" faketape
+  : > TAPES.DTA
+  : > TAPES.SUM
+  cat > KXT.CTL <<CTL
+; the sample tape program and a directory for the work files, beside the database
+TAPEPROGRAMPATH faketape
+KXPTEMPDIRECTORY temp
+KXPSWAPDIRECTORY temp
 CTL
-rc=0
-FAKETAPE_DIR="$src/tests/fixtures/tape/sample" "$bin/kxt" /BASE=TAPES /TAPENAME=WEEKLY_1 /TAPECOMM=FIRST_BACKUP \
-  < /dev/null || rc=$?
-echo "(exit code $rc)"
-echo
-echo "== The new catalog: the tape's files and volumes, and its summary record:"
-"$bin/kxlist" TAPES.DTA
-"$bin/kxlist" --sum TAPES
+  FAKETAPE_DIR="$src/tests/fixtures/tape/sample"
+  export FAKETAPE_DIR
+  run_shown "$bin/kxt" /BASE=TAPES /TAPENAME=WEEKLY_1 /TAPECOMM=FIRST_BACKUP < /dev/null
+  echo
+  echo "== The new catalog: the tape's files and volumes, and its summary record:"
+  run "$bin/kxlist" TAPES.DTA
+  run "$bin/kxlist" --sum TAPES
+}
 
 # kxfind answers where a file is: the medium that holds it, with its comment
 # and catalog date, and the file's directory, tape volume, size and date.
-echo
-echo "== kxfind TAPES LETTER.DOC   (which tape holds LETTER.DOC?)"
-"$bin/kxfind" TAPES LETTER.DOC
+step_kxfind() {
+  cd "$work/tapes"
+  echo
+  echo "== kxfind TAPES LETTER.DOC   (which tape holds LETTER.DOC?)"
+  run "$bin/kxfind" TAPES LETTER.DOC
+}
+
+main() {
+  bin=$(cd "$1" && pwd)
+  src=$(cd "$(dirname "$0")/.." && pwd)
+  work=$(mktemp -d "${TMPDIR:-/tmp}/kxp-demo-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  step_upgrade
+  step_kxt
+  step_kxfind
+}
+
+main "$@"
