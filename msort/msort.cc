@@ -106,6 +106,23 @@ void SortEntries(uint16_t lo, uint16_t hi) {
   }
 }
 
+// True when entries 1..n already stand in order: input that arrives sorted
+// (a catalog kept sorted) needs no quicksort. One Less per entry; random
+// input stops at its first descent.
+bool EntriesInOrder(uint32_t n) {
+  SortState& st = State();
+  for (uint32_t k = 1; k < n; ++k) {
+    if (st.less(Element(k + 1), Element(k))) return false;
+  }
+  return true;
+}
+
+// Sorts the slab's entries 1..in_memory unless they arrived in order.
+void SortSlab() {
+  SortState& st = State();
+  if (!EntriesInOrder(st.in_memory)) SortEntries(1, static_cast<uint16_t>(st.in_memory));
+}
+
 // Writes the slab's elements 1..in_memory as run number run_count + 1.
 void WriteSlabRun() {
   SortState& st = State();
@@ -350,7 +367,7 @@ void SortBody(const Plan& plan, int32_t n, uint16_t s, std::string_view run_dir,
 
   if (st.passed <= st.capacity) st.all_in_memory = true;
   if (st.status != 0 || st.passed == 0) return;
-  SortEntries(1, static_cast<uint16_t>(st.in_memory));
+  SortSlab();
   if (!st.all_in_memory) {
     WriteSlabRun();
     st.slab.reset();
@@ -482,7 +499,7 @@ bool PassElement(const void* element) {
   if (st.in_memory < st.capacity) {
     ++st.in_memory;
   } else {
-    msort::SortEntries(1, static_cast<uint16_t>(st.in_memory));
+    msort::SortSlab();
     msort::WriteSlabRun();
     st.in_memory = 1;
   }

@@ -625,6 +625,9 @@ std::optional<File> File::Open(std::string_view dos_path, OpenMode mode) {
         return std::nullopt;  // a link (or anything but a plain file) is refused
       }
       // No O_TRUNC yet: a file someone else planted must not be touched.
+      // A new, empty file is not truncated at all: ext4 takes a truncation
+      // to 0 for a file being replaced and flushes it when it is closed,
+      // which the programs' short-lived work files do not need.
       flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
       create_mode = 0600;
       break;
@@ -640,7 +643,7 @@ std::optional<File> File::Open(std::string_view dos_path, OpenMode mode) {
   }
   if (mode == OpenMode::kCreateShared &&
       (!S_ISREG(opened.st_mode) || opened.st_uid != geteuid() || opened.st_nlink != 1 ||
-       fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0)) {
+       fchmod(fd, 0600) != 0 || (opened.st_size != 0 && ftruncate(fd, 0) != 0))) {
     return std::nullopt;
   }
   return file;
