@@ -1,8 +1,9 @@
 #!/bin/sh
 # The demo: UPGRADE converts a bundled 2.01 sample database in a scratch
 # directory; kxlist shows it before and after. Then KXT catalogues the
-# bundled sample tape into a fresh database, and a tape image made with GNU
-# tar on the spot through kxp-tape.
+# bundled sample tape into a fresh database, and kxfind tells which tape
+# holds one of its files; then KXT catalogues a tape image made with GNU
+# tar on the spot, through kxp-tape.
 #
 # Usage: demo.sh BIN_DIR. Each step is a function below, called from main;
 # a program that fails ends the demo with exit code 1. The scratch directory
@@ -72,6 +73,15 @@ CTL
   run "$bin/kxlist" --sum TAPES
 }
 
+# kxfind answers where a file is: the medium that holds it, with its comment
+# and catalog date, and the file's directory, tape volume, size and date.
+step_kxfind() {
+  cd "$work/tapes"
+  echo
+  echo "== kxfind TAPES LETTER.DOC   (which tape holds LETTER.DOC?)"
+  run "$bin/kxfind" TAPES LETTER.DOC
+}
+
 # KXT catalogues a tape made on the spot with GNU tar: a tape image (a
 # directory whose files are the tape files) of two labelled volumes, read
 # through kxp-tape, which KXT finds as TAPE.EXE beside itself: no control
@@ -115,6 +125,7 @@ main() {
   trap 'rm -rf "$work"' EXIT
   step_upgrade
   step_kxt
+  step_kxfind
   step_tape
 }
 
