@@ -203,6 +203,19 @@ TEST(DatabaseLines, PassesReadTheControlFileFoundAtStartUp) {
   ReadExclusions(s);
   EXPECT_EQ(s.diskette_drive, "C:\\");
   EXPECT_FALSE(s.exclusion_list_present);
+
+  // A read error ends a pass: the lines before it count.
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  std::string many;
+  for (int i = 0; i < 8000; ++i) many += "EXCLUDEFILE * F" + std::to_string(i) + "\n";
+  tu::WriteFile(dir / "KXE.CTL", many);
+  hostfs::ScopedFaults faults({{hostfs::FaultOp::kRead, "KXE.CTL", 2, false}});
+  KxeSettings cut = ForDatabase("ARCHIVE.DTA");
+  EXPECT_EQ(StopText([&] { ReadExclusions(cut); }), "");
+  EXPECT_TRUE(cut.exclusion_list_present);
+  EXPECT_GT(cut.exclusions.size(), 0u);
+  EXPECT_LT(cut.exclusions.size(), 8000u);
+  EXPECT_EQ(cut.exclusions[0], "F0");
 }
 
 }  // namespace
