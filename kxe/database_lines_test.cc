@@ -120,6 +120,7 @@ TEST(DatabaseLines, ExclusionPatternAndLine) {
       {"X.", "X.*"},
       {"ABCDEFGHIJKL", "ABCDEFGHIJKL"},  // ".*" cut off at 12
       {"ABCDEFGH.TXT", "ABCDEFGH.*"},
+      {"A\nB\rC\x1a.TXT", "A?B?C?.*"},
   };
   for (const Case& c : cases) EXPECT_EQ(ExclusionPattern(c.name), c.pattern) << c.name;
   EXPECT_EQ(ExclusionLine("ARCHIVE", "README.TXT"), "KXE ExcludeFile ARCHIVE  README.*");
@@ -203,6 +204,19 @@ TEST(DatabaseLines, PassesReadTheControlFileFoundAtStartUp) {
   ReadExclusions(s);
   EXPECT_EQ(s.diskette_drive, "C:\\");
   EXPECT_FALSE(s.exclusion_list_present);
+
+  // A read error ends a pass: the lines before it count.
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  std::string many;
+  for (int i = 0; i < 8000; ++i) many += "EXCLUDEFILE * F" + std::to_string(i) + "\n";
+  tu::WriteFile(dir / "KXE.CTL", many);
+  hostfs::ScopedFaults faults({{hostfs::FaultOp::kRead, "KXE.CTL", 2, false}});
+  KxeSettings cut = ForDatabase("ARCHIVE.DTA");
+  EXPECT_EQ(StopText([&] { ReadExclusions(cut); }), "");
+  EXPECT_TRUE(cut.exclusion_list_present);
+  EXPECT_GT(cut.exclusions.size(), 0u);
+  EXPECT_LT(cut.exclusions.size(), 8000u);
+  EXPECT_EQ(cut.exclusions[0], "F0");
 }
 
 }  // namespace
