@@ -523,15 +523,23 @@ TEST_F(KxtTapeTest, FailedFileOperationsStopWithTheirMessage) {
   struct Case {
     const char* faults;
     const char* message;
-    bool dta_merged;  // the failure comes after the DTA merge
+    const char* reason;  // on standard error after the final screen
   } cases[] = {
-      {"write:KXT$$$$$.SUM", "Unable to write temporary SUM file", false},
-      {"read:KXT$$$$$.TAP", "Error on KXT$$$$$.TAP", false},
-      {"read:KXT$$$$$.DTA", "Unable to read temporary DTA file", false},
+      {"write:KXT$$$$$.SUM", "Unable to write temporary SUM file",
+       "KXT$$$$$.SUM: No space left on device"},
+      {"read:KXT$$$$$.TAP", "Error on KXT$$$$$.TAP", "KXT$$$$$.TAP: Input/output error"},
+      {"read:KXT$$$$$.DTA", "Unable to read temporary DTA file",
+       "KXT$$$$$.DTA: Input/output error"},
       // The sort's first run file cannot be written (a small heap, no paged
       // store): the next element is refused.
-      {"write:STEMP*:1+", "Unable to pass element to MSort", false},
-      {"write:MAIN.$SU", "Unable to write original SUM file", true},
+      {"write:STEMP*:1+", "Unable to pass element to MSort", ""},
+      // The new file beside the database cannot be made (as in a read-only
+      // directory): the database file itself is not at fault.
+      {"create:MAIN.$DT", "Unable to open original DTA file", "MAIN.$DT: Input/output error"},
+      // Both new files are written before either is renamed: the DTA file
+      // is not replaced either.
+      {"write:MAIN.$SU", "Unable to write original SUM file", "MAIN.$SU: No space left on device"},
+      {"rename:MAIN.$DT", "Unable to write original DTA file", "MAIN.DTA: Input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
@@ -542,11 +550,11 @@ TEST_F(KxtTapeTest, FailedFileOperationsStopWithTheirMessage) {
               {{"KXP_FAULTS", c.faults}, {"KXP_HEAP", "64K"}, {"KXP_EMS_PAGES", "0"}});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr(std::string(c.message) + "\n"));
-    if (!c.dta_merged) {
-      EXPECT_EQ(Dta(), dta);
-    } else {
-      EXPECT_EQ(SplitImages(Dta(), kDtaRecordSize).size(), 3008u);
+    if (*c.reason != '\0') {
+      EXPECT_THAT(r.err, ::testing::EndsWith(std::string(c.reason) + "\n"));
+      EXPECT_THAT(r.err, ::testing::StartsWith("kxt: "));
     }
+    EXPECT_EQ(Dta(), dta);
     EXPECT_EQ(Sum(), sum);
     for (const char* name : {"MAIN.$DT", "MAIN.$SU"})
       EXPECT_FALSE(tu::Exists(work_ / name)) << name;
