@@ -266,6 +266,72 @@ TEST_F(CatalogUpdateTest, FailedMergeKeepsTheDatabaseAndTheTemporaryFile) {
   }
 }
 
+// The sort takes exactly the records the update counted: a temporary file
+// that holds more or fewer (changed under the run) is a failed sort, and
+// the database stays as it was.
+TEST_F(CatalogUpdateTest, SortInputMustMatchTheRecordCounter) {
+  WriteDatabase();
+  const std::string dta = tu::ReadFile(DtaPath()), sum = tu::ReadFile(SumPath());
+  for (int off : {+3, -2}) {
+    SCOPED_TRACE(off);
+    ConsoleTestRig rig;
+    update_.temp_sum.reset();
+    RemoveOldEntries(update_);
+    AppendTempDta(update_, Dta("NEW     .TXT", "T1         "));
+    update_.dta_count += off;  // the file holds 5
+    ProgramEnd end = rig.ExpectStop([&] { MergeDta(update_, 1); });
+    EXPECT_EQ(end.message, "Sort error on temporary DTA file");
+    EXPECT_EQ(tu::ReadFile(DtaPath()), dta);
+    EXPECT_EQ(tu::ReadFile(SumPath()), sum);
+    for (const char* gone : {"db/MAIN.$DT", "db/MAIN.$SU"})
+      EXPECT_FALSE(tu::Exists(dir_ / gone)) << gone;
+  }
+}
+
+// A hard link planted at a new file's name is not written through.
+TEST_F(CatalogUpdateTest, HardLinkAtTheNewFileNameIsRefused) {
+  WriteDatabase();
+  const std::string dta = tu::ReadFile(DtaPath()), sum = tu::ReadFile(SumPath());
+  for (const char* name : {"db/MAIN.$DT", "db/MAIN.$SU"}) {
+    SCOPED_TRACE(name);
+    ConsoleTestRig rig;
+    tu::WriteFile(dir_ / "victim", "keep me");
+    ASSERT_EQ(::link((dir_ / "victim").c_str(), (dir_ / name).c_str()), 0);
+    update_.temp_sum.reset();
+    RemoveOldEntries(update_);
+    AppendTempDta(update_, Dta("NEW     .TXT", "T1         "));
+    AppendTempSum(update_, Sum("T1         ", "new"));
+    ProgramEnd end = rig.ExpectStop([&] { MergeDta(update_, 1); });
+    EXPECT_EQ(end.message, std::string(name).ends_with("$DT") ? "Unable to open original DTA file"
+                                                              : "Unable to open original SUM file");
+    EXPECT_EQ(end.host_reason, dir_ / name + ": Too many links");
+    EXPECT_EQ(tu::ReadFile(dir_ / "victim"), "keep me");
+    EXPECT_EQ(tu::ReadFile(DtaPath()), dta);
+    EXPECT_EQ(tu::ReadFile(SumPath()), sum);
+    std::filesystem::remove(dir_ / name);
+  }
+  EXPECT_FALSE(tu::Exists(dir_ / "db/MAIN.$DT"));
+}
+
+// After both renames the directory is flushed; a failed flush is reported
+// (the new files are in place but might not survive a power loss).
+TEST_F(CatalogUpdateTest, DirectoryFlushedAfterTheRenames) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  ConsoleTestRig rig;
+  WriteDatabase();
+  RemoveOldEntries(update_);
+  AppendTempDta(update_, Dta("NEW     .TXT", "T1         "));
+  AppendTempSum(update_, Sum("T1         ", "new"));
+  hostfs::ScopedFaults faults({{hostfs::FaultOp::kSync, "db", 1, false}});
+  MergeDta(update_, 1);
+  ProgramEnd end = rig.ExpectStop([&] { MergeSum(update_, 1); });
+  EXPECT_EQ(faults.Fired(0), 1);
+  EXPECT_EQ(end.message, "Unable to write original DTA file");
+  EXPECT_EQ(end.host_reason, dir_ / "db: Input/output error");
+  EXPECT_EQ(SplitImages(tu::ReadFile(DtaPath()), kDtaRecordSize).size(), 5u);
+  EXPECT_EQ(SplitImages(tu::ReadFile(SumPath()), kSumRecordSize).size(), 3u);
+}
+
 // A SUM file that cannot be replaced is found before anything is written:
 // both database files stay as they were, the temporary files keep every
 // record.

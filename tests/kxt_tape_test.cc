@@ -561,6 +561,51 @@ TEST_F(KxtTapeTest, FailedFileOperationsStopWithTheirMessage) {
   }
 }
 
+// The temp directory's file system fills while the tape program writes a
+// report: the report may be cut anywhere, so KXT stops before any merge
+// and the database keeps the tape's old records. A tmpfs of its own.
+TEST_F(KxtTapeTest, ReportCutByAFullDiskStopsBeforeAnyMerge) {
+  if (tu::Run({"/usr/bin/unshare", "-rm", "true"}).exit_code != 0)
+    GTEST_SKIP() << "unshare -rm (user and mount namespaces) is not permitted here";
+  tu::TempDir tape;
+  tu::WriteFile(tape / "volumes.txt", tu::ReadFile(kFixtures + "sample/volumes.txt"));
+  std::string report = "Volume title: Big\n";
+  for (int i = 0; i < 4000; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "F%07d.TXT%14s  06-15-1993  10:30 AM \\DATA\n", i, "1,000");
+    report += line;
+  }
+  tu::WriteFile(tape / "vol1.txt", report);  // 220 KB, more than the tmpfs holds
+  tu::WriteFile(tape / "vol2.txt", tu::ReadFile(kFixtures + "sample/vol2.txt"));
+  const std::string dta = DtaImageOf("OLD     .TXT", "T1         ");
+  tu::WriteFile(work_ / "MAIN.DTA", dta);
+  // The swap file stays off the small file system.
+  tu::WriteFile(work_ / "KXT.CTL", "TAPEPROGRAMPATH " + tools_.path() + "/bin/faketape\n" +
+                                       "KXPTEMPDIRECTORY " + temp_.path() + "/t\n" +
+                                       "KXPSWAPDIRECTORY " + temp_.path() + "\n");
+  std::filesystem::create_directory(temp_ / "out");
+  const std::string script =
+      "set -e; mount -t tmpfs -o size=64k tmpfs \"$T\"; cd \"$W\"; set +e; \"$KXT\" /BASE=MAIN "
+      "/TAPENAME=T1 > \"$OUT\"/out.txt 2> \"$OUT\"/err.txt < /dev/null; echo $? > \"$OUT\"/rc";
+  tu::RunOptions opt;
+  opt.env = {{"T", temp_ / "t"},
+             {"W", work_.path()},
+             {"OUT", temp_ / "out"},
+             {"KXT", tu::BinPath("kxt")},
+             {"FAKETAPE_DIR", tape.path()}};
+  opt.unset_env = {"TERM"};
+  tu::RunResult r = tu::Run({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script}, opt);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string out = tu::ReadFile(temp_ / "out/out.txt");
+  EXPECT_THAT(out, HasSubstr("Error on KXT$$$$$.TAP\n"));
+  EXPECT_THAT(out, Not(HasSubstr("Sorting temporary DTA file")));
+  EXPECT_THAT(tu::ReadFile(temp_ / "out/err.txt"),
+              HasSubstr("KXT$$$$$.TAP: no room left on its file system, the report may be cut\n"));
+  EXPECT_EQ(tu::ReadFile(temp_ / "out/rc"), "1\n");
+  EXPECT_EQ(Dta(), dta);
+  EXPECT_EQ(Sum(), "");
+}
+
 // ---- Runs at the same time --------------------------------------------------------------
 
 // A first run held inside its tape program (the stand-in waits for a gate
