@@ -10,6 +10,7 @@
 
 #include "common/console.h"
 #include "common/console_testing.h"
+#include "platform/hostfs.h"
 #include "platform/picklist.h"
 #include "tests/testutil/testutil.h"
 
@@ -142,8 +143,12 @@ TEST_F(ChooserTest, EmptyBaseLocationIsTheCurrentDirectory) {
   rig.keys().TypeText("2\n");
   DatabaseChoice c = Choice("");
   ChooseDatabase(c);
+  // The chosen entry's full path, as KXE hands it on.
+  const std::optional<std::string> here = hostfs::CurrentDirectory(hostfs::CurrentDrive());
   cwd.reset();
-  EXPECT_EQ(c.base_location, "b.dta");
+  ASSERT_TRUE(here.has_value());
+  EXPECT_EQ(c.base_location, *here + "\\b.dta");
+  EXPECT_EQ(c.base_location.view().substr(0, 3), "C:\\");
   EXPECT_EQ(c.base_name, "b");
   const auto& lines = rig.terminal().lines;
   EXPECT_THAT(lines, Contains(StartsWith("  1  A.DTA ")));

@@ -1,7 +1,6 @@
 #include "kxe/database_lines.h"
 
 #include <new>
-#include <optional>
 
 #include "common/console.h"
 #include "common/control_file.h"
@@ -14,11 +13,11 @@ namespace {
 constexpr int kOptionsMax = 127;
 
 // Lines of the file the start-up reading found (searched again, as the
-// start-up reading searches).
-std::optional<std::vector<std::string>> ControlFileLines() {
+// start-up reading searches); a read error ends them, without a message.
+std::vector<std::string> ControlFileLines() {
   auto path = FindControlFile(CtlReader::kKxe);
-  if (!path) return std::nullopt;
-  return hostfs::ReadTextLines(*path);
+  if (!path) return {};
+  return hostfs::ReadTextFile(*path).lines;
 }
 
 bool Applies(const Text& base_word, const Text& database_file) {
@@ -92,13 +91,9 @@ void ApplyExclusionLines(const std::vector<std::string>& lines, KxeSettings& set
   }
 }
 
-void ReadBaseOptions(KxeSettings& settings) {
-  if (auto lines = ControlFileLines()) ApplyBaseOptionLines(*lines, settings);
-}
+void ReadBaseOptions(KxeSettings& settings) { ApplyBaseOptionLines(ControlFileLines(), settings); }
 
-void ReadExclusions(KxeSettings& settings) {
-  if (auto lines = ControlFileLines()) ApplyExclusionLines(*lines, settings);
-}
+void ReadExclusions(KxeSettings& settings) { ApplyExclusionLines(ControlFileLines(), settings); }
 
 Text ExclusionPattern(const Text& name) {
   std::string_view n = name.view();
@@ -112,6 +107,12 @@ Text ExclusionPattern(const Text& name) {
     pattern.append(".*");
   }
   pattern.resize(pattern.length() < kMaskLength ? pattern.length() : kMaskLength);
+  // A catalogued name is outside input: a line end or Ctrl-Z in it would
+  // break the control file's lines. "?" still matches that character.
+  for (int i = 1; i <= pattern.length(); ++i) {
+    const auto c = static_cast<unsigned char>(pattern.at(i));
+    if (c < 0x20 || c == 0x7F) pattern.at(i) = '?';
+  }
   return pattern;
 }
 

@@ -53,6 +53,17 @@ void HoldWorkFile(KxeSettings& settings) {
   if (locked.status != filelock::LockStatus::kLocked) FatalStop(kWorkFileError, locked.reason);
 }
 
+FreshWorkFileGuard::FreshWorkFileGuard(KxeSettings& settings) : settings_(settings) {
+  HoldWorkFile(settings);
+}
+
+FreshWorkFileGuard::~FreshWorkFileGuard() {
+  if (done_) return;
+  const Text path = WorkFilePath(settings_.temp_dir);
+  std::optional<hostfs::DirEntry> entry = hostfs::StatEntry(path.view());
+  if (entry && !entry->is_dir && entry->size == 0) (void)ForceDelete(path);
+}
+
 void DetectRestart(KxeSettings& settings) {
   const Text work_path = WorkFilePath(settings.temp_dir);
   const Text volume_path = VolumeFilePath(settings.temp_dir);

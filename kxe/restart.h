@@ -49,6 +49,24 @@ bool WriteVolumeFile(const Text& path, const Text& label, filelock::FileLock& lo
 // takes it before the selection writes the file.
 void HoldWorkFile(KxeSettings& settings);
 
+// Held around a fresh run's selection: takes the work file's lock
+// (HoldWorkFile), and when the selection is left by an error stop before it
+// has written anything, removes the empty file again, so that the next run
+// finds no empty plan to resume.
+class FreshWorkFileGuard {
+ public:
+  explicit FreshWorkFileGuard(KxeSettings& settings);
+  ~FreshWorkFileGuard();
+  FreshWorkFileGuard(const FreshWorkFileGuard&) = delete;
+  FreshWorkFileGuard& operator=(const FreshWorkFileGuard&) = delete;
+  // The selection has ended normally.
+  void Done() { done_ = true; }
+
+ private:
+  KxeSettings& settings_;
+  bool done_ = false;
+};
+
 // Start-up: with /NORESTART the old work files are deleted (the marker
 // stays fresh); otherwise an existing work file gives "from the first
 // volume" and an existing volume file's first line the label to resume

@@ -143,6 +143,26 @@ TEST(DetectRestart, WorkFileOfARunningRun) {
   }
 }
 
+TEST(FreshWorkFileGuard, NoEmptyPlanLeftBehind) {
+  struct Case {
+    std::string written;
+    bool done, left;
+  } cases[] = {{"", false, false}, {std::string(25, 'w'), false, true}, {"", true, true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    KxeSettings settings;
+    settings.temp_dir = Text(dir.path() + "/");
+    {
+      FreshWorkFileGuard guard(settings);
+      EXPECT_TRUE(settings.work_file_lock.held());
+      EXPECT_TRUE(kxp::testing::Exists(dir / kWorkFileName));
+      if (!c.written.empty()) WriteFile(dir / kWorkFileName, c.written);
+      if (c.done) guard.Done();
+    }
+    EXPECT_EQ(kxp::testing::Exists(dir / kWorkFileName), c.left) << c.written.size() << c.done;
+  }
+}
+
 TEST(DetectRestart, ADirectoryIsNoWorkFile) {
   TempDir dir;
   KxeSettings settings;

@@ -8,9 +8,14 @@
 #include "common/control_file.h"
 #include "kxe/command_line.h"
 #include "kxe/database_lines.h"
+#include "kxe/diskette_pass.h"
+#include "kxe/restart.h"
 #include "kxe/selection.h"
 #include "kxe/shelver_setup.h"
 #include "kxe/stop.h"
+#include "kxe/volume_list.h"
+#include "kxe/work_order.h"
+#include "platform/filelock.h"
 
 namespace kxp::kxe {
 
@@ -81,9 +86,9 @@ void StartKxe(const std::vector<std::string>& args, KxeSettings& settings) {
         control.control_path.empty() ? std::string(kPackageControlFileName) : control.control_path;
   }
 
-  // Step 5: SHELVER and the base location. Until a work file of an earlier
-  // run is looked for, every run is a fresh one.
+  // Step 5: SHELVER and the base location, then the restart state.
   ResolveShelver(settings);
+  DetectRestart(settings);
 
   // Step 6: the database; afterwards the base location holds its path.
   {
@@ -103,7 +108,18 @@ void StartKxe(const std::vector<std::string>& args, KxeSettings& settings) {
 
 void SelectFiles(KxeSettings& settings) {
   if (!settings.restart_marker.empty()) return;
-  RunSelection(settings);
+  {
+    FreshWorkFileGuard work_file(settings);
+    // The database is locked only while it is read: SHELVER takes the lock
+    // itself when it rewrites the catalog.
+    filelock::DatabaseLock database_lock;
+    filelock::LockOutcome locked =
+        database_lock.Acquire(ForceExtension(settings.base_location, "DTA").view());
+    if (locked.status == filelock::LockStatus::kInUse)
+      FatalStop(filelock::kDatabaseInUseMessage, locked.reason);
+    RunSelection(settings);
+    work_file.Done();
+  }
   if (settings.selected_count == 0) {
     settings.discard_work_files = true;
     FatalStop("No files found !");
@@ -115,10 +131,10 @@ void RunKxe(const std::vector<std::string>& args) {
   StopRoutineGuard stop_routine(settings);
   StartKxe(args, settings);
   SelectFiles(settings);
-  // The work file's ordering, the volume list and the diskette pass follow
-  // here; until then a run ends after the selection, its work file left
-  // for the next run.
-  FatalStop("");
+  if (settings.restart_marker.empty()) OrderWorkFile(settings);
+  ShowVolumeList(settings);  // Step 10.
+  DiskettePass(settings);    // Step 11.
+  FatalStop("");             // Step 12.
 }
 
 }  // namespace kxp::kxe

@@ -106,6 +106,41 @@ void SortEntries(uint16_t lo, uint16_t hi) {
   }
 }
 
+// True when entries 1..n already stand in order: input that arrives sorted
+// (a catalog kept sorted) needs no quicksort. One Less per entry; random
+// input stops at its first descent.
+bool EntriesInOrder(uint32_t n) {
+  SortState& st = State();
+  for (uint32_t k = 1; k < n; ++k) {
+    if (st.less(Element(k + 1), Element(k))) return false;
+  }
+  return true;
+}
+
+// True when entries 1..n stand in descending order (none less than the one
+// after it).
+bool EntriesInReverse(uint32_t n) {
+  SortState& st = State();
+  for (uint32_t k = 1; k < n; ++k) {
+    if (st.less(Element(k), Element(k + 1))) return false;
+  }
+  return true;
+}
+
+// Sorts the slab's entries 1..in_memory: nothing to do when they arrived in
+// order, a reversal of the pointer array when they arrived in reverse (the
+// order of equal elements is free), else the quicksort.
+void SortSlab() {
+  SortState& st = State();
+  const uint32_t n = st.in_memory;
+  if (EntriesInOrder(n)) return;
+  if (EntriesInReverse(n)) {
+    std::reverse(Pointers(), Pointers() + n);
+    return;
+  }
+  SortEntries(1, static_cast<uint16_t>(n));
+}
+
 // Writes the slab's elements 1..in_memory as run number run_count + 1.
 void WriteSlabRun() {
   SortState& st = State();
@@ -350,7 +385,7 @@ void SortBody(const Plan& plan, int32_t n, uint16_t s, std::string_view run_dir,
 
   if (st.passed <= st.capacity) st.all_in_memory = true;
   if (st.status != 0 || st.passed == 0) return;
-  SortEntries(1, static_cast<uint16_t>(st.in_memory));
+  SortSlab();
   if (!st.all_in_memory) {
     WriteSlabRun();
     st.slab.reset();
@@ -482,7 +517,7 @@ bool PassElement(const void* element) {
   if (st.in_memory < st.capacity) {
     ++st.in_memory;
   } else {
-    msort::SortEntries(1, static_cast<uint16_t>(st.in_memory));
+    msort::SortSlab();
     msort::WriteSlabRun();
     st.in_memory = 1;
   }

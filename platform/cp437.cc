@@ -53,6 +53,35 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
+// The length of the UTF-8 sequence at the start of `s` and its code point;
+// 0 when `s` does not start with a well-formed one (overlong forms,
+// surrogates and values past U+10FFFF included).
+size_t DecodeUtf8(std::string_view s, uint32_t& cp) {
+  const unsigned char c = static_cast<unsigned char>(s[0]);
+  size_t len = 0;
+  uint32_t min = 0;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() < len) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    const unsigned char k = static_cast<unsigned char>(s[i]);
+    if ((k & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (k & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
 }  // namespace
 
 uint32_t Cp437ToUnicode(unsigned char c) { return kCp437[c]; }
@@ -66,30 +95,47 @@ std::string Cp437ToUtf8(std::string_view bytes) {
 
 std::optional<std::string> Utf8ToCp437(std::string_view utf8) {
   std::string out;
-  size_t i = 0;
-  while (i < utf8.size()) {
-    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
+  while (!utf8.empty()) {
+    uint32_t cp = 0;
+    const size_t len = DecodeUtf8(utf8, cp);
+    if (len == 0) return std::nullopt;
+    utf8.remove_prefix(len);
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
       continue;
     }
-    // The glyphs above ASCII all lie below U+10000: two or three bytes.
-    size_t n = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
-    if (n == 0 || i + n > utf8.size()) return std::nullopt;
-    uint32_t cp = lead & (n == 2 ? 0x1F : 0x0F);
-    for (size_t k = 1; k < n; ++k) {
-      const unsigned char c = static_cast<unsigned char>(utf8[i + k]);
-      if ((c & 0xC0) != 0x80) return std::nullopt;
-      cp = cp << 6 | (c & 0x3F);
-    }
-    i += n;
     int code = -1;
     for (int c = 1; c < 256 && code < 0; ++c) {
       if (kCp437[c] == cp && (c < 0x20 || c >= 0x7F)) code = c;
     }
     if (code < 0) return std::nullopt;
     out.push_back(static_cast<char>(code));
+  }
+  return out;
+}
+
+std::string Utf8NameToCp437(std::string_view utf8) {
+  constexpr char kUnmapped = '_';
+  std::string out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    uint32_t cp = 0;
+    size_t len = DecodeUtf8(utf8, cp);
+    char byte = kUnmapped;
+    if (len == 0) {
+      len = 1;
+    } else if (cp >= 0x20 && cp < 0x7F) {
+      byte = static_cast<char>(cp);
+    } else if (cp >= 0x80) {
+      for (int code = 0x80; code < 256; ++code) {
+        if (kCp437[code] == cp) {
+          byte = static_cast<char>(code);
+          break;
+        }
+      }
+    }
+    out.push_back(byte);
+    utf8.remove_prefix(len);
   }
   return out;
 }

@@ -22,6 +22,12 @@ std::string Cp437ToUtf8(std::string_view bytes);
 // nullopt for bytes that are not UTF-8 or a character with no glyph here.
 std::optional<std::string> Utf8ToCp437(std::string_view utf8);
 
+// A host name in UTF-8 as the PC would show it, never refused: printable
+// ASCII stays, a character with a glyph among codes 0x80 to 0xFF becomes
+// that code, and anything else (control characters, characters without a
+// glyph, bytes that are not UTF-8) becomes '_', one per character or byte.
+std::string Utf8NameToCp437(std::string_view utf8);
+
 }  // namespace kxp
 
 #endif  // KXP_PLATFORM_CP437_H_

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace kxp {
 namespace {
 
@@ -40,6 +42,28 @@ TEST(Cp437, FromUtf8) {
   for (int c = 1; c < 256; ++c) {
     std::string one(1, static_cast<char>(c));
     EXPECT_EQ(Utf8ToCp437(Cp437ToUtf8(one)), one) << c;
+  }
+}
+
+TEST(Cp437, NamesFromUtf8) {
+  struct Case {
+    std::string utf8;
+    std::string cp437;
+  } cases[] = {
+      {"README.TXT", "README.TXT"},
+      {"\u00E9t\u00E9", "\x82t\x82"},  // é is 0x82
+      {"\u2591\u00A0", "\xB0\xFF"},    // glyphs above 0x7F
+      {"\u263A\u4E2D", "__"},          // a control code's glyph, no glyph at all
+      {"a\nb\x7F", "a_b_"},            // control characters
+      {"\xC3", "_"},                   // cut sequence
+      {"\xFFx\xC0\xAF", "_x__"},       // stray and overlong bytes
+      {"\xED\xA0\x80", "___"},         // a surrogate
+      {"\xF0\x9F\x98\x80!", "_!"},     // outside the BMP
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8NameToCp437(c.utf8), c.cp437) << c.utf8;
+  for (int code = 0x80; code < 256; ++code) {
+    std::string b(1, static_cast<char>(code));
+    EXPECT_EQ(Utf8NameToCp437(Cp437ToUtf8(b)), b) << code;
   }
 }
 

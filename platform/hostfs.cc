@@ -663,6 +663,9 @@ std::optional<File> File::Open(std::string_view dos_path, OpenMode mode) {
         return std::nullopt;
       }
       // No O_TRUNC yet: a file someone else planted must not be touched.
+      // A new, empty file is not truncated at all: ext4 takes a truncation
+      // to 0 for a file being replaced and flushes it when it is closed,
+      // which the programs' short-lived work files do not need.
       flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
       create_mode = 0600;
       break;
@@ -687,7 +690,7 @@ std::optional<File> File::Open(std::string_view dos_path, OpenMode mode) {
       errno = refused;
       return std::nullopt;
     }
-    if (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) return std::nullopt;
+    if (fchmod(fd, 0600) != 0 || (opened.st_size != 0 && ftruncate(fd, 0) != 0)) return std::nullopt;
   }
   return file;
 }

@@ -1,7 +1,10 @@
 #include "platform/picklist.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+
+#include "platform/editfield.h"
 
 namespace kxp {
 namespace {
@@ -59,7 +62,7 @@ std::string PickTimeField(const PickEntry& entry) {
 }
 
 std::string PickEntryText(const PickEntry& entry, int width) {
-  std::string text = Fit(entry.name, width - kFieldsWidth);
+  std::string text = Fit(Utf8ToCp437(entry.name, nullptr), width - kFieldsWidth);
   text += ' ';
   text += RightAlign(PickSizeField(entry), 9);
   text += "  ";
@@ -215,6 +218,24 @@ std::optional<int> ParseChoice(std::string_view line, int count) {
   return n - 1;
 }
 
+// A DOS directory text (empty or ending in '\\' or ':') made full: with its
+// drive and from its root.
+std::string FullDosDir(std::string_view dir) {
+  const bool has_drive =
+      dir.size() >= 2 && std::isalpha(static_cast<unsigned char>(dir[0])) && dir[1] == ':';
+  std::string_view rest = has_drive ? dir.substr(2) : dir;
+  if (!rest.empty() && rest[0] == '/' && !has_drive) return std::string(dir);  // a host path
+  const char drive = has_drive ? dir[0] : hostfs::CurrentDrive();
+  if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/'))
+    return std::string(1, drive) + ":" + std::string(rest);
+  std::optional<std::string> current = hostfs::CurrentDirectory(drive);
+  if (!current) return std::string(dir);
+  std::string full = *current;
+  if (full.back() != '\\') full.push_back('\\');
+  full += rest;
+  return full;
+}
+
 }  // namespace
 
 PickResult PickFile(std::string_view dos_dir, std::string_view mask, ScreenBuffer& screen,
@@ -224,7 +245,9 @@ PickResult PickFile(std::string_view dos_dir, std::string_view mask, ScreenBuffe
   if (entries.empty()) return {kPickInitFailed, ""};
   PickList list(std::move(entries), options.window, options.colors);
 
-  auto chosen = [&](const PickEntry& e) { return PickResult{kPickChosen, dir.path() + e.name}; };
+  auto chosen = [&](const PickEntry& e) {
+    return PickResult{kPickChosen, FullDosDir(dir.path()) + e.name};
+  };
   auto enter = [&](const PickEntry& e) {
     EnterDir(dir, e);
     list = PickList(ListEntries(dir, mask, options), options.window, options.colors);

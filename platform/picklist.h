@@ -37,7 +37,9 @@ std::string PickSizeField(const PickEntry& entry);
 std::string PickDateField(const PickEntry& entry);
 std::string PickTimeField(const PickEntry& entry);
 // Name (cut or filled to width - 28), size right-aligned in 9, date, time,
-// exactly `width` characters.
+// exactly `width` characters. The name is the host's (UTF-8) and is shown
+// in code page 437, converted like typed text (characters without a form
+// left out).
 std::string PickEntryText(const PickEntry& entry, int width);
 
 struct PickWindow {
@@ -112,7 +114,11 @@ enum PickStatus : int { kPickChosen = 0, kPickLeft = 1, kPickInitFailed = 2 };
 
 struct PickResult {
   int status = kPickInitFailed;
-  std::string path;  // the chosen file: dos_dir + subdirectories + name
+  // The chosen file's full path: drive, directory from the root,
+  // subdirectories entered, name ("C:\\DB\\MAIN.DTA"). An empty or relative
+  // dos_dir is taken from the current directory of its drive; a host path
+  // ("/...") stays as it is.
+  std::string path;
 };
 
 // Line-mode prompt.

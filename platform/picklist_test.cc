@@ -229,11 +229,48 @@ TEST_F(PickFileTest, EnterOnADirectoryEntersItAndDotDotGoesBack) {
   io.keys = {kKeyEnd, kKeyEnter, kKeyDown, kKeyEnter};
   PickResult r = PickFile("D:", "*.DTA", screen_, io);
   EXPECT_EQ(r.status, kPickChosen);
-  EXPECT_EQ(r.path, "D:SUB.DTA\\C.DTA");
+  EXPECT_EQ(r.path, "D:\\SUB.DTA\\C.DTA");  // the full path
 
   io.keys = {kKeyEnd, kKeyEnter, kKeyEnter, kKeyEnter};  // in, "..", A.DTA
   r = PickFile("D:\\", "*.DTA", screen_, io);
   EXPECT_EQ(r.path, "D:\\A.DTA");
+}
+
+// The chosen entry comes back as a full path whatever form the directory
+// was given in (the working directory is D's root here).
+TEST_F(PickFileTest, ChosenPathIsFullForEveryFormOfTheDirectory) {
+  kxp::testing::ScopedCwd cwd(root_.path());
+  kxp::testing::ScopedEnv drive_c("KXP_DRIVE_C", root_.path());
+  struct Case {
+    std::string dir, path;
+  } cases[] = {
+      {"D:\\", "D:\\A.DTA"},
+      {"D:", "D:\\A.DTA"},
+      {"", "C:\\A.DTA"},                              // the current directory
+      {"SUB.DTA\\", "C:\\SUB.DTA\\C.DTA"},            // relative to it
+      {"\\SUB.DTA\\", "C:\\SUB.DTA\\C.DTA"},          // from the current drive's root
+      {root_.path() + "/", root_.path() + "/A.DTA"},  // a host path stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    FakeIo io(false);
+    io.keys = {kKeyEnter};
+    PickResult r = PickFile(c.dir, "*.DTA", screen_, io);
+    EXPECT_EQ(r.status, kPickChosen);
+    EXPECT_EQ(r.path, c.path);
+  }
+}
+
+// Host names are UTF-8; the list shows them in code page 437.
+TEST_F(PickFileTest, NonAsciiNamesAreShownInCodePage437) {
+  WriteFile(root_ / "K\xC3\xB6ln.DTA", "k");
+  FakeIo io(false);
+  io.keys = {kKeyEnd, kKeyUp, kKeyEnter};  // Köln.DTA comes before SUB.DTA
+  PickResult r = PickFile("D:\\", "*.DTA", screen_, io);
+  EXPECT_EQ(r.path, "D:\\K\xC3\xB6ln.DTA");  // the name as on disk
+  EXPECT_EQ(screen_.RowText(9, 4, 11), "K\x94ln.DTA");
+  EXPECT_EQ(PickEntryText({"Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC.DTA"}, 40).substr(0, 10),
+            "Gr\x81\xE1.DTA  ");
 }
 
 TEST_F(PickFileTest, LineModeTakesANumber) {

@@ -253,17 +253,20 @@ TEST_F(KxeProgram, ExcludeFileLines) {
 // ---- The selection ------------------------------------------------------------------------
 
 TEST_F(KxeProgram, AnswersChooseWorkRecords) {
-  // "Y\nN\n": a line end right behind the key belongs to it.
-  tu::RunResult r = Select({"*.*"}, "Y\nN\ny n");
+  // "Y\nN\n": a line end right behind the key belongs to it. Esc at the
+  // first mount prompt ends the run.
+  tu::RunResult r = Select({"*.*"}, "Y\nN\ny n\x1b");
   std::vector<std::string> prompts = Prompts(r);
   ASSERT_EQ(prompts.size(), 4u) << r.out;
   // Blanks of the padded name removed; size right-aligned; date mm/dd/yy.
   EXPECT_EQ(prompts[0], Prompt("README.TXT", 1234, "11/30/93"));
   EXPECT_EQ(prompts[3], Prompt("MAKEFILE", 99999, "05/06/92"));
-  EXPECT_EQ(tu::ReadFile(Work("KXE$$$$$.FIL")),
-            WorkOf("README.TXT", "DISK01") + WorkOf("OLD.BAK", "DISK01"));
-  // The separator line closes the selection; the pass is not there yet, so
-  // the run ends with the work file left and the restart warning.
+  // Both on DISK01: the ordering leaves them in either order.
+  const std::string work = tu::ReadFile(Work("KXE$$$$$.FIL"));
+  EXPECT_TRUE(work == WorkOf("README.TXT", "DISK01") + WorkOf("OLD.BAK", "DISK01") ||
+              work == WorkOf("OLD.BAK", "DISK01") + WorkOf("README.TXT", "DISK01"));
+  // The separator line closes the selection; Esc at the mount prompt ends
+  // the run with the work file left and the restart warning.
   std::vector<std::string> lines = Lines(r);
   EXPECT_NE(std::find(lines.begin(), lines.end(), kSeparator), lines.end());
   EXPECT_THAT(r.out, HasSubstr("WARNING, KXE$$$$$.FIL is left on disk, restart is possible !"));
@@ -300,7 +303,6 @@ TEST_F(KxeProgram, AgeLimit) {
 }
 
 TEST_F(KxeProgram, QuitOnTheFirstPromptLeavesNoWorkFiles) {
-  tu::WriteFile(Work("KXE$$$$$.VOL"), "OLDLABEL\n");
   tu::RunResult r = Select({"*.*"}, "q");
   EXPECT_EQ(Prompts(r).size(), 1u);
   EXPECT_THAT(r.out, EndsWith(kSeparator + "\nNo files found !\n"));
@@ -320,7 +322,7 @@ TEST_F(KxeProgram, ExclusionAnswerCreatesTheControlFile) {
       Db() + "/ARCHIVE.DTA",
       DtaOf({{"README  .TXT", "D1", 1}, {"MAKEFILE", "D1", 2}, {"README  .TXT", "D2", 3}}));
   // The same name later in the run is offered again.
-  tu::RunResult r = Select({"*.*"}, "EEY");
+  tu::RunResult r = Select({"*.*"}, "EEY\x1b");
   ASSERT_EQ(Prompts(r).size(), 3u) << r.out;
   EXPECT_EQ(tu::ReadFile(Work("KXP.CTL")),
             "KXE ExcludeFile ARCHIVE  README.*\nKXE ExcludeFile ARCHIVE  MAKEFILE.*\n");
@@ -379,12 +381,14 @@ TEST_F(KxeProgram, WriteFailuresThroughTheFaultSeam) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
     std::filesystem::remove(ctl);
+    std::filesystem::remove(Work("KXE$$$$$.FIL"));  // no restart of the case before
     tu::RunResult r = Select({"*.*"}, c.answers, {{"KXP_FAULTS", c.faults}});
     EXPECT_THAT(r.out, EndsWith(c.message + "\n"));
     EXPECT_EQ(r.exit_code, 1);
   }
   // The second record's write failed: the first is on disk.
   std::filesystem::remove(ctl);
+  std::filesystem::remove(Work("KXE$$$$$.FIL"));
   tu::RunResult r = Select({"*.*"}, "YY", {{"KXP_FAULTS", "write:KXE$$$$$.FIL:2"}});
   EXPECT_EQ(tu::ReadFile(Work("KXE$$$$$.FIL")), WorkOf("README.TXT", "DISK01"));
 }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The demo: UPGRADE converts a bundled 2.01 sample database in a scratch
 # directory; kxlist shows it before and after. Then KXT catalogues the
-# bundled sample tape into a fresh database.
+# bundled sample tape into a fresh database, and kxfind tells which tape
+# holds one of its files.
 #
 # Usage: demo.sh BIN_DIR. Each step is a function below, called from main;
 # a program that fails ends the demo with exit code 1. The scratch directory
@@ -10,26 +11,21 @@
 # 79 characters, a temp directory at most 67).
 set -eu
 
-# Runs a program of the demo. Its exit code other than 0 ends the demo.
-run() {
+# Runs a program of the demo ("shown": and shows its exit code). An exit
+# code other than 0 ends the demo.
+run_program() {
+  how=$1
+  shift
   rc=0
   "$@" || rc=$?
+  if [ "$how" = shown ]; then echo "(exit code $rc)"; fi
   if [ "$rc" -ne 0 ]; then
     echo "demo: $(basename "$1") failed (exit code $rc)" >&2
     exit 1
   fi
 }
-
-# The same, showing the exit code.
-run_shown() {
-  rc=0
-  "$@" || rc=$?
-  echo "(exit code $rc)"
-  if [ "$rc" -ne 0 ]; then
-    echo "demo: $(basename "$1") failed (exit code $rc)" >&2
-    exit 1
-  fi
-}
+run() { run_program quiet "$@"; }
+run_shown() { run_program shown "$@"; }
 
 step_upgrade() {
   mkdir "$work/upgrade"
@@ -71,6 +67,15 @@ CTL
   run "$bin/kxlist" --sum TAPES
 }
 
+# kxfind answers where a file is: the medium that holds it, with its comment
+# and catalog date, and the file's directory, tape volume, size and date.
+step_kxfind() {
+  cd "$work/tapes"
+  echo
+  echo "== kxfind TAPES LETTER.DOC   (which tape holds LETTER.DOC?)"
+  run "$bin/kxfind" TAPES LETTER.DOC
+}
+
 main() {
   bin=$(cd "$1" && pwd)
   src=$(cd "$(dirname "$0")/.." && pwd)
@@ -78,6 +83,7 @@ main() {
   trap 'rm -rf "$work"' EXIT
   step_upgrade
   step_kxt
+  step_kxfind
 }
 
 main "$@"

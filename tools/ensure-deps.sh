@@ -2,13 +2,14 @@
 # Installs the Debian packages the build and the tests need, or says how.
 set -u
 # Build: cmake ninja-build g++ make pkg-config, GoogleTest, ncursesw and
-# libblkid (volume labels of mounted diskettes).
+# libblkid (volume labels of mounted diskettes), libarchive (kxp-tape reads
+# the tape's archives with it).
 # Tests: tmux (full-screen runs), util-linux (unshare for a private tmpfs,
 # flock), mount, diffutils (cmp), coreutils (cp, sort, stty, sync), procps
-# (/bin/kill). Most of the last ones come with any Debian system; they are
-# named so that a trimmed one gets them too.
-need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev libblkid-dev tmux"
-need="$need util-linux mount diffutils coreutils procps"
+# (/bin/kill), tar (tape images). Most of the last ones come with any Debian
+# system; they are named so that a trimmed one gets them too.
+need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev libblkid-dev"
+need="$need libarchive-dev tmux util-linux mount diffutils coreutils procps tar"
 # Man pages and packaging: scdoc, man-db and groff-base (man -l), dpkg-dev
 # and file (the package's computed dependencies).
 need="$need scdoc man-db groff-base dpkg-dev file"

@@ -486,7 +486,7 @@ TEST_F(KxfindTest, ExitCodesAndUsage) {
       {{Path("CAT"), "B.TXT"}, kExitNothing, ""},
       {{"--csv", Path("CAT"), "B.TXT"}, kExitNothing, ""},
       {{Path("MISSING"), "*.*"}, kExitTrouble, "MISSING.DTA: no such database file"},
-      {{dir_.path(), "*.*"}, kExitTrouble, "no such database file"},
+      {{dir_.path(), "*.*"}, kExitTrouble, ": is a directory, not a database"},
       {{}, kExitTrouble, "missing CATALOG"},
       {{"*.TXT"}, kExitTrouble, "missing CATALOG"},
       {{"--", "*.TXT"}, kExitTrouble, "missing CATALOG"},

@@ -105,7 +105,8 @@ TEST_F(KxlistTest, Errors) {
       {{"--xml", "B"}, 2, "unrecognized option '--xml'", ""},
       {{"--csv", "--json", "B"}, 2, "cannot be used together", ""},
       {{"A", "B"}, 2, "only one DATABASE", ""},
-      {{dir_.path()}, 1, "no such database file", ""},
+      {{dir_.path()}, 1, dir_.path() + ": is a directory, not a database", ""},
+      {{dir_.path() + "/"}, 1, ": is a directory, not a database", ""},
   };
   for (const Case& c : cases) {
     Output o = List(c.args);

@@ -63,7 +63,20 @@ std::string JsonString(std::string_view cp437) { return JsonQuote(Cp437ToUtf8(cp
 std::optional<RecordReader> OpenCatalogFile(std::string_view program, const std::string& path,
                                             size_t record_size, std::ostream& err) {
   if (!hostfs::FileExists(path)) {
-    err << program << ": " << path << ": no such database file\n";
+    // A directory given for the database, as it is or before the extension
+    // was added: say what it is.
+    const size_t name = path.find_last_of("/\\:");
+    const size_t dot = path.rfind('.');
+    const bool has_ext = dot != std::string::npos && (name == std::string::npos || dot > name);
+    const std::string stem = has_ext ? path.substr(0, dot) : path;
+    if (hostfs::DirExists(path) || (!stem.empty() && hostfs::DirExists(stem))) {
+      err << program << ": " << (hostfs::DirExists(path) ? path : stem)
+          << ": is a directory, not a database (name a database in it: its .DTA file, with or "
+             "without "
+             "the extension)\n";
+    } else {
+      err << program << ": " << path << ": no such database file\n";
+    }
     return std::nullopt;
   }
   std::optional<RecordReader> reader = RecordReader::Open(path, record_size);

@@ -40,8 +40,10 @@ std::string CsvField(std::string_view cp437);
 std::string JsonString(std::string_view cp437);
 
 // Opens a catalog file of `record_size` records for reading. On failure
-// writes "<program>: <path>: no such database file" (missing, or a
-// directory) or "...: cannot be opened" to `err` and gives nullopt.
+// writes "<program>: <path>: no such database file" (missing),
+// "<program>: <dir>: is a directory, not a database (...)" (the path, or
+// the path without its extension, is a directory) or "...: cannot be
+// opened" to `err` and gives nullopt.
 std::optional<RecordReader> OpenCatalogFile(std::string_view program, const std::string& path,
                                             size_t record_size, std::ostream& err);
 

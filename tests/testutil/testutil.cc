@@ -92,7 +92,15 @@ std::string BinPath(const std::string& name) {
   return std::string(KXP_TESTUTIL_BIN_DIR) + "/" + name;
 }
 
-RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int in_fd = -1, out_fd = -1, err_fd = -1;  // the parent's ends
+};
+
+// Starts argv with stdin, stdout and stderr on pipes.
+Child Spawn(const std::vector<std::string>& argv, const RunOptions& options) {
   // A test binary started with 0, 1 or 2 closed would get its pipes there,
   // and the dup2 calls below would cross them.
   for (int fd = 0; fd <= 2; ++fd) {
@@ -134,15 +142,30 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   close(out_pipe[1]);
   close(err_pipe[1]);
   signal(SIGPIPE, SIG_IGN);
+  return {pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
+  const Child child = Spawn(argv, options);
+  const pid_t pid = child.pid;
 
   RunResult result;
   size_t written = 0;
-  int in_fd = in_pipe[1];
+  int in_fd = child.in_fd;
   if (options.stdin_text.empty()) {
     close(in_fd);
     in_fd = -1;
   }
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  int out_fd = child.out_fd, err_fd = child.err_fd;
   char buf[65536];
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd fds[3];
@@ -177,11 +200,86 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     }
   }
   if (in_fd >= 0) close(in_fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exit_code = WaitExit(pid);
   return result;
+}
+
+Session::Session(const std::vector<std::string>& argv, const RunOptions& options) {
+  const Child child = Spawn(argv, options);
+  pid_ = child.pid;
+  in_fd_ = child.in_fd;
+  out_fd_ = child.out_fd;
+  err_fd_ = child.err_fd;
+  if (!options.stdin_text.empty()) Type(options.stdin_text);
+}
+
+Session::~Session() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    (void)Finish();
+  }
+}
+
+void Session::Type(const std::string& text) {
+  size_t done = 0;
+  while (in_fd_ >= 0 && done < text.size()) {
+    ssize_t w = write(in_fd_, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+}
+
+bool Session::Pump(int timeout_ms) {
+  pollfd fds[2];
+  int n = 0;
+  if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
+  if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+  if (n == 0) return false;
+  int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+  if (r < 0 && errno == EINTR) return true;
+  if (r <= 0) return r == 0;
+  char buf[65536];
+  for (int i = 0; i < n; ++i) {
+    if (!fds[i].revents) continue;
+    int& fd = fds[i].fd == out_fd_ ? out_fd_ : err_fd_;
+    ssize_t got = read(fd, buf, sizeof buf);
+    if (got <= 0) {
+      close(fd);
+      fd = -1;
+    } else {
+      (&fd == &out_fd_ ? result_.out : result_.err).append(buf, static_cast<size_t>(got));
+    }
+  }
+  return true;
+}
+
+bool Session::WaitFor(const std::string& text, int count) {
+  auto seen = [&] {
+    int found = 0;
+    for (size_t at = result_.out.find(text); at != std::string::npos;
+         at = result_.out.find(text, at + 1))
+      ++found;
+    return found >= count;
+  };
+  for (int i = 0; i < 200 && !seen(); ++i) {
+    if (!Pump(100)) return seen();
+  }
+  return seen();
+}
+
+RunResult Session::Finish() {
+  if (in_fd_ >= 0) {
+    close(in_fd_);
+    in_fd_ = -1;
+  }
+  while (Pump(-1)) {
+  }
+  if (pid_ > 0) {
+    result_.exit_code = WaitExit(pid_);
+    pid_ = -1;
+  }
+  return result_;
 }
 
 }  // namespace kxp::testing

@@ -73,6 +73,36 @@ struct RunOptions {
 // Runs `argv` (argv[0] a path) and waits for it.
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// A program running with its standard input and output on pipes, for a
+// test that answers it as a person would: wait for what it prints, change
+// something, type the next key. Killed when still running at destruction.
+class Session {
+ public:
+  // options.stdin_text is typed at once; the input stays open.
+  explicit Session(const std::vector<std::string>& argv, const RunOptions& options = {});
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void Type(const std::string& text);
+  // Waits until standard output so far holds `text` at least `count`
+  // times; false when it does not after about 20 seconds, or the program
+  // has closed its output without it.
+  bool WaitFor(const std::string& text, int count = 1);
+  const std::string& out() const { return result_.out; }
+  // Closes the input, waits for the end and returns everything printed.
+  RunResult Finish();
+
+ private:
+  // Reads what has arrived within timeout_ms; false once both outputs
+  // are closed.
+  bool Pump(int timeout_ms);
+
+  int pid_ = -1;
+  int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+  RunResult result_;
+};
+
 // Path of a built program: KXP_BIN_DIR "/" name.
 std::string BinPath(const std::string& name);
 

@@ -1,0 +1,158 @@
+#include "kxe/selection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/console_testing.h"
+#include "common/records.h"
+#include "kxe/work_file.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::kxe {
+namespace {
+
+namespace tu = kxp::testing;
+
+int32_t Stamp(uint16_t year, uint16_t month, uint16_t day) {
+  return EncodeStamp(year, month, day, 23, 59, 59);
+}
+
+TEST(Selection, NameWithoutBlanks) {
+  EXPECT_EQ(NameWithoutBlanks("README  .TXT"), "README.TXT");
+  EXPECT_EQ(NameWithoutBlanks("A B C"), "ABC");
+  EXPECT_EQ(NameWithoutBlanks("MAKEFILE"), "MAKEFILE");
+}
+
+TEST(Selection, ClassifyEntry) {
+  const std::vector<Text> masks = {"*.TXT", "=TMP"};
+  const std::vector<Text> exclusions = {"*.BAK", "TMP*.TXT"};
+  const MonthYear none{};
+  const MonthYear dec93{12, 1993};
+  struct Case {
+    const char* name;
+    int32_t stamp;
+    bool exclusions_present;
+    MonthYear limit;
+    Offer offer;
+  } cases[] = {
+      {"README.TXT", Stamp(1999, 1, 1), false, none, Offer::kPlain},
+      {"MAKEFILE", Stamp(1999, 1, 1), false, none, Offer::kNone},
+      {"MYTMP.BAK", Stamp(1999, 1, 1), false, none, Offer::kPlain},
+      // Exclusions count only when the list is present.
+      {"MYTMP.BAK", Stamp(1999, 1, 1), true, none, Offer::kNone},
+      {"TMPA.TXT", Stamp(1999, 1, 1), true, none, Offer::kNone},
+      {"README.TXT", Stamp(1999, 1, 1), true, none, Offer::kPlain},
+      // The age limit: before December 1993 is too old; the rest is not
+      // offered at all.
+      {"README.TXT", Stamp(1993, 11, 30), false, dec93, Offer::kTooOld},
+      {"README.TXT", Stamp(1993, 12, 1), false, dec93, Offer::kNone},
+      {"README.TXT", Stamp(1992, 12, 31), false, dec93, Offer::kTooOld},
+      {"MAKEFILE", Stamp(1980, 1, 1), false, dec93, Offer::kNone},
+      // Month or year 0: no limit.
+      {"README.TXT", Stamp(1999, 1, 1), false, {0, 1993}, Offer::kPlain},
+      // Dates from 2023 on are stored as negative numbers; read unsigned.
+      {"README.TXT", Stamp(2030, 5, 1), false, {6, 2030}, Offer::kTooOld},
+      {"README.TXT", Stamp(2030, 6, 1), false, {6, 2030}, Offer::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.stamp));
+    EXPECT_EQ(ClassifyEntry(c.name, c.stamp, masks, exclusions, c.exclusions_present, c.limit),
+              c.offer);
+  }
+}
+
+TEST(Selection, PromptLineAndAnswers) {
+  struct Case {
+    std::string keys;
+    char answer;
+    std::string text;  // at column 71
+    int mark_col;
+    uint8_t mark_attr;
+  } cases[] = {
+      {"y", 'Y', "[e/Y/n/q]", 74, 14},
+      {"xN", 'N', "[e/y/N/q]", 76, 14},
+      {"\n q", 'Q', "[e/y/n/Q]", 78, 14},
+      {"E", 'E', "[E/y/n/q]", 72, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ConsoleTestRig rig;
+    rig.keys().TypeText(c.keys);
+    EXPECT_EQ(AskAboutEntry("README.TXT", 1234, Stamp(1993, 11, 30), false), c.answer);
+    const int row = 6;
+    EXPECT_EQ(rig.Text(row, 2, 9), "Delete : ");
+    EXPECT_EQ(rig.Attr(row, 2), 3);
+    EXPECT_EQ(rig.Text(row, 11, 12), "README.TXT  ");
+    EXPECT_EQ(rig.Attr(row, 11), 11);
+    EXPECT_EQ(rig.Text(row, 24, 9), "         ");
+    EXPECT_EQ(rig.Attr(row, 24), 11);
+    EXPECT_EQ(rig.Text(row, 35, 10), "      1234");
+    EXPECT_EQ(rig.Attr(row, 35), 10);
+    EXPECT_EQ(rig.Text(row, 46, 8), "11/30/93");
+    EXPECT_EQ(rig.Attr(row, 46), 13);
+    EXPECT_EQ(rig.Text(row, 71, 9), c.text);
+    EXPECT_EQ(rig.Attr(row, 71), 11);
+    EXPECT_EQ(rig.Char(row, c.mark_col), static_cast<unsigned char>(c.answer));
+    EXPECT_EQ(rig.Attr(row, c.mark_col), c.mark_attr);
+    // The high beep before the wait.
+    ASSERT_FALSE(rig.tones().tones.empty());
+    EXPECT_EQ(rig.tones().tones[0].hz, 1500);
+  }
+}
+
+TEST(Selection, TooOldPrompt) {
+  ConsoleTestRig rig;
+  rig.keys().TypeText("Y");
+  AskAboutEntry("A", -2147483647 - 1, Stamp(2030, 1, 2), true);
+  EXPECT_EQ(rig.Text(6, 11, 12), "A           ");
+  EXPECT_EQ(rig.Text(6, 24, 9), "(too old)");
+  EXPECT_EQ(rig.Attr(6, 24), 12);
+  // Never cut: eleven characters reach column 45.
+  EXPECT_EQ(rig.Text(6, 35, 11), "-2147483648");
+  EXPECT_EQ(rig.Text(6, 46, 8), "01/02/30");
+  // The choice text, before the answer replaced it, began at column 71.
+  ConsoleTestRig shown;
+  shown.keys().Pause();
+  EXPECT_EQ(shown.ExpectStop([] { AskAboutEntry("A", 1, Stamp(1990, 1, 1), true); }).message,
+            "Keyboard input ended");
+  EXPECT_EQ(shown.Text(6, 71, 9), "[E/Y/N/Q]");
+  ConsoleTestRig plain;
+  plain.ExpectStop([] { AskAboutEntry("A", 1, Stamp(1990, 1, 1), false); });
+  EXPECT_EQ(plain.Text(6, 71, 9), "  [Y/N/Q]");
+}
+
+TEST(Selection, RunWritesTheChosenEntries) {
+  tu::TempDir dir;
+  std::string dta;
+  for (const char* name : {"README  .TXT", "OTHER   .DOC", "MAKEFILE", "NOTES   .TXT"}) {
+    DtaRecord r;
+    r.SetFileName(name);
+    r.SetVolumeLabel("VOL 1");
+    r.FileStamp = Stamp(1993, 1, 1);
+    DtaImage image = EncodeDta(r);
+    dta.append(image.begin(), image.end());
+  }
+  tu::WriteFile(dir / "MAIN.DTA", dta);
+  ConsoleTestRig rig;
+  KxeSettings s;
+  s.base_location = Text(dir / "MAIN.DTA");
+  s.temp_dir = Text(dir.path() + "/");
+  s.masks = {"*.TXT", "MAKEFILE"};
+  rig.keys().TypeText("YNY");
+  RunSelection(s);
+  EXPECT_EQ(s.selected_count, 2u);
+  EXPECT_FALSE(s.work_file);
+  WorkImage a = EncodeWork({"README.TXT", "VOL 1"});
+  WorkImage b = EncodeWork({"NOTES.TXT", "VOL 1"});
+  EXPECT_EQ(tu::ReadFile(dir / "KXE$$$$$.FIL"),
+            std::string(a.begin(), a.end()) + std::string(b.begin(), b.end()));
+  // Three prompts on rows 6 to 8, the separator line in attribute 7 below.
+  EXPECT_EQ(rig.Text(8, 11, 9), "NOTES.TXT");
+  EXPECT_EQ(rig.Text(9, 2, 78), std::string(78, '-'));
+  EXPECT_EQ(rig.Attr(9, 2), 7);
+}
+
+}  // namespace
+}  // namespace kxp::kxe

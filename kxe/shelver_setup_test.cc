@@ -1,0 +1,131 @@
+#include "kxe/shelver_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/console_testing.h"
+#include "kxe/kxe_testing.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::kxe {
+namespace {
+
+namespace tu = kxp::testing;
+
+class ResolveShelverTest : public ::testing::Test {
+ protected:
+  ResolveShelverTest()
+      : cwd_(dir_.path()),
+        path_("PATH", (dir_ / "bin").c_str()),
+        shlbase_("SHLBASE", nullptr),
+        shelver_("SHELVER", nullptr),
+        shlparm_("SHLPARM", nullptr) {
+    std::filesystem::create_directory(dir_ / "bin");
+    std::filesystem::create_directory(dir_ / "db");
+    tu::WriteFile(dir_ / "bin/SHELVER.EXE", "");
+  }
+
+  std::string Stop(KxeSettings& s) {
+    return StopText([&] { ResolveShelver(s); });
+  }
+
+  tu::TempDir dir_;
+  tu::ScopedCwd cwd_;
+  tu::ScopedEnv path_, shlbase_, shelver_, shlparm_;
+  ConsoleTestRig rig_;
+};
+
+TEST_F(ResolveShelverTest, ProgramFromTheControlFileOrThePath) {
+  KxeSettings s;
+  s.base_location = Text(dir_ / "db");
+  ASSERT_EQ(Stop(s), "");
+  EXPECT_EQ(s.shelver_program, dir_ / "bin/SHELVER.EXE");
+  EXPECT_EQ(s.base_location, dir_ / "db" + "\\");
+
+  // In the current directory: held as an absolute path.
+  tu::WriteFile(dir_ / "SHELVER.EXE", "");
+  KxeSettings here;
+  here.base_location = "\\";
+  ASSERT_EQ(Stop(here), "");
+  EXPECT_EQ(here.shelver_program, dir_ / "SHELVER.EXE");
+  EXPECT_EQ(here.base_location, "\\");
+
+  // KXPSHELVERPROG's value is kept without a search.
+  KxeSettings given;
+  given.shelver_program = "C:\\DB\\SHELVER.EXE";
+  given.base_location = "C:";
+  ASSERT_EQ(Stop(given), "");
+  EXPECT_EQ(given.shelver_program, "C:\\DB\\SHELVER.EXE");
+  EXPECT_EQ(given.base_location, "C:");
+
+  std::filesystem::remove(dir_ / "SHELVER.EXE");
+  std::filesystem::remove(dir_ / "bin/SHELVER.EXE");
+  KxeSettings none;
+  none.base_location = Text(dir_ / "db");
+  EXPECT_EQ(Stop(none), "SHELVER.EXE not on DOS-PATH");
+}
+
+TEST_F(ResolveShelverTest, BaseLocation) {
+  struct Case {
+    std::string base, shlbase;
+    std::string result, stop;
+  } cases[] = {
+      // Only a '\' is taken off: a host '/' stays, and the separator is added.
+      {"", dir_ / "db/", dir_ / "db/\\", ""},
+      {"", dir_ / "db\\", dir_ / "db\\", ""},
+      {"C:\\", "", "C:\\", ""},
+      {"", "", "", "No SHLBASE env.var. or KXPSHELVERBASE option !"},
+      {"", dir_ / "nowhere", "", "SHLBASE env.var. or KXPSHELVERBASE option has no valid dir !"},
+      {dir_ / "nowhere", "", "", "SHLBASE env.var. or KXPSHELVERBASE option has no valid dir !"},
+      // /BASELOC= or KXPSHELVERBASE: SHLBASE is not looked at.
+      {dir_ / "db", dir_ / "nowhere", dir_ / "db\\", ""},
+      // A file is not a directory.
+      {dir_ / "bin/SHELVER.EXE", "", "",
+       "SHLBASE env.var. or KXPSHELVERBASE option has no valid dir !"},
+      // Too long to hold: not cut into another name.
+      {"", "/" + std::string(80, 'x'), "",
+       "SHLBASE env.var. or KXPSHELVERBASE option has no valid dir !"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + " / " + c.shlbase);
+    tu::ScopedEnv shlbase("SHLBASE", c.shlbase.empty() ? nullptr : c.shlbase.c_str());
+    KxeSettings s;
+    s.base_location = Text(c.base);
+    EXPECT_EQ(Stop(s), c.stop);
+    if (c.stop.empty()) {
+      EXPECT_EQ(s.base_location, c.result);
+    }
+  }
+}
+
+TEST_F(ResolveShelverTest, Parameters) {
+  struct Case {
+    const char* shelver;
+    const char* shlparm;
+    std::string parameters;
+  } cases[] = {
+      {nullptr, nullptr, ""},
+      {" /A  ", nullptr, "/A"},
+      {nullptr, "\t/catalog ", "/catalog"},
+      {"/A /B", " /NW", "/A /B /NW"},
+  };
+  for (const Case& c : cases) {
+    tu::ScopedEnv shelver("SHELVER", c.shelver);
+    tu::ScopedEnv shlparm("SHLPARM", c.shlparm);
+    KxeSettings s;
+    s.base_location = Text(dir_ / "db");
+    ASSERT_EQ(Stop(s), "");
+    EXPECT_EQ(s.shelver_parameters, c.parameters);
+  }
+  tu::ScopedEnv shelver("SHELVER", std::string(100, 'a'));
+  tu::ScopedEnv shlparm("SHLPARM", std::string(100, 'b'));
+  KxeSettings s;
+  s.base_location = Text(dir_ / "db");
+  ASSERT_EQ(Stop(s), "");
+  EXPECT_EQ(s.shelver_parameters, std::string(100, 'a') + " " + std::string(26, 'b'));
+}
+
+}  // namespace
+}  // namespace kxp::kxe

@@ -1,0 +1,119 @@
+#include "kxe/stop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/console_testing.h"
+#include "kxe/startup.h"
+#include "kxe/work_file.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::kxe {
+namespace {
+
+namespace tu = kxp::testing;
+
+class KxeStopTest : public ::testing::Test {
+ protected:
+  KxeStopTest() { settings_.temp_dir = Text(dir_.path() + "/"); }
+
+  // Stops with `message` through FatalStop, the stop routine in place.
+  ProgramEnd Stop(ConsoleTestRig& rig, const char* message) {
+    StopRoutineGuard guard(settings_);
+    return rig.ExpectStop([&] { FatalStop(message); });
+  }
+  void MakeWorkFiles() {
+    tu::WriteFile(dir_ / "KXE$$$$$.FIL", std::string(25, 'x'));
+    tu::WriteFile(dir_ / "KXE$$$$$.VOL", "DISK01\n");
+  }
+
+  tu::TempDir dir_;
+  KxeSettings settings_;
+};
+
+TEST_F(KxeStopTest, NormalEndLeavesTheWorkFileWithAWarning) {
+  ConsoleTestRig rig(ConsoleTestRig::kFullScreen, KxeConsoleProgram());
+  MakeWorkFiles();
+  settings_.exclusions = {"*.BAK"};
+  settings_.exclusion_list_present = true;
+  ProgramEnd end = Stop(rig, "");
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_TRUE(tu::Exists(dir_ / "KXE$$$$$.FIL"));
+  EXPECT_TRUE(tu::Exists(dir_ / "KXE$$$$$.VOL"));
+  // Two message lines on (rows 7 to 9), white on red.
+  EXPECT_EQ(rig.Text(7, 2, 78), std::string(78, '*'));
+  EXPECT_EQ(rig.Text(8, 2, 78),
+            "*        WARNING, KXE$$$$$.FIL is left on disk, restart is possible !        *");
+  EXPECT_EQ(rig.Text(9, 2, 78), std::string(78, '*'));
+  EXPECT_EQ(rig.Attr(8, 2), kAttrWhiteOnRed);
+  EXPECT_EQ(rig.Attr(8, 79), kAttrWhiteOnRed);
+  EXPECT_TRUE(rig.tones().tones.empty());
+  EXPECT_FALSE(settings_.exclusion_list_present);
+  EXPECT_TRUE(settings_.exclusions.empty());
+}
+
+TEST_F(KxeStopTest, NoteWhenAnExclusionCreatedTheControlFile) {
+  ConsoleTestRig rig(ConsoleTestRig::kLineMode, KxeConsoleProgram());
+  settings_.control_file_created = true;
+  settings_.discard_work_files = true;
+  Stop(rig, "");
+  EXPECT_EQ(rig.terminal().lines, std::vector<std::string>{"Initial KXP.CTL file created !"});
+  EXPECT_EQ(rig.Text(5, 1, 30), "Initial KXP.CTL file created !");
+  EXPECT_EQ(rig.Attr(5, 1), kAttrYellow);
+}
+
+TEST_F(KxeStopTest, DiscardDeletesTheWorkFiles) {
+  ConsoleTestRig rig(ConsoleTestRig::kFullScreen, KxeConsoleProgram());
+  MakeWorkFiles();
+  settings_.discard_work_files = true;
+  ProgramEnd end = Stop(rig, "No files found !");
+  EXPECT_EQ(end.exit_code, 1);
+  EXPECT_FALSE(tu::Exists(dir_ / "KXE$$$$$.FIL"));
+  EXPECT_FALSE(tu::Exists(dir_ / "KXE$$$$$.VOL"));
+  EXPECT_EQ(rig.Text(5, 1, 16), "No files found !");
+  EXPECT_EQ(rig.Attr(5, 1), kAttrLightRed);
+  EXPECT_EQ(rig.Row(7), "");  // no warning box
+  // Missing files are passed over.
+  Stop(rig, "");
+}
+
+TEST_F(KxeStopTest, ErrorsAndUsageLeaveTheFilesAlone) {
+  for (const char* message : {"Error on DTA-file", "?"}) {
+    SCOPED_TRACE(message);
+    ConsoleTestRig rig(ConsoleTestRig::kLineMode, KxeConsoleProgram());
+    MakeWorkFiles();
+    ProgramEnd end = Stop(rig, message);
+    EXPECT_EQ(end.exit_code, std::string(message) == "?" ? 0 : 1);
+    EXPECT_TRUE(tu::Exists(dir_ / "KXE$$$$$.FIL"));
+    EXPECT_TRUE(tu::Exists(dir_ / "KXE$$$$$.VOL"));
+    for (const std::string& line : rig.terminal().lines)
+      EXPECT_EQ(line.find("WARNING"), std::string::npos);
+  }
+}
+
+TEST_F(KxeStopTest, ClosesAnOpenWorkFile) {
+  ConsoleTestRig rig(ConsoleTestRig::kLineMode, KxeConsoleProgram());
+  // Buffered: the record reaches the file only when it is closed.
+  auto writer = RecordWriter::CreateShared((dir_ / "KXE$$$$$.FIL"), kWorkRecordSize);
+  ASSERT_TRUE(writer);
+  settings_.work_file = std::move(*writer);
+  WorkImage image = EncodeWork({"A.TXT", "D1"});
+  ASSERT_TRUE(settings_.work_file->Append(image.data()));
+  EXPECT_EQ(tu::ReadFile(dir_ / "KXE$$$$$.FIL"), "");
+  Stop(rig, "Error on DTA-file");
+  EXPECT_FALSE(settings_.work_file);
+  EXPECT_EQ(tu::ReadFile(dir_ / "KXE$$$$$.FIL"), std::string(image.begin(), image.end()));
+}
+
+TEST_F(KxeStopTest, GuardTakesTheRoutineAway) {
+  ConsoleTestRig rig(ConsoleTestRig::kLineMode, KxeConsoleProgram());
+  { StopRoutineGuard guard(settings_); }
+  settings_.control_file_created = true;
+  rig.ExpectStop([] { FatalStop(""); });
+  EXPECT_TRUE(rig.terminal().lines.empty());
+}
+
+}  // namespace
+}  // namespace kxp::kxe

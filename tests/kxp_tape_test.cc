@@ -1,0 +1,204 @@
+// kxp-tape as KXT's tape program, on tape images made with GNU tar: every
+// entry it lists becomes a record through KXT's own report readers, and
+// KXT catalogues such a tape end to end.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/records.h"
+#include "kxt/volume_contents.h"
+#include "kxt/volume_list.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp {
+namespace {
+
+namespace tu = kxp::testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAreArray;
+
+std::string Blanks(size_t n) { return std::string(n, ' '); }
+
+// What a file entry says, in one comparable line.
+std::string Describe(const DtaRecord& r) {
+  StampParts p = DecodeStamp(r.FileStamp);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u", unsigned{p.year},
+                unsigned{p.month}, unsigned{p.day}, unsigned{p.hour}, unsigned{p.minute});
+  return r.FileName.str() + "|" + r.DirName.str() + "|" + r.ArchiveName.str() + "|" +
+         std::to_string(r.FileSize) + "|" + stamp;
+}
+
+class KxpTapeTest : public ::testing::Test {
+ protected:
+  KxpTapeTest() {
+    // Volume 1, labelled: a file in the root, a deep directory, a long name.
+    Sh("mkdir -p v1/DOS/UTIL v2/src && printf hello > v1/README.TXT && "
+       "head -c 54619 /dev/zero > v1/DOS/COMMAND.COM && "
+       "head -c 2000 /dev/zero > 'v1/DOS/UTIL/Format Utility.exe' && "
+       "printf 12345678 > v2/src/main.c && printf x > v2/src/notes.markdown && "
+       "touch -d '1993-06-15 10:30' v1/README.TXT && touch -d '1991-04-09 17:00' "
+       "v1/DOS/COMMAND.COM && "
+       "touch -d '1993-06-22 12:01' 'v1/DOS/UTIL/Format Utility.exe' && "
+       "touch -d '2001-02-03 04:05' v2/src/main.c v2/src/notes.markdown v2/src v1/DOS v1/DOS/UTIL");
+    std::filesystem::create_directory(tape_ / "img");
+    Sh("cd v1 && tar --sort=name -cf ../img/01.tar -V 'Weekly full backup' README.TXT DOS");
+    Sh("cd v2 && tar --sort=name -cf ../img/02.tar src");
+    // Volume 3 is cut short inside its second file's data.
+    Sh("cd v1 && tar --sort=name -cf ../whole.tar DOS && head -c 2200 ../whole.tar > "
+       "../img/03.tar");
+  }
+  void Sh(const std::string& command) {
+    tu::RunOptions opt;
+    opt.cwd = tape_.path();
+    tu::RunResult r = tu::Run({"/bin/sh", "-c", command}, opt);
+    ASSERT_EQ(r.exit_code, 0) << command << r.err;
+  }
+  // kxp-tape's report for these arguments, as KXT's command interpreter
+  // starts it (with the waiting keystrokes as input).
+  std::vector<std::string> Report(const std::vector<std::string>& args,
+                                  const std::string& tape = "") {
+    std::vector<std::string> argv = {tu::BinPath("kxp-tape")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    tu::RunOptions opt;
+    opt.env = {{"TAPE", tape.empty() ? tape_ / "img" : tape}};
+    opt.stdin_text = "\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
+    tu::RunResult r = tu::Run(argv, opt);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return tu::SplitLines(r.out);
+  }
+
+  // KXT with kxp-tape as its tape program, in `work` with an empty
+  // database MAIN, on the tape at `tape`.
+  tu::RunResult Kxt(const tu::TempDir& work, const std::string& tape,
+                    const std::vector<std::string>& args) {
+    std::filesystem::create_directory(work / "t");
+    // A control-file value is one word of at most 79 characters: a short link.
+    std::filesystem::create_symlink(tu::BinPath("kxp-tape"), work / "kt");
+    tu::WriteFile(work / "KXT.CTL", "TAPEPROGRAMPATH " + work.path() + "/kt\nKXPTEMPDIRECTORY " +
+                                        work.path() + "/t\n");
+    tu::WriteFile(work / "MAIN.DTA", "");
+    tu::WriteFile(work / "MAIN.SUM", "");
+    tu::RunOptions opt;
+    opt.cwd = work.path();
+    opt.env = {{"TAPE", tape}};
+    opt.unset_env = {"TERM"};
+    std::vector<std::string> argv = {tu::BinPath("kxt"), "/BASE=MAIN"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tu::Run(argv, opt);
+  }
+
+  // The image's kilobytes, each tape file rounded up, in bytes.
+  int64_t UsedBytes() const {
+    int64_t kb = 0;
+    for (const char* f : {"01.tar", "02.tar", "03.tar"}) {
+      kb += static_cast<int64_t>(
+          (std::filesystem::file_size(tape_ / ("img/" + std::string(f))) + 1023) / 1024);
+    }
+    return kb * 1024;
+  }
+
+  tu::TempDir tape_;
+};
+
+TEST_F(KxpTapeTest, EveryEntryBecomesARecordThroughKxtsReaders) {
+  const Text label("T1         ");
+  std::vector<std::string> errors;
+  std::vector<DtaRecord> list_entries;
+  kxt::VolumeListSink list_sink;
+  list_sink.error_line = [&](const Text& line) { errors.push_back(line.str()); };
+  list_sink.volume_entry = [&](const DtaRecord& e) { list_entries.push_back(e); };
+  // Read both ways: counting, and as /NOFILES reads it.
+  kxt::VolumeList list = kxt::ReadVolumeList(Report({"SEARCH", "/P", "/S"}), label, false, {});
+  kxt::VolumeList nofiles =
+      kxt::ReadVolumeList(Report({"search", "/p", "/s"}), label, true, list_sink);
+  ASSERT_EQ(nofiles.status, kxt::VolumeListStatus::kOk);
+  EXPECT_EQ(list.volume_count, 3);
+  EXPECT_EQ(nofiles.volume_count, 3);
+  EXPECT_EQ(list.used_bytes, UsedBytes());
+  EXPECT_GT(list.available_bytes, 0);
+  // The list reads a volume's first entry only: the damage is not seen yet.
+  EXPECT_THAT(errors, ElementsAre());
+
+  std::vector<std::string> files;
+  std::vector<DtaRecord> volume_entries;
+  for (int v = 1; v <= list.volume_count; ++v) {
+    kxt::VolumeContentsSink sink;
+    sink.error_line = [&](const Text& line) { errors.push_back(line.str()); };
+    sink.file_entry = [&](const DtaRecord& e) {
+      EXPECT_EQ(e.VolumeLabel, label);
+      EXPECT_EQ(e.Attribute, 255);
+      files.push_back(Describe(e));
+    };
+    kxt::VolumeContents c = kxt::ReadVolumeContents(
+        Report({"SEARCH", "\\*.*", "/P", "/S", "/V=" + std::to_string(v)}), v, label, sink);
+    volume_entries.push_back(c.volume_entry);
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], ::testing::StartsWith("Error: volume 3: Truncated input file"));
+  EXPECT_THAT(files, UnorderedElementsAreArray({
+                         "README  .TXT|\\|VOL__001|5|1993-06-15 10:30",
+                         "COMMAND .COM|\\DOS|VOL__001|54619|1991-04-09 17:00",
+                         "Format~1.exe|~UTIL|VOL__001|2000|1993-06-22 12:01",
+                         "main    .c|\\src|VOL__002|8|2001-02-03 04:05",
+                         "notes~1 .mar|\\src|VOL__002|1|2001-02-03 04:05",
+                         "COMMAND .COM|\\DOS|VOL__003|54619|1991-04-09 17:00",
+                     }));
+  // The volume entries of both reports agree.
+  ASSERT_EQ(list_entries.size(), 3u);
+  ASSERT_EQ(volume_entries.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(EncodeDta(list_entries[i]), EncodeDta(volume_entries[i])) << i;
+  }
+  EXPECT_EQ(volume_entries[0].Description, "Weekly full backup" + Blanks(25));
+  EXPECT_EQ(volume_entries[1].Description, "02.tar" + Blanks(37));
+  EXPECT_EQ(volume_entries[1].FileStamp, EncodeStamp(2001, 2, 3, 4, 5, 0));
+  EXPECT_EQ(volume_entries[2].FileSize, 3 * 1024);
+}
+
+TEST_F(KxpTapeTest, KxtCataloguesTheTape) {
+  tu::TempDir work;
+  tu::RunResult r = Kxt(work, tape_ / "img", {"/TAPENAME=WEEKLY_1", "/TAPECOMM=FIRST"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("INFO: 3 volumes found on tape\n"));
+  EXPECT_THAT(r.out, HasSubstr("ERR : Error: volume 3: Truncated input file"));
+  EXPECT_THAT(r.out, HasSubstr("INFO: Found file Format~1.exe in ~UTIL"));
+
+  const std::string dta = tu::ReadFile(work / "MAIN.DTA");
+  ASSERT_EQ(dta.size() % kDtaRecordSize, 0u);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < dta.size(); i += kDtaRecordSize) {
+    DtaRecord d;
+    DecodeDta(reinterpret_cast<const uint8_t*>(dta.data() + i), d);
+    EXPECT_EQ(d.VolumeLabel, "WEEKLY 1   ");
+    names.push_back(d.FileName.str());
+  }
+  // Six files and three volumes, in the catalog's order.
+  EXPECT_THAT(names, ElementsAre("COMMAND .COM", "COMMAND .COM", "Format~1.exe", "README  .TXT",
+                                 "VOL__001.TAP", "VOL__002.TAP", "VOL__003.TAP", "main    .c",
+                                 "notes~1 .mar"));
+  const std::string sum = tu::ReadFile(work / "MAIN.SUM");
+  ASSERT_EQ(sum.size(), kSumRecordSize);
+  SumRecord s;
+  DecodeSum(reinterpret_cast<const uint8_t*>(sum.data()), s);
+  EXPECT_EQ(s.VolumeCount, 3);
+  EXPECT_EQ(s.UsedBytes, UsedBytes());
+  EXPECT_EQ(s.Comment, "FIRST" + Blanks(35));
+}
+
+TEST_F(KxpTapeTest, MissingTapeDriveIsAnErrorLineForKxt) {
+  tu::TempDir work;
+  tu::RunResult r = Kxt(work, work / "no/nst0", {"/TAPENAME=T1"});
+  EXPECT_NE(r.exit_code, -1);  // no crash, of either program
+  EXPECT_THAT(r.out, HasSubstr("ERR : Error: cannot open " + work.path() + "/no/nst0: No such "));
+  EXPECT_THAT(r.out, HasSubstr("No volumes on tape, no updates done !"));
+  EXPECT_EQ(tu::ReadFile(work / "MAIN.DTA"), "");
+}
+
+}  // namespace
+}  // namespace kxp
