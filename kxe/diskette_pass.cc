@@ -41,7 +41,12 @@ std::optional<Text> MountedDisketteLabel(const Text& drive) {
   if (drive.empty()) return std::nullopt;
   std::optional<std::string> found = volume_label::DriveLabel(drive.at(1));
   if (!found) return std::nullopt;
-  return MountedLabel(Text(*found));
+  // Blanks and bytes 0 name no diskette: matching them to an entry
+  // catalogued without a label would clear whatever unlabelled diskette is
+  // in the drive.
+  Text label = MountedLabel(Text(*found));
+  if (label.view().find_first_not_of(' ') == std::string_view::npos) return std::nullopt;
+  return label;
 }
 
 }  // namespace

@@ -173,6 +173,24 @@ TEST_F(PassTest, WrongLabelNoLabelThenTheRightOne) {
   EXPECT_EQ(std::vector<std::string>(Lines().end() - expected.size(), Lines().end()), expected);
 }
 
+// A label of blanks or bytes 0 identifies no diskette: an entry catalogued
+// without a label is never matched by it, and nothing is deleted.
+TEST_F(PassTest, BlankLabelIsNoLabel) {
+  for (const std::string& mounted :
+       {std::string("\0\0\0", 3), std::string("   "), std::string(" \0", 2)}) {
+    SCOPED_TRACE(::testing::PrintToString(mounted));
+    Lines().clear();
+    Diskette("blank", "", {"A.TXT"});
+    WriteFile(root / "blank/" + volume_label::kLabelFileName, mounted + "\n");
+    Insert("blank");
+    Work({{"A.TXT", ""}, {"A.TXT", std::string("\0\0", 2)}});
+    keys.TypeText("\n\x1b");
+    rig.ExpectStop([&] { Pass(); });
+    EXPECT_TRUE(Printed("      IO/ERROR     on diskette drive !"));
+    EXPECT_TRUE(Exists(root / "blank/A.TXT"));
+  }
+}
+
 TEST_F(PassTest, LabelsMatchInTheirNormalForm) {
   Diskette("d1", "disk1", {"A.TXT"});
   Diskette("d2", "MYDISK01.234", {"B.TXT"});
