@@ -117,7 +117,8 @@ void DiskettePass(KxeSettings& settings) {
     WriteAt(row, 24, deleted ? "OK   " : "ERROR", deleted ? kAttrLightGreen : kAttrLightRed);
     deletion_tried = true;
   }
-  if (reader->error()) FatalStop(kWorkFileError);
+  // The file holds size / 25 records: a cut-short last one is none.
+  if (reader->error() && !reader->partial_end()) FatalStop(kWorkFileError);
   reader.reset();
   if (deletion_tried) Recatalog(settings);
   settings.discard_work_files = true;

@@ -320,6 +320,22 @@ TEST_F(PassScreenTest, ColumnsAndColours) {
   EXPECT_FALSE(rig.screen().cursor().visible);
 }
 
+// A record cut short at the end of the work file is no record: the pass
+// does the whole ones and has the last diskette catalogued again.
+TEST_F(PassTest, PartialLastRecordIsNoRecord) {
+  Diskette("d1", "DISK1", {"A.TXT"});
+  Insert("d1");
+  Work({{"A.TXT", "DISK1"}, {"B.TXT", "DISK1"}});
+  WriteFile(root / (std::string("temp/") + kWorkFileName),
+            ReadFile(root / (std::string("temp/") + kWorkFileName)).substr(0, 25 + 13));
+  keys.TypeText("\n");
+  Pass();
+  EXPECT_FALSE(Exists(root / "d1/A.TXT"));
+  EXPECT_FALSE(Printed(DeleteLine("B.TXT", "ERROR")));
+  EXPECT_EQ(Shelver().size(), 1u);
+  EXPECT_TRUE(settings.discard_work_files);
+}
+
 TEST_F(PassTest, WorkFileMissing) {
   EXPECT_EQ(rig.ExpectStop([&] { Pass(); }).message, kWorkFileError);
 }
