@@ -4,7 +4,7 @@ WERROR   ?= OFF
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo bench deps clean asan format release install uninstall deb
+.PHONY: all build test demo bench deps clean asan fuzz format release install uninstall deb
 
 all: build
 
@@ -32,6 +32,15 @@ asan: deps
 	cmake -S . -B $(BUILD)-asan -G Ninja -DKXP_SANITIZE=ON -DKXP_WERROR=$(WERROR)
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer over every harness of tests/fuzz (clang), FUZZ_RUNS executions
+# each (or FUZZ_SECONDS seconds each); see tests/fuzz/run.sh.
+FUZZ_RUNS ?= 100000
+fuzz: deps
+	cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DKXP_FUZZ=ON -DKXP_WERROR=$(WERROR)
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzzers
+	FUZZ_RUNS=$(FUZZ_RUNS) sh tests/fuzz/run.sh $(BUILD)-fuzz/bin
 
 # Installing and packaging use a Release build of their own, without the
 # test-only fault seam. DESTDIR is honoured as usual.
@@ -62,4 +71,4 @@ format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(RELEASE)
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz $(RELEASE)

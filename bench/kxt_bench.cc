@@ -1,8 +1,11 @@
 // Input for the KXT benchmark (bench/kxt.sh), and its check.
 //
-//   kxt_bench DIR N          writes DIR/BENCH.DTA: N DtaRecords of 500
+//   kxt_bench DIR N [--random]
+//                            writes DIR/BENCH.DTA: N DtaRecords of 500
 //                            tapes and diskettes in the order KXT leaves
-//                            them; DIR/BENCH.SUM: one SumRecord per label;
+//                            them (with --random: shuffled, a catalog some
+//                            other program wrote); DIR/BENCH.SUM: one
+//                            SumRecord per label;
 //                            DIR/LINES.TXT: the same records as text lines
 //                            of 101 bytes (the three keys first, in fixed
 //                            columns), for GNU sort
@@ -33,7 +36,7 @@ std::string Label(int i) {
 
 bool WriteAll(std::FILE* f, const void* data, size_t n) { return std::fwrite(data, 1, n, f) == n; }
 
-int Generate(const std::string& dir, long n) {
+int Generate(const std::string& dir, long n, bool random_order) {
   std::mt19937_64 rng(20261220);
   const char* exts[] = {".TXT", ".DOC", ".EXE", ".COM", ".DAT", ".XLS", ".C", ""};
   const char* dirs[] = {"\\", "\\DOS", "~UTIL", "\\WORK", "~1993", "~SRC", "\\GAMES", "~BIN"};
@@ -47,9 +50,10 @@ int Generate(const std::string& dir, long n) {
     r.SetVolumeLabel(Label(static_cast<int>(rng() % kLabels)));
     r.SetArchiveName("VOL__00" + std::to_string(1 + rng() % 9));
     r.FileSize = static_cast<int32_t>(rng() % 5000000);
-    r.FileStamp = kxp::EncodeStamp(static_cast<uint16_t>(1985 + rng() % 20), static_cast<uint16_t>(1 + rng() % 12),
-                                   static_cast<uint16_t>(1 + rng() % 28), static_cast<uint16_t>(rng() % 24),
-                                   static_cast<uint16_t>(rng() % 60), 0);
+    r.FileStamp = kxp::EncodeStamp(
+        static_cast<uint16_t>(1985 + rng() % 20), static_cast<uint16_t>(1 + rng() % 12),
+        static_cast<uint16_t>(1 + rng() % 28), static_cast<uint16_t>(rng() % 24),
+        static_cast<uint16_t>(rng() % 60), 0);
     r.Attribute = 255;
     r.SetDescription(std::string(43, ' '));
     kxp::EncodeDta(r, images.data() + static_cast<size_t>(i) * kRec);
@@ -60,6 +64,7 @@ int Generate(const std::string& dir, long n) {
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     return kxp::DtaImageLess(images.data() + a * kRec, images.data() + b * kRec);
   });
+  if (random_order) std::shuffle(order.begin(), order.end(), rng);
 
   std::FILE* dta = std::fopen((dir + "/BENCH.DTA").c_str(), "wb");
   std::FILE* lines = std::fopen((dir + "/LINES.TXT").c_str(), "wb");
@@ -73,10 +78,11 @@ int Generate(const std::string& dir, long n) {
     // Keys first: name, label, stamp (offset so that text order is number
     // order), then the other fields; 100 characters and a line end.
     char line[160];
-    int len = std::snprintf(line, sizeof line, "%-12.12s%-11.11s%011lld%-13.13s%-8.8s%010d%03u",
-                            r.FileName.str().c_str(), r.VolumeLabel.str().c_str(),
-                            static_cast<long long>(r.FileStamp) + 2147483648LL, r.DirName.str().c_str(),
-                            r.ArchiveName.str().c_str(), r.FileSize, r.Attribute);
+    int len =
+        std::snprintf(line, sizeof line, "%-12.12s%-11.11s%011lld%-13.13s%-8.8s%010d%03u",
+                      r.FileName.str().c_str(), r.VolumeLabel.str().c_str(),
+                      static_cast<long long>(r.FileStamp) + 2147483648LL, r.DirName.str().c_str(),
+                      r.ArchiveName.str().c_str(), r.FileSize, r.Attribute);
     std::string text(line, static_cast<size_t>(len));
     text.resize(100, '.');
     text.push_back('\n');
@@ -113,8 +119,8 @@ int Check(const std::string& path, long n) {
   }
   std::fclose(f);
   if (count != n || !sorted) {
-    std::fprintf(stderr, "kxt_bench: %s holds %ld records (%s), %ld expected\n", path.c_str(), count,
-                 sorted ? "sorted" : "NOT sorted", n);
+    std::fprintf(stderr, "kxt_bench: %s holds %ld records (%s), %ld expected\n", path.c_str(),
+                 count, sorted ? "sorted" : "NOT sorted", n);
     return 1;
   }
   return 0;
@@ -124,7 +130,10 @@ int Check(const std::string& path, long n) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--check") == 0) return Check(argv[2], std::atol(argv[3]));
-  if (argc == 3) return Generate(argv[1], std::atol(argv[2]));
-  std::fprintf(stderr, "usage: kxt_bench DIR N | kxt_bench --check FILE N\n");
+  if (argc == 3) return Generate(argv[1], std::atol(argv[2]), false);
+  if (argc == 4 && std::strcmp(argv[3], "--random") == 0) {
+    return Generate(argv[1], std::atol(argv[2]), true);
+  }
+  std::fprintf(stderr, "usage: kxt_bench DIR N [--random] | kxt_bench --check FILE N\n");
   return 2;
 }

@@ -1,7 +1,8 @@
 // MSort against GNU sort and an in-memory std::sort, on DTA files as KXT
 // sorts them.
 //
-//   msort_bench DIR [N ...]        (default N: 1000000 4000000)
+//   msort_bench DIR [N ...]        (default N: 1000000 4000000; each N
+//                                   random, sorted, reverse, nearly sorted)
 //   msort_bench DIR --scan [N]     (KXP_HEAP and KXP_EMS_PAGES figures, one N)
 //   msort_bench DIR --one [N]      (one MSort with the environment's settings)
 //
@@ -15,6 +16,7 @@
 //   - read, std::sort, write: the lower bound without a memory limit.
 // Prints wall time, peak RSS and the ratios; checks every output.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -124,15 +126,37 @@ Vocabulary MakeVocabulary() {
   return v;
 }
 
-// Writes N records to `dta` and the same records as lines to `txt`.
-bool WriteInputs(const std::string& dta, const std::string& txt, long n) {
+bool DtaLess(const void* a, const void* b) {
+  return kxp::DtaImageLess(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
+}
+
+// The order the records arrive in: random; sorted (a catalog kept sorted);
+// reverse; nearly sorted (1 % of them moved to random places).
+enum class Shape { kRandom, kSorted, kReverse, kNearly };
+
+const char* ShapeName(Shape shape) {
+  switch (shape) {
+    case Shape::kRandom:
+      return "random";
+    case Shape::kSorted:
+      return "sorted";
+    case Shape::kReverse:
+      return "reverse";
+    case Shape::kNearly:
+      return "nearly sorted";
+  }
+  return "?";
+}
+
+// Writes N records to `dta` and the same records as lines to `txt`, in the
+// order `shape` says.
+bool WriteInputs(const std::string& dta, const std::string& txt, long n,
+                 Shape shape = Shape::kRandom) {
   Vocabulary v = MakeVocabulary();
   std::mt19937 rng(static_cast<uint32_t>(n));
-  std::FILE* fd = std::fopen(dta.c_str(), "wb");
-  std::FILE* ft = std::fopen(txt.c_str(), "wb");
-  if (!fd || !ft) return false;
-  uint8_t rec[kRec];
+  std::vector<uint8_t> recs(static_cast<size_t>(n) * kRec);
   for (long i = 0; i < n; ++i) {
+    uint8_t* rec = recs.data() + static_cast<size_t>(i) * kRec;
     std::memset(rec, 0, kRec);
     const std::string& name = v.names[rng() % v.names.size()];
     const std::string& label = v.labels[rng() % v.labels.size()];
@@ -150,18 +174,48 @@ bool WriteInputs(const std::string& dta, const std::string& txt, long n) {
     std::memcpy(rec + kxp::dta::kFileStamp, &stamp, 4);
     rec[kxp::dta::kAttribute] = 255;
     PutText(rec + kxp::dta::kDescription, std::string(43, ' '), kxp::dta::kDescriptionMax);
+  }
+  std::vector<uint32_t> order(static_cast<size_t>(n));
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  if (shape != Shape::kRandom) {
+    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+      return DtaLess(recs.data() + size_t{x} * kRec, recs.data() + size_t{y} * kRec);
+    });
+    if (shape == Shape::kReverse) std::reverse(order.begin(), order.end());
+    if (shape == Shape::kNearly && n > 1) {
+      for (long k = 0; k < n / 100; ++k) {
+        std::swap(order[rng() % static_cast<uint32_t>(n)], order[rng() % static_cast<uint32_t>(n)]);
+      }
+    }
+  }
+  std::FILE* fd = std::fopen(dta.c_str(), "wb");
+  std::FILE* ft = std::fopen(txt.c_str(), "wb");
+  if (!fd || !ft) return false;
+  auto text = [](const uint8_t* field) {
+    return std::string(reinterpret_cast<const char*>(field + 1), field[0]);
+  };
+  for (uint32_t i : order) {
+    const uint8_t* rec = recs.data() + size_t{i} * kRec;
     if (std::fwrite(rec, kRec, 1, fd) != 1) return false;
+    int32_t size, stamp;
+    std::memcpy(&size, rec + kxp::dta::kFileSize, 4);
+    std::memcpy(&stamp, rec + kxp::dta::kFileStamp, 4);
     // The keys in fixed-width columns (the stamp biased so that text order
     // is signed order), then the other fields.
-    std::fprintf(ft, "%s %s %010" PRIu32 " %s %s %010" PRId32 " 255 %s\n", Pad(name, 12).c_str(),
-                 label.c_str(), static_cast<uint32_t>(stamp) ^ 0x80000000u, Pad(dir, 13).c_str(),
-                 "VOL__001", size, std::string(43, ' ').c_str());
+    std::fprintf(ft, "%s %s %010" PRIu32 " %s %s %010" PRId32 " 255 %s\n",
+                 Pad(text(rec + kxp::dta::kFileName), 12).c_str(),
+                 text(rec + kxp::dta::kVolumeLabel).c_str(),
+                 static_cast<uint32_t>(stamp) ^ 0x80000000u,
+                 Pad(text(rec + kxp::dta::kDirName), 13).c_str(), "VOL__001", size,
+                 std::string(43, ' ').c_str());
   }
-  return std::fclose(fd) == 0 && std::fclose(ft) == 0;
-}
-
-bool DtaLess(const void* a, const void* b) {
-  return kxp::DtaImageLess(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
+  const bool ok = std::fclose(fd) == 0 && std::fclose(ft) == 0;
+  // The children measured next inherit this process: hand the records'
+  // memory back, so that their peak resident size is their own.
+  std::vector<uint8_t>().swap(recs);
+  std::vector<uint32_t>().swap(order);
+  malloc_trim(0);
+  return ok;
 }
 
 // Order-free fingerprint of a record file, and whether it is sorted.
@@ -301,7 +355,7 @@ bool RunGnuSort(const std::string& in, const std::string& out, const std::string
 
 int Rounds() {
   const char* v = std::getenv("KXP_BENCH_ROUNDS");
-  int n = v ? std::atoi(v) : 3;
+  int n = v ? std::atoi(v) : 7;
   return n < 1 ? 1 : n;
 }
 
@@ -312,20 +366,48 @@ void Row(const char* what, const Measured& m, const char* note = "") {
               note);
 }
 
-int Compare(const std::string& dir, long n) {
+// Median time of a contender's rounds, the largest peak RSS of any.
+struct Series {
+  std::vector<double> seconds;
+  Measured last;
+  double rss_mib = 0;
+  uint64_t pages_peak = 0;
+  bool ok = true;
+  void Add(const Measured& m) {
+    seconds.push_back(m.seconds);
+    rss_mib = std::max(rss_mib, m.rss_mib);
+    pages_peak = std::max(pages_peak, m.pages_peak);
+    ok = ok && m.ok;
+  }
+  Measured Median() const {
+    Measured m;
+    std::vector<double> v = seconds;
+    std::sort(v.begin(), v.end());
+    m.seconds = v.empty() ? 0 : v[v.size() / 2];
+    m.rss_mib = rss_mib;
+    m.pages_peak = pages_peak;
+    m.ok = ok && !v.empty();
+    return m;
+  }
+};
+
+// One N and one input shape. Random input meets every contender; the other
+// shapes MSort as KXT calls it and GNU sort --batch-size=5.
+int Compare(const std::string& dir, long n, Shape shape) {
   const std::string in = dir + "/IN.DTA", txt = dir + "/IN.TXT";
   const std::string out = dir + "/OUT.DTA", out_txt = dir + "/OUT.TXT";
-  if (!WriteInputs(in, txt, n)) {
+  if (!WriteInputs(in, txt, n, shape)) {
     std::fprintf(stderr, "msort_bench: cannot write the inputs in %s\n", dir.c_str());
     return 1;
   }
+  const bool all = shape == Shape::kRandom;
   const Check want = CheckDta(in);
   kxp::mempool::ResetFromEnv();
   kxp::pagedstore::ResetFromEnv();
   const size_t budget = kxp::mempool::Budget();
   const uint16_t pages = kxp::pagedstore::TotalPages();
-  std::printf("N = %ld records (%.1f MiB), pool %.1f MiB, paged store %u pages (%.1f MiB)\n", n,
-              Mib(static_cast<uint64_t>(n) * kRec), Mib(budget), pages,
+  std::printf("N = %ld records (%.1f MiB), %s, pool %.1f MiB, paged store %u pages (%.1f MiB)\n", n,
+              Mib(static_cast<uint64_t>(n) * kRec), ShapeName(shape), Mib(budget), pages,
               Mib(uint64_t{pages} * kxp::pagedstore::kPageBytes));
   bool all_ok = true;
   auto check_dta = [&](Measured& m) {
@@ -342,57 +424,56 @@ int Compare(const std::string& dir, long n) {
     std::remove(out_txt.c_str());
     return m;
   };
-  // Best of a few rounds, the contenders interleaved, each after a sync so
-  // that none pays for another's write-back.
-  Measured off, on, mem, g16, g5;
-  auto keep_best = [](Measured& best, const Measured& m, int round) {
-    double rss = std::max(best.rss_mib, m.rss_mib);
-    bool ok = (round == 0 || best.ok) && m.ok;
-    if (round == 0 || m.seconds < best.seconds) best = m;
-    best.ok = ok;
-    best.rss_mib = rss;
-  };
+  // The contenders interleaved, each after a sync so that none pays for
+  // another's write-back; medians of the rounds.
+  Series off, on, mem, g16, g5;
   for (int round = 0; round < Rounds(); ++round) {
     Measured m;
-    sync();
-    m = InChild([&](uint64_t& p) { return RunMSort(in, out, dir, n, false, p); });
-    check_dta(m);
-    keep_best(off, m, round);
+    if (all) {
+      sync();
+      m = InChild([&](uint64_t& p) { return RunMSort(in, out, dir, n, false, p); });
+      check_dta(m);
+      off.Add(m);
+    }
     sync();
     m = InChild([&](uint64_t& p) { return RunMSort(in, out, dir, n, true, p); });
     check_dta(m);
-    keep_best(on, m, round);
+    on.Add(m);
+    if (all) {
+      sync();
+      g16.Add(gnu(16));
+    }
     sync();
-    m = gnu(16);
-    keep_best(g16, m, round);
-    sync();
-    m = gnu(5);
-    keep_best(g5, m, round);
-    sync();
-    m = InChild([&](uint64_t&) { return RunInMemory(in, out); });
-    check_dta(m);
-    keep_best(mem, m, round);
+    g5.Add(gnu(5));
+    if (all) {
+      sync();
+      m = InChild([&](uint64_t&) { return RunInMemory(in, out); });
+      check_dta(m);
+      mem.Add(m);
+    }
   }
-  std::printf("  (best of %d rounds; peak RSS the largest of any round)\n", Rounds());
+  std::printf("  (medians of %d rounds; peak RSS the largest of any round)\n", Rounds());
 
+  const Measured mon = on.Median(), m5 = g5.Median();
   char note[96];
-  Row("MSort, paged store off", off);
   std::snprintf(note, sizeof note, "(paged store peak %.1f MiB)",
-                Mib(on.pages_peak * kxp::pagedstore::kPageBytes));
-  Row("MSort, paged store default", on, note);
-  Row("GNU sort -S pool, fan-in 16", g16);
-  Row("GNU sort -S pool, --batch-size=5", g5);
-  Row("read + std::sort + write", mem);
+                Mib(mon.pages_peak * kxp::pagedstore::kPageBytes));
+  if (all) Row("MSort, paged store off", off.Median());
+  Row("MSort, paged store default", mon, note);
+  if (all) Row("GNU sort -S pool, fan-in 16", g16.Median());
+  Row("GNU sort -S pool, --batch-size=5", m5);
+  if (all) Row("read + std::sort + write", mem.Median());
   auto ratios = [&](const char* what, const Measured& m, uint64_t pages_bytes) {
     double limit = Mib(budget) + Mib(pages_bytes) + 8.0;
-    std::printf(
-        "  %-28s / GNU 16 %.2f (goal <= 1.0)  / GNU 5 %.2f (goal <= 0.7)  "
-        "/ in-memory %.2f (goal <= 3)  RSS %.1f < %.1f MiB %s\n",
-        what, m.seconds / g16.seconds, m.seconds / g5.seconds, m.seconds / mem.seconds, m.rss_mib,
-        limit, m.rss_mib < limit ? "yes" : "NO");
+    std::printf("  %-28s / GNU 5 %.2f (goal <= 0.7)", what, m.seconds / m5.seconds);
+    if (all) {
+      std::printf("  / GNU 16 %.2f (goal <= 1.0)  / in-memory %.2f (goal <= 3)",
+                  m.seconds / g16.Median().seconds, m.seconds / mem.Median().seconds);
+    }
+    std::printf("  RSS %.1f < %.1f MiB %s\n", m.rss_mib, limit, m.rss_mib < limit ? "yes" : "NO");
   };
-  ratios("MSort, paged store off", off, 0);
-  ratios("MSort, paged store default", on, uint64_t{pages} * kxp::pagedstore::kPageBytes);
+  if (all) ratios("MSort, paged store off", off.Median(), 0);
+  ratios("MSort, paged store default", mon, uint64_t{pages} * kxp::pagedstore::kPageBytes);
   std::remove(in.c_str());
   std::remove(txt.c_str());
   return all_ok ? 0 : 1;
@@ -472,6 +553,10 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) ns.push_back(std::atol(argv[i]));
   if (ns.empty()) ns = {1000000, 4000000};
   int rc = 0;
-  for (long n : ns) rc |= Compare(dir, n);
+  for (long n : ns) {
+    for (Shape shape : {Shape::kRandom, Shape::kSorted, Shape::kReverse, Shape::kNearly}) {
+      rc |= Compare(dir, n, shape);
+    }
+  }
   return rc;
 }

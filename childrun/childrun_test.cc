@@ -346,7 +346,7 @@ TEST_F(ChildRunTest, StandardErrorIsCollected) {
   EXPECT_EQ(errors.substr(errors.size() - 10), "line 2999\n");
 
   errors.clear();
-  WriteScript(dir_ / "FORK.EXE", "echo bye >&2; (sleep 30 &) ; exit 3\n");
+  WriteScript(dir_ / "FORK.EXE", "echo bye >&2; (sleep 10 >/dev/null </dev/null &) ; exit 3\n");
   ChildExit exit;
   options_.exit = &exit;
   EXPECT_EQ(Run("D:\\FORK.EXE", false), 0);

@@ -107,6 +107,12 @@ Text ExclusionPattern(const Text& name) {
     pattern.append(".*");
   }
   pattern.resize(pattern.length() < kMaskLength ? pattern.length() : kMaskLength);
+  // A catalogued name is outside input: a line end or Ctrl-Z in it would
+  // break the control file's lines. "?" still matches that character.
+  for (int i = 1; i <= pattern.length(); ++i) {
+    const auto c = static_cast<unsigned char>(pattern.at(i));
+    if (c < 0x20 || c == 0x7F) pattern.at(i) = '?';
+  }
   return pattern;
 }
 

@@ -33,7 +33,8 @@ void ReadExclusions(KxeSettings& settings);
 // The exclusion pattern for a file name: the name up to and including its
 // last "." followed by "*" (when no '\' follows that dot), else the name
 // followed by ".*"; cut to 12. "README.TXT" -> "README.*", "MAKEFILE" ->
-// "MAKEFILE.*", "A.B.C" -> "A.B.*".
+// "MAKEFILE.*", "A.B.C" -> "A.B.*". A control character becomes "?", so
+// that the line stays one line and still matches the name.
 Text ExclusionPattern(const Text& name);
 // "KXE ExcludeFile " + base name filled with blanks to 8 + " " + pattern.
 Text ExclusionLine(const Text& base_name, const Text& name);

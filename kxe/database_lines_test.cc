@@ -120,6 +120,7 @@ TEST(DatabaseLines, ExclusionPatternAndLine) {
       {"X.", "X.*"},
       {"ABCDEFGHIJKL", "ABCDEFGHIJKL"},  // ".*" cut off at 12
       {"ABCDEFGH.TXT", "ABCDEFGH.*"},
+      {"A\nB\rC\x1a.TXT", "A?B?C?.*"},
   };
   for (const Case& c : cases) EXPECT_EQ(ExclusionPattern(c.name), c.pattern) << c.name;
   EXPECT_EQ(ExclusionLine("ARCHIVE", "README.TXT"), "KXE ExcludeFile ARCHIVE  README.*");

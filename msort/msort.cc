@@ -117,10 +117,28 @@ bool EntriesInOrder(uint32_t n) {
   return true;
 }
 
-// Sorts the slab's entries 1..in_memory unless they arrived in order.
+// True when entries 1..n stand in descending order (none less than the one
+// after it).
+bool EntriesInReverse(uint32_t n) {
+  SortState& st = State();
+  for (uint32_t k = 1; k < n; ++k) {
+    if (st.less(Element(k), Element(k + 1))) return false;
+  }
+  return true;
+}
+
+// Sorts the slab's entries 1..in_memory: nothing to do when they arrived in
+// order, a reversal of the pointer array when they arrived in reverse (the
+// order of equal elements is free), else the quicksort.
 void SortSlab() {
   SortState& st = State();
-  if (!EntriesInOrder(st.in_memory)) SortEntries(1, static_cast<uint16_t>(st.in_memory));
+  const uint32_t n = st.in_memory;
+  if (EntriesInOrder(n)) return;
+  if (EntriesInReverse(n)) {
+    std::reverse(Pointers(), Pointers() + n);
+    return;
+  }
+  SortEntries(1, static_cast<uint16_t>(n));
 }
 
 // Writes the slab's elements 1..in_memory as run number run_count + 1.

@@ -210,6 +210,76 @@ std::vector<PropertyCase> PropertyCases() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MSortProperty, ::testing::ValuesIn(PropertyCases()));
 
+// Inputs that arrive in order, in reverse, nearly in order or all equal take
+// shortcuts past the quicksort; each must still come out whole and in order,
+// at the plan's boundaries: Cap and Cap + 1 elements, five runs (one final
+// group) and six (a merge pass first).
+enum class InputShape { kRandom, kSorted, kReverse, kNearlySorted, kAllEqual };
+
+struct ShapeCase {
+  InputShape shape;
+  uint16_t cap;
+  int32_t n;
+  uint16_t pages;
+};
+
+class MSortShapes : public MSortTest, public ::testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(MSortShapes, EveryShapeComesOutInOrderAndNothingIsLeft) {
+  const ShapeCase& c = GetParam();
+  pagedstore::Reset(c.pages);
+  MSortMemLimit = MemoryFor(70000, 8, c.cap, c.pages > 0);
+  Hooks().free_space = INT64_MAX;
+  std::vector<std::string> in =
+      RandomElements(static_cast<size_t>(c.n), 8, c.shape == InputShape::kAllEqual ? 1 : 200, 7);
+  // The whole element decides the order here, so that "in order" leaves
+  // nothing to the order of equal keys.
+  KeyLength() = 8;
+  auto less = [](const std::string& a, const std::string& b) {
+    return KeyLess(a.data(), b.data());
+  };
+  switch (c.shape) {
+    case InputShape::kRandom:
+    case InputShape::kAllEqual:
+      break;
+    case InputShape::kSorted:
+      std::sort(in.begin(), in.end(), less);
+      break;
+    case InputShape::kReverse:
+      std::sort(in.begin(), in.end(), less);
+      std::reverse(in.begin(), in.end());
+      break;
+    case InputShape::kNearlySorted:
+      std::sort(in.begin(), in.end(), less);
+      for (size_t i = 0; i + 7 < in.size(); i += 11) std::swap(in[i], in[i + 7]);
+      break;
+  }
+  if (c.shape == InputShape::kAllEqual) KeyLength() = 1;  // every element equal to the sort
+  Result r = Sort(in, 70000, 8, dir_.path());
+  EXPECT_EQ(r.rc, 0);
+  ExpectSortedPermutation(in, r.out);
+  EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{}) << "run files left";
+  if (c.pages > 0) {
+    EXPECT_EQ(pagedstore::FreePages(), c.pages) << "pages left";
+  }
+}
+
+std::vector<ShapeCase> ShapeCases() {
+  std::vector<ShapeCase> v;
+  for (InputShape shape : {InputShape::kRandom, InputShape::kSorted, InputShape::kReverse,
+                           InputShape::kNearlySorted, InputShape::kAllEqual}) {
+    for (uint16_t cap : {1, 4, 30}) {
+      const int32_t c = cap;
+      for (int32_t n : {c, c + 1, 5 * c, 5 * c + 1, 6 * c, 6 * c + 1, 26 * c + 3}) {
+        for (uint16_t pages : {0, 3}) v.push_back({shape, cap, n, pages});
+      }
+    }
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MSortShapes, ::testing::ValuesIn(ShapeCases()));
+
 TEST_F(MSortTest, InMemoryWithTheDefaultLimit) {
   std::vector<std::string> in = RandomElements(5000, 25, 26, 5);
   Result r = Sort(in, 5000, 25, dir_.path());

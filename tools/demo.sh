@@ -11,26 +11,21 @@
 # 79 characters, a temp directory at most 67).
 set -eu
 
-# Runs a program of the demo. Its exit code other than 0 ends the demo.
-run() {
+# Runs a program of the demo ("shown": and shows its exit code). An exit
+# code other than 0 ends the demo.
+run_program() {
+  how=$1
+  shift
   rc=0
   "$@" || rc=$?
+  if [ "$how" = shown ]; then echo "(exit code $rc)"; fi
   if [ "$rc" -ne 0 ]; then
     echo "demo: $(basename "$1") failed (exit code $rc)" >&2
     exit 1
   fi
 }
-
-# The same, showing the exit code.
-run_shown() {
-  rc=0
-  "$@" || rc=$?
-  echo "(exit code $rc)"
-  if [ "$rc" -ne 0 ]; then
-    echo "demo: $(basename "$1") failed (exit code $rc)" >&2
-    exit 1
-  fi
-}
+run() { run_program quiet "$@"; }
+run_shown() { run_program shown "$@"; }
 
 step_upgrade() {
   mkdir "$work/upgrade"
