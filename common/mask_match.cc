@@ -1,14 +1,14 @@
 #include "common/mask_match.h"
 
-#include "common/text.h"
-
 namespace kxp {
 
 bool MaskMatch(std::string_view mask, std::string_view name) {
   const std::string_view m = mask.substr(0, kMaskMatchWidth);
   const std::string_view n = name.substr(0, kMaskMatchWidth);
   if (m == "*.*") return true;
-  if (!m.empty() && m[0] == '=') return FindText(Text(m.substr(1)), Text(n)) != 0;
+  // FindText's rule, on the bytes in place: an empty pattern is found in
+  // any name that is not empty.
+  if (!m.empty() && m[0] == '=') return !n.empty() && n.find(m.substr(1)) != std::string_view::npos;
 
   // i and j are 0-based here; the last character of the name is n[len-1].
   const size_t len = n.size();

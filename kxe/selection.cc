@@ -38,12 +38,12 @@ Text NameWithoutBlanks(const Text& file_name) {
   return name;
 }
 
-Offer ClassifyEntry(const Text& name, int32_t file_stamp, const std::vector<Text>& masks,
+Offer ClassifyEntry(std::string_view name, int32_t file_stamp, const std::vector<Text>& masks,
                     const std::vector<Text>& exclusions, bool exclusions_present,
                     const MonthYear& age_limit) {
   bool candidate = false;
   for (const Text& mask : masks) {
-    if (MaskMatch(mask.view(), name.view())) {
+    if (MaskMatch(mask.view(), name)) {
       candidate = true;
       break;
     }
@@ -51,7 +51,7 @@ Offer ClassifyEntry(const Text& name, int32_t file_stamp, const std::vector<Text
   if (!candidate) return Offer::kNone;
   if (exclusions_present) {
     for (const Text& mask : exclusions)
-      if (MaskMatch(mask.view(), name.view())) return Offer::kNone;
+      if (MaskMatch(mask.view(), name)) return Offer::kNone;
   }
   if (!AgeLimitInForce(age_limit)) return Offer::kPlain;
   const StampParts date = DecodeStamp(file_stamp);
@@ -96,7 +96,7 @@ void RunSelection(KxeSettings& settings) {
   // Read and write access, as the database is opened everywhere: a
   // read-only database is refused here.
   auto reader =
-      RecordReader::Open(dta_path.view(), kDtaRecordSize, hostfs::OpenMode::kReadWrite, 256);
+      RecordReader::Open(dta_path.view(), kDtaRecordSize, hostfs::OpenMode::kReadWrite, 2048);
   if (!reader) FatalStop(kDtaErrorMessage);
   // Each record goes to disk as it is chosen, so that a stop keeps them.
   RecordWriter::Options options;
@@ -112,11 +112,18 @@ void RunSelection(KxeSettings& settings) {
       if (reader->error()) FatalStop(kDtaErrorMessage);
       break;
     }
-    const Text name = NameWithoutBlanks(Text(FieldText(image + dta::kFileName, dta::kFileNameMax)));
+    // Most records are not offered: their name is looked at in place,
+    // without a Text made for it.
+    char blank_free[dta::kFileNameMax];
+    size_t length = 0;
+    for (char c : FieldText(image + dta::kFileName, dta::kFileNameMax))
+      if (c != ' ') blank_free[length++] = c;
+    const std::string_view name_view(blank_free, length);
     const int32_t stamp = LoadI32(image + dta::kFileStamp);
-    const Offer offer = ClassifyEntry(name, stamp, settings.masks, settings.exclusions,
+    const Offer offer = ClassifyEntry(name_view, stamp, settings.masks, settings.exclusions,
                                       settings.exclusion_list_present, settings.age_limit);
     if (offer == Offer::kNone) continue;
+    const Text name(name_view);
     const int32_t size = LoadI32(image + dta::kFileSize);
     // The label is taken before the prompt: the reader's image lives until
     // its next call only.

@@ -7,6 +7,7 @@
 #define KXP_KXE_SELECTION_H_
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "common/age_limit.h"
@@ -26,7 +27,7 @@ Text NameWithoutBlanks(const Text& file_name);
 // too-old prompt (only while an age limit is in force).
 enum class Offer { kNone, kPlain, kTooOld };
 // `name` is blank-free; the exclusions are tried only when present.
-Offer ClassifyEntry(const Text& name, int32_t file_stamp, const std::vector<Text>& masks,
+Offer ClassifyEntry(std::string_view name, int32_t file_stamp, const std::vector<Text>& masks,
                     const std::vector<Text>& exclusions, bool exclusions_present,
                     const MonthYear& age_limit);
 
