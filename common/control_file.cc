@@ -49,10 +49,11 @@ Text HoldDirectory(const Text& key, const Text& value) {
 
 Text HoldProgram(const Text& key, const Text& value, const char* missing) {
   if (value.empty()) Stop(key, missing);
-  Text held;
-  held.assign(value.view(), kPathMax);
-  if (!hostfs::FileExists(held.view())) Stop(key, " program not found");
-  return held;
+  // Never cut: a cut path names another file (or none, and the stop would
+  // blame a program that exists).
+  if (value.length() > kPathMax) Stop(key, " too long");
+  if (!hostfs::FileExists(value.view())) Stop(key, " program not found");
+  return value;
 }
 
 void ApplyAgeLimit(const Text& key, const Text& value, ControlSettings& settings,

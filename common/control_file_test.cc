@@ -179,6 +179,26 @@ TEST_F(ControlFileTest, DirectoryHeldWithItsSeparatorIn67Characters) {
   }
 }
 
+TEST_F(ControlFileTest, ProgramPathHeldIn79CharactersOrStops) {
+  // "D:\\" + 76 is 79 characters; one more is too long, though the file exists.
+  for (int length : {76, 77}) {
+    const std::string name(static_cast<size_t>(length), 'p');
+    WriteFile(root_ / name, "");
+    const std::string value = "D:\\" + name;
+    for (const char* key : {"TAPEPROGRAMPATH", "KXPSHELVERPROG"}) {
+      Outcome out = Apply(CtlReader::kKxt, {std::string(key) + " " + value});
+      if (length == 76) {
+        EXPECT_EQ(out.message, "") << key;
+      } else {
+        EXPECT_EQ(out.message, std::string(key) + " too long");
+      }
+    }
+  }
+  EXPECT_EQ(
+      Apply(CtlReader::kKxt, {"TAPEPROGRAMPATH D:\\" + std::string(76, 'p')}).settings.tape_program,
+      "D:\\" + std::string(76, 'P'));  // upper-cased, as every value
+}
+
 TEST_F(ControlFileTest, ShelverBaseReplacesTheCommandLineBaseLocation) {
   ControlSettings start;
   start.base_location = "C:\\FROMCMD";
