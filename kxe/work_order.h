@@ -17,9 +17,11 @@ inline constexpr const char kWorkFileError[] = "Error on KXE$$$$$.FIL file";
 bool WorkLabelLess(const void* a, const void* b);
 
 // Sorts the work file of a fresh selection (settings.selected_count
-// records). FatalStop with the messages above on a failure; the work file
-// then stays (in database order when the sort failed before rewriting it).
-void OrderWorkFile(const KxeSettings& settings);
+// records). The ordered records go to a new file beside it, which replaces
+// the work file in one step once complete, taking settings.work_file_lock
+// along. FatalStop with the messages above on a failure; the work file then
+// stays as the selection wrote it, whole, for a restart.
+void OrderWorkFile(KxeSettings& settings);
 
 }  // namespace kxp::kxe
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "kxe/work_file.h"
 #include "msort/msort.h"
 #include "msort/msort_testing.h"
+#include "platform/filelock.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::kxe {
@@ -56,6 +58,28 @@ TEST_F(OrderTest, ByLabelBytesPrefixFirst) {
   EXPECT_EQ(Labels(ReadFile(path())),
             (std::vector<std::string>{"", "DISK1", std::string("DISK1\0", 6), "DISK10", "DISK2",
                                       "Disk0", "\xE1LPHA"}));
+}
+
+// The ordered file replaces the work file whole, and the run's lock goes
+// with it: another run sharing the temp directory still finds it in use.
+TEST_F(OrderTest, TheLockMovesToTheOrderedFile) {
+  WriteFile(path(), Work({{"A", "DISK2"}, {"B", "DISK1"}}));
+  ASSERT_EQ(filelock::LockWorkFile(path(), settings.work_file_lock).status,
+            filelock::LockStatus::kLocked);
+  settings.selected_count = 2;
+  OrderWorkFile(settings);
+  EXPECT_EQ(Labels(ReadFile(path())), (std::vector<std::string>{"DISK1", "DISK2"}));
+  filelock::FileLock other;
+  EXPECT_EQ(filelock::LockWorkFile(path(), other).status, filelock::LockStatus::kInUse);
+  settings.work_file_lock.Release();
+  EXPECT_EQ(filelock::LockWorkFile(path(), other).status, filelock::LockStatus::kLocked);
+  // Nothing is left beside it.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
 }
 
 TEST_F(OrderTest, ManyRecordsThroughRuns) {
