@@ -90,6 +90,9 @@ TEST(DetectRestart, FromTheFilesLeft) {
       {true, false, nullptr, std::string(1, '\0'), true},
       {true, false, "DISK1      \n", "DISK1      ", true},
       {true, false, "", std::string(1, '\0'), true},
+      // An empty first line names no diskette: the work file is still a plan
+      // to resume, not to be replaced by a new selection.
+      {true, false, "\nDISK1      \n", std::string(1, '\0'), true},
       {false, false, "DISK1\n", "DISK1", true},  // the volume list then stops
       {true, true, "DISK1\n", "", false},
       {false, true, nullptr, "", false},
@@ -107,6 +110,20 @@ TEST(DetectRestart, FromTheFilesLeft) {
         kxp::testing::Exists(dir / kWorkFileName) || kxp::testing::Exists(dir / kVolumeFileName),
         c.files_left);
   }
+}
+
+// In a shared temp directory a volume file planted by someone else (a
+// link, another user's file) would make the run skip diskettes and throw
+// the plan away as done: only a volume file of one's own is read.
+TEST(DetectRestart, VolumeFileNotOfOnesOwnIsNotRead) {
+  TempDir dir;
+  KxeSettings settings;
+  settings.temp_dir = Text(dir.path() + "/");
+  WriteFile(dir / kWorkFileName, std::string(25, '\0'));
+  WriteFile(dir / "planted", "ZZZZZZZZZZZ\n");
+  ASSERT_EQ(symlink((dir / "planted").c_str(), (dir / kVolumeFileName).c_str()), 0);
+  DetectRestart(settings);
+  EXPECT_EQ(settings.restart_marker, FirstVolumeMarker());
 }
 
 TEST(VolumeFile, HeldByAnotherRun) {
