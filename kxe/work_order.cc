@@ -8,6 +8,7 @@
 #include "common/console.h"
 #include "common/record_file.h"
 #include "common/records.h"
+#include "kxe/labels.h"
 #include "kxe/work_file.h"
 #include "msort/msort.h"
 #include "platform/filelock.h"
@@ -21,7 +22,11 @@ namespace kxp::kxe {
 bool WorkLabelLess(const void* a, const void* b) {
   const auto* pa = static_cast<const uint8_t*>(a) + work::kVolumeLabel;
   const auto* pb = static_cast<const uint8_t*>(b) + work::kVolumeLabel;
-  return FieldText(pa, work::kVolumeLabelMax) < FieldText(pb, work::kVolumeLabelMax);
+  // In the form the pass compares: labels differing only in case or in
+  // bytes 0 are one diskette, and the skip rule's "up to the last completed
+  // label" holds only when the file stands in this order.
+  return NormalizeLabel(Text(FieldText(pa, work::kVolumeLabelMax))) <
+         NormalizeLabel(Text(FieldText(pb, work::kVolumeLabelMax)));
 }
 
 void OrderWorkFile(KxeSettings& settings) {
