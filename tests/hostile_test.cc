@@ -115,5 +115,38 @@ TEST(HostileNames, ReachTheTapeProgramTheFilesAndTheScreenLiterally) {
   }
 }
 
+// KXE starts SHELVER directly (no command interpreter): the program's path
+// from the control file and the words of SHLPARM reach it as they are, one
+// argument per blank-separated word.
+TEST(HostileNames, ReachShelverLiterally) {
+  tu::TempDir root;
+  const std::string hostile = root / kHostileDir;
+  for (const std::string& d : {root / "db", root / "work", root / "disk", hostile})
+    std::filesystem::create_directory(d);
+  std::filesystem::copy_file(tu::BinPath("fakeshelver"), hostile + "/SHELVER.EXE");
+  std::filesystem::permissions(hostile + "/SHELVER.EXE", std::filesystem::perms::owner_all);
+  tu::WriteFile(root / "work/KXE.CTL", "KXPSHELVERPROG " + hostile + "/SHELVER.EXE\n");
+  tu::WriteFile(root / "db/ARCHIVE.DTA",
+                tu::ImageBytes(tu::Dta("README  .TXT", "DISK01", {.size = 1})));
+  tu::WriteFile(root / "disk/.volume-label", "DISK01\n");
+  tu::WriteFile(root / "disk/README.TXT", "x");
+  const std::string words = "$HOME `id`;id '\"q\" \xe9\xff|&";
+  tu::RunOptions opt;
+  opt.cwd = root / "work";
+  opt.stdin_text = "Y\n\n";  // the answer with its line end, then Enter at the mount prompt
+  opt.env = {{"PATH", "/usr/bin:/bin"},
+             {"KXP_DRIVE_A", root / "disk"},
+             {"FAKESHELVER_LOG", root / "shelver.log"},
+             {"SHLPARM", words}};
+  opt.unset_env = {"SHLBASE", "SHELVER", "KXP_FAULTS", "TERM"};
+  tu::RunResult r = tu::Run(
+      {tu::BinPath("kxe"), "*.*", "/BASELOC=" + (root / "db"), "/DRIVE=A", "/NORESTART"}, opt);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_FALSE(tu::Exists(root / "disk/README.TXT")) << r.out;
+  EXPECT_EQ(tu::ReadFile(root / "shelver.log"), "args: $HOME `id`;id '\"q\" " +
+                                                    LoggedWord("\xe9\xff|&") +
+                                                    " /CATALOG /NW /NP /A: /FARCHIVE\ndrive A:\n");
+}
+
 }  // namespace
 }  // namespace kxp

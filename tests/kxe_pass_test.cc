@@ -208,6 +208,25 @@ TEST_F(KxePass, EscAtTheSecondDisketteThenTheRestart) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// A diskette catalogued with a lower-case label is ordered as the pass
+// compares it: after Esc behind another diskette, the restart still clears
+// it instead of taking it for done.
+TEST_F(KxePass, LowerCaseLabelNotSkippedAfterARestart) {
+  Database({{"A       .TXT", "XDISK"}, {"B       .TXT", "adisk"}});
+  Diskette("x", "XDISK", {"A.TXT"});
+  Diskette("a", "adisk", {"B.TXT"});
+  Insert("a");
+  tu::RunResult r = Kxe({}, "YY\n\n\x1b");
+  EXPECT_TRUE(Has(r, MountLine("ADISK", "XDISK"))) << r.out;
+  EXPECT_FALSE(OnDisk("a", "B.TXT"));
+
+  Insert("x");
+  r = Kxe({}, "\n");
+  EXPECT_FALSE(OnDisk("x", "A.TXT")) << r.out;
+  EXPECT_FALSE(tu::Exists(Work("KXE$$$$$.FIL")));
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST_F(KxePass, RestartStates) {
   Database({{"A       .TXT", "DISK1"}});
   Diskette("d1", "DISK1", {"A.TXT"});
@@ -264,6 +283,21 @@ TEST_F(KxePass, ShelverCommandLines) {
     EXPECT_EQ(s->Finish().exit_code, 0);
     EXPECT_EQ(Shelver(), (std::vector<std::string>{c.line, "drive A:", c.line, "drive A:"}));
   }
+}
+
+// A SHELVER command line the child runner would cut stops the run before
+// anything is offered or deleted: the diskette would otherwise lose its
+// files while SHELVER got no drive and database.
+TEST_F(KxePass, ShelverCommandTooLongStopsBeforeTheSelection) {
+  Database({{"A", "D1"}});
+  Diskette("d1", "D1", {"A"});
+  Insert("d1");
+  tu::RunResult r = Kxe({}, "Y\n\n", {{"SHLPARM", std::string(110, 'X')}});
+  EXPECT_THAT(r.out, EndsWith("SHELVER command line too long\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Delete :")));
+  EXPECT_TRUE(OnDisk("d1", "A"));
+  EXPECT_FALSE(tu::Exists(Work("KXE$$$$$.FIL")));
+  EXPECT_EQ(r.exit_code, 1);
 }
 
 TEST_F(KxePass, CatalogNamesOutsideTheRootAreNotDeleted) {
