@@ -32,7 +32,7 @@ enum class LockStatus {
 struct LockOutcome {
   LockStatus status = LockStatus::kFailed;
   // For kInUse and kFailed: the host path and the system's error text
-  // ("/tmp/KXT$$$$$.DTA: in use by another run"), for standard error.
+  // ("/tmp/KXT$$$$$.DTA: in use by another program"), for standard error.
   std::string reason;
 };
 
@@ -64,6 +64,11 @@ class FileLock {
 // refuses it. An existing file is not truncated: the caller creates it
 // anew afterwards (kCreateShared reuses the locked file).
 LockOutcome LockWorkFile(std::string_view dos_path, FileLock& lock);
+
+// Locks an open file of this run's (a work file's replacement, before it is
+// renamed over the locked one) with a descriptor of its own, so that the
+// lock outlives the file's close. False when it cannot be locked.
+bool LockOpenFile(const hostfs::File& file, FileLock& lock);
 
 // The lock of one catalog database, taken on its DTA file.
 class DatabaseLock {
