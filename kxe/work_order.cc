@@ -10,7 +10,6 @@
 #include "common/records.h"
 #include "kxe/work_file.h"
 #include "msort/msort.h"
-#include "platform/mempool.h"
 
 namespace kxp::kxe {
 
@@ -39,10 +38,7 @@ void OrderWorkFile(const KxeSettings& settings) {
     // Closing writes what is still buffered: a failure there is a lost record.
     if (!writer->Close()) FatalStop(kWorkFileError);
   };
-  const size_t largest =
-      std::min<size_t>(mempool::LargestFree(), std::numeric_limits<int32_t>::max());
-  MSortMemLimit = static_cast<int32_t>(largest) - 5000;
-  MSortUseEMS = true;
+  PrepareSortSettings();
   const int32_t count = static_cast<int32_t>(
       std::min<uint32_t>(settings.selected_count, std::numeric_limits<int32_t>::max()));
   if (MSort(count, kWorkRecordSize, settings.temp_dir.view(), input, WorkLabelLess, output) !=
