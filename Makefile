@@ -4,7 +4,7 @@ WERROR   ?= OFF
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo bench deps clean asan fuzz format release install uninstall deb
+.PHONY: all build test demo bench deps clean asan fuzz soak format release install uninstall deb
 
 all: build
 
@@ -32,6 +32,11 @@ asan: deps
 	cmake -S . -B $(BUILD)-asan -G Ninja -DKXP_SANITIZE=ON -DKXP_WERROR=$(WERROR)
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+
+# The long crash-safety run: SOAK_KILLS kills of each program (tests/crash_test.cc).
+SOAK_KILLS ?= 250
+soak: build
+	KXP_SOAK_KILLS=$(SOAK_KILLS) $(BUILD)/bin/program_tests --gtest_filter='CrashSafety.*'
 
 # libFuzzer over every harness of tests/fuzz (clang), FUZZ_RUNS executions
 # each (or FUZZ_SECONDS seconds each); see tests/fuzz/run.sh.

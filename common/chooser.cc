@@ -29,7 +29,7 @@ Text BaseNameOf(const Text& path) {
   return Text(name);
 }
 
-void ChooseDatabase(DatabaseChoice& choice) {
+void ChooseDatabase(DatabaseChoice& choice, const std::string& no_database_hint) {
   Text& base = choice.base_location;
   if (!base.empty() && base.back() != '\\' && base.back() != ':') base.push_back('\\');
 
@@ -38,7 +38,7 @@ void ChooseDatabase(DatabaseChoice& choice) {
     // Ordinary files only: a directory named X.DTA is not a database.
     auto found =
         hostfs::ListDir(base.view(), kDatabaseMask, /*with_dirs=*/false, /*with_hidden=*/true);
-    if (found.empty()) FatalStop("No databases found !");
+    if (found.empty()) FatalStop("No databases found !", no_database_hint);
     if (found.size() == 1) {
       choice.database_file.assign(found.back().name);
     } else {

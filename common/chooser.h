@@ -4,6 +4,8 @@
 #ifndef KXP_COMMON_CHOOSER_H_
 #define KXP_COMMON_CHOOSER_H_
 
+#include <string>
+
 #include "common/text.h"
 
 namespace kxp {
@@ -21,8 +23,9 @@ struct DatabaseChoice {
 
 // Ends the run through FatalStop with "No databases found !", "Error while
 // init the picklist !" or "Error on selection !" (on row 5) when no database
-// can be settled.
-void ChooseDatabase(DatabaseChoice& choice);
+// can be settled. With no database at all, `no_database_hint` (how to
+// start one) follows the final screen on standard error.
+void ChooseDatabase(DatabaseChoice& choice, const std::string& no_database_hint = {});
 
 // The name part of a DOS path: "D:\DB\MAIN.DTA" -> "MAIN".
 Text BaseNameOf(const Text& path);

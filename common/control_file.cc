@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "common/console.h"
 #include "platform/hostfs.h"
 
@@ -46,10 +49,11 @@ Text HoldDirectory(const Text& key, const Text& value) {
 
 Text HoldProgram(const Text& key, const Text& value, const char* missing) {
   if (value.empty()) Stop(key, missing);
-  Text held;
-  held.assign(value.view(), kPathMax);
-  if (!hostfs::FileExists(held.view())) Stop(key, " program not found");
-  return held;
+  // Never cut: a cut path names another file (or none, and the stop would
+  // blame a program that exists).
+  if (value.length() > kPathMax) Stop(key, " too long");
+  if (!hostfs::FileExists(value.view())) Stop(key, " program not found");
+  return value;
 }
 
 void ApplyAgeLimit(const Text& key, const Text& value, ControlSettings& settings,
@@ -147,6 +151,19 @@ std::optional<std::string> FindControlFile(CtlReader reader) {
   return hostfs::FindFile(kPackageControlFileName);
 }
 
+std::optional<std::string> FindProgramFile(std::string_view name) {
+  std::optional<std::string> found = hostfs::FindFile(name);
+  if (!found) return std::nullopt;
+  std::string path = *found;
+  if (path.empty() || path[0] != '/') {
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(path, ec);
+    if (!ec) path = abs.lexically_normal().string();
+  }
+  if (path.size() > static_cast<size_t>(Text::kCapacity)) return std::nullopt;
+  return path;
+}
+
 std::optional<ControlLine> SplitControlLine(CtlReader reader, std::string_view raw) {
   if (raw.empty() || raw[0] == '%' || raw[0] == ';') return std::nullopt;
   Text text(raw);
@@ -175,9 +192,12 @@ void ApplyControlLines(CtlReader reader, const std::vector<std::string>& lines,
 void ApplyControlDefaults(CtlReader reader, ControlSettings& settings) {
   if (reader == CtlReader::kKxt) {
     if (settings.tape_program.empty()) {
-      // The command interpreter finds it on the path when KXT runs it.
-      if (!hostfs::FindFile("TAPE.EXE")) FatalStop("TAPE.EXE not found on DOS-path");
-      settings.tape_program = "TAPE.EXE";
+      std::optional<std::string> found = FindProgramFile("TAPE.EXE");
+      if (!found) FatalStop("TAPE.EXE not found on DOS-path");
+      // The command line is split into words at blanks; the interpreter
+      // still finds a TAPE.EXE on PATH by its bare name.
+      settings.tape_program =
+          found->find(' ') == std::string::npos ? Text(*found) : Text("TAPE.EXE");
     }
     return;
   }

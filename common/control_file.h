@@ -51,6 +51,14 @@ inline constexpr const char* kPackageControlFileName = "KXP.CTL";
 // name, the program's directory, each PATH directory). Host path or nullopt.
 std::optional<std::string> FindControlFile(CtlReader reader);
 
+// An outside program by its bare name ("TAPE.EXE", "SHELVER.EXE") found
+// as hostfs::FindFile searches (the current directory, the program's own
+// directory, PATH): the absolute host path of the hit, which is what the
+// program then runs, since a start by the bare name would search PATH only
+// and miss a program beside the running one. nullopt when there is none,
+// or when its path does not fit a Text (cut, it would name another file).
+std::optional<std::string> FindProgramFile(std::string_view name);
+
 // One line after the section rule: the first five words upper-cased and cut
 // to 127 characters, with the reader's own prefix dropped (words 2..5 move
 // to 1..4). words[0] is the key.
@@ -68,8 +76,10 @@ std::optional<ControlLine> SplitControlLine(CtlReader reader, std::string_view l
 void ApplyControlLines(CtlReader reader, const std::vector<std::string>& lines,
                        ControlSettings& settings, const CalendarDate& today);
 
-// Fills in what is left after reading: KXT's "TAPE.EXE" search; KXE's
-// age-limit mark and temp-directory default (only when read_to_end).
+// Fills in what is left after reading: KXT's "TAPE.EXE" search (the path
+// found, FindProgramFile; the bare name when that path holds a blank, which
+// would split the command line); KXE's age-limit mark and temp-directory
+// default (only when read_to_end).
 void ApplyControlDefaults(CtlReader reader, ControlSettings& settings);
 
 // The whole start-up step: find, read, apply, defaults.

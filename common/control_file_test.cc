@@ -179,6 +179,26 @@ TEST_F(ControlFileTest, DirectoryHeldWithItsSeparatorIn67Characters) {
   }
 }
 
+TEST_F(ControlFileTest, ProgramPathHeldIn79CharactersOrStops) {
+  // "D:\\" + 76 is 79 characters; one more is too long, though the file exists.
+  for (int length : {76, 77}) {
+    const std::string name(static_cast<size_t>(length), 'p');
+    WriteFile(root_ / name, "");
+    const std::string value = "D:\\" + name;
+    for (const char* key : {"TAPEPROGRAMPATH", "KXPSHELVERPROG"}) {
+      Outcome out = Apply(CtlReader::kKxt, {std::string(key) + " " + value});
+      if (length == 76) {
+        EXPECT_EQ(out.message, "") << key;
+      } else {
+        EXPECT_EQ(out.message, std::string(key) + " too long");
+      }
+    }
+  }
+  EXPECT_EQ(
+      Apply(CtlReader::kKxt, {"TAPEPROGRAMPATH D:\\" + std::string(76, 'p')}).settings.tape_program,
+      "D:\\" + std::string(76, 'P'));  // upper-cased, as every value
+}
+
 TEST_F(ControlFileTest, ShelverBaseReplacesTheCommandLineBaseLocation) {
   ControlSettings start;
   start.base_location = "C:\\FROMCMD";
@@ -355,16 +375,30 @@ TEST_F(ReadControlFileTest, CrLfFileReadsLikeLfFile) {
   EXPECT_EQ(Read(CtlReader::kKxt, s), "Invalid option in CTL file *Bad line*");
 }
 
-TEST_F(ReadControlFileTest, KxtLooksForTapeExeOnThePath) {
-  ControlSettings s;
-  EXPECT_EQ(Read(CtlReader::kKxt, s), "TAPE.EXE not found on DOS-path");
-  EXPECT_FALSE(s.read_to_end);
-
-  WriteFile(work_ / "KXT.CTL", "; nothing\n");
-  WriteFile(path_dir_ / "TAPE.EXE", "x");
-  ControlSettings t;
-  ASSERT_EQ(Read(CtlReader::kKxt, t), "");
-  EXPECT_EQ(t.tape_program, "TAPE.EXE");
+// KXT runs the TAPE.EXE its search found by that path (the search order
+// itself is hostfs's; a TAPE.EXE found nowhere is a program test, since the
+// test programs' own directory holds one).
+TEST_F(ReadControlFileTest, KxtTakesTheTapeExeItsSearchFinds) {
+  std::filesystem::create_directory(work_ / "a dir");
+  WriteFile(work_ / "tape.exe", "x");
+  WriteFile(work_ / "a dir/TAPE.EXE", "x");
+  struct Case {
+    std::string dir, control, program;
+  } cases[] = {
+      {work_.path(), "; nothing\n", std::filesystem::weakly_canonical(work_ / "tape.exe")},
+      // A path with a blank would be split into words: the bare name,
+      // which the interpreter finds on PATH.
+      {work_ / "a dir", "", "TAPE.EXE"},
+      // A control file's path still decides.
+      {work_ / "a dir", "TAPEPROGRAMPATH D:\\BIN\\TAPE.EXE\n", "D:\\BIN\\TAPE.EXE"},
+  };
+  for (const Case& c : cases) {
+    ScopedCwd cwd(c.dir);
+    if (!c.control.empty()) WriteFile(c.dir + "/KXT.CTL", c.control);
+    ControlSettings s;
+    ASSERT_EQ(Read(CtlReader::kKxt, s), "") << c.program;
+    EXPECT_EQ(s.tape_program, c.program);
+  }
 }
 
 // A read error in the middle: the lines before it take effect, those after

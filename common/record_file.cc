@@ -45,7 +45,7 @@ bool RecordReader::Fill() {
     }
     if (n == 0) {
       end_ = true;
-      if (got % size_ != 0) error_ = true;  // a partial record at the end
+      if (got % size_ != 0) error_ = partial_end_ = true;  // a partial record at the end
       break;
     }
     got += static_cast<size_t>(n);

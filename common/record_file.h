@@ -53,6 +53,9 @@ class RecordReader {
   Block NextBlock();
 
   bool error() const { return error_; }
+  // The error is only that the file ends in a partial record (the bytes
+  // after the last whole record); every whole record has been handed out.
+  bool partial_end() const { return partial_end_; }
   const hostfs::File& file() const { return file_; }
 
  private:
@@ -64,6 +67,7 @@ class RecordReader {
   size_t count_ = 0;  // records in buf_
   size_t next_ = 0;   // the next one to hand out
   bool error_ = false;
+  bool partial_end_ = false;
   bool end_ = false;
 };
 

@@ -67,6 +67,7 @@ TEST(RecordFiles, ReaderHandsOutEveryWholeRecordBeforeTheError) {
       }
       EXPECT_EQ(n, c.records);
       EXPECT_EQ(reader->error(), c.tail != 0);
+      EXPECT_EQ(reader->partial_end(), c.tail != 0);
       EXPECT_EQ(reader->Next(), nullptr);  // stays at the end
       EXPECT_EQ(reader->NextBlock().records, 0u);
       auto count = CountRecords(reader->file(), c.size);

@@ -41,7 +41,12 @@ std::optional<Text> MountedDisketteLabel(const Text& drive) {
   if (drive.empty()) return std::nullopt;
   std::optional<std::string> found = volume_label::DriveLabel(drive.at(1));
   if (!found) return std::nullopt;
-  return MountedLabel(Text(*found));
+  // Blanks and bytes 0 name no diskette: matching them to an entry
+  // catalogued without a label would clear whatever unlabelled diskette is
+  // in the drive.
+  Text label = MountedLabel(Text(*found));
+  if (label.view().find_first_not_of(' ') == std::string_view::npos) return std::nullopt;
+  return label;
 }
 
 }  // namespace
@@ -112,7 +117,8 @@ void DiskettePass(KxeSettings& settings) {
     WriteAt(row, 24, deleted ? "OK   " : "ERROR", deleted ? kAttrLightGreen : kAttrLightRed);
     deletion_tried = true;
   }
-  if (reader->error()) FatalStop(kWorkFileError);
+  // The file holds size / 25 records: a cut-short last one is none.
+  if (reader->error() && !reader->partial_end()) FatalStop(kWorkFileError);
   reader.reset();
   if (deletion_tried) Recatalog(settings);
   settings.discard_work_files = true;

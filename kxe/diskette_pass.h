@@ -30,7 +30,9 @@ Text NextLabel(const Text& work_path, uint64_t index, const Text& wanted);
 
 // The mount prompt for `wanted` until the drive holds a diskette with that
 // label (Enter) or the user gives up (Esc: FatalStop with an empty text,
-// which keeps the work files for a restart).
+// which keeps the work files for a restart). A label of blanks or bytes 0
+// counts as no label ("IO/ERROR    "), so an entry catalogued without one
+// can never be matched.
 void MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& next);
 
 // The whole pass. Sets the discard flag when the work file is done;

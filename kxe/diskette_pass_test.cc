@@ -173,6 +173,24 @@ TEST_F(PassTest, WrongLabelNoLabelThenTheRightOne) {
   EXPECT_EQ(std::vector<std::string>(Lines().end() - expected.size(), Lines().end()), expected);
 }
 
+// A label of blanks or bytes 0 identifies no diskette: an entry catalogued
+// without a label is never matched by it, and nothing is deleted.
+TEST_F(PassTest, BlankLabelIsNoLabel) {
+  for (const std::string& mounted :
+       {std::string("\0\0\0", 3), std::string("   "), std::string(" \0", 2)}) {
+    SCOPED_TRACE(::testing::PrintToString(mounted));
+    Lines().clear();
+    Diskette("blank", "", {"A.TXT"});
+    WriteFile(root / "blank/" + volume_label::kLabelFileName, mounted + "\n");
+    Insert("blank");
+    Work({{"A.TXT", ""}, {"A.TXT", std::string("\0\0", 2)}});
+    keys.TypeText("\n\x1b");
+    rig.ExpectStop([&] { Pass(); });
+    EXPECT_TRUE(Printed("      IO/ERROR     on diskette drive !"));
+    EXPECT_TRUE(Exists(root / "blank/A.TXT"));
+  }
+}
+
 TEST_F(PassTest, LabelsMatchInTheirNormalForm) {
   Diskette("d1", "disk1", {"A.TXT"});
   Diskette("d2", "MYDISK01.234", {"B.TXT"});
@@ -300,6 +318,22 @@ TEST_F(PassScreenTest, ColumnsAndColours) {
   // SHELVER's run left the screen as it was.
   EXPECT_EQ(Shelver().size(), 1u);
   EXPECT_FALSE(rig.screen().cursor().visible);
+}
+
+// A record cut short at the end of the work file is no record: the pass
+// does the whole ones and has the last diskette catalogued again.
+TEST_F(PassTest, PartialLastRecordIsNoRecord) {
+  Diskette("d1", "DISK1", {"A.TXT"});
+  Insert("d1");
+  Work({{"A.TXT", "DISK1"}, {"B.TXT", "DISK1"}});
+  WriteFile(root / (std::string("temp/") + kWorkFileName),
+            ReadFile(root / (std::string("temp/") + kWorkFileName)).substr(0, 25 + 13));
+  keys.TypeText("\n");
+  Pass();
+  EXPECT_FALSE(Exists(root / "d1/A.TXT"));
+  EXPECT_FALSE(Printed(DeleteLine("B.TXT", "ERROR")));
+  EXPECT_EQ(Shelver().size(), 1u);
+  EXPECT_TRUE(settings.discard_work_files);
 }
 
 TEST_F(PassTest, WorkFileMissing) {

@@ -75,7 +75,10 @@ void DetectRestart(KxeSettings& settings) {
     return;
   }
   if (work_file_left) settings.restart_marker = FirstVolumeMarker();
-  if (std::optional<Text> label = ReadVolumeFile(volume_path)) settings.restart_marker = *label;
+  // Every completed diskette is recorded by its label: an empty line is no
+  // record, and taking it for a fresh run would replace the plan left.
+  std::optional<Text> label = ReadVolumeFile(volume_path);
+  if (label && !label->empty()) settings.restart_marker = *label;
 }
 
 void ShowRestartBox(const Text& marker) {

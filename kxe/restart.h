@@ -69,7 +69,7 @@ class FreshWorkFileGuard {
 
 // Start-up: with /NORESTART the old work files are deleted (the marker
 // stays fresh); otherwise an existing work file gives "from the first
-// volume" and an existing volume file's first line the label to resume
+// volume" and an existing volume file's first line, unless empty, the label to resume
 // after. An existing work file is locked first (HoldWorkFile), so that
 // nothing of another run's is touched; that is its only message.
 void DetectRestart(KxeSettings& settings);

@@ -90,6 +90,9 @@ TEST(DetectRestart, FromTheFilesLeft) {
       {true, false, nullptr, std::string(1, '\0'), true},
       {true, false, "DISK1      \n", "DISK1      ", true},
       {true, false, "", std::string(1, '\0'), true},
+      // An empty first line names no diskette: the work file is still a plan
+      // to resume, not to be replaced by a new selection.
+      {true, false, "\nDISK1      \n", std::string(1, '\0'), true},
       {false, false, "DISK1\n", "DISK1", true},  // the volume list then stops
       {true, true, "DISK1\n", "", false},
       {false, true, nullptr, "", false},

@@ -1,11 +1,10 @@
 #include "kxe/shelver_setup.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "common/console.h"
+#include "common/control_file.h"
 #include "platform/hostfs.h"
 
 namespace kxp::kxe {
@@ -19,24 +18,13 @@ std::string_view Env(const char* name) {
   return value ? std::string_view(value) : std::string_view();
 }
 
-// A relative hit (the current directory) made absolute.
-std::string Absolute(const std::string& host_path) {
-  if (!host_path.empty() && host_path[0] == '/') return host_path;
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(host_path, ec);
-  return ec ? host_path : abs.lexically_normal().string();
-}
-
 }  // namespace
 
 void ResolveShelver(KxeSettings& settings) {
   if (settings.shelver_program.empty()) {
-    auto found = hostfs::FindFile("SHELVER.EXE");
+    std::optional<std::string> found = FindProgramFile("SHELVER.EXE");
     if (!found) FatalStop(kShelverNotFoundMessage);
-    std::string path = Absolute(*found);
-    // A path cut to fit would name another file.
-    if (path.size() > static_cast<size_t>(Text::kCapacity)) FatalStop(kShelverNotFoundMessage);
-    settings.shelver_program = Text(path);
+    settings.shelver_program = Text(*found);
   }
 
   Text& base = settings.base_location;

@@ -30,7 +30,8 @@ void ShowVolumeList(const KxeSettings& settings) {
     WriteAt(row, 20 + 12 * (count - 1), label, kAttrLightCyan);
     last = label;
   }
-  if (reader->error()) FatalStop(kVolumeListError);
+  // The file holds size / 25 records: a cut-short last one is none.
+  if (reader->error() && !reader->partial_end()) FatalStop(kVolumeListError);
   WriteAt(NextLine(1), 2, Text(std::string(78, '-')), kAttrLightGrey);
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/console_testing.h"
 #include "kxe/work_file.h"
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::kxe {
@@ -60,8 +61,22 @@ TEST_F(VolumeListTest, OneLabelNulsAsBlanksAndRecurringLabels) {
 
 TEST_F(VolumeListTest, MissingOrBrokenWorkFile) {
   EXPECT_EQ(rig.ExpectStop([&] { ShowVolumeList(settings); }).message, kVolumeListError);
-  WriteFile(dir / kWorkFileName, std::string(30, '\0'));  // a partial record
-  EXPECT_EQ(rig.ExpectStop([&] { ShowVolumeList(settings); }).message, kVolumeListError);
+  if (hostfs::kFaultSeamBuilt) {
+    Labels({"A"});
+    hostfs::ScopedFaults faults({{hostfs::FaultOp::kRead, kWorkFileName, 1, false}});
+    EXPECT_EQ(rig.ExpectStop([&] { ShowVolumeList(settings); }).message, kVolumeListError);
+  }
+}
+
+// The work file holds size / 25 records: the bytes of a record cut short
+// (a write that met a full disk) are not one, and the whole ones before
+// them are the plan a resumed run carries out.
+TEST_F(VolumeListTest, PartialLastRecordIsNoRecord) {
+  Labels({"A", "B"});
+  std::string bytes = kxp::testing::ReadFile(dir / kWorkFileName);
+  WriteFile(dir / kWorkFileName, bytes.substr(0, 25 + 10));
+  ShowVolumeList(settings);
+  EXPECT_EQ(rig.Text(Console().current_line - 1, 20, 11), "A          ");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "kxt/catalog_update.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "common/console.h"
@@ -60,6 +62,16 @@ const FileKind kSum = {kSumRecordSize,
 
 constexpr const char kPassFailed[] = "Unable to pass element to MSort";
 
+const FileKind& KindOf(CatalogReplacement::Which which) {
+  return which == CatalogReplacement::Which::kDta ? kDta : kSum;
+}
+
+// The host path and the system's error text of the failure just met.
+std::string HostReason(const Text& dos_path) {
+  const int err = errno;
+  return hostfs::ToHostPath(dos_path.view()).value_or(dos_path.str()) + ": " + std::strerror(err);
+}
+
 // True when both paths name one existing file.
 bool SameFile(const Text& a, const Text& b) {
   std::optional<std::string> host_a = hostfs::ToHostPath(a.view());
@@ -77,10 +89,10 @@ std::optional<RecordWriter> CopyOtherLabels(const FileKind& kind, const Text& or
                                             const Text& temp_path, const Text& label,
                                             int32_t& count) {
   std::optional<RecordReader> in = RecordReader::Open(original.view(), kind.record_size);
-  if (!in) FatalStop(kind.open_original);
+  if (!in) FatalStop(kind.open_original, HostReason(original));
   if (SameFile(original, temp_path)) FatalStop(kind.open_temp);
   std::optional<RecordWriter> out = RecordWriter::CreateShared(temp_path.view(), kind.record_size);
-  if (!out) FatalStop(kind.open_temp);
+  if (!out) FatalStop(kind.open_temp, HostReason(temp_path));
 
   const size_t size = kind.record_size;
   for (;;) {
@@ -94,10 +106,10 @@ std::optional<RecordWriter> CopyOtherLabels(const FileKind& kind, const Text& or
       if (kept != i) std::memcpy(block.data + kept * size, rec, size);
       ++kept;
     }
-    if (!out->AppendBlock(block.data, kept)) FatalStop(kind.write_temp);
+    if (!out->AppendBlock(block.data, kept)) FatalStop(kind.write_temp, HostReason(temp_path));
     count += static_cast<int32_t>(kept);
   }
-  if (in->error()) FatalStop(kind.read_original);
+  if (in->error()) FatalStop(kind.read_original, HostReason(original));
   return out;
 }
 
@@ -108,36 +120,42 @@ void CloseTemp(std::optional<RecordWriter>& temp, const FileKind& kind) {
   if (!ok) FatalStop(kind.write_temp);
 }
 
-// Sorts the temporary file with MSort over the database file. The new file
-// replaces the database file only when it holds every record passed.
-// `database_lock` (DTA only) moves to the new file across the rename.
-void SortOver(const FileKind& kind, const Text& temp_path, const Text& database,
-              const Text& new_path, const Text& run_dir, int32_t count,
-              filelock::DatabaseLock* database_lock) {
+// Sorts the temporary file with MSort into the new database file of
+// `which`, written whole and flushed; nothing is put in place here. The
+// input must be exactly the `count` records the update wrote (a file that
+// changed under the run is no catalog), and the new file must receive every
+// record passed: anything else is the sort's failure.
+void SortInto(CatalogReplacement& replacement, CatalogReplacement::Which which,
+              const Text& temp_path, const Text& run_dir, int32_t count) {
+  const FileKind& kind = KindOf(which);
   const size_t size = kind.record_size;
   int64_t passed = 0;
-  bool replaced = false;
+  bool written = false;
 
   auto input = [&] {
     std::optional<RecordReader> in = RecordReader::Open(temp_path.view(), size);
-    if (!in) FatalStop(kind.open_temp);
+    if (!in) FatalStop(kind.open_temp, HostReason(temp_path));
     for (;;) {
       RecordReader::Block block = in->NextBlock();
       if (block.records == 0) break;
       for (size_t i = 0; i < block.records; ++i) {
+        if (passed == count)
+          FatalStop(kind.sort_error, temp_path.str() + ": more records than written");
         if (!PassElement(block.data + i * size)) FatalStop(kPassFailed);
         ++passed;
       }
     }
-    if (in->error()) FatalStop(kind.read_temp);
+    if (in->error()) FatalStop(kind.read_temp, HostReason(temp_path));
+    if (passed != count)
+      FatalStop(kind.sort_error, temp_path.str() + ": fewer records than written");
   };
 
   auto output = [&] {
-    bool opened = false;
     bool incomplete = false;
-    bool ok =
-        hostfs::ReplaceFileAtomically(database.view(), new_path.view(), [&](hostfs::File& out) {
-          opened = true;
+    CatalogReplacement::Failure failure;
+    bool ok = replacement.Write(
+        which,
+        [&](hostfs::File& out) {
           RecordWriter::Options options;
           options.start_writeback = true;
           RecordWriter writer(std::move(out), size, options);
@@ -145,44 +163,31 @@ void SortOver(const FileKind& kind, const Text& temp_path, const Text& database,
           while (FetchElement(element.data())) {
             if (!writer.Append(element.data())) return false;
           }
-          std::optional<hostfs::File> written = writer.Release();
-          if (!written) return false;
-          out = std::move(*written);
-          const auto fetched = static_cast<int64_t>(writer.records());
-          // A sort that failed while delivering ends early: keep the old file.
-          if (fetched != passed) {
+          std::optional<hostfs::File> done = writer.Release();
+          if (!done) return false;
+          out = std::move(*done);
+          // A sort that failed while delivering ends early.
+          if (static_cast<int64_t>(writer.records()) != passed) {
             incomplete = true;
             return false;
           }
-          return !database_lock || database_lock->LockSuccessor(out);
-        });
-    if (database_lock) {
-      if (ok)
-        database_lock->SuccessorInPlace();
-      else
-        database_lock->DropSuccessor();
-    }
+          return true;
+        },
+        failure);
     if (incomplete) return;  // MSort's result reports it
-    if (!opened) FatalStop(kind.open_original);
-    if (!ok) FatalStop(kind.write_original);
-    replaced = true;
+    if (!ok) FatalStop(kind.write_original, failure.reason);
+    written = true;
   };
 
   PrepareSortSettings();
   uint8_t rc = MSort(count, static_cast<uint16_t>(size), run_dir.view(), input, kind.less, output);
-  if (rc != kMSortOk || !replaced) FatalStop(kind.sort_error);
+  if (rc != kMSortOk || !written) FatalStop(kind.sort_error);
 }
 
 }  // namespace
 
 Text TempDtaPath(const Text& temp_dir) { return FileInDir(temp_dir, kTempDtaName); }
 Text TempSumPath(const Text& temp_dir) { return FileInDir(temp_dir, kTempSumName); }
-Text NewDtaPath(const Text& database_path) {
-  return ForceExtension(database_path, kNewDtaExtension);
-}
-Text NewSumPath(const Text& database_path) {
-  return ForceExtension(database_path, kNewSumExtension);
-}
 
 // ---- The steps -------------------------------------------------------------------------
 
@@ -207,13 +212,15 @@ void RemoveOldEntries(TapeUpdate& update) {
 
 void AppendTempDta(TapeUpdate& update, const DtaRecord& rec) {
   DtaImage image = EncodeDta(rec);
-  if (!update.temp_dta || !update.temp_dta->Append(image.data())) FatalStop(kDta.write_temp);
+  if (!update.temp_dta || !update.temp_dta->Append(image.data()))
+    FatalStop(kDta.write_temp, HostReason(TempDtaPath(update.temp_dir)));
   ++update.dta_count;
 }
 
 void AppendTempSum(TapeUpdate& update, const SumRecord& rec) {
   SumImage image = EncodeSum(rec);
-  if (!update.temp_sum || !update.temp_sum->Append(image.data())) FatalStop(kSum.write_temp);
+  if (!update.temp_sum || !update.temp_sum->Append(image.data()))
+    FatalStop(kSum.write_temp, HostReason(TempSumPath(update.temp_dir)));
   ++update.sum_count;
 }
 
@@ -226,19 +233,33 @@ void MergeDta(TapeUpdate& update, int volume_count) {
     return;
   }
   InfoLine(kSortingDtaInfo);
-  SortOver(kDta, temp, update.database_path, NewDtaPath(update.database_path), update.temp_dir,
-           update.dta_count, update.database_lock);
-  ForceDelete(temp);
+  // Both database files must be replaceable before anything is written.
+  CatalogReplacement::Failure failure;
+  update.replacement.reset();
+  std::optional<CatalogReplacement> replacement =
+      CatalogReplacement::Begin(update.database_path.view(), failure);
+  if (!replacement) FatalStop(KindOf(failure.file).open_original, failure.reason);
+  // Held here while the sort runs, so that a stop removes both new files at once.
+  SortInto(*replacement, CatalogReplacement::Which::kDta, temp, update.temp_dir, update.dta_count);
+  update.replacement.emplace(std::move(*replacement));
 }
 
 void MergeSum(TapeUpdate& update, int volume_count) {
   CloseTemp(update.temp_sum, kSum);
   const Text temp = TempSumPath(update.temp_dir);
   if (volume_count != 0) {
+    if (!update.replacement) FatalStop(kSum.sort_error);
+    std::optional<CatalogReplacement> replacement = std::move(update.replacement);
+    update.replacement.reset();
     InfoLine(kSortingSumInfo);
-    const Text database = SumPathFor(update.database_path);
-    SortOver(kSum, temp, database, NewSumPath(update.database_path), update.temp_dir,
-             update.sum_count, nullptr);
+    SortInto(*replacement, CatalogReplacement::Which::kSum, temp, update.temp_dir,
+             update.sum_count);
+    CatalogReplacement::Failure failure;
+    if (!replacement->Commit(update.database_lock, failure))
+      FatalStop(KindOf(failure.file).write_original, failure.reason);
+    // Only now: until both files are in place the temporary files hold
+    // every record the database is to receive.
+    ForceDelete(TempDtaPath(update.temp_dir));
   }
   ForceDelete(temp);
 }

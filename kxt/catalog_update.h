@@ -1,16 +1,16 @@
 // The catalog update of one tape: the records of every other label are
 // copied into two temporary files (Remove old entries), the tape's new
 // records are appended to them while its reports are read, and each file is
-// then sorted with MSort over the database file (Merge DTA, Merge SUM).
+// then sorted with MSort into a new database file (Merge DTA, Merge SUM);
+// both new files are put in place together (common/catalog_files.h).
 //
 // Files:
 //   temp dir + "KXT$$$$$.DTA" / "KXT$$$$$.SUM"   the temporary files; deleted
-//       after their merge, left in place when a step fails.
+//       once both new database files are in place, left when a step fails.
 //   the database path with extension "$DT" / "$SU"   the new DTA / SUM file
-//       while it is written; flushed to disk and renamed over the database
-//       file in one step (its permission bits kept, a symbolic link
-//       followed). On any failure it is removed and the database file is
-//       exactly as it was.
+//       while it is written (CatalogReplacement). On any failure before the
+//       renames both are removed and both database files are exactly as
+//       they were.
 //
 // Every failure ends the program through FatalStop with its message.
 #ifndef KXP_KXT_CATALOG_UPDATE_H_
@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/catalog_files.h"
 #include "common/record_file.h"
 #include "common/records.h"
 #include "common/text.h"
@@ -30,8 +31,6 @@ namespace kxp::kxt {
 
 inline constexpr const char kTempDtaName[] = "KXT$$$$$.DTA";
 inline constexpr const char kTempSumName[] = "KXT$$$$$.SUM";
-inline constexpr const char kNewDtaExtension[] = "$DT";
-inline constexpr const char kNewSumExtension[] = "$SU";
 
 inline constexpr const char kRemovingInfo[] = "Removing old entries from SUM and DTA databases";
 inline constexpr const char kNoVolumesMessage[] = "No volumes on tape, no updates done !";
@@ -56,13 +55,13 @@ struct TapeUpdate {
   // The run's database lock, moved to the new DTA file when it replaces
   // the old one; null when the run holds none.
   filelock::DatabaseLock* database_lock = nullptr;
+  // Both new database files, from the DTA merge until the SUM merge puts
+  // them in place.
+  std::optional<CatalogReplacement> replacement;
 };
 
 Text TempDtaPath(const Text& temp_dir);
 Text TempSumPath(const Text& temp_dir);
-// Where the new DTA / SUM file is written before it replaces the database's.
-Text NewDtaPath(const Text& database_path);
-Text NewSumPath(const Text& database_path);
 
 // Info line, both temporary files locked (one locked by another run stops
 // with its open message before anything is written), then both created
@@ -75,11 +74,13 @@ void AppendTempDta(TapeUpdate& update, const DtaRecord& rec);
 void AppendTempSum(TapeUpdate& update, const SumRecord& rec);
 
 // With no volumes: the error line, the temporary DTA file deleted, nothing
-// written. Otherwise the temporary DTA file sorted over the database's DTA
-// file, then deleted.
+// written. Otherwise both database files are checked and their new files
+// created (a failure: the open message of that file, nothing changed), and
+// the temporary DTA file is sorted into the new DTA file, flushed to disk.
 void MergeDta(TapeUpdate& update, int volume_count);
-// The same for the SUM file; its temporary file is deleted also with no
-// volumes.
+// With volumes: the temporary SUM file sorted into the new SUM file, then
+// both new files put in place (DTA first) and both temporary files deleted.
+// The temporary SUM file is deleted also with no volumes.
 void MergeSum(TapeUpdate& update, int volume_count);
 
 }  // namespace kxp::kxt

@@ -14,6 +14,7 @@
 #include "common/records_testing.h"
 #include "msort/msort.h"
 #include "msort/msort_testing.h"
+#include "platform/hostfs_faults.h"
 #include "platform/mempool.h"
 #include "platform/pagedstore.h"
 #include "tests/testutil/testutil.h"
@@ -200,8 +201,11 @@ TEST_F(CatalogUpdateTest, MergeFollowsASymbolicLink) {
   std::filesystem::create_symlink(dir_ / "real/MAIN.DTA", DtaPath());
   RemoveOldEntries(update_);
   AppendTempDta(update_, Dta("A", "T1         "));
+  AppendTempSum(update_, Sum("T1         "));
   MergeDta(update_, 1);
+  MergeSum(update_, 1);
   EXPECT_TRUE(std::filesystem::is_symlink(DtaPath()));
+  EXPECT_FALSE(tu::Exists(dir_ / "real/MAIN.$DT"));
   EXPECT_EQ(SplitImages(tu::ReadFile(dir_ / "real/MAIN.DTA"), kDtaRecordSize),
             (std::vector<std::string>{ImageBytes(Dta("A", "T1         ")),
                                       ImageBytes(Dta("B", "OTHER"))}));
@@ -262,34 +266,139 @@ TEST_F(CatalogUpdateTest, FailedMergeKeepsTheDatabaseAndTheTemporaryFile) {
   }
 }
 
-// The DTA merge is done when the SUM merge fails: the DTA file is the new
-// one, the SUM file as it was, and its temporary file keeps every record.
-TEST_F(CatalogUpdateTest, FailedSumMergeAfterTheDtaMerge) {
+// The sort takes exactly the records the update counted: a temporary file
+// that holds more or fewer (changed under the run) is a failed sort, and
+// the database stays as it was.
+TEST_F(CatalogUpdateTest, SortInputMustMatchTheRecordCounter) {
+  WriteDatabase();
+  const std::string dta = tu::ReadFile(DtaPath()), sum = tu::ReadFile(SumPath());
+  for (int off : {+3, -2}) {
+    SCOPED_TRACE(off);
+    ConsoleTestRig rig;
+    update_.temp_sum.reset();
+    RemoveOldEntries(update_);
+    AppendTempDta(update_, Dta("NEW     .TXT", "T1         "));
+    update_.dta_count += off;  // the file holds 5
+    ProgramEnd end = rig.ExpectStop([&] { MergeDta(update_, 1); });
+    EXPECT_EQ(end.message, "Sort error on temporary DTA file");
+    EXPECT_EQ(tu::ReadFile(DtaPath()), dta);
+    EXPECT_EQ(tu::ReadFile(SumPath()), sum);
+    for (const char* gone : {"db/MAIN.$DT", "db/MAIN.$SU"})
+      EXPECT_FALSE(tu::Exists(dir_ / gone)) << gone;
+  }
+}
+
+// A hard link planted at a new file's name is not written through.
+TEST_F(CatalogUpdateTest, HardLinkAtTheNewFileNameIsRefused) {
+  WriteDatabase();
+  const std::string dta = tu::ReadFile(DtaPath()), sum = tu::ReadFile(SumPath());
+  for (const char* name : {"db/MAIN.$DT", "db/MAIN.$SU"}) {
+    SCOPED_TRACE(name);
+    ConsoleTestRig rig;
+    tu::WriteFile(dir_ / "victim", "keep me");
+    ASSERT_EQ(::link((dir_ / "victim").c_str(), (dir_ / name).c_str()), 0);
+    update_.temp_sum.reset();
+    RemoveOldEntries(update_);
+    AppendTempDta(update_, Dta("NEW     .TXT", "T1         "));
+    AppendTempSum(update_, Sum("T1         ", "new"));
+    ProgramEnd end = rig.ExpectStop([&] { MergeDta(update_, 1); });
+    EXPECT_EQ(end.message, std::string(name).ends_with("$DT") ? "Unable to open original DTA file"
+                                                              : "Unable to open original SUM file");
+    EXPECT_EQ(end.host_reason, dir_ / name + ": Too many links");
+    EXPECT_EQ(tu::ReadFile(dir_ / "victim"), "keep me");
+    EXPECT_EQ(tu::ReadFile(DtaPath()), dta);
+    EXPECT_EQ(tu::ReadFile(SumPath()), sum);
+    std::filesystem::remove(dir_ / name);
+  }
+  EXPECT_FALSE(tu::Exists(dir_ / "db/MAIN.$DT"));
+}
+
+// After both renames the directory is flushed; a failed flush is reported
+// (the new files are in place but might not survive a power loss).
+TEST_F(CatalogUpdateTest, DirectoryFlushedAfterTheRenames) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
   ConsoleTestRig rig;
   WriteDatabase();
-  const std::string sum = tu::ReadFile(SumPath());
+  RemoveOldEntries(update_);
+  AppendTempDta(update_, Dta("NEW     .TXT", "T1         "));
+  AppendTempSum(update_, Sum("T1         ", "new"));
+  hostfs::ScopedFaults faults({{hostfs::FaultOp::kSync, "db", 1, false}});
+  MergeDta(update_, 1);
+  ProgramEnd end = rig.ExpectStop([&] { MergeSum(update_, 1); });
+  EXPECT_EQ(faults.Fired(0), 1);
+  EXPECT_EQ(end.message, "Unable to write original DTA file");
+  EXPECT_EQ(end.host_reason, dir_ / "db: Input/output error");
+  EXPECT_EQ(SplitImages(tu::ReadFile(DtaPath()), kDtaRecordSize).size(), 5u);
+  EXPECT_EQ(SplitImages(tu::ReadFile(SumPath()), kSumRecordSize).size(), 3u);
+}
+
+// A SUM file that cannot be replaced is found before anything is written:
+// both database files stay as they were, the temporary files keep every
+// record.
+TEST_F(CatalogUpdateTest, ReadOnlySumFileStopsBeforeTheDtaMerge) {
+  ConsoleTestRig rig;
+  WriteDatabase();
+  const std::string dta = tu::ReadFile(DtaPath()), sum = tu::ReadFile(SumPath());
   RemoveOldEntries(update_);
   AppendTempDta(update_, Dta("NEW     .TXT", "T1         "));
   AppendTempSum(update_, Sum("T1         ", "new"));
   ::chmod(SumPath().c_str(), 0444);
-  MergeDta(update_, 1);
-  ProgramEnd end = rig.ExpectStop([&] { MergeSum(update_, 1); });
+  ProgramEnd end = rig.ExpectStop([&] { MergeDta(update_, 1); });
   ::chmod(SumPath().c_str(), 0644);
   EXPECT_EQ(end.message, "Unable to open original SUM file");
-  EXPECT_EQ(SplitImages(tu::ReadFile(DtaPath()), kDtaRecordSize).size(), 5u);
-  EXPECT_FALSE(tu::Exists(TempDta()));
+  EXPECT_EQ(end.host_reason, SumPath() + ": read-only file");
+  EXPECT_EQ(tu::ReadFile(DtaPath()), dta);
   EXPECT_EQ(tu::ReadFile(SumPath()), sum);
-  std::vector<std::string> want = others_sum_;
-  want.push_back(ImageBytes(Sum("T1         ", "new")));
-  EXPECT_EQ(SplitImages(tu::ReadFile(TempSum()), kSumRecordSize), want);
-  EXPECT_FALSE(tu::Exists(dir_ / "db/MAIN.$SU"));
+  EXPECT_EQ(SplitImages(tu::ReadFile(TempDta()), kDtaRecordSize).size(), 5u);
+  for (const char* gone : {"db/MAIN.$DT", "db/MAIN.$SU"})
+    EXPECT_FALSE(tu::Exists(dir_ / gone)) << gone;
 }
 
-TEST(CatalogUpdatePaths, TempAndNewFileNames) {
+// Both new files are written and flushed before either is renamed: a SUM
+// merge that fails leaves both old files, and the temporary DTA file still
+// holds every record.
+TEST_F(CatalogUpdateTest, FailedSumMergeLeavesBothOldFiles) {
+  WriteDatabase();
+  const std::string dta = tu::ReadFile(DtaPath()), sum = tu::ReadFile(SumPath());
+  struct Case {
+    const char* name;
+    hostfs::FaultRule fault;
+    const char* message;
+  } cases[] = {
+      {"SUM write",
+       {hostfs::FaultOp::kWrite, "MAIN.$SU", 1, true},
+       "Unable to write original SUM file"},
+      {"SUM flush",
+       {hostfs::FaultOp::kSync, "MAIN.$SU", 1, false},
+       "Unable to write original SUM file"},
+      {"DTA rename",
+       {hostfs::FaultOp::kRename, "MAIN.$DT", 1, false},
+       "Unable to write original DTA file"},
+  };
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleTestRig rig;
+    update_.replacement.reset();
+    update_.temp_sum.reset();
+    RemoveOldEntries(update_);
+    AppendTempDta(update_, Dta("NEW     .TXT", "T1         "));
+    AppendTempSum(update_, Sum("T1         ", "new"));
+    hostfs::ScopedFaults faults({c.fault});
+    MergeDta(update_, 1);
+    ProgramEnd end = rig.ExpectStop([&] { MergeSum(update_, 1); });
+    EXPECT_EQ(end.message, c.message);
+    EXPECT_EQ(tu::ReadFile(DtaPath()), dta);
+    EXPECT_EQ(tu::ReadFile(SumPath()), sum);
+    EXPECT_EQ(SplitImages(tu::ReadFile(TempDta()), kDtaRecordSize).size(), 5u);
+    for (const char* gone : {"db/MAIN.$DT", "db/MAIN.$SU"})
+      EXPECT_FALSE(tu::Exists(dir_ / gone)) << gone;
+  }
+}
+
+TEST(CatalogUpdatePaths, TempFileNames) {
   EXPECT_EQ(TempDtaPath("C:\\TEMP\\"), "C:\\TEMP\\KXT$$$$$.DTA");
   EXPECT_EQ(TempSumPath(""), "KXT$$$$$.SUM");
-  EXPECT_EQ(NewDtaPath("D:\\DB\\MAIN.DTA"), "D:\\DB\\MAIN.$DT");
-  EXPECT_EQ(NewSumPath("D:\\DB\\MAIN.DTA"), "D:\\DB\\MAIN.$SU");
 }
 
 }  // namespace

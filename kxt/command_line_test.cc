@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -153,7 +154,8 @@ TEST(KxtStartup, StartUpFillsTheSettings) {
   EXPECT_EQ(s.control.base_location, "D:\\DB");
   EXPECT_EQ(s.database_path(), "D:\\DB\\CAT.DTA");
   EXPECT_EQ(s.database.base_name, "CAT");
-  EXPECT_EQ(s.control.tape_program, "TAPE.EXE");
+  // The TAPE.EXE found, by its path.
+  EXPECT_EQ(s.control.tape_program, std::filesystem::weakly_canonical(dir / "TAPE.EXE").string());
   EXPECT_EQ(s.start_time, (LocalTime{1994, 2, 3, 4, 5, 6}));
   EXPECT_EQ(rig.Text(2, 12, 45), kKxtTitle);
   EXPECT_EQ(Console().stop_row, 23);

@@ -32,11 +32,18 @@ std::vector<std::string> KxtUsageText() {
 
 ConsoleProgram KxtConsoleProgram() { return {kKxtTitle, KxtUsageText(), std::nullopt}; }
 
+std::string NoCatalogHint(const Text& base_location) {
+  const std::string where = base_location.empty() ? "the current directory" : base_location.str();
+  return "no catalog database (*.DTA) in " + where +
+         ".\n  Start one with an empty NAME.DTA and NAME.SUM there, for example:\n"
+         "    touch TAPES.DTA TAPES.SUM && kxt /BASE=TAPES";
+}
+
 void ChooseKxtDatabase(KxtSettings& settings) {
   // The control file's base location (or /BASELOC=) is where the choice
   // looks; afterwards the choice holds the database path.
   settings.database.base_location = settings.control.base_location;
-  ChooseDatabase(settings.database);
+  ChooseDatabase(settings.database, NoCatalogHint(settings.database.base_location));
   // The DTA file's name as on disk, so that the SUM name derived from it
   // finds the SUM file of the same spelling (docs/PLATFORM.md, case rule).
   settings.database.base_location =

@@ -18,6 +18,10 @@ std::vector<std::string> KxtUsageText();
 // Title and usage text for InitScreen.
 ConsoleProgram KxtConsoleProgram();
 
+// What KXT says after its final screen when the base location (empty: the
+// current directory) holds no catalog: how to start one.
+std::string NoCatalogHint(const Text& base_location);
+
 // Start-up step 5: the database choice from the control file's base
 // location (settings.database then holds the database path), followed with /NOFILES by the note
 // "KXT will only collect volumes and no internal files from the tape(s)" on the first message row.

@@ -44,6 +44,12 @@ filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& argum
   if (result == childrun::kChildEnded) {
     if (std::optional<Text> info = TapeExitInfo(exit.status, exit.signal)) InfoLine(*info);
   }
+  // A report written until its file system was full may end anywhere, and
+  // a cut report would replace the tape's records with part of them.
+  if (std::optional<uint64_t> room = hostfs::FreeSpace(report.view()); room && *room == 0) {
+    FatalStop(kReportReadMessage, hostfs::ToHostPath(report.view()).value_or(report.str()) +
+                                      ": no room left on its file system, the report may be cut");
+  }
   return lock;
 }
 

@@ -420,6 +420,39 @@ bool CopyPermissions(std::string_view from, std::string_view to) {
   return chmod(dst->c_str(), st.st_mode & 0777) == 0;
 }
 
+std::optional<std::string> ReplaceTarget(std::string_view dos_path) {
+  auto host = ToHostPath(dos_path);
+  if (!host) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  struct stat lst;
+  if (lstat(host->c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return host;
+  char* real = realpath(host->c_str(), nullptr);
+  if (!real) return std::nullopt;  // a dangling link (errno set)
+  std::string out(real);
+  free(real);
+  return out;
+}
+
+bool SyncDirectory(std::string_view dos_dir) {
+  auto host = ToHostPath(dos_dir.empty() ? std::string_view(".") : dos_dir);
+  if (!host) {
+    errno = ENOENT;
+    return false;
+  }
+  if (detail::InjectFault(FaultOp::kSync, *host)) return false;
+  int fd = OpenRetry(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  int err = errno;
+  close(fd);
+  errno = err;
+  return ok;
+}
+
+std::string DirectoryOf(const std::string& host_path) { return DirOf(host_path); }
+
 bool RenameFile(std::string_view from, std::string_view to) {
   auto src = ToHostPath(from);
   auto dst = ToHostPath(to);
@@ -612,7 +645,10 @@ std::optional<File> File::Open(std::string_view dos_path, OpenMode mode) {
     case OpenMode::kCreate: {
       // Read-only is decided by the mode bits, so root is refused like a user.
       struct stat target;
-      if (stat(p, &target) == 0 && ModeReadOnly(target.st_mode)) return std::nullopt;
+      if (stat(p, &target) == 0 && ModeReadOnly(target.st_mode)) {
+        errno = EACCES;
+        return std::nullopt;
+      }
       flags |= O_RDWR | (mode == OpenMode::kCreate ? O_CREAT | O_TRUNC : 0);
       break;
     }
@@ -622,7 +658,9 @@ std::optional<File> File::Open(std::string_view dos_path, OpenMode mode) {
     case OpenMode::kCreateShared: {
       struct stat st;
       if (lstat(p, &st) == 0 && (!S_ISREG(st.st_mode) || ModeReadOnly(st.st_mode))) {
-        return std::nullopt;  // a link (or anything but a plain file) is refused
+        // A link (or anything but a plain file) is refused.
+        errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+        return std::nullopt;
       }
       // No O_TRUNC yet: a file someone else planted must not be touched.
       // A new, empty file is not truncated at all: ext4 takes a truncation
@@ -637,14 +675,22 @@ std::optional<File> File::Open(std::string_view dos_path, OpenMode mode) {
   if (fd < 0) return std::nullopt;
   File file = FromFd(fd, std::move(*host));
   struct stat opened;
-  if (fstat(fd, &opened) != 0 || S_ISDIR(opened.st_mode) || S_ISFIFO(opened.st_mode) ||
-      S_ISSOCK(opened.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+  if (fstat(fd, &opened) != 0 || fcntl(fd, F_SETFL, 0) != 0) return std::nullopt;
+  if (S_ISDIR(opened.st_mode) || S_ISFIFO(opened.st_mode) || S_ISSOCK(opened.st_mode)) {
+    errno = S_ISDIR(opened.st_mode) ? EISDIR : EINVAL;
     return std::nullopt;
   }
-  if (mode == OpenMode::kCreateShared &&
-      (!S_ISREG(opened.st_mode) || opened.st_uid != geteuid() || opened.st_nlink != 1 ||
-       fchmod(fd, 0600) != 0 || (opened.st_size != 0 && ftruncate(fd, 0) != 0))) {
-    return std::nullopt;
+  if (mode == OpenMode::kCreateShared) {
+    // The reason a caller shows with the refusal.
+    int refused = !S_ISREG(opened.st_mode)     ? EINVAL
+                  : opened.st_uid != geteuid() ? EPERM
+                  : opened.st_nlink != 1       ? EMLINK
+                                               : 0;
+    if (refused != 0) {
+      errno = refused;
+      return std::nullopt;
+    }
+    if (fchmod(fd, 0600) != 0 || (opened.st_size != 0 && ftruncate(fd, 0) != 0)) return std::nullopt;
   }
   return file;
 }

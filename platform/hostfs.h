@@ -83,6 +83,15 @@ bool RemoveFile(std::string_view dos_path);
 // Gives `to` the permission bits of `from` (both must exist), and its owner
 // and group where permitted (as root; a user can give only a group of its own).
 bool CopyPermissions(std::string_view from, std::string_view to);
+// The host path of the file a replacement of `dos_path` replaces: the path
+// itself, or for a symbolic link the file it points at. nullopt (errno set)
+// for a dangling link or an unmapped drive.
+std::optional<std::string> ReplaceTarget(std::string_view dos_path);
+// The directory part of a host path ("." for a bare name, "/" at the root).
+std::string DirectoryOf(const std::string& host_path);
+// Flushes a directory to disk (fsync), so that a rename made in it survives
+// a power loss. False (errno set) when it cannot be opened or flushed.
+bool SyncDirectory(std::string_view dos_dir);
 // Renames in one step, replacing `to` if it exists (POSIX rename). When `to`
 // exists in another case, that existing file is the one replaced.
 bool RenameFile(std::string_view from, std::string_view to);

@@ -463,16 +463,17 @@ TEST_F(FilesTest, FindFileSearchesGivenNameThenProgramDirThenPath) {
   mkdir(At("p1").c_str(), 0755);
   mkdir(At("p2").c_str(), 0755);
   mkdir(At("work").c_str(), 0755);
-  WriteFile(At("p2/tape.exe"), "");
+  WriteFile(At("p2/tool.exe"), "");
   WriteFile(At("p1/kxp.ctl"), "");
   WriteFile(At("p2/KXP.CTL"), "");
   WriteFile(At("work/kxp.ctl"), "");
-  mkdir(At("p1/TAPE.EXE").c_str(), 0755);  // a directory is no hit
+  mkdir(At("p1/TOOL.EXE").c_str(), 0755);  // a directory is no hit
   std::string path = At("nonexistent") + "::" + At("p1") + ":" + At("p2");
   ScopedEnv env("PATH", path.c_str());
   ScopedCwd cwd(At("work"));
   EXPECT_EQ(FindFile("KXP.CTL"), "kxp.ctl");  // the working directory first
-  EXPECT_EQ(FindFile("TAPE.EXE"), At("p2/tape.exe"));
+  // (Not TAPE.EXE: the build puts one beside the programs, this one too.)
+  EXPECT_EQ(FindFile("TOOL.EXE"), At("p2/tool.exe"));
   EXPECT_EQ(FindFile("platform_tests"), ProgramDir() + "/platform_tests");
   EXPECT_EQ(FindFile("NONE.EXE"), std::nullopt);
   EXPECT_EQ(FindFile(""), std::nullopt);

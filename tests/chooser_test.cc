@@ -137,8 +137,8 @@ TEST_F(KxtChooserTest, BadControlFilesStop) {
       {"KXT.CTL", " ;comment\n", "Invalid option in CTL file * ;comment*"},
       {"KXT.CTL", "ExcludeFile * *.BAK\r\n", "Invalid option in CTL file *ExcludeFile * *.BAK*"},
       {"KXT.CTL", "KXPSWAPDIRECTORY D:\\NONE\n", "KXPSWAPDIRECTORY directory not found"},
-      // No tape program path and none on the path.
-      {"KXT.CTL", "KXE TAPEPROGRAMPATH TAPE.EXE\n", "TAPE.EXE not found on DOS-path"},
+      // (No tape program path and none found: tests/kxp_tape_test.cc, with a
+      // KXT that has no TAPE.EXE beside it.)
   };
   std::filesystem::remove(work_ / "TAPE.EXE");
   tu::WriteFile(work_ / "MAIN.DTA", "");

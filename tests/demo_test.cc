@@ -40,6 +40,10 @@ TEST(Demo, RunsInALongTmpdirWithBlanks) {
   EXPECT_THAT(r.out, HasSubstr("INFO: Sorting temporary SUM file\n(exit code 0)"));
   EXPECT_THAT(r.out, HasSubstr("(8 records)"));
   EXPECT_THAT(r.out, HasSubstr("WEEKLY 1     "));
+  // The tape image made with tar, through kxp-tape as TAPE.EXE.
+  EXPECT_THAT(r.out, HasSubstr("(7 records)"));
+  EXPECT_THAT(r.out, HasSubstr("\"Documents, full backup  "));
+  EXPECT_THAT(r.out, HasSubstr("releas~1.mar  \\src           REAL 1       VOL__002"));
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(IsEmptyDir(tmpdir));  // the scratch directory is gone
 }

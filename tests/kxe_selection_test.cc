@@ -1,9 +1,10 @@
 // KXE from its start to the end of the selection, run as a program in line
 // mode (output piped, answers piped in) on real files in a scratch
 // directory: command line, control file, SHELVER settings, database lines,
-// the selection prompts and the work file; write failures through the file
-// fault seam and once on a full tmpfs; one prompt line in full screen under
-// tmux.
+// the selection prompts and the work file (and, where a database line
+// shows only there, one diskette run to the stand-in SHELVER); write
+// failures through the file fault seam and once on a full tmpfs; one
+// prompt line in full screen under tmux.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -83,7 +84,7 @@ std::string Prompt(const std::string& name, int32_t size, const std::string& dat
 const std::string kSeparator(78, '-');
 
 class KxeProgram : public ::testing::Test {
- protected:
+ public:
   KxeProgram() {
     std::filesystem::create_directory(root_ / "db");
     std::filesystem::create_directory(root_ / "work");
@@ -230,6 +231,45 @@ TEST_F(KxeProgram, BaseDriveLines) {
   EXPECT_EQ(lines[0], "Enter the drive used for the diskettes" + std::string(34, ' ') + "[A..Z]");
   EXPECT_EQ(lines[1], kSeparator);
   EXPECT_THAT(lines[2], StartsWith("Delete : README.TXT"));
+}
+
+// A run through to its end on one diskette, labelled DISK01 and already in
+// the drive, holding the one catalogued file README.TXT of database `base`:
+// Y (with its line end), then Enter at the mount prompt. Returns the
+// arguments the stand-in SHELVER was started with.
+std::string OneDisketteRun(KxeProgram& t, const std::string& base, std::vector<std::string> args,
+                           const std::string& drive) {
+  std::filesystem::copy_file(tu::BinPath("fakeshelver"), t.Work("SHELVER.EXE"),
+                             std::filesystem::copy_options::overwrite_existing);
+  ::chmod(t.Work("SHELVER.EXE").c_str(), 0755);
+  const std::string disk = t.root_ / "disk";
+  std::filesystem::create_directory(disk);
+  tu::WriteFile(disk + "/.volume-label", "DISK01\n");
+  tu::WriteFile(disk + "/README.TXT", "x");
+  tu::WriteFile(t.Db() + "/" + base + ".DTA", DtaOf({{"README  .TXT", "DISK01", 1}}));
+  std::filesystem::remove(t.root_ / "shelver.log");
+  args.insert(args.end(), {"*.*", "/BASELOC=" + t.Db(), "/BASE=" + base, "/NORESTART"});
+  tu::RunResult r = t.Kxe(
+      args, "Y\n\n", {{"KXP_DRIVE_" + drive, disk}, {"FAKESHELVER_LOG", t.root_ / "shelver.log"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  std::vector<std::string> log = tu::SplitLines(tu::ReadFile(t.root_ / "shelver.log"));
+  return log.empty() ? r.out : log[0];
+}
+
+// The base options reach SHELVER's command line for their database only.
+TEST_F(KxeProgram, BaseOptionsForTheirDatabaseOnly) {
+  tu::WriteFile(Work("KXP.CTL"), "BASEOPTIONS ARCHIVE /X_/Y\n");
+  EXPECT_EQ(OneDisketteRun(*this, "ARCHIVE", {"/DRIVE=A"}, "A"),
+            "args: /CATALOG /NW /NP /X /Y /A: /FARCHIVE");
+  EXPECT_EQ(OneDisketteRun(*this, "ARC", {"/DRIVE=A"}, "A"), "args: /CATALOG /NW /NP /A: /FARC");
+}
+
+// Of two applying BASEDRIVE lines the first is used; /DRIVE= wins over both.
+TEST_F(KxeProgram, BaseDriveChoosesTheDrive) {
+  tu::WriteFile(Work("KXP.CTL"), "BASEDRIVE ARCHIVE B\nBASEDRIVE ARCHIVE C\n");
+  EXPECT_EQ(OneDisketteRun(*this, "ARCHIVE", {}, "B"), "args: /CATALOG /NW /NP /B: /FARCHIVE");
+  EXPECT_EQ(OneDisketteRun(*this, "ARCHIVE", {"/DRIVE=D"}, "D"),
+            "args: /CATALOG /NW /NP /D: /FARCHIVE");
 }
 
 TEST_F(KxeProgram, ExcludeFileLines) {

@@ -200,5 +200,53 @@ TEST_F(KxpTapeTest, MissingTapeDriveIsAnErrorLineForKxt) {
   EXPECT_EQ(tu::ReadFile(work / "MAIN.DTA"), "");
 }
 
+// ---- Out of the box: no control file, TAPE.EXE beside KXT ------------------------------
+
+// KXT in `work` with nothing on PATH, on the image: the kxt built (with
+// TAPE.EXE beside it), or `kxt` given.
+tu::RunResult BareKxt(const tu::TempDir& work, const std::string& tape,
+                      const std::vector<std::string>& args, std::string kxt = "") {
+  tu::TempDir empty;
+  tu::RunOptions opt;
+  opt.cwd = work.path();
+  opt.env = {{"TAPE", tape}, {"PATH", empty.path()}};
+  opt.unset_env = {"TERM"};
+  std::vector<std::string> argv = {kxt.empty() ? tu::BinPath("kxt") : kxt};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return tu::Run(argv, opt);
+}
+
+TEST_F(KxpTapeTest, FirstSessionFromNothing) {
+  tu::TempDir work;
+  // No catalog in sight: KXT says how to start one.
+  tu::RunResult r = BareKxt(work, tape_ / "img", {});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.out, HasSubstr("No databases found !"));
+  EXPECT_THAT(r.err, HasSubstr("kxt: no catalog database (*.DTA) in the current directory.\n"));
+  EXPECT_THAT(r.err, HasSubstr("touch TAPES.DTA TAPES.SUM && kxt /BASE=TAPES"));
+  // Doing what it says reaches the tape through the TAPE.EXE beside KXT,
+  // without a control file.
+  tu::WriteFile(work / "TAPES.DTA", "");
+  tu::WriteFile(work / "TAPES.SUM", "");
+  r = BareKxt(work, tape_ / "img", {"/BASE=TAPES", "/TAPENAME=T1"});
+  EXPECT_THAT(r.out, HasSubstr("INFO: 3 volumes found on tape\n"));
+  // The path found, not the bare name.
+  EXPECT_THAT(r.out,
+              HasSubstr("INFO: " +
+                        (tu::BinPath("TAPE.EXE") + " executing, please wait ...").substr(0, 70)));
+  EXPECT_EQ(tu::ReadFile(work / "TAPES.DTA").size(), 9 * kDtaRecordSize);
+  EXPECT_EQ(tu::ReadFile(work / "TAPES.SUM").size(), kSumRecordSize);
+}
+
+TEST_F(KxpTapeTest, KxtWithNoTapeExeAnywhereStops) {
+  tu::TempDir work, elsewhere;
+  // A KXT with nothing beside it.
+  std::filesystem::copy_file(tu::BinPath("kxt"), elsewhere / "kxt");
+  tu::WriteFile(work / "MAIN.DTA", "");
+  tu::RunResult r = BareKxt(work, tape_ / "img", {"/BASE=MAIN"}, elsewhere / "kxt");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.out, HasSubstr("TAPE.EXE not found on DOS-path"));
+}
+
 }  // namespace
 }  // namespace kxp

@@ -523,15 +523,23 @@ TEST_F(KxtTapeTest, FailedFileOperationsStopWithTheirMessage) {
   struct Case {
     const char* faults;
     const char* message;
-    bool dta_merged;  // the failure comes after the DTA merge
+    const char* reason;  // on standard error after the final screen
   } cases[] = {
-      {"write:KXT$$$$$.SUM", "Unable to write temporary SUM file", false},
-      {"read:KXT$$$$$.TAP", "Error on KXT$$$$$.TAP", false},
-      {"read:KXT$$$$$.DTA", "Unable to read temporary DTA file", false},
+      {"write:KXT$$$$$.SUM", "Unable to write temporary SUM file",
+       "KXT$$$$$.SUM: No space left on device"},
+      {"read:KXT$$$$$.TAP", "Error on KXT$$$$$.TAP", "KXT$$$$$.TAP: Input/output error"},
+      {"read:KXT$$$$$.DTA", "Unable to read temporary DTA file",
+       "KXT$$$$$.DTA: Input/output error"},
       // The sort's first run file cannot be written (a small heap, no paged
       // store): the next element is refused.
-      {"write:STEMP*:1+", "Unable to pass element to MSort", false},
-      {"write:MAIN.$SU", "Unable to write original SUM file", true},
+      {"write:STEMP*:1+", "Unable to pass element to MSort", ""},
+      // The new file beside the database cannot be made (as in a read-only
+      // directory): the database file itself is not at fault.
+      {"create:MAIN.$DT", "Unable to open original DTA file", "MAIN.$DT: Input/output error"},
+      // Both new files are written before either is renamed: the DTA file
+      // is not replaced either.
+      {"write:MAIN.$SU", "Unable to write original SUM file", "MAIN.$SU: No space left on device"},
+      {"rename:MAIN.$DT", "Unable to write original DTA file", "MAIN.DTA: Input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
@@ -542,15 +550,60 @@ TEST_F(KxtTapeTest, FailedFileOperationsStopWithTheirMessage) {
               {{"KXP_FAULTS", c.faults}, {"KXP_HEAP", "64K"}, {"KXP_EMS_PAGES", "0"}});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr(std::string(c.message) + "\n"));
-    if (!c.dta_merged) {
-      EXPECT_EQ(Dta(), dta);
-    } else {
-      EXPECT_EQ(SplitImages(Dta(), kDtaRecordSize).size(), 3008u);
+    if (*c.reason != '\0') {
+      EXPECT_THAT(r.err, ::testing::EndsWith(std::string(c.reason) + "\n"));
+      EXPECT_THAT(r.err, ::testing::StartsWith("kxt: "));
     }
+    EXPECT_EQ(Dta(), dta);
     EXPECT_EQ(Sum(), sum);
     for (const char* name : {"MAIN.$DT", "MAIN.$SU"})
       EXPECT_FALSE(tu::Exists(work_ / name)) << name;
   }
+}
+
+// The temp directory's file system fills while the tape program writes a
+// report: the report may be cut anywhere, so KXT stops before any merge
+// and the database keeps the tape's old records. A tmpfs of its own.
+TEST_F(KxtTapeTest, ReportCutByAFullDiskStopsBeforeAnyMerge) {
+  if (tu::Run({"/usr/bin/unshare", "-rm", "true"}).exit_code != 0)
+    GTEST_SKIP() << "unshare -rm (user and mount namespaces) is not permitted here";
+  tu::TempDir tape;
+  tu::WriteFile(tape / "volumes.txt", tu::ReadFile(kFixtures + "sample/volumes.txt"));
+  std::string report = "Volume title: Big\n";
+  for (int i = 0; i < 4000; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "F%07d.TXT%14s  06-15-1993  10:30 AM \\DATA\n", i, "1,000");
+    report += line;
+  }
+  tu::WriteFile(tape / "vol1.txt", report);  // 220 KB, more than the tmpfs holds
+  tu::WriteFile(tape / "vol2.txt", tu::ReadFile(kFixtures + "sample/vol2.txt"));
+  const std::string dta = DtaImageOf("OLD     .TXT", "T1         ");
+  tu::WriteFile(work_ / "MAIN.DTA", dta);
+  // The swap file stays off the small file system.
+  tu::WriteFile(work_ / "KXT.CTL", "TAPEPROGRAMPATH " + tools_.path() + "/bin/faketape\n" +
+                                       "KXPTEMPDIRECTORY " + temp_.path() + "/t\n" +
+                                       "KXPSWAPDIRECTORY " + temp_.path() + "\n");
+  std::filesystem::create_directory(temp_ / "out");
+  const std::string script =
+      "set -e; mount -t tmpfs -o size=64k tmpfs \"$T\"; cd \"$W\"; set +e; \"$KXT\" /BASE=MAIN "
+      "/TAPENAME=T1 > \"$OUT\"/out.txt 2> \"$OUT\"/err.txt < /dev/null; echo $? > \"$OUT\"/rc";
+  tu::RunOptions opt;
+  opt.env = {{"T", temp_ / "t"},
+             {"W", work_.path()},
+             {"OUT", temp_ / "out"},
+             {"KXT", tu::BinPath("kxt")},
+             {"FAKETAPE_DIR", tape.path()}};
+  opt.unset_env = {"TERM"};
+  tu::RunResult r = tu::Run({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script}, opt);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string out = tu::ReadFile(temp_ / "out/out.txt");
+  EXPECT_THAT(out, HasSubstr("Error on KXT$$$$$.TAP\n"));
+  EXPECT_THAT(out, Not(HasSubstr("Sorting temporary DTA file")));
+  EXPECT_THAT(tu::ReadFile(temp_ / "out/err.txt"),
+              HasSubstr("KXT$$$$$.TAP: no room left on its file system, the report may be cut\n"));
+  EXPECT_EQ(tu::ReadFile(temp_ / "out/rc"), "1\n");
+  EXPECT_EQ(Dta(), dta);
+  EXPECT_EQ(Sum(), "");
 }
 
 // ---- Runs at the same time --------------------------------------------------------------

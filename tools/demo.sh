@@ -2,7 +2,8 @@
 # The demo: UPGRADE converts a bundled 2.01 sample database in a scratch
 # directory; kxlist shows it before and after. Then KXT catalogues the
 # bundled sample tape into a fresh database, and kxfind tells which tape
-# holds one of its files.
+# holds one of its files; then KXT catalogues a tape image made with GNU
+# tar on the spot, through kxp-tape.
 #
 # Usage: demo.sh BIN_DIR. Each step is a function below, called from main;
 # a program that fails ends the demo with exit code 1. The scratch directory
@@ -76,6 +77,42 @@ step_kxfind() {
   run "$bin/kxfind" TAPES LETTER.DOC
 }
 
+# KXT catalogues a tape made on the spot with GNU tar: a tape image (a
+# directory whose files are the tape files) of two labelled volumes, read
+# through kxp-tape, which KXT finds as TAPE.EXE beside itself: no control
+# file.
+step_tape() {
+  echo
+  echo "== A tape image made with GNU tar: two labelled volumes"
+  mkdir "$work/real"
+  cd "$work/real"
+  mkdir -p files/docs/1993 files/src tape
+  printf 'Minutes of the June meeting\n' > files/docs/minutes.txt
+  printf 'Budget figures\n' > files/docs/1993/budget.xls
+  printf 'int main(void) { return 0; }\n' > files/src/main.c
+  printf 'all:\n\tcc -o hello main.c\n' > files/src/Makefile
+  printf 'Notes on the release, with a long name\n' > files/src/release-notes.markdown
+  run tar -cf tape/01.tar -V "Documents, full backup" -C files docs
+  run tar -cf tape/02.tar -V "Sources, weekly" -C files src
+  ls tape
+  : > TAPES.DTA
+  : > TAPES.SUM
+  TAPE=tape
+  export TAPE
+  echo
+  echo "== TAPE=tape kxt /BASE=TAPES /TAPENAME=REAL_1 /TAPECOMM=MADE_WITH_TAR"
+  run_shown "$bin/kxt" /BASE=TAPES /TAPENAME=REAL_1 /TAPECOMM=MADE_WITH_TAR < /dev/null
+  echo
+  echo "== The catalog of the tape made with tar:"
+  run "$bin/kxlist" TAPES.DTA
+  run "$bin/kxlist" --sum TAPES
+  echo
+  echo "== To do the same with your own tape (each tape file one tar archive):"
+  echo "     touch TAPES.DTA TAPES.SUM            # an empty catalog named TAPES"
+  echo "     TAPE=/dev/nst0 kxt /BASE=TAPES       # or TAPE=a-directory-of-archives"
+  echo "     kxlist TAPES"
+}
+
 main() {
   bin=$(cd "$1" && pwd)
   src=$(cd "$(dirname "$0")/.." && pwd)
@@ -84,6 +121,7 @@ main() {
   step_upgrade
   step_kxt
   step_kxfind
+  step_tape
 }
 
 main "$@"

@@ -585,12 +585,14 @@ uint64_t HashFileKey(const FileKey& k) {
 // run, so a file found on `below` media or more is settled there and its
 // hits are not kept; only the candidates, the hits of the other files, go
 // into Found. A file can be split over runs when there are several catalogs
-// or a catalog is out of order; then FilesBelow also drops the candidates
-// of the files settled elsewhere.
+// or a catalog is out of order; then the settled files are kept too, so
+// that FilesBelow drops their candidates from other runs. A single catalog
+// is taken to be in order until it shows otherwise; then it has to be read
+// again, keeping the settled files (MustRestart).
 class CopyCounter {
  public:
   CopyCounter(Found& found, uint32_t below, bool several)
-      : found_(found), below_(below), split_(several) {}
+      : found_(found), below_(below), split_(several), keep_settled_(several) {}
 
   // `rec` stays valid until EndBlock().
   void Add(const uint8_t* rec, uint32_t medium) {
@@ -662,6 +664,16 @@ class CopyCounter {
   bool split() const { return split_; }
   const std::deque<FileKey>& settled() const { return settled_; }
 
+  // The catalog is out of order, but the files settled so far were not kept.
+  bool MustRestart() const { return split_ && !keep_settled_; }
+  // Starts counting again, from the catalog's first record.
+  void Restart() {
+    keep_settled_ = true;
+    run_.clear();
+    run_media_.clear();
+    settled_.clear();
+  }
+
  private:
   // One file's hits, as indices into the run.
   void File(const uint32_t* begin, const uint32_t* end) {
@@ -671,7 +683,7 @@ class CopyCounter {
       if (std::find(shelves_.begin(), shelves_.end(), shelf) == shelves_.end()) {
         shelves_.push_back(shelf);
         if (shelves_.size() >= below_) {
-          settled_.push_back(MakeFileKey(run_[*x]));
+          if (keep_settled_) settled_.push_back(MakeFileKey(run_[*x]));
           return;
         }
       }
@@ -684,6 +696,7 @@ class CopyCounter {
   Found& found_;
   const uint32_t below_;
   bool split_;
+  bool keep_settled_;
   std::vector<const uint8_t*> run_;  // the images of the run
   FieldBytes run_name_;
   std::vector<uint32_t> run_media_;
@@ -732,7 +745,18 @@ bool Scan(const Filter& filter, const std::string& name, Found& found, CopyCount
         found.hits.push_back(Hit{found.arena.Add(rec), medium});
       }
     }
-    if (copies) copies->EndBlock();
+    if (copies) {
+      copies->EndBlock();
+      if (copies->MustRestart()) {
+        // Only ever with a single catalog: all that was found is its own.
+        found.hits.clear();
+        found.arena = Arena();
+        copies->Restart();
+        reader = listing::OpenCatalogFile(kProgram, catalog.path, kDtaRecordSize, err);
+        if (!reader) return false;
+        count = 0;
+      }
+    }
   }
   if (copies) copies->Flush();
   if (reader->error()) {

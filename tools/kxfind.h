@@ -8,6 +8,7 @@
 //
 // Each catalog's DTA file is read once, in blocks; a record whose name
 // cannot match is dropped on its first name byte, without decoding it.
+// (--copies-below reads a lone catalog again when it is out of name order.)
 #ifndef KXP_TOOLS_KXFIND_H_
 #define KXP_TOOLS_KXFIND_H_
 

@@ -72,12 +72,16 @@ Outcome Upgrade(std::string_view argument) {
 
   // A .DTA that is a symbolic link keeps it: the file it points at, the one
   // read, is the one replaced.
-  if (!hostfs::CopyPermissions(dta_path, temp_path) ||
+  const std::optional<std::string> target = hostfs::ReplaceTarget(dta_path);
+  if (!target || !hostfs::CopyPermissions(dta_path, temp_path) ||
       !hostfs::RenameOverLinkTarget(temp_path, dta_path)) {
     lock.DropSuccessor();
     return Fail(kCannotReplace);
   }
   lock.SuccessorInPlace();
+  // The rename itself on disk too: a power loss after the success must not
+  // bring the old file back. Not promised: reported as a failed exchange.
+  if (!hostfs::SyncDirectory(hostfs::DirectoryOf(*target))) return Fail(kCannotReplace);
   return Outcome{};
 }
 

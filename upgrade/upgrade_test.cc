@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "common/record_file.h"
@@ -332,6 +333,21 @@ TEST(Upgrade, FailedExchangeKeepsBothFiles) {
     EXPECT_EQ(ReadFile(dir / "BASE.DTA"), Record201(3, "ABC"));
     EXPECT_EQ(ReadFile(dir / "BASE.$$$"), Converted(3, "ABC"));
   }
+}
+
+// The directory is flushed after the rename; when that fails the success
+// cannot be promised.
+TEST(Upgrade, DirectoryFlushedAfterTheRename) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  TempDir dir;
+  std::filesystem::create_directory(dir / "dbdir");
+  WriteFile(dir / "dbdir/BASE.DTA", Record201(3, "ABC"));
+  hostfs::ScopedFaults faults({{hostfs::FaultOp::kSync, "dbdir", 1, false}});
+  Outcome o = Upgrade(dir / "dbdir/BASE");
+  EXPECT_EQ(faults.Fired(0), 1);
+  EXPECT_EQ(o.exit_code, 16);
+  EXPECT_EQ(o.message, "Unable to replace original DTA file");
+  EXPECT_EQ(ReadFile(dir / "dbdir/BASE.DTA"), Converted(3, "ABC"));  // renamed, not yet durable
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+// Replacing both files of a catalog database (DTA and SUM) as one change,
+// for every program that rewrites a catalog (KXT, the cataloguer). The
+// records are the caller's: it writes each new file whole (sorted as it
+// likes) through Write, and Commit puts both in place.
+//
+// Order (docs/FORMAT.md, "Replacing the database files"):
+//   1. Begin: both database files are checked as the replacement will need
+//      them (a plain file, not read-only by its mode bits, a symbolic link
+//      followed to the file it points at, a dangling one refused) and both
+//      new files are created beside them: "<db>.$DT" and "<db>.$SU" (for a
+//      linked file, its target's name with "$DT"/"$SU" in the target's
+//      directory), refusing a symbolic link, a hard link, a read-only file
+//      or another user's file at the name, mode 0600.
+//   2. Write (DTA, then SUM, or either order): the caller fills a new file;
+//      it is flushed to disk (fsync).
+//   3. Commit: each new file gets its database file's permission bits (and
+//      owner where allowed); the DTA file is renamed into place, then the
+//      SUM file, and each directory is flushed (fsync) so that a power loss
+//      after a reported success cannot bring an old file back.
+// Until the first rename both database files are exactly as they were, and
+// a replacement that is not committed removes its new files when destroyed
+// (also when a FatalStop unwinds through it). The only moment a mixed pair
+// can exist is between the two renames.
+#ifndef KXP_COMMON_CATALOG_FILES_H_
+#define KXP_COMMON_CATALOG_FILES_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/filelock.h"
+#include "platform/hostfs.h"
+
+namespace kxp {
+
+inline constexpr const char kNewDtaExtension[] = "$DT";
+inline constexpr const char kNewSumExtension[] = "$SU";
+
+class CatalogReplacement {
+ public:
+  enum class Which { kDta, kSum };
+
+  struct Failure {
+    Which file = Which::kDta;
+    // True: the database file cannot be replaced or its new file not be
+    // created (the caller's "Unable to open original ..." message); false:
+    // writing, flushing or putting it in place failed ("Unable to write
+    // original ...").
+    bool opening = true;
+    std::string reason;  // the host path and the system's error text
+  };
+
+  // Step 1 for the database whose DTA file is `dta_path` (its SUM file is
+  // SumPathFor of it). nullopt with `failure` filled; nothing is changed.
+  static std::optional<CatalogReplacement> Begin(std::string_view dta_path, Failure& failure);
+
+  CatalogReplacement(CatalogReplacement&& other) noexcept;
+  CatalogReplacement& operator=(CatalogReplacement&&) = delete;
+  CatalogReplacement(const CatalogReplacement&) = delete;
+  CatalogReplacement& operator=(const CatalogReplacement&) = delete;
+  ~CatalogReplacement();
+
+  // Step 2: `write` fills the new file (it must leave `out` open; it may
+  // move it away and back). False when it returns false or the flush fails;
+  // `failure` then names the file (a `write` that returned false is a write
+  // failure, the reason taken from errno).
+  bool Write(Which which, const std::function<bool(hostfs::File& out)>& write, Failure& failure);
+
+  // Step 3, once both files are written. `database_lock` (may be null) is
+  // moved to the new DTA file across its rename. False with `failure`; the
+  // new files not yet renamed are removed.
+  bool Commit(filelock::DatabaseLock* database_lock, Failure& failure);
+
+  // The host paths of the new files (for messages and tests).
+  const std::string& new_path(Which which) const { return part(which).new_path; }
+
+ private:
+  struct Part {
+    std::string target;    // the database file replaced (a link resolved)
+    std::string new_path;  // the new file beside it
+    hostfs::File out;
+    bool exists = false;  // the database file exists (its mode is kept)
+    bool written = false;
+    bool placed = false;  // renamed into place
+  };
+  CatalogReplacement() = default;
+  Part& part(Which which) { return which == Which::kDta ? dta_ : sum_; }
+  const Part& part(Which which) const { return which == Which::kDta ? dta_ : sum_; }
+  bool Place(Which which, filelock::DatabaseLock* database_lock, Failure& failure);
+
+  Part dta_;
+  Part sum_;
+};
+
+}  // namespace kxp
+
+#endif  // KXP_COMMON_CATALOG_FILES_H_
