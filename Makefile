@@ -36,7 +36,7 @@ asan: deps
 # The long crash-safety run: SOAK_KILLS kills of each program (tests/crash_test.cc).
 SOAK_KILLS ?= 250
 soak: build
-	KXP_SOAK_KILLS=$(SOAK_KILLS) $(BUILD)/bin/program_tests --gtest_filter='CrashSafety.*'
+	KXP_SOAK_KILLS=$(SOAK_KILLS) $(BUILD)/tests/program_tests --gtest_filter='CrashSafety.*'
 
 # libFuzzer over every harness of tests/fuzz (clang), FUZZ_RUNS executions
 # each (or FUZZ_SECONDS seconds each); see tests/fuzz/run.sh.

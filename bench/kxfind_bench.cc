@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     return seed >> 8;
   };
   auto label = [](int tape) {
-    char buf[24];  // room for any int, as the compiler checks
+    char buf[24];
     std::snprintf(buf, sizeof buf, "TAPE_%03d", tape);
     std::string s = buf;
     s.resize(11, ' ');  // KXT fills tape labels to 11

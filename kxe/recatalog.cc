@@ -1,5 +1,6 @@
 #include "kxe/recatalog.h"
 
+#include "childrun/childcmd.h"
 #include "childrun/childrun.h"
 #include "common/console.h"
 #include "platform/screen.h"
@@ -30,6 +31,21 @@ Text ShelverCommandLine(const Text& program, const Text& parameters, const Text&
   line.append(" /F");
   line.append(base_name.view());
   return line;
+}
+
+void CheckShelverCommand(const KxeSettings& settings) {
+  const Text& program = settings.shelver_program;
+  if (FindText(" ", program) != 0) FatalStop(kShelverPathBlank);
+  if (program.length() > static_cast<int>(childrun::kMaxProgramPath))
+    FatalStop(kShelverPathTooLong);
+  Text parameters = settings.shelver_parameters;
+  if (!settings.manual) AddAutomaticSwitches(parameters);
+  // Built in full (a Text would cut it at 255) to measure the arguments.
+  const std::string arguments = " " + parameters.str() + " " + settings.base_options.str() + " /" +
+                                CopyText(settings.diskette_drive, 1, 2).str() + " /F" +
+                                settings.base_name.str();
+  // Parameters cut at 127 (a switch cut short) never fit either.
+  if (arguments.size() > childrun::kMaxCommandTail) FatalStop(kShelverCommandTooLong);
 }
 
 Text ShelverSwapPath(const Text& swap_dir) { return FileInDir(swap_dir, kSwapFileName); }

@@ -24,6 +24,18 @@ Text ShelverCommandLine(const Text& program, const Text& parameters, const Text&
 // The swap directory (empty or ending in "\") followed by "KXE$$$$$.SWP".
 Text ShelverSwapPath(const Text& swap_dir);
 
+inline constexpr const char kShelverPathTooLong[] = "Path of SHELVER.EXE too long";
+inline constexpr const char kShelverPathBlank[] = "Path of SHELVER.EXE holds a blank";
+inline constexpr const char kShelverCommandTooLong[] = "SHELVER command line too long";
+
+// Start-up, once the base options and the drive are known: stops with one
+// of the messages above when the command line Recatalog would start cannot
+// reach SHELVER whole (the direct start takes the program up to the first
+// blank, at most 63 characters, and at most 126 characters of arguments).
+// Cut, it would start another program or none, or name another drive or
+// database, after the files are deleted.
+void CheckShelverCommand(const KxeSettings& settings);
+
 // Runs SHELVER for the diskette just worked on: the screen saved, the
 // three switches added to the parameters (once; not with /MANUAL), the
 // command line started directly through the child runner, whatever came

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "common/console_testing.h"
+
 namespace kxp::kxe {
 namespace {
 
@@ -36,6 +40,46 @@ TEST(Recatalog, CommandLine) {
   EXPECT_EQ(ShelverCommandLine("C:\\DB\\SHELVER.EXE", params, "", "A:\\", "ARCHIVE"),
             "C:\\DB\\SHELVER.EXE  /CATALOG /NW /NP  /A: /FARCHIVE");
   EXPECT_EQ(ShelverCommandLine("S.EXE", "/NW", "/Q /R", "B:\\", "X"), "S.EXE /NW /Q /R /B: /FX");
+}
+
+// The command line must reach SHELVER whole: a program path cut at 63 or
+// at a blank starts another program (or none), cut arguments lose the
+// drive or the database.
+TEST(Recatalog, CommandThatCannotReachShelverWholeStops) {
+  ConsoleTestRig rig;
+  const std::string p63 = "/" + std::string(54, 'p') + "/SHELVER";  // 63 characters
+  struct Case {
+    std::string program, parameters, options;
+    bool manual;
+    const char* message;  // nullptr: accepted
+  } cases[] = {
+      {"/opt/SHELVER.EXE", "", "", false, nullptr},
+      {p63, "", "", false, nullptr},
+      {p63 + "X", "", "", false, kShelverPathTooLong},
+      {"/home/my disks/SHELVER.EXE", "", "", false, kShelverPathBlank},
+      // " " + 93 + " /CATALOG /NW /NP" + " " + "" + " /A: /FARCHIVE": 126.
+      {"S", std::string(93, 'x'), "", false, nullptr},
+      {"S", std::string(94, 'x'), "", false, kShelverCommandTooLong},
+      {"S", std::string(94, 'x'), "", true, nullptr},
+      {"S", "/NW", std::string(127, 'o'), true, kShelverCommandTooLong},
+      {"S", std::string(127, 'x'), "", false, kShelverCommandTooLong},
+  };
+  for (const Case& c : cases) {
+    KxeSettings settings;
+    settings.shelver_program = Text(c.program);
+    settings.shelver_parameters = Text(c.parameters);
+    settings.base_options = Text(c.options);
+    settings.manual = c.manual;
+    settings.diskette_drive = "A:\\";
+    settings.base_name = "ARCHIVE";
+    SCOPED_TRACE(c.program + " " + c.parameters + " " + c.options);
+    if (c.message) {
+      EXPECT_EQ(rig.ExpectStop([&] { CheckShelverCommand(settings); }).message, c.message);
+    } else {
+      CheckShelverCommand(settings);
+    }
+    EXPECT_EQ(settings.shelver_parameters, Text(c.parameters));  // left for Recatalog
+  }
 }
 
 TEST(Recatalog, SwapPath) {

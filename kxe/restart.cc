@@ -75,6 +75,12 @@ void DetectRestart(KxeSettings& settings) {
     return;
   }
   if (work_file_left) settings.restart_marker = FirstVolumeMarker();
+  // Only a volume file of one's own counts (locked as it is rewritten
+  // later): one planted in a shared directory could skip every diskette.
+  if (!hostfs::FileExists(volume_path.view()) ||
+      filelock::LockWorkFile(volume_path.view(), settings.volume_file_lock).status !=
+          filelock::LockStatus::kLocked)
+    return;
   // Every completed diskette is recorded by its label: an empty line is no
   // record, and taking it for a fresh run would replace the plan left.
   std::optional<Text> label = ReadVolumeFile(volume_path);

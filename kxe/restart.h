@@ -71,7 +71,9 @@ class FreshWorkFileGuard {
 // stays fresh); otherwise an existing work file gives "from the first
 // volume" and an existing volume file's first line, unless empty, the label to resume
 // after. An existing work file is locked first (HoldWorkFile), so that
-// nothing of another run's is touched; that is its only message.
+// nothing of another run's is touched; that is its only message. A volume
+// file is read only when it can be locked as one's own (no link, not
+// another user's): else it is passed over.
 void DetectRestart(KxeSettings& settings);
 
 // The restart box, then a blank at column 2 in attribute 3 on the next

@@ -112,6 +112,20 @@ TEST(DetectRestart, FromTheFilesLeft) {
   }
 }
 
+// In a shared temp directory a volume file planted by someone else (a
+// link, another user's file) would make the run skip diskettes and throw
+// the plan away as done: only a volume file of one's own is read.
+TEST(DetectRestart, VolumeFileNotOfOnesOwnIsNotRead) {
+  TempDir dir;
+  KxeSettings settings;
+  settings.temp_dir = Text(dir.path() + "/");
+  WriteFile(dir / kWorkFileName, std::string(25, '\0'));
+  WriteFile(dir / "planted", "ZZZZZZZZZZZ\n");
+  ASSERT_EQ(symlink((dir / "planted").c_str(), (dir / kVolumeFileName).c_str()), 0);
+  DetectRestart(settings);
+  EXPECT_EQ(settings.restart_marker, FirstVolumeMarker());
+}
+
 TEST(VolumeFile, HeldByAnotherRun) {
   TempDir dir;
   const Text path = VolumeFilePath(Text(dir.path() + "/"));

@@ -9,6 +9,7 @@
 #include "kxe/command_line.h"
 #include "kxe/database_lines.h"
 #include "kxe/diskette_pass.h"
+#include "kxe/recatalog.h"
 #include "kxe/restart.h"
 #include "kxe/selection.h"
 #include "kxe/shelver_setup.h"
@@ -104,6 +105,10 @@ void StartKxe(const std::vector<std::string>& args, KxeSettings& settings) {
   ReadExclusions(settings);
 
   if (settings.diskette_drive.empty()) AskDisketteDrive(settings);  // Step 8.
+
+  // Before anything is offered or deleted: SHELVER must get its command
+  // line whole after each diskette.
+  CheckShelverCommand(settings);
 }
 
 void SelectFiles(KxeSettings& settings) {

@@ -36,7 +36,9 @@ std::string NoCatalogHint(const Text& base_location) {
   const std::string where = base_location.empty() ? "the current directory" : base_location.str();
   return "no catalog database (*.DTA) in " + where +
          ".\n  Start one with an empty NAME.DTA and NAME.SUM there, for example:\n"
-         "    touch TAPES.DTA TAPES.SUM && kxt /BASE=TAPES";
+         "    touch TAPES.DTA TAPES.SUM && kxt /BASE=TAPES\n"
+         "  or catalogue a mounted medium into a new one with kxp-shelver:\n"
+         "    KXP_DRIVE_A=/media/disk SHLBASE=. kxp-shelver /CATALOG /A: /FDISKS";
 }
 
 void ChooseKxtDatabase(KxtSettings& settings) {

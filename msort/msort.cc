@@ -141,12 +141,48 @@ void SortSlab() {
   SortEntries(1, static_cast<uint16_t>(n));
 }
 
+// ---- Runs in order ---------------------------------------------------------------
+// Input that arrives sorted gives runs that follow each other; a group of
+// such runs needs no merge. The spare (free until a merge without input
+// buffers) keeps the newest run's last element to tell.
+
+bool TrackingFollows() {
+  SortState& st = State();
+  return st.in_bytes != 0 && st.out_bytes != 0;
+}
+
+void SetFollows(int32_t run, bool follows) {
+  SortState& st = State();
+  if (run < 0 || run >= 65536) return;
+  const uint64_t bit = uint64_t{1} << (run % 64);
+  uint64_t& word = st.follows[static_cast<size_t>(run / 64)];
+  word = follows ? (word | bit) : (word & ~bit);
+}
+
+bool Follows(int32_t run) {
+  SortState& st = State();
+  if (run < 0 || run >= 65536) return false;
+  return (st.follows[static_cast<size_t>(run / 64)] >> (run % 64)) & 1;
+}
+
+// Whether the run about to be written, starting with `first_element`,
+// follows the newest one.
+void NoteFirstElement(int32_t run, const void* first_element) {
+  SortState& st = State();
+  SetFollows(run, TrackingFollows() && st.last_kept && !st.less(first_element, st.spare));
+}
+
 // Writes the slab's elements 1..in_memory as run number run_count + 1.
 void WriteSlabRun() {
   SortState& st = State();
   ++st.run_count;
+  NoteFirstElement(st.run_count, Element(1));
   CreateRun(st.run_count, static_cast<int64_t>(st.capacity) * st.element_size);
   for (uint32_t k = 1; k <= st.in_memory; ++k) WriteRunElement(Element(k));
+  if (TrackingFollows()) {
+    std::memcpy(st.spare, Element(st.in_memory), st.element_size);
+    st.last_kept = true;
+  }
   FinishRun();
 }
 
@@ -163,12 +199,14 @@ void SwapEntries(int a, int b) {
   std::swap(st.entries[static_cast<size_t>(a - 1)], st.entries[static_cast<size_t>(b - 1)]);
 }
 
-void OpenGroup() {
+// Opens the next group. True when its runs followed each other and were
+// concatenated into the output run: the group is then over.
+bool OpenGroup() {
   SortState& st = State();
   st.last = std::min(st.first + (kMergeWays - 1), st.run_count);
   st.active = static_cast<int>(st.last - st.first + 1);
   int64_t total = OpenRunGroup(st.first, st.last);
-  if (st.status != 0) return;
+  if (st.status != 0) return false;
   ++st.run_count;
   st.final_group = st.first + kMergeWays >= st.run_count;
   if (!st.final_group) CreateRun(st.run_count, total);
@@ -191,14 +229,29 @@ void OpenGroup() {
     // Every run holds an element; one that does not was cut short outside.
     if (!got && st.status == 0) st.status = kMSortRunFileError;
   }
-  if (st.status != 0) return;  // the caller drops the group
+  if (st.status != 0) return false;  // the caller drops the group
   // Equal elements keep their slot order.
   for (int n = st.active; n >= 2; --n) {
     for (int k = 1; k <= n - 1; ++k) {
       if (EntryLess(k + 1, k)) SwapEntries(k, k + 1);
     }
   }
+  if (!st.final_group && TrackingFollows()) {
+    NoteFirstElement(st.run_count, st.entries[0].element);
+    bool in_order = true;
+    for (int32_t r = st.first + 1; r <= st.last && in_order; ++r) in_order = Follows(r);
+    if (in_order) {
+      ConcatenateGroup(st.active, st.spare);
+      if (st.status != 0) return true;  // as a merge that failed midway
+      FinishRun();
+      DropRunGroup(st.first, st.last);
+      st.first += kMergeWays;
+      st.last_kept = st.status == 0;
+      return true;
+    }
+  }
   st.group_open = true;
+  return false;
 }
 
 // One step of the merge: the least element goes to `out` (final group) or
@@ -231,6 +284,14 @@ void MergeStep(void* out) {
         st.done = true;
       } else {
         st.group_open = false;
+        if (TrackingFollows() && st.out_buf.position > st.element_size) {
+          // The run's last element is still in the output buffer.
+          std::memcpy(st.spare,
+                      static_cast<unsigned char*>(st.out_buf.storage.get()) +
+                          (st.out_buf.position - 1 - st.element_size),
+                      st.element_size);
+          st.last_kept = true;
+        }
         FinishRun();
       }
       DropRunGroup(st.first, st.last);
@@ -310,6 +371,7 @@ void Setup(const Plan& plan, int32_t n, uint16_t s, std::string_view run_dir, MS
   st.last = 0;
   st.active = 0;
   st.final_group = st.group_open = st.done = false;
+  st.last_kept = false;
   st.all_in_memory = plan.in_memory;
   st.pivot = mempool::AllocateBlock(s);
   st.spare_block = mempool::AllocateBlock(s);
@@ -537,7 +599,7 @@ bool FetchElement(void* element) {
     return true;
   }
   do {
-    if (!st.group_open) msort::OpenGroup();
+    if (!st.group_open && msort::OpenGroup()) continue;  // concatenated: nothing to merge
     if (!st.group_open || st.status != 0) {
       msort::DropRunGroup(st.first, st.last);
       st.group_open = false;

@@ -268,7 +268,9 @@ std::vector<ShapeCase> ShapeCases() {
   std::vector<ShapeCase> v;
   for (InputShape shape : {InputShape::kRandom, InputShape::kSorted, InputShape::kReverse,
                            InputShape::kNearlySorted, InputShape::kAllEqual}) {
-    for (uint16_t cap : {1, 4, 30}) {
+    // Caps 1 and 4 leave no run buffers; 30 and 200 have them (runs that
+    // follow each other are concatenated), 200 over several refills.
+    for (uint16_t cap : {1, 4, 30, 200}) {
       const int32_t c = cap;
       for (int32_t n : {c, c + 1, 5 * c, 5 * c + 1, 6 * c, 6 * c + 1, 26 * c + 3}) {
         for (uint16_t pages : {0, 3}) v.push_back({shape, cap, n, pages});
@@ -279,6 +281,87 @@ std::vector<ShapeCase> ShapeCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MSortShapes, ::testing::ValuesIn(ShapeCases()));
+
+std::vector<std::string> SortedElements(size_t count) {
+  std::vector<std::string> in = RandomElements(count, 8, 200, 5);
+  std::sort(in.begin(), in.end(),
+            [](const std::string& a, const std::string& b) { return KeyLess(a.data(), b.data()); });
+  return in;
+}
+
+TEST_F(MSortTest, RunsInOrderAreJoinedUnderTheNamesOfAMerge) {
+  // 12 runs that follow each other: 13 = 1-5 and 14 = 6-10 are copies, not
+  // merges, yet the run files that exist are those of the merge.
+  KeyLength() = 8;
+  MSortMemLimit = MemoryFor(70000, 8, 30, false);
+  std::vector<std::string> in = SortedElements(12 * 30 - 4);
+  std::vector<std::string> before_fetch, after_first;
+  std::string buf(8, '\0');
+  std::vector<std::string> out;
+  uint8_t rc = MSort(
+      70000, 8, dir_.path(),
+      [&] {
+        for (auto& e : in) PassElement(e.data());
+      },
+      KeyLess,
+      [&] {
+        before_fetch = ListFiles(dir_.path());
+        ASSERT_TRUE(FetchElement(buf.data()));
+        out.push_back(buf);
+        after_first = ListFiles(dir_.path());
+        while (FetchElement(buf.data())) out.push_back(buf);
+      });
+  EXPECT_EQ(rc, 0);
+  std::vector<std::string> initial;
+  for (int i = 1; i <= 12; ++i) initial.push_back("STEMP" + std::to_string(i));
+  std::sort(initial.begin(), initial.end());
+  EXPECT_EQ(before_fetch, initial);
+  EXPECT_EQ(after_first, (std::vector<std::string>{"STEMP11", "STEMP12", "STEMP13", "STEMP14"}));
+  EXPECT_EQ(out, in);
+  EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_F(MSortTest, ARunInOrderCutInsideAnElementIsResultTwo) {
+  KeyLength() = 8;
+  MSortMemLimit = MemoryFor(70000, 8, 30, false);
+  std::vector<std::string> in = SortedElements(12 * 30);
+  for (const char* run : {"STEMP1", "STEMP3", "STEMP5"}) {
+    SCOPED_TRACE(run);
+    Result r = Sort(in, 70000, 8, dir_.path(), KeyLess,
+                    [&] { ASSERT_EQ(truncate((dir_ / run).c_str(), 30 * 8 - 3), 0); });
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_FALSE(r.fetch_after_end);
+    for (const std::string& f : ListFiles(dir_.path())) unlink((dir_ / f).c_str());
+  }
+}
+
+TEST_F(MSortTest, AFailureWhileJoiningRunsIsResultTwo) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  KeyLength() = 8;
+  std::vector<std::string> in = SortedElements(12 * 30);
+  struct Case {
+    uint16_t pages;  // 3: runs 1-3 in the store, the rest files
+    hostfs::FaultRule rule;
+  } cases[] = {
+      {0, {hostfs::FaultOp::kWrite, "STEMP13"}},   // file to file
+      {3, {hostfs::FaultOp::kWrite, "STEMP13"}},   // store to file
+      {0, {hostfs::FaultOp::kRead, "STEMP2", 2}},  // past the first element
+      {3, {hostfs::FaultOp::kRead, "STEMP4", 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.pages << " pages, " << c.rule.pattern);
+    pagedstore::Reset(c.pages);
+    MSortMemLimit = MemoryFor(70000, 8, 30, c.pages > 0);
+    hostfs::ScopedFaults faults({c.rule});
+    Result r = Sort(in, 70000, 8, dir_.path());
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_FALSE(r.fetch_after_end);
+    EXPECT_EQ(faults.Fired(0), 1);
+    for (const std::string& f : ListFiles(dir_.path())) unlink((dir_ / f).c_str());
+  }
+}
 
 TEST_F(MSortTest, InMemoryWithTheDefaultLimit) {
   std::vector<std::string> in = RandomElements(5000, 25, 26, 5);

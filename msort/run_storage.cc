@@ -279,6 +279,48 @@ bool ReadRunElement(int slot, void* dest) {
   return true;
 }
 
+void ConcatenateGroup(int active, void* last_element) {
+  SortState& st = State();
+  RunHandle& out = st.output;
+  const uint32_t s = st.element_size;
+  auto* block = static_cast<unsigned char*>(st.out_buf.storage.get());
+  for (int k = 1; k <= active; ++k) {
+    RunHandle& h = st.inputs[static_cast<size_t>(k - 1)];
+    RunBuffer& b = st.in_bufs[static_cast<size_t>(k - 1)];
+    if (h.kind == RunHandle::Kind::kDisk) {
+      // A file cut inside an element would shift every element after it.
+      if (h.file_size % s != 0) {
+        SetStatus(kMSortRunFileError);
+        return;
+      }
+      if (out.kind == RunHandle::Kind::kDisk) {
+        if (!out.file->AppendFrom(*h.file, 0, static_cast<uint64_t>(h.file_size))) {
+          SetStatus(kMSortRunFileError);
+          return;
+        }
+        continue;
+      }
+    }
+    if (!WriteOut(static_cast<unsigned char*>(b.storage.get()), b.fill)) return;
+    while (!Exhausted(h)) {
+      int64_t got = ReadIn(h, block, st.out_buf.size);
+      if (got < 0) return;
+      if (got == 0) break;
+      if (!WriteOut(block, static_cast<size_t>(got))) return;
+    }
+  }
+  RunHandle& h = st.inputs[static_cast<size_t>(active - 1)];
+  if (h.kind == RunHandle::Kind::kEms) {
+    if (!pagedstore::Move(h.ems_handle, static_cast<size_t>(h.length - s), last_element, s,
+                          false)) {
+      SetStatus(kMSortEmsError);
+    }
+  } else if (!h.file->Seek(static_cast<uint64_t>(h.file_size - s)) ||
+             !h.file->ReadExact(last_element, s)) {
+    SetStatus(kMSortRunFileError);
+  }
+}
+
 void DropRunGroup(int32_t first, int32_t last) {
   SortState& st = State();
   for (int32_t k = 1; k <= last - first + 1; ++k) {

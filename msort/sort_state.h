@@ -124,6 +124,12 @@ struct SortState {
   std::array<EmsRun, kEmsTableSize> ems_table;
   int ems_count = 0;
 
+  // Run n (bit n) begins with an element not less than the last one of run
+  // n - 1: a group of such runs is their concatenation. Kept only while the
+  // spare holds the newest run's last element (last_kept).
+  std::array<uint64_t, 1024> follows{};
+  bool last_kept = false;
+
   // Pseudo-random pivots.
   uint32_t random_state = 2463534242u;
 

@@ -727,6 +727,44 @@ bool File::WriteAll(const void* buf, size_t n) {
   return true;
 }
 
+bool File::AppendFrom(File& from, uint64_t offset, uint64_t n) {
+  if (fd_ < 0 || from.fd_ < 0 || detail::InjectFault(FaultOp::kRead, from.host_path_) ||
+      detail::InjectFault(FaultOp::kWrite, host_path_)) {
+    return false;
+  }
+  auto in = static_cast<off64_t>(offset);
+  bool in_kernel = true;
+  char buf[65536];
+  while (n > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, 1u << 30));
+    if (in_kernel) {
+      ssize_t c = copy_file_range(from.fd_, &in, fd_, nullptr, want, 0);
+      if (c < 0 && errno == EINTR) continue;
+      if (c < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        in_kernel = false;  // not between these files: through user memory
+        continue;
+      }
+      if (c <= 0) return false;
+      n -= static_cast<uint64_t>(c);
+      continue;
+    }
+    ssize_t r = pread(from.fd_, buf, std::min(sizeof buf, want), in);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    const char* p = buf;
+    for (size_t left = static_cast<size_t>(r); left > 0;) {
+      ssize_t w = write(fd_, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    in += r;
+    n -= static_cast<uint64_t>(r);
+  }
+  return true;
+}
+
 std::optional<uint64_t> File::Size() const {
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;

@@ -168,6 +168,11 @@ class File {
   long ReadSome(void* buf, size_t n);
   // Writes all n bytes; false on a short write or an error (disk full).
   bool WriteAll(const void* buf, size_t n);
+  // Writes n bytes of `from`, starting at its byte `offset`, at this file's
+  // position, in the kernel where the file system allows it (no copy
+  // through user memory). `from`'s position is left alone. False on an
+  // error of either side or when `from` ends early.
+  bool AppendFrom(File& from, uint64_t offset, uint64_t n);
   std::optional<uint64_t> Size() const;
   std::optional<uint64_t> Position() const;
   bool Seek(uint64_t pos);

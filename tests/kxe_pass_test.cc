@@ -266,6 +266,21 @@ TEST_F(KxePass, ShelverCommandLines) {
   }
 }
 
+// A SHELVER command line the child runner would cut stops the run before
+// anything is offered or deleted: the diskette would otherwise lose its
+// files while SHELVER got no drive and database.
+TEST_F(KxePass, ShelverCommandTooLongStopsBeforeTheSelection) {
+  Database({{"A", "D1"}});
+  Diskette("d1", "D1", {"A"});
+  Insert("d1");
+  tu::RunResult r = Kxe({}, "Y\n\n", {{"SHLPARM", std::string(110, 'X')}});
+  EXPECT_THAT(r.out, EndsWith("SHELVER command line too long\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Delete :")));
+  EXPECT_TRUE(OnDisk("d1", "A"));
+  EXPECT_FALSE(tu::Exists(Work("KXE$$$$$.FIL")));
+  EXPECT_EQ(r.exit_code, 1);
+}
+
 TEST_F(KxePass, CatalogNamesOutsideTheRootAreNotDeleted) {
   Database({{"..", "D1"}, {"..\\X", "D1"}, {"X:Y", "D1"}, {"OK.TXT", "D1"}});
   Diskette("d1", "D1", {"OK.TXT"});

@@ -96,8 +96,8 @@ class KxeProgram : public ::testing::Test {
   std::string Db() const { return root_ / "db"; }
 
   tu::RunResult Kxe(std::vector<std::string> args, const std::string& answers = "",
-                    std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> argv = {tu::BinPath("kxe")};
+                    std::map<std::string, std::string> env = {}, const std::string& kxe = "") {
+    std::vector<std::string> argv = {kxe.empty() ? tu::BinPath("kxe") : kxe};
     argv.insert(argv.end(), args.begin(), args.end());
     tu::RunOptions options;
     options.stdin_text = answers;
@@ -187,7 +187,11 @@ TEST_F(KxeProgram, AcceptedArgumentsReachTheSelection) {
 
 TEST_F(KxeProgram, ShelverStops) {
   std::filesystem::remove(Work("SHELVER.EXE"));
-  tu::RunResult r = Kxe({"*.*", "/BASELOC=" + Db()});
+  // A KXE with nothing beside it: the build puts SHELVER.EXE beside the
+  // programs.
+  std::filesystem::create_directory(root_ / "lone");
+  std::filesystem::copy_file(tu::BinPath("kxe"), root_ / "lone/kxe");
+  tu::RunResult r = Kxe({"*.*", "/BASELOC=" + Db()}, "", {}, root_ / "lone/kxe");
   EXPECT_EQ(r.out, "SHELVER.EXE not on DOS-PATH\n");
   EXPECT_EQ(r.exit_code, 1);
 

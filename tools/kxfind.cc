@@ -52,15 +52,20 @@ constexpr std::string_view kHelp =
     "  --copies-below N   only the files found on fewer than N distinct media\n"
     "                     (a file is its name, directory, size and date; a\n"
     "                     medium its label), with the media they are on\n"
-    "  --csv              comma-separated values with a header line\n"
-    "  --json             one JSON object per line\n"
+    "  --csv              comma-separated values with a header line: one line\n"
+    "                     per entry (per medium with --media), the medium's\n"
+    "                     fields included\n"
+    "  --json             one JSON object per line, with the same fields\n"
     "  -h, --help         show this help and exit\n"
     "\n"
     "DATE is YYYY-MM-DD, optionally followed by a blank or 'T' and HH:MM or\n"
     "HH:MM:SS, from 1980-01-01 to 2065-12-31; a date alone means its first\n"
     "second. SIZE is a number of bytes, optionally followed by K, M or G\n"
     "(1024, 1024^2, 1024^3 bytes). --dir and --label may be given more than\n"
-    "once: an entry passes when any of them matches.\n"
+    "once: an entry passes when any of them matches. In CSV and JSON, FileName\n"
+    "is the name without its blanks, ArchiveName is empty for an entry outside\n"
+    "a tape volume, and a medium the SUM file lacks has no Comment and\n"
+    "CatalogStamp (null in JSON).\n"
     "\n"
     "Examples:\n"
     "  kxfind TAPES 'REPORT?.TXT'            where are the reports?\n"
@@ -766,6 +771,22 @@ bool Scan(const Filter& filter, const std::string& name, Found& found, CopyCount
   return true;
 }
 
+// The order entries are shown in: by directory, name without blanks, date
+// and size.
+bool ShownBefore(const uint8_t* x, const uint8_t* y) {
+  const std::string_view dx = Field(x, dta::kDirName, dta::kDirNameMax);
+  const std::string_view dy = Field(y, dta::kDirName, dta::kDirNameMax);
+  if (dx != dy) return dx < dy;
+  char bx[16], by[16];
+  const std::string_view nx = MatchName(x + dta::kFileName, bx);
+  const std::string_view ny = MatchName(y + dta::kFileName, by);
+  if (nx != ny) return nx < ny;
+  const uint32_t sx = static_cast<uint32_t>(LoadI32(x + dta::kFileStamp));
+  const uint32_t sy = static_cast<uint32_t>(LoadI32(y + dta::kFileStamp));
+  if (sx != sy) return sx < sy;
+  return LoadI32(x + dta::kFileSize) < LoadI32(y + dta::kFileSize);
+}
+
 struct FileCopies {
   std::vector<uint32_t> hits;  // indices into Found::hits, in order found
   uint32_t media = 0;          // distinct shelves among them
@@ -821,21 +842,8 @@ std::vector<FileCopies> FilesBelow(const Found& found, uint32_t below, const Cop
     if (f.settled || f.shelves.size() >= below) continue;
     result.push_back(FileCopies{std::move(f.hits), static_cast<uint32_t>(f.shelves.size())});
   }
-  auto first = [&](const FileCopies& c) { return found.hits[c.hits[0]].image; };
   std::sort(result.begin(), result.end(), [&](const FileCopies& a, const FileCopies& b) {
-    const uint8_t* x = first(a);
-    const uint8_t* y = first(b);
-    char bx[16], by[16];
-    auto dx = Field(x, dta::kDirName, dta::kDirNameMax);
-    auto dy = Field(y, dta::kDirName, dta::kDirNameMax);
-    if (dx != dy) return dx < dy;
-    auto nx = MatchName(x + dta::kFileName, bx);
-    auto ny = MatchName(y + dta::kFileName, by);
-    if (nx != ny) return nx < ny;
-    const uint32_t sx = static_cast<uint32_t>(LoadI32(x + dta::kFileStamp));
-    const uint32_t sy = static_cast<uint32_t>(LoadI32(y + dta::kFileStamp));
-    if (sx != sy) return sx < sy;
-    return LoadI32(x + dta::kFileSize) < LoadI32(y + dta::kFileSize);
+    return ShownBefore(found.hits[a.hits[0]].image, found.hits[b.hits[0]].image);
   });
   return result;
 }
@@ -1063,15 +1071,7 @@ std::vector<uint32_t> HitsInOrder(const Found& found, const std::vector<uint32_t
     const Hit& x = found.hits[a];
     const Hit& y = found.hits[b];
     if (x.medium != y.medium) return rank[x.medium] < rank[y.medium];
-    auto dx = Field(x.image, dta::kDirName, dta::kDirNameMax);
-    auto dy = Field(y.image, dta::kDirName, dta::kDirNameMax);
-    if (dx != dy) return dx < dy;
-    char bx[16], by[16];
-    auto nx = MatchName(x.image + dta::kFileName, bx);
-    auto ny = MatchName(y.image + dta::kFileName, by);
-    if (nx != ny) return nx < ny;
-    return static_cast<uint32_t>(LoadI32(x.image + dta::kFileStamp)) <
-           static_cast<uint32_t>(LoadI32(y.image + dta::kFileStamp));
+    return ShownBefore(x.image, y.image);
   });
   return order;
 }

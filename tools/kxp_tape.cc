@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/cp437.h"
+#include "tools/dos_names.h"
 #include "tools/tape_archive.h"
 
 namespace kxp::kxptape {
@@ -241,8 +242,6 @@ std::string ListingLine(std::string_view name, const std::string& size, const Re
   return std::string(buf) + std::string(dir);
 }
 
-bool IsNameCharOk(char c) { return c != '\\' && c != ':' && c != '<' && c != '>'; }
-
 // The longest directory text KXT reads whole (longer ones it cuts).
 constexpr size_t kMaxDirText = 79;
 
@@ -341,35 +340,6 @@ std::string DirLine(std::string_view name, const ReportTime& t, std::string_view
   return ListingLine(name, "<DIR>", t, dir);
 }
 
-std::string DosName(std::string_view name) {
-  const size_t dot = name.find('.');
-  const bool one_dot = dot == std::string_view::npos || dot == name.rfind('.');
-  const size_t base_len = dot == std::string_view::npos ? name.size() : dot;
-  const size_t ext_len = dot == std::string_view::npos ? 0 : name.size() - dot - 1;
-  const bool fits = name.find(' ') == std::string_view::npos && one_dot && base_len >= 1 &&
-                    base_len <= 8 && ext_len <= 3 &&
-                    (dot == std::string_view::npos || ext_len >= 1);
-  if (fits) return std::string(name);
-
-  const size_t last = name.rfind('.');
-  std::string_view base = name, ext;
-  if (last != std::string_view::npos && last > 0) {
-    base = name.substr(0, last);
-    ext = name.substr(last + 1);
-  }
-  std::string short_base, short_ext;
-  for (char c : base) {
-    if (c != ' ' && c != '.' && short_base.size() < 6) short_base.push_back(c);
-  }
-  for (char c : ext) {
-    if (c != ' ' && short_ext.size() < 3) short_ext.push_back(c);
-  }
-  if (short_base.empty()) short_base = "_";
-  std::string out = short_base + "~1";
-  if (!short_ext.empty()) out += "." + short_ext;
-  return out;
-}
-
 std::optional<DosPath> SplitArchivePath(std::string_view path) {
   std::vector<std::string> parts;
   while (!path.empty()) {
@@ -377,11 +347,7 @@ std::optional<DosPath> SplitArchivePath(std::string_view path) {
     std::string_view part = path.substr(0, slash);
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     if (part.empty() || part == ".") continue;
-    std::string cp437 = Utf8NameToCp437(part);
-    for (char& c : cp437) {
-      if (!IsNameCharOk(c)) c = '_';
-    }
-    parts.push_back(std::move(cp437));
+    parts.push_back(DosComponent(part));
   }
   if (parts.empty()) return std::nullopt;
   DosPath out;

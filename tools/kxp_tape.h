@@ -77,13 +77,6 @@ std::string FileLine(std::string_view name, uint64_t size, const ReportTime& t,
 // The same with "<DIR>" in the size columns.
 std::string DirLine(std::string_view name, const ReportTime& t, std::string_view dir);
 
-// A name as a DOS listing shows it: an 8.3 name (a name of 1 to 8
-// characters, at most one dot, an extension of at most 3, no blanks) stays;
-// any other is shortened to its first six characters (blanks and dots left
-// out), "~1" and the first three of its extension ("archive.tar.gz" ->
-// "archiv~1.gz").
-std::string DosName(std::string_view name);
-
 // An archive path split into a DOS directory ("\", "\DOS\UTIL") and name,
 // each component in code page 437 with the characters a DOS name cannot
 // hold and the report would misread ('\', ':', '<', '>', control

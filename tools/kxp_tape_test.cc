@@ -166,30 +166,6 @@ TEST(KxpTapeLines, NameStartingWithErrorIsNoErrorLine) {
   EXPECT_EQ(FileLine("ErrorLog.txt", 1, {}, "\\").substr(0, 12), "ERRORLog.txt");
 }
 
-TEST(KxpTapeNames, DosNames) {
-  struct Case {
-    std::string name, dos;
-  } cases[] = {
-      {"README.TXT", "README.TXT"},
-      {"readme.txt", "readme.txt"},  // upper case is not forced
-      {"MAKEFILE", "MAKEFILE"},
-      {"A.B", "A.B"},
-      {"ABCDEFGHI", "ABCDEF~1"},
-      {"archive.tar.gz", "archiv~1.gz"},
-      {"My Long Document.docx", "MyLong~1.doc"},
-      {"x.html", "x~1.htm"},
-      {".bashrc", "bashrc~1"},
-      {"README.", "README~1"},
-      {"a b", "ab~1"},
-      {"...", "_~1"},
-      {"\x82t\x82.txt", "\x82t\x82.txt"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(DosName(c.name), c.dos) << c.name;
-    EXPECT_LE(DosName(c.name).size(), 12u);
-  }
-}
-
 TEST(KxpTapeNames, ArchivePathsAsDosPaths) {
   const std::string deep =
       "abcdefghij/abcdefghij/abcdefghij/abcdefghij/abcdefghij/abcdefghij/"

@@ -1,0 +1,200 @@
+// Two runs at once, the second started at several offsets into the first:
+// KXT and KXT on one database, KXT and KXT on two databases sharing a temp
+// directory, KXT and UPGRADE, UPGRADE and UPGRADE. Whatever the timing, a
+// run either does all its work and exits 0 or stops with its message and
+// changes nothing; no update is lost and no record of one database reaches
+// the other.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/records.h"
+#include "common/records_testing.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp {
+namespace {
+
+namespace tu = kxp::testing;
+
+const std::string kSampleTape = KXP_SOURCE_DIR "/tests/fixtures/tape/sample";
+const int kOffsetsMs[] = {0, 2, 5, 10, 20, 40};
+
+// Format 2.01 records (short descriptions) on one diskette.
+std::string Catalog(const std::string& label, int records) {
+  std::string dta;
+  for (int i = 0; i < records; ++i)
+    dta += tu::ImageBytes(tu::Dta("F" + std::to_string(i), label, {.description = "short"}));
+  return dta;
+}
+
+bool Converted(const std::string& dta) {
+  for (const DtaRecord& d : tu::DecodeAllDta(dta))
+    if (d.Description.length() != dta::kDescriptionMax) return false;
+  return true;
+}
+
+// Labels present in a DTA file.
+bool HasLabel(const std::string& dta, std::string_view label) {
+  for (const DtaRecord& d : tu::DecodeAllDta(dta))
+    if (d.VolumeLabel.view().substr(0, label.size()) == label) return true;
+  return false;
+}
+
+// Runs `first`, and `second` after `offset_ms`, at the same time.
+std::pair<tu::RunResult, tu::RunResult> RunBoth(const std::vector<std::string>& first,
+                                                const tu::RunOptions& first_options,
+                                                const std::vector<std::string>& second,
+                                                const tu::RunOptions& second_options,
+                                                int offset_ms) {
+  tu::RunResult a;
+  std::thread t([&] { a = tu::Run(first, first_options); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(offset_ms));
+  tu::RunResult b = tu::Run(second, second_options);
+  t.join();
+  return {a, b};
+}
+
+struct Database {
+  std::string dir, base;
+  std::string dta() const { return tu::ReadFile(dir + "/" + base + ".DTA"); }
+};
+
+Database MakeDatabase(const tu::TempDir& root, const std::string& name, const std::string& label,
+                      const std::string& temp_dir) {
+  Database db{root / name, "MAIN"};
+  std::filesystem::create_directory(db.dir);
+  tu::WriteFile(db.dir + "/MAIN.DTA", Catalog(label, 20000));
+  tu::WriteFile(db.dir + "/MAIN.SUM", tu::ImageBytes(tu::Sum(label, "kept")));
+  tu::WriteFile(db.dir + "/KXT.CTL", "TAPEPROGRAMPATH " + tu::BinPath("faketape") +
+                                         "\nKXPTEMPDIRECTORY " + temp_dir + "\nKXPSWAPDIRECTORY " +
+                                         temp_dir + "\n");
+  return db;
+}
+
+std::vector<std::string> KxtArgs(const std::string& tape) {
+  return {tu::BinPath("kxt"), "/BASE=MAIN", "/TAPENAME=" + tape};
+}
+
+tu::RunOptions In(const std::string& dir) {
+  tu::RunOptions opt;
+  opt.cwd = dir;
+  opt.env = {{"FAKETAPE_DIR", kSampleTape}};
+  opt.unset_env = {"TERM", "KXP_FAULTS"};
+  return opt;
+}
+
+// A stopped KXT run says why: the database or a temporary file in use.
+void ExpectStoppedBecauseInUse(const tu::RunResult& r) {
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, ::testing::HasSubstr("in use by another")) << r.out << r.err;
+}
+
+TEST(Concurrency, KxtAndKxtOnOneDatabaseLoseNoUpdate) {
+  for (int offset : kOffsetsMs) {
+    SCOPED_TRACE(offset);
+    tu::TempDir root;
+    std::filesystem::create_directory(root / "t");
+    Database db = MakeDatabase(root, "db", "DISK 1", root / "t");
+    auto [a, b] = RunBoth(KxtArgs("T1"), In(db.dir), KxtArgs("T2"), In(db.dir), offset);
+    const std::string dta = db.dta();
+    for (const auto& [run, tape] : {std::pair{&a, "T1"}, std::pair{&b, "T2"}}) {
+      if (run->exit_code == 0) {
+        EXPECT_TRUE(HasLabel(dta, tape)) << tape << " lost";
+      } else {
+        ExpectStoppedBecauseInUse(*run);
+        EXPECT_FALSE(HasLabel(dta, tape)) << tape;
+      }
+    }
+    EXPECT_TRUE(HasLabel(dta, "DISK 1"));
+    EXPECT_EQ(tu::DecodeAllDta(dta).size(),
+              20000u + 8u * ((a.exit_code == 0) + (b.exit_code == 0)));
+  }
+}
+
+TEST(Concurrency, KxtOnTwoDatabasesSharingATempDirectoryMixNothing) {
+  for (int offset : kOffsetsMs) {
+    SCOPED_TRACE(offset);
+    tu::TempDir root;
+    std::filesystem::create_directory(root / "t");
+    Database one = MakeDatabase(root, "one", "DISK 1", root / "t");
+    Database two = MakeDatabase(root, "two", "DISK 2", root / "t");
+    auto [a, b] = RunBoth(KxtArgs("T1"), In(one.dir), KxtArgs("T2"), In(two.dir), offset);
+    const std::string dta_one = one.dta(), dta_two = two.dta();
+    EXPECT_FALSE(HasLabel(dta_one, "DISK 2") || HasLabel(dta_one, "T2"));
+    EXPECT_FALSE(HasLabel(dta_two, "DISK 1") || HasLabel(dta_two, "T1"));
+    for (const auto& [run, dta, tape] :
+         {std::tuple{&a, &dta_one, "T1"}, std::tuple{&b, &dta_two, "T2"}}) {
+      if (run->exit_code == 0) {
+        EXPECT_TRUE(HasLabel(*dta, tape)) << tape << " lost";
+        EXPECT_EQ(tu::DecodeAllDta(*dta).size(), 20008u);
+      } else {
+        ExpectStoppedBecauseInUse(*run);
+        EXPECT_EQ(tu::DecodeAllDta(*dta).size(), 20000u);
+      }
+    }
+  }
+}
+
+TEST(Concurrency, KxtAndUpgradeOnOneDatabase) {
+  for (int offset : kOffsetsMs) {
+    SCOPED_TRACE(offset);
+    tu::TempDir root;
+    std::filesystem::create_directory(root / "t");
+    Database db = MakeDatabase(root, "db", "DISK 1", root / "t");
+    for (bool upgrade_first : {false, true}) {
+      tu::WriteFile(db.dir + "/MAIN.DTA", Catalog("DISK 1", 20000));
+      tu::WriteFile(db.dir + "/MAIN.SUM", "");
+      const std::vector<std::string> upgrade = {tu::BinPath("upgrade"), "MAIN"};
+      auto [first, second] = upgrade_first
+                                 ? RunBoth(upgrade, In(db.dir), KxtArgs("T1"), In(db.dir), offset)
+                                 : RunBoth(KxtArgs("T1"), In(db.dir), upgrade, In(db.dir), offset);
+      const tu::RunResult& kxt = upgrade_first ? second : first;
+      const tu::RunResult& up = upgrade_first ? first : second;
+      const std::string dta = db.dta();
+      if (kxt.exit_code == 0) {
+        EXPECT_TRUE(HasLabel(dta, "T1"));
+      } else {
+        ExpectStoppedBecauseInUse(kxt);
+        EXPECT_FALSE(HasLabel(dta, "T1"));
+      }
+      if (up.exit_code == 0) {
+        EXPECT_TRUE(Converted(dta)) << "the conversion was lost";
+      } else {
+        EXPECT_EQ(up.exit_code, 16);
+        EXPECT_EQ(up.out + up.err, "Database in use by another program\n");
+      }
+    }
+  }
+}
+
+TEST(Concurrency, UpgradeAndUpgradeOnOneDatabase) {
+  for (int offset : kOffsetsMs) {
+    SCOPED_TRACE(offset);
+    tu::TempDir root;
+    const std::string old = Catalog("DISK 1", 50000);
+    tu::WriteFile(root / "MAIN.DTA", old);
+    tu::WriteFile(root / "MAIN.SUM", "");
+    const std::vector<std::string> upgrade = {tu::BinPath("upgrade"), "MAIN"};
+    auto [a, b] = RunBoth(upgrade, In(root.path()), upgrade, In(root.path()), offset);
+    const std::string dta = tu::ReadFile(root / "MAIN.DTA");
+    EXPECT_EQ(dta.size(), old.size());
+    EXPECT_TRUE(a.exit_code == 0 || b.exit_code == 0);
+    for (const tu::RunResult* r : {&a, &b}) {
+      if (r->exit_code != 0) {
+        EXPECT_EQ(r->exit_code, 16);
+        EXPECT_EQ(r->out + r->err, "Database in use by another program\n");
+      }
+    }
+    EXPECT_TRUE(Converted(dta));
+    EXPECT_FALSE(tu::Exists(root / "MAIN.$$$"));
+  }
+}
+
+}  // namespace
+}  // namespace kxp

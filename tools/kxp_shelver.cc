@@ -1,0 +1,381 @@
+#include "tools/kxp_shelver.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "common/catalog_files.h"
+#include "common/control_file.h"
+#include "common/record_file.h"
+#include "common/text.h"
+#include "msort/msort.h"
+#include "platform/filelock.h"
+#include "platform/hostfs.h"
+#include "platform/volume_label.h"
+#include "tools/dos_names.h"
+
+namespace kxp::kxpshelver {
+namespace {
+
+constexpr std::string_view kHelp =
+    "Usage: kxp-shelver [/CATALOG] [/NW] [/NP] /X: /FNAME [WORD]...\n"
+    "Catalogues the medium in drive X (the directory $KXP_DRIVE_X, its label\n"
+    "read as KXE reads it) into the catalog database NAME: the medium's old\n"
+    "entries are replaced by one entry per file in every directory and one\n"
+    "summary record. This is the cataloguer KXE runs after deleting files\n"
+    "from a diskette (as SHELVER.EXE beside it).\n"
+    "\n"
+    "  /CATALOG    catalogue without asking first\n"
+    "  /NW, /NP    accepted; no effect here\n"
+    "  /X:         the drive, a letter A to Z\n"
+    "  /FNAME      the database's base name (NAME.DTA and NAME.SUM)\n"
+    "  -h, --help  show this help and exit\n"
+    "\n"
+    "Other words (meant for another cataloguer) are ignored with a note. The\n"
+    "database lies in $SHLBASE, else in the control file's KXPSHELVERBASE\n"
+    "directory (KXE.CTL or KXP.CTL), else in the current directory; a\n"
+    "database that does not exist yet is created. Names that are not 8.3\n"
+    "names are catalogued shortened (archive.tar.gz as archiv~1.gz).\n"
+    "Exit status: 0 when catalogued (or declined), 1 when the medium or the\n"
+    "catalog could not be read or written, 2 on a usage error.\n";
+
+constexpr uint8_t kArchiveAttribute = 0x20;
+constexpr uint8_t kReadOnlyAttribute = 0x01;
+constexpr uint8_t kHiddenAttribute = 0x02;
+constexpr size_t kBaseNameMax = 8;
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+int32_t Saturated(uint64_t v) {
+  return v > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(v);
+}
+
+int32_t StampOf(std::time_t t) {
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return 0;
+  return EncodeStamp(static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
+                     static_cast<uint16_t>(tm.tm_mday), static_cast<uint16_t>(tm.tm_hour),
+                     static_cast<uint16_t>(tm.tm_min), static_cast<uint16_t>(tm.tm_sec));
+}
+
+std::time_t Now() { return std::time(nullptr); }
+
+// Walks `host_dir` (the DOS directory `dos_dir` of the medium).
+void Walk(const std::string& host_dir, const std::string& dos_dir, bool root,
+          MediumCatalog& medium) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(host_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) {
+    medium.errors.push_back("cannot read " + host_dir + ": " + ec.message());
+    return;
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> subdirs;
+  for (const std::string& name : names) {
+    if (root && name == volume_label::kLabelFileName) continue;
+    const std::string path = host_dir + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      medium.errors.push_back("cannot read " + path + ": " + std::strerror(errno));
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      subdirs.push_back(name);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    DtaRecord r;
+    r.FileName = PaddedFileName(DosName(DosComponent(name)));
+    r.DirName = StoredDirName(NormalizeDir(Text(dos_dir)).view());
+    r.SetVolumeLabel(medium.label);
+    r.SetArchiveName(kNoArchive);
+    r.FileSize = Saturated(static_cast<uint64_t>(st.st_size));
+    r.FileStamp = StampOf(st.st_mtime);
+    r.Attribute = kArchiveAttribute;
+    if ((st.st_mode & 0222) == 0) r.Attribute |= kReadOnlyAttribute;
+    if (name[0] == '.') r.Attribute |= kHiddenAttribute;
+    r.Description.resize(dta::kDescriptionMax);
+    medium.files.push_back(r);
+  }
+  for (const std::string& name : subdirs) {
+    const std::string dos = (dos_dir == "\\" ? "" : dos_dir) + "\\" + DosComponent(name);
+    Walk(host_dir + "/" + name, dos, false, medium);
+  }
+}
+
+// The database directory from the control file: KXE's file, else KXP.CTL,
+// its KXPSHELVERBASE line (the last one wins, as the reader takes them).
+std::optional<std::string> ControlFileBase() {
+  std::optional<std::string> path = FindControlFile(CtlReader::kKxe);
+  if (!path) return std::nullopt;
+  std::optional<std::vector<std::string>> lines = hostfs::ReadTextLines(*path);
+  if (!lines) return std::nullopt;
+  std::optional<std::string> base;
+  for (const std::string& raw : *lines) {
+    std::optional<ControlLine> line = SplitControlLine(CtlReader::kKxe, raw);
+    if (line && line->key() == "KXPSHELVERBASE" && !line->words[1].empty()) {
+      base = NormalizeDir(line->words[1]).str();
+    }
+  }
+  return base;
+}
+
+// Both files of the database with the medium's records replaced: old
+// records of other labels and the new ones, sorted by MSort straight into
+// the new file.
+struct Part {
+  CatalogReplacement::Which which;
+  std::string path;  // the database file (DOS text)
+  size_t size;
+  MSortLess less;
+};
+
+bool DtaLessImages(const void* a, const void* b) {
+  return DtaImageLess(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
+}
+bool SumLessImages(const void* a, const void* b) {
+  return SumImageLess(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
+}
+
+// Whether a record image belongs to the medium (its label byte for byte).
+bool OfMedium(const uint8_t* image, size_t size, const Text& label) {
+  if (size == kDtaRecordSize) {
+    DtaRecord r;
+    DecodeDta(image, r);
+    return r.VolumeLabel == label;
+  }
+  SumRecord r;
+  DecodeSum(image, r);
+  return r.VolumeLabel == label;
+}
+
+std::string SortPart(CatalogReplacement& replacement, const Part& part, const Text& label,
+                     const std::vector<std::vector<uint8_t>>& fresh, const std::string& run_dir) {
+  std::string error;
+  CatalogReplacement::Failure failure;
+  const bool written = replacement.Write(
+      part.which,
+      [&](hostfs::File& out) {
+        std::optional<RecordReader> old;
+        uint64_t count = fresh.size();
+        if (hostfs::FileExists(part.path)) {
+          old = RecordReader::Open(part.path, part.size);
+          std::optional<RecordCount> n = old ? CountRecords(old->file(), part.size) : std::nullopt;
+          if (!old || !n || n->partial) {
+            error = "cannot read " + part.path;
+            return false;
+          }
+          count += n->records;
+        }
+        if (count > static_cast<uint64_t>(INT32_MAX)) {
+          error = part.path + " is too large";
+          return false;
+        }
+        bool passed = true;
+        auto input = [&] {
+          if (old) {
+            while (const uint8_t* image = old->Next()) {
+              if (!OfMedium(image, part.size, label) && !PassElement(image)) passed = false;
+            }
+            if (old->error()) passed = false;
+          }
+          for (const std::vector<uint8_t>& image : fresh) {
+            if (!PassElement(image.data())) passed = false;
+          }
+        };
+        RecordWriter writer(std::move(out), part.size);
+        auto output = [&] {
+          std::vector<uint8_t> image(part.size);
+          while (FetchElement(image.data())) writer.Append(image.data());
+        };
+        PrepareSortSettings();
+        const uint8_t rc = MSort(static_cast<int32_t>(count), static_cast<uint16_t>(part.size),
+                                 run_dir, input, part.less, output);
+        std::optional<hostfs::File> back = writer.Release();
+        if (back) out = std::move(*back);
+        if (rc != kMSortOk || !passed) {
+          error = "cannot sort " + part.path + " (sort result " + std::to_string(rc) + ")";
+          return false;
+        }
+        return back.has_value();
+      },
+      failure);
+  if (written) return {};
+  return error.empty() ? failure.reason : error;
+}
+
+std::string Describe(const DtaRecord& r) {
+  StampParts p = DecodeStamp(r.FileStamp);
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "  %-13s %-12s %11d  %04u-%02u-%02u %02u:%02u",
+                r.DirName.str().c_str(), r.FileName.str().c_str(), r.FileSize, unsigned{p.year},
+                unsigned{p.month}, unsigned{p.day}, unsigned{p.hour}, unsigned{p.minute});
+  return buf;
+}
+
+}  // namespace
+
+std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::string* error) {
+  Options o;
+  for (const std::string& a : args) {
+    const std::string word = Upper(a);
+    if (a == "-h" || a == "--help") {
+      o.help = true;
+    } else if (word == "/CATALOG") {
+      o.catalog = true;
+    } else if (word == "/NW" || word == "/NP") {
+      // Nothing waits or pauses here.
+    } else if (word.size() == 3 && word[0] == '/' && word[2] == ':' && word[1] >= 'A' &&
+               word[1] <= 'Z') {
+      o.drive = word[1];
+    } else if (word.size() >= 2 && word.rfind("/F", 0) == 0) {
+      o.base_name = word.substr(2);
+      if (o.base_name.size() > kBaseNameMax ||
+          o.base_name.find_first_of("\\/:.*? ") != std::string::npos) {
+        *error = "invalid database name '" + o.base_name + "' (1 to 8 characters)";
+        return std::nullopt;
+      }
+    } else {
+      o.ignored.push_back(a);
+    }
+  }
+  if (o.help) return o;
+  if (o.drive == 0 || o.base_name.empty()) {
+    *error = "the drive (/A:) and the database (/FNAME) are needed";
+    return std::nullopt;
+  }
+  return o;
+}
+
+MediumCatalog CatalogMedium(const std::string& root, const std::string& label,
+                            int32_t catalog_stamp) {
+  MediumCatalog medium;
+  medium.label = label.substr(0, sum::kVolumeLabelMax);
+  Walk(root, "\\", true, medium);
+  SumRecord& s = medium.summary;
+  s.SetVolumeLabel(medium.label);
+  s.CatalogStamp = catalog_stamp;
+  struct statvfs fs {};
+  if (::statvfs(root.c_str(), &fs) == 0) {
+    const uint64_t used = static_cast<uint64_t>(fs.f_blocks - fs.f_bfree) * fs.f_frsize;
+    const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    s.UsedBytes = Saturated(used);
+    s.FreeBytes = Saturated(free);
+    s.TotalBytes = Saturated(used + free);
+  }
+  return medium;
+}
+
+int Run(const std::vector<std::string>& args, const Environment& env, std::istream& in,
+        std::ostream& out, std::ostream& err) {
+  std::string error;
+  std::optional<Options> o = ParseArgs(args, &error);
+  if (!o) {
+    err << "kxp-shelver: " << error << "\nTry 'kxp-shelver --help' for more information.\n";
+    return kExitUsage;
+  }
+  if (o->help) {
+    out << kHelp;
+    return out.flush() ? kExitOk : kExitError;
+  }
+  auto fail = [&err](const std::string& why) {
+    err << "kxp-shelver: " << why << "\n";
+    return kExitError;
+  };
+  for (const std::string& w : o->ignored) err << "kxp-shelver: ignoring '" << w << "'\n";
+
+  std::optional<std::string> root = hostfs::DriveRoot(o->drive);
+  const std::string drive = std::string(1, o->drive) + ":";
+  if (!root) return fail("drive " + drive + " is not mapped (KXP_DRIVE_" + o->drive + ")");
+  if (!hostfs::DirExists(*root)) return fail("drive " + drive + ": no medium at " + *root);
+  std::optional<std::string> label = volume_label::DriveLabel(o->drive);
+  if (!label) return fail("the medium in drive " + drive + " has no volume label");
+
+  std::string base = env.shlbase && !env.shlbase->empty() ? NormalizeDir(Text(*env.shlbase)).str()
+                                                          : ControlFileBase().value_or("");
+  // A host path from $SHLBASE goes on with '/', a DOS one with '\'.
+  if (!base.empty() && base.back() != '\\' && base.back() != ':' && base.back() != '/') {
+    base +=
+        base.find('\\') == std::string::npos && base.find('/') != std::string::npos ? '/' : '\\';
+  }
+  const std::string dta_path = base + o->base_name + ".DTA";
+  const std::string sum_path = SumPathFor(Text(dta_path)).str();
+
+  MediumCatalog medium = CatalogMedium(*root, *label, StampOf(Now()));
+  for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
+  out << "kxp-shelver: drive " << drive << " (" << *root << "), label " << medium.label << ": "
+      << medium.files.size() << " files, into " << dta_path << "\n";
+  if (!o->catalog) {
+    for (const DtaRecord& r : medium.files) out << Describe(r) << "\n";
+    out << "Catalogue it (the medium's old entries are replaced)? [y/N] " << std::flush;
+    std::string answer;
+    std::getline(in, answer);
+    if (Upper(answer) != "Y" && Upper(answer) != "YES") {
+      out << "kxp-shelver: nothing changed\n";
+      return kExitOk;
+    }
+  }
+
+  filelock::DatabaseLock lock;
+  filelock::LockOutcome locked = lock.Acquire(dta_path);
+  if (locked.status == filelock::LockStatus::kInUse) {
+    return fail(std::string(filelock::kDatabaseInUseMessage) + ": " + locked.reason);
+  }
+  CatalogReplacement::Failure failure;
+  std::optional<CatalogReplacement> replacement = CatalogReplacement::Begin(dta_path, failure);
+  if (!replacement) return fail(failure.reason);
+
+  // The stored comment of the medium stays.
+  Text comment(std::string(sum::kCommentMax, ' '));
+  if (hostfs::FileExists(sum_path)) {
+    if (std::optional<RecordReader> r = RecordReader::Open(sum_path, kSumRecordSize)) {
+      while (const uint8_t* image = r->Next()) {
+        SumRecord s;
+        DecodeSum(image, s);
+        if (s.VolumeLabel == Text(medium.label)) comment = s.Comment;
+      }
+    }
+  }
+  medium.summary.Comment = comment;
+
+  std::vector<std::vector<uint8_t>> dta_images, sum_images;
+  for (const DtaRecord& r : medium.files) {
+    DtaImage i = EncodeDta(r);
+    dta_images.emplace_back(i.begin(), i.end());
+  }
+  SumImage si = EncodeSum(medium.summary);
+  sum_images.emplace_back(si.begin(), si.end());
+
+  std::string run_dir = base;
+  const Text label_text(medium.label);
+  std::string why = SortPart(
+      *replacement, {CatalogReplacement::Which::kDta, dta_path, kDtaRecordSize, DtaLessImages},
+      label_text, dta_images, run_dir);
+  if (why.empty()) {
+    why = SortPart(*replacement,
+                   {CatalogReplacement::Which::kSum, sum_path, kSumRecordSize, SumLessImages},
+                   label_text, sum_images, run_dir);
+  }
+  if (!why.empty()) return fail(why);
+  if (!replacement->Commit(&lock, failure)) return fail(failure.reason);
+  out << "kxp-shelver: catalogued " << medium.files.size() << " files of " << medium.label << "\n";
+  return out.flush() ? kExitOk : kExitError;
+}
+
+}  // namespace kxp::kxpshelver

@@ -1,0 +1,20 @@
+// kxp-shelver: the cataloguer KXE runs (see tools/kxp_shelver.h).
+#include <clocale>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/kxp_shelver.h"
+
+int main(int argc, char** argv) {
+  // Host names are converted from the user's character set.
+  std::setlocale(LC_CTYPE, "");
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  kxp::kxpshelver::Environment env;
+  if (const char* base = std::getenv("SHLBASE")) env.shlbase = base;
+  int code = kxp::kxpshelver::Run(args, env, std::cin, std::cout, std::cerr);
+  std::cout.flush();
+  return code;
+}
