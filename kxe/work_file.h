@@ -1,7 +1,7 @@
 // KXE's work file "KXE$$$$$.FIL" in the temp directory: one 25-byte
 // WorkRecord per entry chosen for removal, no header, no trailer (the
 // record count is the file size divided by 25). The selection writes it in
-// database order; the ordering rewrites it in VolumeLabel order; the
+// database order; the ordering rewrites it in normalized VolumeLabel order; the
 // diskette pass reads it. docs/FORMAT.md shows the layout.
 //
 //   offset 0, 13 bytes: FileName, a length byte and up to 12 characters

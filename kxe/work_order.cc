@@ -8,18 +8,25 @@
 #include "common/console.h"
 #include "common/record_file.h"
 #include "common/records.h"
+#include "kxe/labels.h"
 #include "kxe/work_file.h"
 #include "msort/msort.h"
+#include "platform/filelock.h"
+#include "platform/hostfs.h"
 
 namespace kxp::kxe {
 
 bool WorkLabelLess(const void* a, const void* b) {
   const auto* pa = static_cast<const uint8_t*>(a) + work::kVolumeLabel;
   const auto* pb = static_cast<const uint8_t*>(b) + work::kVolumeLabel;
-  return FieldText(pa, work::kVolumeLabelMax) < FieldText(pb, work::kVolumeLabelMax);
+  // In the form the pass compares: labels differing only in case or in
+  // bytes 0 are one diskette, and the skip rule's "up to the last completed
+  // label" holds only when the file stands in this order.
+  return NormalizeLabel(Text(FieldText(pa, work::kVolumeLabelMax))) <
+         NormalizeLabel(Text(FieldText(pb, work::kVolumeLabelMax)));
 }
 
-void OrderWorkFile(const KxeSettings& settings) {
+void OrderWorkFile(KxeSettings& settings) {
   const Text path = WorkFilePath(settings.temp_dir);
   const MSortProc input = [&] {
     std::optional<RecordReader> reader = RecordReader::Open(path.view(), kWorkRecordSize);
@@ -28,15 +35,26 @@ void OrderWorkFile(const KxeSettings& settings) {
       if (!PassElement(image)) FatalStop(kSortElementError);
     }
   };
+  // Rewriting the work file in place would leave a short plan behind a
+  // failed write or a kill, and a restart would resume it without a word.
+  filelock::FileLock ordered_lock;
   const MSortProc output = [&] {
-    std::optional<RecordWriter> writer = RecordWriter::CreateShared(path.view(), kWorkRecordSize);
-    if (!writer) FatalStop(kWorkFileError);
-    WorkImage image;
-    while (FetchElement(image.data())) {
-      if (!writer->Append(image.data())) FatalStop(kWorkFileError);
-    }
-    // Closing writes what is still buffered: a failure there is a lost record.
-    if (!writer->Close()) FatalStop(kWorkFileError);
+    bool opened = false;
+    const bool replaced = hostfs::ReplaceFileAtomically(path.view(), "", [&](hostfs::File& out) {
+      opened = true;
+      RecordWriter writer(std::move(out), kWorkRecordSize);
+      WorkImage image;
+      while (FetchElement(image.data())) {
+        if (!writer.Append(image.data())) return false;
+      }
+      std::optional<hostfs::File> written = writer.Release();
+      if (!written) return false;
+      out = std::move(*written);
+      // Locked before the rename, so that no other run can take it.
+      return filelock::LockOpenFile(out, ordered_lock);
+    });
+    if (!opened || !replaced) FatalStop(kWorkFileError);
+    settings.work_file_lock = std::move(ordered_lock);
   };
   PrepareSortSettings();
   const int32_t count = static_cast<int32_t>(

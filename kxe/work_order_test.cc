@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/console_testing.h"
+#include "kxe/labels.h"
 #include "kxe/work_file.h"
 #include "msort/msort.h"
 #include "msort/msort_testing.h"
+#include "platform/filelock.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::kxe {
@@ -43,19 +46,51 @@ struct OrderTest : ::testing::Test {
   std::string path() const { return dir / kWorkFileName; }
 };
 
-TEST_F(OrderTest, ByLabelBytesPrefixFirst) {
+// By the label in the form the diskette pass compares it (bytes 0 as
+// blanks, filled to 11, upper case), in byte order: the records of one
+// diskette stand together, and the restart's skip rule, which takes every
+// label up to the last completed one as done, skips only diskettes that
+// were done ("disk1" sorted by its bytes would come after "DISK2" and be
+// skipped after a restart behind DISK2).
+TEST_F(OrderTest, ByNormalizedLabel) {
   WriteFile(path(), Work({{"A", "DISK2"},
                           {"B", "DISK10"},
                           {"C", "\xE1LPHA"},
-                          {"D", "DISK1"},
+                          {"D", "disk1"},
                           {"E", std::string("DISK1\0", 6)},
                           {"F", "Disk0"},
-                          {"G", ""}}));
-  settings.selected_count = 7;
+                          {"G", ""},
+                          {"H", "DISK1"}}));
+  settings.selected_count = 8;
   OrderWorkFile(settings);
-  EXPECT_EQ(Labels(ReadFile(path())),
-            (std::vector<std::string>{"", "DISK1", std::string("DISK1\0", 6), "DISK10", "DISK2",
-                                      "Disk0", "\xE1LPHA"}));
+  std::vector<std::string> normalized;
+  for (const std::string& label : Labels(ReadFile(path())))
+    normalized.push_back(NormalizeLabel(Text(label)).str());
+  EXPECT_EQ(normalized, (std::vector<std::string>{"           ", "DISK0      ", "DISK1      ",
+                                                  "DISK1      ", "DISK1      ", "DISK10     ",
+                                                  "DISK2      ", "\xE1LPHA      "}));
+}
+
+// The ordered file replaces the work file whole, and the run's lock goes
+// with it: another run sharing the temp directory still finds it in use.
+TEST_F(OrderTest, TheLockMovesToTheOrderedFile) {
+  WriteFile(path(), Work({{"A", "DISK2"}, {"B", "DISK1"}}));
+  ASSERT_EQ(filelock::LockWorkFile(path(), settings.work_file_lock).status,
+            filelock::LockStatus::kLocked);
+  settings.selected_count = 2;
+  OrderWorkFile(settings);
+  EXPECT_EQ(Labels(ReadFile(path())), (std::vector<std::string>{"DISK1", "DISK2"}));
+  filelock::FileLock other;
+  EXPECT_EQ(filelock::LockWorkFile(path(), other).status, filelock::LockStatus::kInUse);
+  settings.work_file_lock.Release();
+  EXPECT_EQ(filelock::LockWorkFile(path(), other).status, filelock::LockStatus::kLocked);
+  // Nothing is left beside it.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
 }
 
 TEST_F(OrderTest, ManyRecordsThroughRuns) {

@@ -176,16 +176,20 @@ void DatabaseLock::Release() {
   current_.Release();
 }
 
-bool DatabaseLock::LockSuccessor(const hostfs::File& replacement) {
-  successor_.Release();
-  if (!replacement.is_open()) return false;
+bool LockOpenFile(const hostfs::File& file, FileLock& lock) {
+  lock.Release();
+  if (!file.is_open()) return false;
   // A descriptor of its own, so that the lock outlives the writer's close.
-  int fd = fcntl(replacement.fd(), F_DUPFD_CLOEXEC, 3);
+  int fd = fcntl(file.fd(), F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return false;
   FileLock held = FileLock::Adopt(fd);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
-  successor_ = std::move(held);
+  lock = std::move(held);
   return true;
+}
+
+bool DatabaseLock::LockSuccessor(const hostfs::File& replacement) {
+  return LockOpenFile(replacement, successor_);
 }
 
 void DatabaseLock::SuccessorInPlace() {

@@ -65,6 +65,11 @@ class FileLock {
 // anew afterwards (kCreateShared reuses the locked file).
 LockOutcome LockWorkFile(std::string_view dos_path, FileLock& lock);
 
+// Locks an open file of this run's (a work file's replacement, before it is
+// renamed over the locked one) with a descriptor of its own, so that the
+// lock outlives the file's close. False when it cannot be locked.
+bool LockOpenFile(const hostfs::File& file, FileLock& lock);
+
 // The lock of one catalog database, taken on its DTA file.
 class DatabaseLock {
  public:

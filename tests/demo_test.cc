@@ -44,6 +44,9 @@ TEST(Demo, RunsInALongTmpdirWithBlanks) {
   EXPECT_THAT(r.out, HasSubstr("(7 records)"));
   EXPECT_THAT(r.out, HasSubstr("\"Documents, full backup  "));
   EXPECT_THAT(r.out, HasSubstr("releas~1.mar  \\src           REAL 1       VOL__002"));
+  // The diskette: KXE deletes LETTER.BAK, kxp-shelver catalogues it again.
+  EXPECT_THAT(r.out, HasSubstr("Delete : LETTER.BAK   OK\n"));
+  EXPECT_THAT(r.out, HasSubstr("kxp-shelver: catalogued 2 files of BACKUP01\n(exit code 0)"));
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(IsEmptyDir(tmpdir));  // the scratch directory is gone
 }

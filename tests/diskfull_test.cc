@@ -12,6 +12,7 @@
 
 #include "common/records.h"
 #include "common/records_testing.h"
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -129,6 +130,36 @@ TEST(DiskFull, KxeExclusionAppendStopsAndKeepsTheControlFile) {
   EXPECT_THAT(out, HasSubstr("Unable to write ")) << out;
   EXPECT_EQ(tu::ReadFile(root / "out/rc"), "1\n");
   EXPECT_TRUE(tu::ReadFile(root / "out/after.ctl") == ctl) << "the control file changed";
+}
+
+// KXE's ordering rewrites the work file; a write that fails there (a full
+// disk) must not cost the plan: the run stops with its message, and the
+// restart that the stop invites finds every chosen entry.
+TEST(DiskFull, KxeOrderingFailureKeepsTheWorkFileForTheRestart) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  tu::TempDir root;
+  for (const char* d : {"db", "work"}) std::filesystem::create_directory(root / d);
+  tu::WriteFile(root / "work/SHELVER.EXE", "");
+  std::string dta;
+  for (const char* label : {"DISK03", "DISK01", "DISK02"})
+    dta += tu::ImageBytes(tu::Dta(std::string("F") + label, label, {.size = 1}));
+  tu::WriteFile(root / "db/ARCHIVE.DTA", dta);
+  auto kxe = [&](const std::string& keys, const std::string& faults) {
+    tu::RunOptions opt;
+    opt.cwd = root / "work";
+    opt.stdin_text = keys;
+    opt.env = {{"PATH", "/usr/bin:/bin"}, {"KXP_FAULTS", faults}};
+    opt.unset_env = {"SHLBASE", "SHELVER", "SHLPARM", "TERM"};
+    return tu::Run({tu::BinPath("kxe"), "*.*", "/BASELOC=" + (root / "db"), "/DRIVE=A"}, opt);
+  };
+  // The ordering's first write fails: after the selection's three when it
+  // rewrites the work file itself, or at once in the new file beside it.
+  tu::RunResult r = kxe("YYY", "write:KXE$$$$$.FIL:4,write:.KXE$$$$$.FIL.*");
+  EXPECT_THAT(r.out, HasSubstr("Error on KXE$$$$$.FIL file\n")) << r.out;
+  EXPECT_EQ(tu::ReadFile(root / "work/KXE$$$$$.FIL").size(), 3 * 25u);
+  r = kxe("\x1b", "");
+  EXPECT_THAT(r.out, HasSubstr("Restart at FIRST volume")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("Volumes to use  : DISK03      DISK01      DISK02")) << r.out;
 }
 
 }  // namespace

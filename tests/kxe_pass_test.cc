@@ -208,6 +208,25 @@ TEST_F(KxePass, EscAtTheSecondDisketteThenTheRestart) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// A diskette catalogued with a lower-case label is ordered as the pass
+// compares it: after Esc behind another diskette, the restart still clears
+// it instead of taking it for done.
+TEST_F(KxePass, LowerCaseLabelNotSkippedAfterARestart) {
+  Database({{"A       .TXT", "XDISK"}, {"B       .TXT", "adisk"}});
+  Diskette("x", "XDISK", {"A.TXT"});
+  Diskette("a", "adisk", {"B.TXT"});
+  Insert("a");
+  tu::RunResult r = Kxe({}, "YY\n\n\x1b");
+  EXPECT_TRUE(Has(r, MountLine("ADISK", "XDISK"))) << r.out;
+  EXPECT_FALSE(OnDisk("a", "B.TXT"));
+
+  Insert("x");
+  r = Kxe({}, "\n");
+  EXPECT_FALSE(OnDisk("x", "A.TXT")) << r.out;
+  EXPECT_FALSE(tu::Exists(Work("KXE$$$$$.FIL")));
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST_F(KxePass, RestartStates) {
   Database({{"A       .TXT", "DISK1"}});
   Diskette("d1", "DISK1", {"A.TXT"});

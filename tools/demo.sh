@@ -3,7 +3,8 @@
 # directory; kxlist shows it before and after. Then KXT catalogues the
 # bundled sample tape into a fresh database, and kxfind tells which tape
 # holds one of its files; then KXT catalogues a tape image made with GNU
-# tar on the spot, through kxp-tape.
+# tar on the spot, through kxp-tape, and KXE deletes a file from a diskette
+# that kxp-shelver catalogues before and after.
 #
 # Usage: demo.sh BIN_DIR. Each step is a function below, called from main;
 # a program that fails ends the demo with exit code 1. The scratch directory
@@ -113,6 +114,42 @@ step_tape() {
   echo "     kxlist TAPES"
 }
 
+# KXE deletes a chosen file from a diskette: a directory with a
+# ".volume-label" stands for it as drive A. kxp-shelver catalogues it first,
+# and again after the deletion, when KXE runs it as SHELVER.EXE from beside
+# itself. The catalog lies in the current directory (SHLBASE=.).
+step_diskette() {
+  echo
+  echo "== A diskette: a directory with a .volume-label, as drive A"
+  mkdir -p "$work/disk/floppy"
+  cd "$work/disk"
+  echo "BACKUP01" > floppy/.volume-label
+  printf 'Dear Sir,\n' > floppy/LETTER.DOC
+  printf 'an old copy\n' > floppy/LETTER.BAK
+  printf 'Things to do\n' > floppy/NOTES.TXT
+  KXP_DRIVE_A="$work/disk/floppy"
+  SHLBASE=.
+  export KXP_DRIVE_A SHLBASE
+  echo "== kxp-shelver /CATALOG /A: /FDISKS"
+  run "$bin/kxp-shelver" /CATALOG /A: /FDISKS
+  run "$bin/kxlist" DISKS.DTA
+  echo
+  echo "== kxe *.BAK /BASE=DISKS /DRIVE=A   (answers: Y for LETTER.BAK, Enter at the mount prompt)"
+  run_shown "$bin/kxe" '*.BAK' /BASE=DISKS /DRIVE=A <<'KEYS'
+Y
+
+KEYS
+  echo
+  echo "== The diskette and its catalog afterwards:"
+  ls floppy
+  run "$bin/kxlist" DISKS.DTA
+  echo
+  echo "== To do the same with your own diskette (mounted at /media/floppy):"
+  echo "     export KXP_DRIVE_A=/media/floppy SHLBASE=\$HOME/catalogs"
+  echo "     kxp-shelver /CATALOG /A: /FDISKS     # catalogue it into DISKS"
+  echo "     kxe '*.BAK' /BASE=DISKS /DRIVE=A     # choose files to delete"
+}
+
 main() {
   bin=$(cd "$1" && pwd)
   src=$(cd "$(dirname "$0")/.." && pwd)
@@ -122,6 +159,7 @@ main() {
   step_kxt
   step_kxfind
   step_tape
+  step_diskette
 }
 
 main "$@"
