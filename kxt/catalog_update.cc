@@ -8,6 +8,7 @@
 
 #include "common/console.h"
 #include "msort/msort.h"
+#include "platform/page_release.h"
 
 namespace kxp::kxt {
 
@@ -110,6 +111,9 @@ std::optional<RecordWriter> CopyOtherLabels(const FileKind& kind, const Text& or
     count += static_cast<int32_t>(kept);
   }
   if (in->error()) FatalStop(kind.read_original, HostReason(original));
+  // Nothing reads the original again: its cached pages go now, beside the
+  // tape program's runs, not when the new file replaces it.
+  hostfs::ReleaseInBackground(in->file(), hostfs::PageRelease::kDropCleanPages);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -191,6 +192,23 @@ TEST_F(TapeLoopTest, NoReportStops) {
   update.tape_label = "T1         ";
   ProgramEnd end = rig.ExpectStop([&] { ReadTapeVolumeList(settings_, update, "", 0); });
   EXPECT_EQ(end.message, "Tape-program did not create file");
+}
+
+// Another run holds the report: nothing is run and nothing of its report
+// is touched.
+TEST_F(TapeLoopTest, ReportLockedByAnotherRunStopsBeforeTheTapeProgram) {
+  ConsoleTestRig rig;
+  settings_.control.tape_program = Text(tu::BinPath("faketape"));
+  const std::string report = dir_ / "KXT$$$$$.TAP";
+  tu::WriteFile(report, "the other run's report");
+  ::chmod(report.c_str(), 0600);
+  filelock::FileLock other;
+  ASSERT_EQ(filelock::LockWorkFile(report, other).status, filelock::LockStatus::kLocked);
+  ProgramEnd end = rig.ExpectStop([&] { (void)RunTapeProgram(settings_, "SEARCH /P /S"); });
+  EXPECT_EQ(end.message, "Tape-program did not create file");
+  EXPECT_EQ(end.host_reason, report + ": in use by another program");
+  EXPECT_EQ(tu::ReadFile(report), "the other run's report");
+  EXPECT_FALSE(tu::Exists(dir_ / "tape.log"));
 }
 
 TEST_F(TapeLoopTest, TwoTapesInOneRunShareTheCatalogStamp) {

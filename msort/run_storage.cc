@@ -5,6 +5,7 @@
 
 #include "msort/sort_state.h"
 #include "platform/hostfs.h"
+#include "platform/page_release.h"
 #include "platform/pagedstore.h"
 
 namespace kxp::msort {
@@ -326,8 +327,11 @@ void DropRunGroup(int32_t first, int32_t last) {
   for (int32_t k = 1; k <= last - first + 1; ++k) {
     RunHandle& h = st.inputs[static_cast<size_t>(k - 1)];
     if (h.kind == RunHandle::Kind::kDisk) {
-      CloseQuietly(h);
+      // Deleted while still open, the file's pages are freed by the last
+      // close, which the worker makes beside the sort's work.
       hostfs::RemoveFile(h.name.view());
+      if (h.file) hostfs::ReleaseInBackground(*h.file, hostfs::PageRelease::kClose);
+      CloseQuietly(h);
     }
     h = RunHandle{};
   }

@@ -32,7 +32,7 @@ enum class LockStatus {
 struct LockOutcome {
   LockStatus status = LockStatus::kFailed;
   // For kInUse and kFailed: the host path and the system's error text
-  // ("/tmp/KXT$$$$$.DTA: in use by another run"), for standard error.
+  // ("/tmp/KXT$$$$$.DTA: in use by another program"), for standard error.
   std::string reason;
 };
 

@@ -37,12 +37,13 @@ std::string Describe(const DtaRecord& r) {
 class KxpTapeTest : public ::testing::Test {
  protected:
   KxpTapeTest() {
-    // Volume 1, labelled: a file in the root, a deep directory, a long name.
+    // Volume 1, labelled: a file in the root (five past midnight: "12:05 AM"),
+    // a deep directory, a long name (and one at noon: "12:01 PM").
     Sh("mkdir -p v1/DOS/UTIL v2/src && printf hello > v1/README.TXT && "
        "head -c 54619 /dev/zero > v1/DOS/COMMAND.COM && "
        "head -c 2000 /dev/zero > 'v1/DOS/UTIL/Format Utility.exe' && "
        "printf 12345678 > v2/src/main.c && printf x > v2/src/notes.markdown && "
-       "touch -d '1993-06-15 10:30' v1/README.TXT && touch -d '1991-04-09 17:00' "
+       "touch -d '1993-06-15 00:05' v1/README.TXT && touch -d '1991-04-09 17:00' "
        "v1/DOS/COMMAND.COM && "
        "touch -d '1993-06-22 12:01' 'v1/DOS/UTIL/Format Utility.exe' && "
        "touch -d '2001-02-03 04:05' v2/src/main.c v2/src/notes.markdown v2/src v1/DOS v1/DOS/UTIL");
@@ -142,7 +143,7 @@ TEST_F(KxpTapeTest, EveryEntryBecomesARecordThroughKxtsReaders) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_THAT(errors[0], ::testing::StartsWith("Error: volume 3: Truncated input file"));
   EXPECT_THAT(files, UnorderedElementsAreArray({
-                         "README  .TXT|\\|VOL__001|5|1993-06-15 10:30",
+                         "README  .TXT|\\|VOL__001|5|1993-06-15 00:05",
                          "COMMAND .COM|\\DOS|VOL__001|54619|1991-04-09 17:00",
                          "Format~1.exe|~UTIL|VOL__001|2000|1993-06-22 12:01",
                          "main    .c|\\src|VOL__002|8|2001-02-03 04:05",
