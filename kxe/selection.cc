@@ -13,9 +13,6 @@
 namespace kxp::kxe {
 namespace {
 
-constexpr uint8_t kAttrLightGreen = 10;
-constexpr uint8_t kAttrLightMagenta = 13;
-
 struct AnswerMark {
   char key;
   const char* text;  // at column 71
@@ -103,7 +100,7 @@ void RunSelection(KxeSettings& settings) {
   options.block_records = 1;
   auto writer =
       RecordWriter::CreateShared(WorkFilePath(settings.temp_dir).view(), kWorkRecordSize, options);
-  if (!writer) FatalStop(kWorkFileErrorMessage);
+  if (!writer) FatalStop(kWorkFileError);
   settings.work_file = std::move(*writer);
 
   for (;;) {
@@ -133,7 +130,7 @@ void RunSelection(KxeSettings& settings) {
     if (key == 'E') AddExclusion(settings, name);
     if (key != 'Y') continue;
     const WorkImage work = EncodeWork({name, label});
-    if (!settings.work_file->Append(work.data())) FatalStop(kWorkFileErrorMessage);
+    if (!settings.work_file->Append(work.data())) FatalStop(kWorkFileError);
     ++settings.selected_count;
   }
 
@@ -142,7 +139,7 @@ void RunSelection(KxeSettings& settings) {
   // failure of the work file.
   const bool closed = settings.work_file->Close();
   settings.work_file.reset();
-  if (!closed) FatalStop(kWorkFileErrorMessage);
+  if (!closed) FatalStop(kWorkFileError);
   WriteAt(NextLine(1), 2, Text(std::string(78, '-')), kAttrLightGrey);
   RefreshScreen();
 }

@@ -13,11 +13,11 @@
 #include "common/age_limit.h"
 #include "common/text.h"
 #include "kxe/settings.h"
+#include "kxe/work_file.h"
 
 namespace kxp::kxe {
 
 inline constexpr const char kDtaErrorMessage[] = "Error on DTA-file";
-inline constexpr const char kWorkFileErrorMessage[] = "Error on KXE$$$$$.FIL file";
 
 // The catalogued file name with every blank removed ("README  .TXT" ->
 // "README.TXT").

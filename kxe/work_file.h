@@ -25,6 +25,8 @@ namespace kxp::kxe {
 
 inline constexpr const char kWorkFileName[] = "KXE$$$$$.FIL";
 inline constexpr size_t kWorkRecordSize = 25;
+// The stop of every stage that cannot open, read or write the work file.
+inline constexpr const char kWorkFileError[] = "Error on KXE$$$$$.FIL file";
 
 namespace work {
 inline constexpr size_t kFileName = 0;

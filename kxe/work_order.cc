@@ -13,9 +13,6 @@
 #include "msort/msort.h"
 #include "platform/filelock.h"
 #include "platform/hostfs.h"
-#include "platform/filelock.h"
-#include "platform/hostfs.h"
-#include "platform/mempool.h"
 
 namespace kxp::kxe {
 
@@ -59,10 +56,7 @@ void OrderWorkFile(KxeSettings& settings) {
     if (!opened || !replaced) FatalStop(kWorkFileError);
     settings.work_file_lock = std::move(ordered_lock);
   };
-  const size_t largest =
-      std::min<size_t>(mempool::LargestFree(), std::numeric_limits<int32_t>::max());
-  MSortMemLimit = static_cast<int32_t>(largest) - 5000;
-  MSortUseEMS = true;
+  PrepareSortSettings();
   const int32_t count = static_cast<int32_t>(
       std::min<uint32_t>(settings.selected_count, std::numeric_limits<int32_t>::max()));
   if (MSort(count, kWorkRecordSize, settings.temp_dir.view(), input, WorkLabelLess, output) !=

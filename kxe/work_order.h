@@ -7,13 +7,13 @@
 #define KXP_KXE_WORK_ORDER_H_
 
 #include "kxe/settings.h"
+#include "kxe/work_file.h"
 
 namespace kxp::kxe {
 
 inline constexpr const char kSortOpenError[] = "Open error on KXE$$$$$.FIL file";
 inline constexpr const char kSortElementError[] = "Error on KXE$$$$$.FIL-element in sort-routine";
 inline constexpr const char kSortError[] = "Sort error on KXE$$$$$.FIL";
-inline constexpr const char kWorkFileError[] = "Error on KXE$$$$$.FIL file";
 
 // True when a's normalized VolumeLabel comes before b's (two WorkRecord
 // images).

@@ -339,6 +339,7 @@ void CleanUp() {
   st.spare = nullptr;
   st.pivot.reset();
   EndRunStorage();
+  st.run_dir_lock.Release();
   st.all_in_memory = false;
   st.group_open = false;
   st.running = st.in_input = st.in_output = false;
@@ -373,6 +374,11 @@ void Setup(const Plan& plan, int32_t n, uint16_t s, std::string_view run_dir, MS
   st.final_group = st.group_open = st.done = false;
   st.last_kept = false;
   st.all_in_memory = plan.in_memory;
+  // Two sorts that write runs to one directory would write the same names.
+  if (!plan.in_memory && filelock::LockDirectory(st.run_dir.view(), st.run_dir_lock).status !=
+                             filelock::LockStatus::kLocked) {
+    st.status = kMSortRunFileError;
+  }
   st.pivot = mempool::AllocateBlock(s);
   st.spare_block = mempool::AllocateBlock(s);
   if (!st.pivot || !st.spare_block) st.status = kMSortNoMemory;

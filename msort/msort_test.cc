@@ -16,6 +16,7 @@
 
 #include "msort/msort_testing.h"
 #include "msort/run_storage.h"
+#include "platform/filelock.h"
 #include "platform/hostfs_faults.h"
 #include "platform/mempool.h"
 #include "platform/pagedstore.h"
@@ -475,6 +476,30 @@ TEST_F(MSortTest, RunsAreNamedAndMergedInCreationOrder) {
   EXPECT_EQ(after_first, (std::vector<std::string>{"STEMP11", "STEMP12", "STEMP13", "STEMP14"}));
   ExpectSortedPermutation(in, out);
   EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_F(MSortTest, ARunDirectoryAnotherSortUsesFailsTheSortBeforeARunIsWritten) {
+  // Another program's sort in the same directory writes the same STEMP names.
+  filelock::FileLock other;
+  ASSERT_EQ(filelock::LockDirectory(dir_.path(), other).status, filelock::LockStatus::kLocked);
+  MSortMemLimit = MemoryFor(70000, 8, 2, false);
+  Hooks().free_space = INT64_MAX;
+  std::vector<std::string> in = RandomElements(9, 8, 26, 4);
+  Result r = Sort(in, 70000, 8, dir_.path());
+  EXPECT_EQ(r.rc, kMSortRunFileError);
+  EXPECT_FALSE(r.output_called);
+  EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
+  // A sort in memory writes no run: the lock does not concern it.
+  MSortMemLimit = 655210;
+  r = Sort(in, static_cast<int32_t>(in.size()), 8, dir_.path());
+  EXPECT_EQ(r.rc, 0);
+  ExpectSortedPermutation(in, r.out);
+  // Once the other sort is over, the directory is free again.
+  other.Release();
+  MSortMemLimit = MemoryFor(70000, 8, 2, false);
+  r = Sort(in, 70000, 8, dir_.path());
+  EXPECT_EQ(r.rc, 0);
+  ExpectSortedPermutation(in, r.out);
 }
 
 TEST_F(MSortTest, RunFilesAreCreatedPrivate) {

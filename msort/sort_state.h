@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "msort/msort.h"
+#include "platform/filelock.h"
 #include "platform/hostfs.h"
 #include "platform/mempool.h"
 
@@ -112,7 +113,9 @@ struct SortState {
   bool group_open = false;
   bool done = false;
 
-  // Run storage.
+  // Run storage. The run directory is locked while runs may be written
+  // to it: another sort's "STEMP1" is the same name.
+  filelock::FileLock run_dir_lock;
   uint16_t out_bytes = 0;  // planned buffer sizes
   uint16_t in_bytes = 0;
   RunHandle output;

@@ -103,6 +103,25 @@ FileLock FileLock::Adopt(int fd) {
 
 // ---- Work files ----------------------------------------------------------------------
 
+LockOutcome LockDirectory(std::string_view dos_dir, FileLock& lock) {
+  lock.Release();
+  std::optional<std::string> host = hostfs::ToHostPath(dos_dir.empty() ? "." : dos_dir);
+  if (!host) return Outcome(LockStatus::kFailed, std::string(dos_dir) + ": path not found");
+  int fd = OpenRetry(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return Outcome(LockStatus::kFailed, ErrnoReason(*host, errno));
+  FileLock held = FileLock::Adopt(fd);
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) return Outcome(LockStatus::kInUse, Reason(*host, kInUseText));
+    return Outcome(LockStatus::kFailed, ErrnoReason(*host, errno));
+  }
+  lock = std::move(held);
+  return Outcome(LockStatus::kLocked);
+}
+
 LockOutcome LockWorkFile(std::string_view dos_path, FileLock& lock) {
   lock.Release();
   std::optional<std::string> host = hostfs::ToHostPath(dos_path);

@@ -65,6 +65,12 @@ class FileLock {
 // anew afterwards (kCreateShared reuses the locked file).
 LockOutcome LockWorkFile(std::string_view dos_path, FileLock& lock);
 
+// A directory that may be shared, for work that uses names in it no
+// single file stands for (the sort's numbered run files): the directory
+// itself is locked ("" is the working directory). kInUse when another run
+// holds it, kFailed when it cannot be opened.
+LockOutcome LockDirectory(std::string_view dos_dir, FileLock& lock);
+
 // Locks an open file of this run's (a work file's replacement, before it is
 // renamed over the locked one) with a descriptor of its own, so that the
 // lock outlives the file's close. False when it cannot be locked.

@@ -47,11 +47,12 @@ int KillPoints() {
 }
 
 // A program started in `cwd` with `env` added to the environment, standard
-// input from /dev/null and its output thrown away.
+// input from `input` (a file; /dev/null unless given) and its output thrown
+// away.
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::string& cwd,
-        const std::map<std::string, std::string>& env) {
+        const std::map<std::string, std::string>& env, const std::string& input = "/dev/null") {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) {
       std::string entry(*e);
@@ -66,7 +67,7 @@ class Child {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -242,6 +243,81 @@ TEST(CrashSafety, UpgradeKilledAtAnyPointLeavesTheOldOrTheConvertedFile) {
     ++states[state];
   });
   std::cout << "UPGRADE killed " << KillPoints() << " times over a run of "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(full_run).count() << " ms:";
+  for (const auto& [state, n] : states) std::cout << " " << state << " " << n << ";";
+  std::cout << "\n";
+}
+
+// KXE killed at any point of a run that chooses every entry of one
+// diskette and deletes them: the next run, without /NORESTART, resumes the
+// work file (or starts afresh when none was left), ends normally, deletes
+// every file the killed run had put in its plan and leaves no work file.
+TEST(CrashSafety, KxeKilledAtAnyPointResumesItsWorkFiles) {
+  tu::TempDir root;
+  for (const char* d : {"db", "work", "disk"}) std::filesystem::create_directory(root / d);
+  std::filesystem::copy_file(tu::BinPath("fakeshelver"), root / "work/SHELVER.EXE");
+  std::filesystem::permissions(root / "work/SHELVER.EXE", std::filesystem::perms::owner_all);
+  constexpr int kFiles = 1500;
+  std::string dta;
+  for (int i = 0; i < kFiles; ++i)
+    dta += tu::ImageBytes(tu::Dta("F" + std::to_string(i) + ".TXT", "DISK01", {.size = 1}));
+  tu::WriteFile(root / "db/ARCHIVE.DTA", dta);
+  tu::WriteFile(root / "disk/.volume-label", "DISK01\n");
+  // Every entry chosen (each answer takes its line end), then Enter at the
+  // mount prompt; a resumed run needs only the Enter.
+  tu::WriteFile(root / "fresh.keys", std::string(kFiles, 'Y') + "\n\n");
+  tu::WriteFile(root / "resume.keys", "\n");
+  const std::string work_file = root / "work/KXE$$$$$.FIL";
+  auto reset = [&] {
+    for (const char* name : {"KXE$$$$$.FIL", "KXE$$$$$.VOL"})
+      std::filesystem::remove(root / ("work/" + std::string(name)));
+    for (int i = 0; i < kFiles; ++i)
+      tu::WriteFile(root / ("disk/F" + std::to_string(i) + ".TXT"), "");
+  };
+  auto start_with = [&](const std::string& keys) {
+    return Child({tu::BinPath("kxe"), "*.*", "/BASELOC=" + (root / "db"), "/DRIVE=A"},
+                 root / "work", {{"PATH", "/usr/bin:/bin"}, {"KXP_DRIVE_A", root / "disk"}}, keys);
+  };
+  auto start = [&] { return start_with(root / "fresh.keys"); };
+  auto left_on_disk = [&] {
+    int n = 0;
+    for (int i = 0; i < kFiles; ++i)
+      n += tu::Exists(root / ("disk/F" + std::to_string(i) + ".TXT"));
+    return n;
+  };
+
+  const Clock::duration full_run = LongestRun(start, reset);
+  ASSERT_EQ(left_on_disk(), 0);
+  ASSERT_FALSE(tu::Exists(work_file));
+
+  std::map<std::string, int> states;
+  KillAtPoints(KillPoints(), full_run, start, reset, [&](int exit_code) {
+    if (exit_code == 0) {
+      EXPECT_EQ(left_on_disk(), 0);
+      ++states["finished"];
+      return;
+    }
+    const bool resumable = tu::Exists(work_file);
+    const std::string plan = tu::ReadFile(work_file);
+    EXPECT_EQ(plan.size() % 25, 0u) << "a partial work record";
+    Child again = start_with(root / (resumable ? "resume.keys" : "fresh.keys"));
+    const int rc = again.Wait();
+    // A plan with nothing in it ends as "No files found !" (exit 1).
+    EXPECT_TRUE(rc == 0 || (resumable && plan.empty())) << rc;
+    EXPECT_FALSE(tu::Exists(work_file));
+    EXPECT_FALSE(tu::Exists(root / "work/KXE$$$$$.VOL"));
+    // Every file of the plan is gone; a fresh run takes them all.
+    for (size_t at = 0; at + 25 <= plan.size(); at += 25) {
+      const std::string name(plan, at + 1, static_cast<unsigned char>(plan[at]));
+      EXPECT_FALSE(tu::Exists(root / ("disk/" + name))) << name;
+    }
+    if (!resumable) {
+      EXPECT_EQ(left_on_disk(), 0);
+    }
+    ++states[resumable ? "resumed a plan of " + std::to_string(plan.size() / 25 / 100 * 100) + "+"
+                       : "fresh"];
+  });
+  std::cout << "KXE killed " << KillPoints() << " times over a run of "
             << std::chrono::duration_cast<std::chrono::milliseconds>(full_run).count() << " ms:";
   for (const auto& [state, n] : states) std::cout << " " << state << " " << n << ";";
   std::cout << "\n";

@@ -162,5 +162,44 @@ TEST(DiskFull, KxeOrderingFailureKeepsTheWorkFileForTheRestart) {
   EXPECT_THAT(r.out, HasSubstr("Volumes to use  : DISK03      DISK01      DISK02")) << r.out;
 }
 
+// The volume file has no message of its own: a write that fails there (a
+// full disk) costs only a longer restart. The pass goes on, every file is
+// deleted, and the run ends normally without work files.
+TEST(DiskFull, KxeVolumeFileFailureCostsNothingButTheRestartPoint) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  tu::TempDir root;
+  for (const char* d : {"db", "work", "d1", "d2"}) std::filesystem::create_directory(root / d);
+  tu::WriteFile(root / "work/SHELVER.EXE", "");
+  tu::WriteFile(root / "db/ARCHIVE.DTA",
+                tu::ImageBytes(tu::Dta("A       .TXT", "DISK1", {.size = 1})) +
+                    tu::ImageBytes(tu::Dta("B       .TXT", "DISK2", {.size = 1})));
+  tu::WriteFile(root / "d1/.volume-label", "DISK1\n");
+  tu::WriteFile(root / "d1/A.TXT", "x");
+  tu::WriteFile(root / "d2/.volume-label", "DISK2\n");
+  tu::WriteFile(root / "d2/B.TXT", "x");
+  const std::string drive = root / "drive";
+  std::filesystem::create_directory_symlink(root / "d1", drive);
+  tu::RunOptions opt;
+  opt.cwd = root / "work";
+  opt.stdin_text = "YY";
+  opt.env = {{"PATH", "/usr/bin:/bin"},
+             {"KXP_DRIVE_A", drive},
+             {"KXP_FAULTS", "write:KXE$$$$$.VOL:1+,create:KXE$$$$$.VOL:1+"}};
+  opt.unset_env = {"SHLBASE", "SHELVER", "SHLPARM", "TERM"};
+  tu::Session s({tu::BinPath("kxe"), "*.*", "/BASELOC=" + (root / "db"), "/DRIVE=A"}, opt);
+  ASSERT_TRUE(s.WaitFor("Mount DISK1")) << s.out();
+  s.Type("\n");
+  ASSERT_TRUE(s.WaitFor("Mount DISK2")) << s.out();
+  std::filesystem::remove(drive);
+  std::filesystem::create_directory_symlink(root / "d2", drive);
+  s.Type("\n");
+  tu::RunResult r = s.Finish();
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_FALSE(tu::Exists(root / "d1/A.TXT"));
+  EXPECT_FALSE(tu::Exists(root / "d2/B.TXT"));
+  EXPECT_FALSE(tu::Exists(root / "work/KXE$$$$$.FIL"));
+  EXPECT_FALSE(tu::Exists(root / "work/KXE$$$$$.VOL"));
+}
+
 }  // namespace
 }  // namespace kxp

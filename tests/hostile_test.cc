@@ -148,5 +148,61 @@ TEST(HostileNames, ReachShelverLiterally) {
                                                     " /CATALOG /NW /NP /A: /FARCHIVE\ndrive A:\n");
 }
 
+// A symbolic link planted at a fixed name in a shared directory is never
+// written through: the run stops with that file's message and the link's
+// target keeps its bytes (UPGRADE's own name: upgrade_test.cc).
+TEST(HostileNames, LinksAtFixedNamesAreNotFollowed) {
+  struct Case {
+    const char* name;
+    bool in_temp_dir;  // else beside the database
+    const char* message;
+  } cases[] = {
+      {"KXT$$$$$.DTA", true, "Unable to open temporary DTA file"},
+      {"KXT$$$$$.SUM", true, "Unable to open temporary SUM file"},
+      {"KXT$$$$$.TAP", true, "Tape-program did not create file"},
+      {"STEMP1", true, "Unable to pass element to MSort"},
+      // The tape program cannot be started without its swap file.
+      {"KXT$$$$$.SWP", true, "No volumes on tape, no updates done !"},
+      {"MAIN.$DT", false, "Unable to open original DTA file"},
+      {"MAIN.$SU", false, "Unable to open original SUM file"},
+      {"KXE$$$$$.FIL", true, "Error on KXE$$$$$.FIL file"},
+  };
+  std::string dta;
+  for (int i = 0; i < 3000; ++i)
+    dta += tu::ImageBytes(tu::Dta("F" + std::to_string(i), "DISK01", {.size = 1}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tu::TempDir root;
+    std::filesystem::create_directory(root / "t");
+    tu::WriteFile(root / "MAIN.DTA", dta);
+    tu::WriteFile(root / "MAIN.SUM", "");
+    tu::WriteFile(root / "SHELVER.EXE", "");
+    tu::WriteFile(root / "victim", "victim");
+    const std::string temp = root / "t";
+    tu::WriteFile(root / "KXT.CTL", "TAPEPROGRAMPATH " + tu::BinPath("faketape") +
+                                        "\nKXPTEMPDIRECTORY " + temp + "\nKXPSWAPDIRECTORY " +
+                                        temp + "\n");
+    tu::WriteFile(root / "KXE.CTL", "KXPTEMPDIRECTORY " + temp + "\n");
+    std::filesystem::create_symlink(root / "victim",
+                                    (c.in_temp_dir ? temp : root.path()) + "/" + c.name);
+    tu::RunOptions opt;
+    opt.cwd = root.path();
+    opt.stdin_text = "Y";
+    opt.env = {{"FAKETAPE_DIR", kSampleTape},
+               {"KXP_HEAP", "64K"},
+               {"KXP_EMS_PAGES", "0"},
+               {"PATH", "/usr/bin:/bin"}};
+    opt.unset_env = {"TERM", "KXP_FAULTS", "SHLBASE", "SHELVER", "SHLPARM"};
+    const bool kxe = std::string(c.name).starts_with("KXE");
+    tu::RunResult r =
+        kxe ? tu::Run({tu::BinPath("kxe"), "*.*", "/BASELOC=" + root.path(), "/DRIVE=A"}, opt)
+            : tu::Run({tu::BinPath("kxt"), "/BASE=MAIN", "/TAPENAME=T1"}, opt);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.out, HasSubstr(std::string(c.message) + "\n")) << r.out;
+    EXPECT_EQ(tu::ReadFile(root / "victim"), "victim");
+    EXPECT_TRUE(tu::ReadFile(root / "MAIN.DTA") == dta) << "the database changed";
+  }
+}
+
 }  // namespace
 }  // namespace kxp
