@@ -53,9 +53,8 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-// The length of the UTF-8 sequence at the start of `s` and its code point;
-// 0 when `s` does not start with a well-formed one (overlong forms,
-// surrogates and values past U+10FFFF included).
+}  // namespace
+
 size_t DecodeUtf8(std::string_view s, uint32_t& cp) {
   const unsigned char c = static_cast<unsigned char>(s[0]);
   size_t len = 0;
@@ -81,8 +80,6 @@ size_t DecodeUtf8(std::string_view s, uint32_t& cp) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
 }
-
-}  // namespace
 
 uint32_t Cp437ToUnicode(unsigned char c) { return kCp437[c]; }
 

@@ -3,6 +3,7 @@
 #ifndef KXP_PLATFORM_CP437_H_
 #define KXP_PLATFORM_CP437_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@ namespace kxp {
 // The Unicode code point of the PC glyph for `c` (0x00 is a blank, 0x01 is
 // U+263A, 0x7F is U+2302, 0xB0 is U+2591, ...). Every code 0..255 has one.
 uint32_t Cp437ToUnicode(unsigned char c);
+
+// The length of the UTF-8 sequence at the start of `s` (not empty) and its
+// code point in `cp`; 0 when `s` does not start with a well-formed one
+// (overlong forms, surrogates and values past U+10FFFF included).
+size_t DecodeUtf8(std::string_view s, uint32_t& cp);
 
 // The bytes converted glyph by glyph to UTF-8.
 std::string Cp437ToUtf8(std::string_view bytes);

@@ -118,24 +118,9 @@ std::string Utf8ToCp437(std::string_view utf8, int* refused) {
   int bad = 0;
   size_t i = 0;
   while (i < utf8.size()) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    uint32_t cp = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-    bool ok = len != 0 && i + static_cast<size_t>(len) <= utf8.size();
-    for (int k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]);
-      if ((cc & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (cc & 0x3Fu);
-    }
-    if (!ok) {
+    uint32_t cp = 0;
+    const size_t len = DecodeUtf8(utf8.substr(i), cp);
+    if (len == 0) {
       ++bad;  // not UTF-8: this byte alone is dropped
       ++i;
       continue;
@@ -145,7 +130,7 @@ std::string Utf8ToCp437(std::string_view utf8, int* refused) {
     } else {
       ++bad;
     }
-    i += static_cast<size_t>(len);
+    i += len;
   }
   if (refused) *refused = bad;
   return out;

@@ -188,6 +188,9 @@ TEST(EditFieldTest, LineModeReadsOneLine) {
       {"A\xFF"
        "B",
        "AB", 1},  // not UTF-8
+      {"A\xC1\x81"
+       "B",
+       "AB", 2},  // an overlong 'A' is two stray bytes, not an 'A'
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -10,6 +10,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/open_retry.h"
+
 namespace kxp::filelock {
 namespace {
 
@@ -26,19 +28,23 @@ std::string ErrnoReason(const std::string& host, int err) {
   return Reason(host, std::strerror(err));
 }
 
-int OpenRetry(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 bool SameInode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 enum class Step { kLocked, kInUse, kFailed, kAgain };
+
+// Locks `fd` without waiting: kLocked, kInUse or kFailed, with `reason`.
+Step TryLock(int fd, const std::string& host, std::string& reason) {
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return Step::kLocked;
+  const int err = errno;
+  reason = err == EWOULDBLOCK ? Reason(host, kInUseText) : ErrnoReason(host, err);
+  return err == EWOULDBLOCK ? Step::kInUse : Step::kFailed;
+}
 
 // Locks `fd` without waiting, then checks that `host` (links followed or
 // not) still names the locked file.
@@ -48,18 +54,7 @@ Step LockAndCheck(int fd, const std::string& host, bool follow, std::string& rea
     reason = ErrnoReason(host, errno);
     return Step::kFailed;
   }
-  int rc;
-  do {
-    rc = flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EWOULDBLOCK) {
-      reason = Reason(host, kInUseText);
-      return Step::kInUse;
-    }
-    reason = ErrnoReason(host, errno);
-    return Step::kFailed;
-  }
+  if (Step step = TryLock(fd, host, reason); step != Step::kLocked) return step;
   struct stat named;
   int named_rc = follow ? stat(host.c_str(), &named) : lstat(host.c_str(), &named);
   if (named_rc != 0 || !SameInode(opened, named)) return Step::kAgain;
@@ -71,6 +66,24 @@ LockOutcome Outcome(LockStatus status, std::string reason = {}) {
   out.status = status;
   out.reason = std::move(reason);
   return out;
+}
+
+// The outcome of a lock step, `held` moved to `lock` when it took; nullopt
+// to try again (kAgain).
+std::optional<LockOutcome> Settle(Step step, FileLock& held, FileLock& lock,
+                                  const std::string& reason) {
+  switch (step) {
+    case Step::kLocked:
+      lock = std::move(held);
+      return Outcome(LockStatus::kLocked);
+    case Step::kInUse:
+      return Outcome(LockStatus::kInUse, reason);
+    case Step::kFailed:
+      return Outcome(LockStatus::kFailed, reason);
+    case Step::kAgain:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -110,16 +123,10 @@ LockOutcome LockDirectory(std::string_view dos_dir, FileLock& lock) {
   int fd = OpenRetry(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return Outcome(LockStatus::kFailed, ErrnoReason(*host, errno));
   FileLock held = FileLock::Adopt(fd);
-  int rc;
-  do {
-    rc = flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EWOULDBLOCK) return Outcome(LockStatus::kInUse, Reason(*host, kInUseText));
-    return Outcome(LockStatus::kFailed, ErrnoReason(*host, errno));
-  }
-  lock = std::move(held);
-  return Outcome(LockStatus::kLocked);
+  std::string reason;
+  if (std::optional<LockOutcome> done = Settle(TryLock(fd, *host, reason), held, lock, reason))
+    return *done;
+  return Outcome(LockStatus::kFailed, reason);  // TryLock never asks for another try
 }
 
 LockOutcome LockWorkFile(std::string_view dos_path, FileLock& lock) {
@@ -149,17 +156,9 @@ LockOutcome LockWorkFile(std::string_view dos_path, FileLock& lock) {
       return Outcome(LockStatus::kFailed, Reason(*host, "owned by another user"));
     if (opened.st_nlink != 1)
       return Outcome(LockStatus::kFailed, Reason(*host, "has more than one link"));
-    switch (LockAndCheck(fd, *host, /*follow=*/false, reason)) {
-      case Step::kLocked:
-        lock = std::move(held);
-        return Outcome(LockStatus::kLocked);
-      case Step::kInUse:
-        return Outcome(LockStatus::kInUse, reason);
-      case Step::kFailed:
-        return Outcome(LockStatus::kFailed, reason);
-      case Step::kAgain:
-        break;
-    }
+    if (std::optional<LockOutcome> done =
+            Settle(LockAndCheck(fd, *host, /*follow=*/false, reason), held, lock, reason))
+      return *done;
   }
   return Outcome(LockStatus::kInUse, Reason(*host, kInUseText));
 }
@@ -175,17 +174,9 @@ LockOutcome DatabaseLock::Acquire(std::string_view dta_path) {
     int fd = OpenRetry(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0) return Outcome(LockStatus::kFailed, ErrnoReason(*host, errno));
     FileLock held = FileLock::Adopt(fd);
-    switch (LockAndCheck(fd, *host, /*follow=*/true, reason)) {
-      case Step::kLocked:
-        current_ = std::move(held);
-        return Outcome(LockStatus::kLocked);
-      case Step::kInUse:
-        return Outcome(LockStatus::kInUse, reason);
-      case Step::kFailed:
-        return Outcome(LockStatus::kFailed, reason);
-      case Step::kAgain:
-        break;
-    }
+    if (std::optional<LockOutcome> done =
+            Settle(LockAndCheck(fd, *host, /*follow=*/true, reason), held, current_, reason))
+      return *done;
   }
   return Outcome(LockStatus::kInUse, Reason(*host, kInUseText));
 }

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/hostfs_faults.h"
+#include "platform/open_retry.h"
 
 namespace kxp::hostfs {
 namespace {
@@ -170,14 +171,6 @@ bool SameDir(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
-}
-
-int OpenRetry(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 bool PWriteAll(int fd, const char* p, size_t n, off_t pos) {
@@ -690,7 +683,8 @@ std::optional<File> File::Open(std::string_view dos_path, OpenMode mode) {
       errno = refused;
       return std::nullopt;
     }
-    if (fchmod(fd, 0600) != 0 || (opened.st_size != 0 && ftruncate(fd, 0) != 0)) return std::nullopt;
+    if (fchmod(fd, 0600) != 0 || (opened.st_size != 0 && ftruncate(fd, 0) != 0))
+      return std::nullopt;
   }
   return file;
 }

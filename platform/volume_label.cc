@@ -18,24 +18,31 @@
 namespace kxp::volume_label {
 namespace {
 
-// Reads a whole (possibly /proc) file; nullopt when it cannot be read.
-std::optional<std::string> ReadWhole(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+// Reads `fd` in pieces of up to `piece` bytes until its end or until
+// `enough(text)`; nullopt on a read error. Closes `fd` either way.
+template <typename Enough>
+std::optional<std::string> ReadAndClose(int fd, size_t piece, Enough enough) {
   std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+  std::vector<char> buf(piece);
+  while (!enough(out)) {
+    ssize_t n = read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    out.append(buf.data(), static_cast<size_t>(n));
   }
   close(fd);
   return out;
+}
+
+// Reads a whole (possibly /proc) file; nullopt when it cannot be read.
+std::optional<std::string> ReadWhole(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  return ReadAndClose(fd, 8192, [](const std::string&) { return false; });
 }
 
 std::vector<std::string_view> SplitBlanks(std::string_view line) {
@@ -177,19 +184,11 @@ std::optional<std::string> LabelFromFile(const std::string& dir) {
     close(fd);
     return std::nullopt;
   }
-  std::string head;
-  char buf[256];
-  while (head.size() < 4096 && head.find('\n') == std::string::npos) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    head.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
+  std::optional<std::string> first = ReadAndClose(fd, 256, [](const std::string& text) {
+    return text.size() >= 4096 || text.find('\n') != std::string::npos;
+  });
+  if (!first) return std::nullopt;
+  const std::string& head = *first;
   // The first line, ending at LF (CR LF) or the Ctrl-Z that ends a text file.
   size_t end = head.find_first_of("\n\x1a");
   std::string line = head.substr(0, end);

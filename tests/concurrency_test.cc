@@ -196,5 +196,131 @@ TEST(Concurrency, UpgradeAndUpgradeOnOneDatabase) {
   }
 }
 
+// A KXE run that chooses every entry of one diskette (a directory with a
+// label, mapped as drive A) and deletes them.
+struct KxeRun {
+  std::string db_dir, drive;
+  int files;
+  std::vector<std::string> argv() const {
+    // Only its own entries: a tape catalogued meanwhile adds others.
+    return {tu::BinPath("kxe"), "F*.TXT", "/BASELOC=" + db_dir, "/DRIVE=A"};
+  }
+  tu::RunOptions options(const std::string& work) const {
+    tu::RunOptions opt;
+    opt.cwd = work;
+    opt.stdin_text = std::string(static_cast<size_t>(files), 'Y') + "\n\n";
+    opt.env = {{"PATH", "/usr/bin:/bin"}, {"KXP_DRIVE_A", drive}};
+    opt.unset_env = {"SHLBASE", "SHELVER", "SHLPARM", "TERM", "KXP_FAULTS"};
+    return opt;
+  }
+  int left() const {
+    int n = 0;
+    for (int i = 0; i < files; ++i) n += tu::Exists(drive + "/F" + std::to_string(i) + ".TXT");
+    return n;
+  }
+};
+
+KxeRun MakeKxeRun(const tu::TempDir& root, const std::string& name, const std::string& label,
+                  int files) {
+  KxeRun run{root / (name + "db"), root / (name + "disk"), files};
+  std::filesystem::create_directory(run.db_dir);
+  std::filesystem::create_directory(run.drive);
+  std::string dta;
+  for (int i = 0; i < files; ++i) {
+    dta += tu::ImageBytes(tu::Dta("F" + std::to_string(i) + ".TXT", label, {.size = 1}));
+    tu::WriteFile(run.drive + "/F" + std::to_string(i) + ".TXT", "");
+  }
+  tu::WriteFile(run.db_dir + "/ARCHIVE.DTA", dta);
+  tu::WriteFile(run.drive + "/.volume-label", label + "\n");
+  return run;
+}
+
+// A KXE run either did its whole plan or stopped before deleting anything.
+void ExpectKxeAllOrNothing(const tu::RunResult& r, const KxeRun& run) {
+  if (r.exit_code == 0) {
+    EXPECT_EQ(run.left(), 0) << r.out;
+  } else {
+    EXPECT_EQ(run.left(), run.files) << r.out;
+    EXPECT_THAT(r.out,
+                ::testing::AnyOf(::testing::HasSubstr("Error on KXE$$$$$.FIL file\n"),
+                                 ::testing::HasSubstr("Database in use by another program\n")))
+        << r.out;
+  }
+}
+
+TEST(Concurrency, KxeAndKxeOnTwoDatabasesSharingATempDirectory) {
+  for (int offset : kOffsetsMs) {
+    SCOPED_TRACE(offset);
+    tu::TempDir root;
+    std::filesystem::create_directory(root / "work");
+    tu::WriteFile(root / "work/SHELVER.EXE", "");
+    KxeRun one = MakeKxeRun(root, "one", "DISK1", 300);
+    KxeRun two = MakeKxeRun(root, "two", "DISK2", 300);
+    auto [a, b] = RunBoth(one.argv(), one.options(root / "work"), two.argv(),
+                          two.options(root / "work"), offset);
+    ExpectKxeAllOrNothing(a, one);
+    ExpectKxeAllOrNothing(b, two);
+    EXPECT_TRUE(a.exit_code == 0 || b.exit_code == 0);
+    EXPECT_FALSE(tu::Exists(root / "work/KXE$$$$$.FIL"));
+  }
+}
+
+TEST(Concurrency, KxtAndKxeOnOneDatabase) {
+  for (int offset : kOffsetsMs) {
+    SCOPED_TRACE(offset);
+    tu::TempDir root;
+    std::filesystem::create_directory(root / "t");
+    KxeRun kxe = MakeKxeRun(root, "", "DISK1", 300);
+    tu::WriteFile(kxe.db_dir + "/ARCHIVE.SUM", "");
+    tu::WriteFile(kxe.db_dir + "/SHELVER.EXE", "");
+    tu::WriteFile(kxe.db_dir + "/KXT.CTL", "TAPEPROGRAMPATH " + tu::BinPath("faketape") +
+                                               "\nKXPTEMPDIRECTORY " + (root / "t") +
+                                               "\nKXPSWAPDIRECTORY " + (root / "t") + "\n");
+    std::vector<std::string> kxt = {tu::BinPath("kxt"), "/BASE=ARCHIVE", "/TAPENAME=T1"};
+    auto [k, e] = RunBoth(kxt, In(kxe.db_dir), kxe.argv(), kxe.options(kxe.db_dir), offset);
+    const std::string dta = tu::ReadFile(kxe.db_dir + "/ARCHIVE.DTA");
+    if (k.exit_code == 0) {
+      EXPECT_TRUE(HasLabel(dta, "T1"));
+    } else {
+      ExpectStoppedBecauseInUse(k);
+      EXPECT_FALSE(HasLabel(dta, "T1"));
+    }
+    EXPECT_TRUE(HasLabel(dta, "DISK1"));
+    ExpectKxeAllOrNothing(e, kxe);
+  }
+}
+
+TEST(Concurrency, KxtAndTheCataloguerOnOneDatabase) {
+  for (int offset : kOffsetsMs) {
+    SCOPED_TRACE(offset);
+    tu::TempDir root;
+    std::filesystem::create_directory(root / "t");
+    std::filesystem::create_directory(root / "disk");
+    Database db = MakeDatabase(root, "db", "DISK 1", root / "t");
+    tu::WriteFile(root / "disk/.volume-label", "DISK9\n");
+    for (int i = 0; i < 200; ++i) tu::WriteFile(root / ("disk/N" + std::to_string(i)), "x");
+    tu::RunOptions shelver_opt = In(db.dir);
+    shelver_opt.env["SHLBASE"] = db.dir;
+    shelver_opt.env["KXP_DRIVE_A"] = root / "disk";
+    auto [k, s] =
+        RunBoth(KxtArgs("T1"), In(db.dir),
+                {tu::BinPath("kxp-shelver"), "/A:", "/FMAIN", "/CATALOG"}, shelver_opt, offset);
+    const std::string dta = db.dta();
+    if (k.exit_code == 0) {
+      EXPECT_TRUE(HasLabel(dta, "T1")) << "the tape was lost";
+    } else {
+      ExpectStoppedBecauseInUse(k);
+      EXPECT_FALSE(HasLabel(dta, "T1"));
+    }
+    if (s.exit_code == 0) {
+      EXPECT_TRUE(HasLabel(dta, "DISK9")) << "the diskette was lost";
+    } else {
+      EXPECT_THAT(s.out + s.err, ::testing::HasSubstr("in use")) << s.out << s.err;
+      EXPECT_FALSE(HasLabel(dta, "DISK9"));
+    }
+    EXPECT_TRUE(HasLabel(dta, "DISK 1"));
+  }
+}
+
 }  // namespace
 }  // namespace kxp

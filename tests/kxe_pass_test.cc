@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/records_testing.h"
+#include "platform/filelock.h"
 #include "tests/testutil/testutil.h"
 #include "tests/testutil/tmux.h"
 
@@ -310,6 +311,31 @@ TEST_F(KxePass, CatalogNamesOutsideTheRootAreNotDeleted) {
   EXPECT_TRUE(Has(r, DeleteLine("..\\X", "ERROR"))) << r.out;
   EXPECT_TRUE(Has(r, DeleteLine("OK.TXT", "OK"))) << r.out;
   EXPECT_TRUE(tu::Exists(root_ / "disks/X"));
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST_F(KxePass, ASecondRunWhileTheFirstWaitsAtAMountPrompt) {
+  Database({{"A       .TXT", "DISK1"}});
+  Diskette("d1", "DISK1", {"A.TXT"});
+  auto first = Start({}, "Y");
+  ASSERT_TRUE(first->WaitFor(MountLine("DISK1", "NONE") + "\n")) << first->out();
+  // The database is free again once the selection has read it.
+  filelock::DatabaseLock database;
+  EXPECT_EQ(database.Acquire((root_ / "db/ARCHIVE.DTA")).status, filelock::LockStatus::kLocked);
+  database.Release();
+  // A second run sharing the temp directory changes nothing, with or
+  // without /NORESTART.
+  const std::string work = tu::ReadFile(Work("KXE$$$$$.FIL"));
+  for (const char* how : {"/NORESTART", "/MANUAL"}) {
+    tu::RunResult second = Kxe({how}, "Y\n\n");
+    EXPECT_THAT(second.out, EndsWith("Error on KXE$$$$$.FIL file\n")) << how;
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(tu::ReadFile(Work("KXE$$$$$.FIL")), work);
+  }
+  Insert("d1");
+  first->Type("\n");
+  tu::RunResult r = first->Finish();
+  EXPECT_TRUE(Has(r, DeleteLine("A.TXT", "OK"))) << r.out;
   EXPECT_EQ(r.exit_code, 0);
 }
 
