@@ -290,5 +290,37 @@ TEST(Concurrency, KxtAndKxeOnOneDatabase) {
   }
 }
 
+TEST(Concurrency, KxtAndTheCataloguerOnOneDatabase) {
+  for (int offset : kOffsetsMs) {
+    SCOPED_TRACE(offset);
+    tu::TempDir root;
+    std::filesystem::create_directory(root / "t");
+    std::filesystem::create_directory(root / "disk");
+    Database db = MakeDatabase(root, "db", "DISK 1", root / "t");
+    tu::WriteFile(root / "disk/.volume-label", "DISK9\n");
+    for (int i = 0; i < 200; ++i) tu::WriteFile(root / ("disk/N" + std::to_string(i)), "x");
+    tu::RunOptions shelver_opt = In(db.dir);
+    shelver_opt.env["SHLBASE"] = db.dir;
+    shelver_opt.env["KXP_DRIVE_A"] = root / "disk";
+    auto [k, s] =
+        RunBoth(KxtArgs("T1"), In(db.dir),
+                {tu::BinPath("kxp-shelver"), "/A:", "/FMAIN", "/CATALOG"}, shelver_opt, offset);
+    const std::string dta = db.dta();
+    if (k.exit_code == 0) {
+      EXPECT_TRUE(HasLabel(dta, "T1")) << "the tape was lost";
+    } else {
+      ExpectStoppedBecauseInUse(k);
+      EXPECT_FALSE(HasLabel(dta, "T1"));
+    }
+    if (s.exit_code == 0) {
+      EXPECT_TRUE(HasLabel(dta, "DISK9")) << "the diskette was lost";
+    } else {
+      EXPECT_THAT(s.out + s.err, ::testing::HasSubstr("in use")) << s.out << s.err;
+      EXPECT_FALSE(HasLabel(dta, "DISK9"));
+    }
+    EXPECT_TRUE(HasLabel(dta, "DISK 1"));
+  }
+}
+
 }  // namespace
 }  // namespace kxp

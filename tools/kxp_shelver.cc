@@ -40,8 +40,9 @@ constexpr std::string_view kHelp =
     "Other words (meant for another cataloguer) are ignored with a note. The\n"
     "database lies in $SHLBASE, else in the control file's KXPSHELVERBASE\n"
     "directory (KXE.CTL or KXP.CTL), else in the current directory; a\n"
-    "database that does not exist yet is created. Names that are not 8.3\n"
-    "names are catalogued shortened (archive.tar.gz as archiv~1.gz).\n"
+    "database that does not exist yet is created. Names are catalogued in\n"
+    "upper case, as KXE's masks are; names that are not 8.3 names are\n"
+    "shortened (archive.tar.gz as ARCHIV~1.GZ).\n"
     "Exit status: 0 when catalogued (or declined), 1 when the medium or the\n"
     "catalog could not be read or written, 2 on a usage error.\n";
 
@@ -101,7 +102,12 @@ void Walk(const std::string& host_dir, const std::string& dos_dir, bool root,
     }
     if (!S_ISREG(st.st_mode)) continue;
     DtaRecord r;
-    r.FileName = PaddedFileName(DosName(DosComponent(name)));
+    // Upper case, as a DOS listing shows names: KXE upper-cases its masks
+    // and matches them case for case, and the drive's names are looked up
+    // without regard to case when it deletes.
+    Text dos_name(DosName(DosComponent(name)));
+    UpperCase(dos_name);
+    r.FileName = PaddedFileName(dos_name.view());
     r.DirName = StoredDirName(NormalizeDir(Text(dos_dir)).view());
     r.SetVolumeLabel(medium.label);
     r.SetArchiveName(kNoArchive);

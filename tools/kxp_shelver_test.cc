@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mask_match.h"
 #include "common/records_testing.h"
 #include "tests/testutil/testutil.h"
 
@@ -70,9 +71,9 @@ TEST(KxpShelverMedium, EveryFileInEveryDirectory) {
     rows.push_back(r.DirName.str() + "|" + r.FileName.str() + "|" + std::to_string(r.FileSize) +
                    "|" + std::to_string(r.Attribute));
   }
-  EXPECT_THAT(
-      rows, ElementsAre("\\|MyLett~1.doc|1|32", "\\|README  .TXT|5|32", "\\DOS|volume~1|31|34",
-                        "\\DOS|COMMAND .COM|300|33", "~UTIL|FORMAT  .COM|1|32"));
+  EXPECT_THAT(rows,
+              ElementsAre("\\|MYLETT~1.DOC|1|32", "\\|README  .TXT|5|32", "\\DOS|VOLUME~1|31|34",
+                          "\\DOS|COMMAND .COM|300|33", "~UTIL|FORMAT  .COM|1|32"));
   ASSERT_EQ(m.files.size(), 5u);
   EXPECT_EQ(m.files[1].FileStamp, EncodeStamp(1993, 6, 15, 10, 30, 7));
   EXPECT_TRUE(m.errors.empty());
@@ -81,6 +82,24 @@ TEST(KxpShelverMedium, EveryFileInEveryDirectory) {
   EXPECT_GT(m.summary.UsedBytes, 0);
   EXPECT_EQ(int64_t{m.summary.TotalBytes},
             std::min<int64_t>(INT32_MAX, int64_t{m.summary.UsedBytes} + m.summary.FreeBytes));
+}
+
+// KXE upper-cases its masks and matches them case for case: a host name in
+// lower case must still be one that '*.BAK' selects.
+TEST(KxpShelverMedium, NamesAreUpperCaseForKxesMasks) {
+  tu::TempDir disk;
+  tu::WriteFile(disk / ".volume-label", "DISK01\n");
+  tu::WriteFile(disk / "old.bak", "o");
+  tu::WriteFile(disk / "Notes.Bak", "n");
+  MediumCatalog m = CatalogMedium(disk.path(), "DISK01", 0);
+  std::vector<std::string> names;
+  for (const DtaRecord& r : m.files) {
+    std::string name = r.FileName.str();
+    names.push_back(name);
+    std::erase(name, ' ');
+    EXPECT_TRUE(MaskMatch("*.BAK", name)) << name;
+  }
+  EXPECT_THAT(names, ElementsAre("NOTES   .BAK", "OLD     .BAK"));
 }
 
 // ---- Run -------------------------------------------------------------------------------
