@@ -74,13 +74,9 @@ class KxePass : public ::testing::Test {
   }
 
   tu::RunOptions Options(std::map<std::string, std::string> env) {
-    tu::RunOptions options;
-    options.cwd = root_ / "work";
-    options.env = std::move(env);
-    options.env["PATH"] = "/usr/bin:/bin";
+    tu::RunOptions options = tu::ProgramOptions(root_ / "work", std::move(env));
     options.env["KXP_DRIVE_A"] = root_ / "drive";
     options.env["FAKESHELVER_LOG"] = root_ / "shelver.log";
-    options.unset_env = {"SHLBASE", "SHELVER", "SHLPARM", "KXP_FAULTS", "TERM"};
     return options;
   }
   std::vector<std::string> Argv(std::vector<std::string> args) {

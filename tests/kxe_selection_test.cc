@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "common/records_testing.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 #include "tests/testutil/tmux.h"
@@ -40,15 +41,8 @@ struct Entry {
 std::string DtaOf(const std::vector<Entry>& entries) {
   std::string bytes;
   for (const Entry& e : entries) {
-    DtaRecord r;
-    r.SetFileName(e.name);
-    r.SetDirName("\\");
-    r.SetVolumeLabel(e.label);
-    r.SetArchiveName(kNoArchive);
-    r.FileSize = e.size;
-    r.FileStamp = EncodeStamp(e.year, e.month, e.day, 12, 0, 0);
-    DtaImage image = EncodeDta(r);
-    bytes.append(image.begin(), image.end());
+    const int32_t stamp = EncodeStamp(e.year, e.month, e.day, 12, 0, 0);
+    bytes += tu::ImageBytes(tu::Dta(e.name, e.label, {.size = e.size, .stamp = stamp}));
   }
   return bytes;
 }
@@ -99,12 +93,8 @@ class KxeProgram : public ::testing::Test {
                     std::map<std::string, std::string> env = {}, const std::string& kxe = "") {
     std::vector<std::string> argv = {kxe.empty() ? tu::BinPath("kxe") : kxe};
     argv.insert(argv.end(), args.begin(), args.end());
-    tu::RunOptions options;
+    tu::RunOptions options = tu::ProgramOptions(root_ / "work", std::move(env));
     options.stdin_text = answers;
-    options.cwd = root_ / "work";
-    options.env = std::move(env);
-    options.env["PATH"] = "/usr/bin:/bin";
-    options.unset_env = {"SHLBASE", "SHELVER", "SHLPARM", "KXP_FAULTS", "TERM"};
     return tu::Run(argv, options);
   }
   // The usual run: every mask, the database named, the drive given.

@@ -154,6 +154,15 @@ int WaitExit(pid_t pid) {
 
 }  // namespace
 
+RunOptions ProgramOptions(const std::string& cwd, std::map<std::string, std::string> env) {
+  RunOptions options;
+  options.cwd = cwd;
+  options.env = std::move(env);
+  options.env["PATH"] = "/usr/bin:/bin";
+  options.unset_env = {"SHLBASE", "SHELVER", "SHLPARM", "KXP_FAULTS", "TERM"};
+  return options;
+}
+
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   const Child child = Spawn(argv, options);
   const pid_t pid = child.pid;

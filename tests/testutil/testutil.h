@@ -70,6 +70,11 @@ struct RunOptions {
   std::vector<std::string> unset_env;
 };
 
+// Options for a run of one of the programs in `cwd` with `env` added and
+// nothing of the caller's that steers it: PATH only /usr/bin:/bin, and
+// SHLBASE, SHELVER, SHLPARM, KXP_FAULTS and TERM removed.
+RunOptions ProgramOptions(const std::string& cwd, std::map<std::string, std::string> env = {});
+
 // Runs `argv` (argv[0] a path) and waits for it.
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
