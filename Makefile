@@ -42,6 +42,7 @@ soak: build
 # each (or FUZZ_SECONDS seconds each); see tests/fuzz/run.sh.
 FUZZ_RUNS ?= 100000
 fuzz: deps
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang (Debian: clang, with libFuzzer in libclang-rt-dev)" >&2; exit 1; }
 	cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DKXP_FUZZ=ON -DKXP_WERROR=$(WERROR)
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzzers

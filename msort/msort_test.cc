@@ -290,35 +290,50 @@ std::vector<std::string> SortedElements(size_t count) {
   return in;
 }
 
+// A sort of 8-byte elements in `dir` that lists the run files when the
+// fetch starts and again after its first element.
+struct WatchedSort {
+  uint8_t rc = 0;
+  std::vector<std::string> before_fetch, after_first, out;
+};
+WatchedSort SortWatchingRuns(const std::vector<std::string>& in, const std::string& dir) {
+  WatchedSort w;
+  std::string buf(8, '\0');
+  w.rc = MSort(
+      70000, 8, dir,
+      [&] {
+        for (auto& e : in) PassElement(e.data());
+      },
+      KeyLess,
+      [&] {
+        w.before_fetch = ListFiles(dir);
+        ASSERT_TRUE(FetchElement(buf.data()));
+        w.out.push_back(buf);
+        w.after_first = ListFiles(dir);
+        while (FetchElement(buf.data())) w.out.push_back(buf);
+      });
+  return w;
+}
+
+// STEMP1 to STEMP12 as a directory listing sorts them.
+std::vector<std::string> TwelveInitialRuns() {
+  std::vector<std::string> initial;
+  for (int i = 1; i <= 12; ++i) initial.push_back("STEMP" + std::to_string(i));
+  std::sort(initial.begin(), initial.end());
+  return initial;
+}
+
 TEST_F(MSortTest, RunsInOrderAreJoinedUnderTheNamesOfAMerge) {
   // 12 runs that follow each other: 13 = 1-5 and 14 = 6-10 are copies, not
   // merges, yet the run files that exist are those of the merge.
   KeyLength() = 8;
   MSortMemLimit = MemoryFor(70000, 8, 30, false);
   std::vector<std::string> in = SortedElements(12 * 30 - 4);
-  std::vector<std::string> before_fetch, after_first;
-  std::string buf(8, '\0');
-  std::vector<std::string> out;
-  uint8_t rc = MSort(
-      70000, 8, dir_.path(),
-      [&] {
-        for (auto& e : in) PassElement(e.data());
-      },
-      KeyLess,
-      [&] {
-        before_fetch = ListFiles(dir_.path());
-        ASSERT_TRUE(FetchElement(buf.data()));
-        out.push_back(buf);
-        after_first = ListFiles(dir_.path());
-        while (FetchElement(buf.data())) out.push_back(buf);
-      });
-  EXPECT_EQ(rc, 0);
-  std::vector<std::string> initial;
-  for (int i = 1; i <= 12; ++i) initial.push_back("STEMP" + std::to_string(i));
-  std::sort(initial.begin(), initial.end());
-  EXPECT_EQ(before_fetch, initial);
-  EXPECT_EQ(after_first, (std::vector<std::string>{"STEMP11", "STEMP12", "STEMP13", "STEMP14"}));
-  EXPECT_EQ(out, in);
+  WatchedSort w = SortWatchingRuns(in, dir_.path());
+  EXPECT_EQ(w.rc, 0);
+  EXPECT_EQ(w.before_fetch, TwelveInitialRuns());
+  EXPECT_EQ(w.after_first, (std::vector<std::string>{"STEMP11", "STEMP12", "STEMP13", "STEMP14"}));
+  EXPECT_EQ(w.out, in);
   EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
 }
 
@@ -452,29 +467,11 @@ TEST_F(MSortTest, RunsAreNamedAndMergedInCreationOrder) {
   // 12 initial runs: 13 = 1-5, 14 = 6-10, final group 11-14.
   MSortMemLimit = MemoryFor(70000, 8, 2, false);
   std::vector<std::string> in = RandomElements(24, 8, 26, 2);
-  std::vector<std::string> before_fetch, after_first;
-  std::string buf(8, '\0');
-  std::vector<std::string> out;
-  uint8_t rc = MSort(
-      70000, 8, dir_.path(),
-      [&] {
-        for (auto& e : in) PassElement(e.data());
-      },
-      KeyLess,
-      [&] {
-        before_fetch = ListFiles(dir_.path());
-        ASSERT_TRUE(FetchElement(buf.data()));
-        out.push_back(buf);
-        after_first = ListFiles(dir_.path());
-        while (FetchElement(buf.data())) out.push_back(buf);
-      });
-  EXPECT_EQ(rc, 0);
-  std::vector<std::string> initial;
-  for (int i = 1; i <= 12; ++i) initial.push_back("STEMP" + std::to_string(i));
-  std::sort(initial.begin(), initial.end());
-  EXPECT_EQ(before_fetch, initial);
-  EXPECT_EQ(after_first, (std::vector<std::string>{"STEMP11", "STEMP12", "STEMP13", "STEMP14"}));
-  ExpectSortedPermutation(in, out);
+  WatchedSort w = SortWatchingRuns(in, dir_.path());
+  EXPECT_EQ(w.rc, 0);
+  EXPECT_EQ(w.before_fetch, TwelveInitialRuns());
+  EXPECT_EQ(w.after_first, (std::vector<std::string>{"STEMP11", "STEMP12", "STEMP13", "STEMP14"}));
+  ExpectSortedPermutation(in, w.out);
   EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
 }
 
