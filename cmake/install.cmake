@@ -37,6 +37,11 @@ foreach(pair "TAPE.EXE:kxp-tape" "SHELVER.EXE:kxp-shelver")
 endforeach()
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Completion of the companions' options, where bash-completion looks.
+foreach(name kxlist kxfind kxp-tape)
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/completion/kxp.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${name})
+endforeach()
 file(GLOB kxp_docs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
 install(FILES ${kxp_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

@@ -69,6 +69,17 @@ printf 'TAPEPROGRAMPATH %s\nKXPTEMPDIRECTORY %s\n' "$work/ft" "$work/cat/tmp" > 
 [ -s "$work/cat/T.DTA" ] || fail "installed kxt catalogued nothing"
 rm "$p/lib/kxp/KXT.CTL"
 
+# Bash completion of the companions' options and catalog names.
+comp=$p/share/bash-completion/completions
+for name in kxlist kxfind kxp-tape; do
+  [ -f "$comp/$name" ] || fail "no bash completion for $name"
+done
+got=$(cd "$work/cat" && bash -c '. "$1"; COMP_WORDS=(kxfind --copies); COMP_CWORD=1; _kxfind
+  echo "${COMPREPLY[*]}"; COMP_WORDS=(kxlist T); COMP_CWORD=1; _kxlist; echo "${COMPREPLY[*]}"' \
+  sh "$comp/kxfind")
+[ "$got" = "--copies-below
+T" ] || fail "bash completion gave: $got"
+
 # Man pages render without a warning.
 for page in "$p"/share/man/man*/*.gz; do
   warn=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 > /dev/null) || fail "man -l $page"

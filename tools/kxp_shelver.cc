@@ -269,6 +269,10 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
   return o;
 }
 
+namespace {
+std::string Files(size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+}  // namespace
+
 MediumCatalog CatalogMedium(const std::string& root, const std::string& label,
                             int32_t catalog_stamp) {
   MediumCatalog medium;
@@ -326,7 +330,7 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   MediumCatalog medium = CatalogMedium(*root, *label, StampOf(Now()));
   for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
   out << "kxp-shelver: drive " << drive << " (" << *root << "), label " << medium.label << ": "
-      << medium.files.size() << " files, into " << dta_path << "\n";
+      << Files(medium.files.size()) << ", into " << dta_path << "\n";
   if (!o->catalog) {
     for (const DtaRecord& r : medium.files) out << Describe(r) << "\n";
     out << "Catalogue it (the medium's old entries are replaced)? [y/N] " << std::flush;
@@ -380,7 +384,7 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   }
   if (!why.empty()) return fail(why);
   if (!replacement->Commit(&lock, failure)) return fail(failure.reason);
-  out << "kxp-shelver: catalogued " << medium.files.size() << " files of " << medium.label << "\n";
+  out << "kxp-shelver: catalogued " << Files(medium.files.size()) << " of " << medium.label << "\n";
   return out.flush() ? kExitOk : kExitError;
 }
 

@@ -163,6 +163,11 @@ TEST_F(KxpShelverRun, ReplacesTheMediumsRecordsAndKeepsTheOthers) {
   ASSERT_EQ(Shelver({"/CATALOG", "/A:", "/FARCHIVE"}).code, kExitOk);
   EXPECT_EQ(Dta().size(), 4u);
   EXPECT_EQ(Sum().size(), 2u);
+  EXPECT_THAT(r.out, HasSubstr("catalogued 2 files of DISK01\n"));
+  std::filesystem::remove(root_ / "disk/NEW.TXT");
+  r = Shelver({"/CATALOG", "/A:", "/FARCHIVE"});
+  EXPECT_THAT(r.out, HasSubstr("label DISK01: 1 file, into "));
+  EXPECT_THAT(r.out, HasSubstr("catalogued 1 file of DISK01\n"));
 }
 
 TEST_F(KxpShelverRun, AsksFirstWithoutCatalog) {

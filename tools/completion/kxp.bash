@@ -1,0 +1,54 @@
+# bash completion for the KXP companions: kxlist, kxfind, kxp-tape.
+# Catalog operands complete to the base names of *.DTA files.
+
+_kxp_catalogs() {
+  local f
+  COMPREPLY=()
+  for f in "$1"*.[Dd][Tt][Aa]; do
+    [ -e "$f" ] && COMPREPLY+=("${f%.*}")
+  done
+}
+
+_kxlist() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '--csv --json --sum --help' -- "$cur"))
+  else
+    _kxp_catalogs "$cur"
+  fi
+}
+
+_kxfind() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  case $prev in
+    --dir | --label | --newer | --older | --min-size | --max-size | --copies-below)
+      COMPREPLY=()
+      return
+      ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '--dir --label --newer --older --min-size --max-size --media
+      --copies-below --csv --json --help --' -- "$cur"))
+  else
+    _kxp_catalogs "$cur"
+  fi
+}
+
+_kxp_tape() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  case $prev in
+    -t | --tape)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
+    -v | --volume | --available)
+      COMPREPLY=()
+      return
+      ;;
+  esac
+  COMPREPLY=($(compgen -W '--tape= --volume= --available= --help' -- "$cur"))
+}
+
+complete -F _kxlist kxlist
+complete -F _kxfind kxfind
+complete -F _kxp_tape kxp-tape
