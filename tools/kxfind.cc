@@ -986,10 +986,11 @@ class Printer {
     const std::vector<uint32_t> order = MediaInOrder(used);
     if (format_ == Format::kCsv) out_ << "Catalog,VolumeLabel,Comment,CatalogStamp,Hits,Bytes\n";
     if (format_ == Format::kTable) {
-      std::string line =
-          listing::TableLine({Cell{"Label", 11}, Cell{"Hits", 8, true}, Cell{"Bytes", 14, true},
-                              Cell{"Catalogued", 19}, Cell{"Comment", several_ ? 40 : 0}});
-      out_ << line << (several_ ? "  Catalog" : "") << '\n';
+      std::vector<Cell> head{Cell{"Label", 11}, Cell{"Hits", 8, true}, Cell{"Bytes", 14, true},
+                             Cell{"Catalogued", 19}, Cell{"Comment", several_ ? 40 : 0}};
+      // A cell of its own, so the comment before it is padded to its column.
+      if (several_) head.push_back(Cell{"Catalog", 0});
+      out_ << listing::TableLine(head) << '\n';
     }
     for (uint32_t m : order) {
       const Medium& medium = found_.media[m];
@@ -997,12 +998,11 @@ class Printer {
       const std::string stamp = medium.sum ? listing::StampText(medium.sum->CatalogStamp) : "";
       const std::string& catalog = found_.catalogs[medium.catalog].path;
       if (format_ == Format::kTable) {
-        std::string line =
-            listing::TableLine({Cell{medium.label, 11}, Cell{std::to_string(count[m]), 8, true},
-                                Cell{std::to_string(bytes[m]), 14, true}, Cell{stamp, 19},
-                                Cell{comment, several_ ? 40 : 0}});
-        if (several_) line += "  " + catalog;
-        out_ << RightTrimmed(line) << '\n';
+        std::vector<Cell> row{Cell{medium.label, 11}, Cell{std::to_string(count[m]), 8, true},
+                              Cell{std::to_string(bytes[m]), 14, true}, Cell{stamp, 19},
+                              Cell{comment, several_ ? 40 : 0}};
+        if (several_) row.push_back(Cell{catalog, 0});
+        out_ << RightTrimmed(listing::TableLine(row)) << '\n';
       } else if (format_ == Format::kCsv) {
         out_ << listing::CsvQuote(catalog) << ',' << listing::CsvField(medium.label) << ','
              << (medium.sum ? listing::CsvField(comment) : "") << ','

@@ -302,6 +302,18 @@ TEST_F(KxfindTest, SeveralCatalogsAreSearchedAsOneAndEachHitNamesItsCatalog) {
   EXPECT_EQ(rows[0].at("FileName"), "Y.TXT");
   EXPECT_EQ(rows[1].at("Catalog"), Path("B.DTA"));
   EXPECT_EQ(rows[2].at("VolumeLabel"), "ZZ");
+
+  // --media: the Catalog column lines up under its heading, whatever the
+  // comment's length (and with no SUM record at all).
+  WriteSumFile(Path("B.SUM"), {{"MM", "Monday", 0}});
+  Output media = Find({"--media", Path("A"), Path("B"), "--"});
+  lines = SplitLines(media.out);
+  ASSERT_EQ(lines.size(), 5u) << media.out;
+  const size_t column = lines[0].find("Catalog", lines[0].find("Comment"));
+  ASSERT_NE(column, std::string::npos);
+  EXPECT_EQ(lines[1].find(Path("A.DTA")), column) << media.out;
+  EXPECT_EQ(lines[2].find(Path("B.DTA")), column) << media.out;
+  EXPECT_EQ(lines[3].find(Path("A.DTA")), column) << media.out;
 }
 
 TEST_F(KxfindTest, MediaToFetch) {
