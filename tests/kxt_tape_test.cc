@@ -38,6 +38,17 @@ const std::string kFixtures = KXP_SOURCE_DIR "/tests/fixtures/tape/";
 
 std::string Blanks(size_t n) { return std::string(n, ' '); }
 
+// A tape report of volume "Big" with `files` files of 1,000 bytes.
+std::string BigReport(int files) {
+  std::string report = "Volume title: Big\n";
+  for (int i = 0; i < files; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "F%07d.TXT%14s  06-15-1993  10:30 AM \\DATA\n", i, "1,000");
+    report += line;
+  }
+  return report;
+}
+
 // An entry of an earlier catalogue run.
 std::string DtaImageOf(std::string_view name, std::string_view label, int32_t size = 0) {
   return ImageBytes(Dta(name, label, {.dir = "\\OLD", .size = size}));
@@ -457,12 +468,7 @@ TEST_F(KxtTapeTest, ReadErrorInTheMiddleOfAReportHandlesTheLinesBeforeIt) {
   if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
   tu::TempDir tape;
   tu::WriteFile(tape / "volumes.txt", tu::ReadFile(kFixtures + "sample/volumes.txt"));
-  std::string report = "Volume title: Big\n";
-  for (int i = 0; i < 3000; ++i) {
-    char line[96];
-    std::snprintf(line, sizeof line, "F%07d.TXT%14s  06-15-1993  10:30 AM \\DATA\n", i, "1,000");
-    report += line;
-  }
+  std::string report = BigReport(3000);
   ASSERT_GT(report.size(), 2u * 65536);
   tu::WriteFile(tape / "vol1.txt", report);
   tu::WriteFile(work_ / "MAIN.DTA", DtaImageOf("OLD     .TXT", "DISK 1"));
@@ -569,12 +575,7 @@ TEST_F(KxtTapeTest, ReportCutByAFullDiskStopsBeforeAnyMerge) {
     GTEST_SKIP() << "unshare -rm (user and mount namespaces) is not permitted here";
   tu::TempDir tape;
   tu::WriteFile(tape / "volumes.txt", tu::ReadFile(kFixtures + "sample/volumes.txt"));
-  std::string report = "Volume title: Big\n";
-  for (int i = 0; i < 4000; ++i) {
-    char line[96];
-    std::snprintf(line, sizeof line, "F%07d.TXT%14s  06-15-1993  10:30 AM \\DATA\n", i, "1,000");
-    report += line;
-  }
+  std::string report = BigReport(4000);
   tu::WriteFile(tape / "vol1.txt", report);  // 220 KB, more than the tmpfs holds
   tu::WriteFile(tape / "vol2.txt", tu::ReadFile(kFixtures + "sample/vol2.txt"));
   const std::string dta = DtaImageOf("OLD     .TXT", "T1         ");
