@@ -96,7 +96,8 @@ ChildStart DirectStart(std::string_view command) {
   ChildStart start;
   size_t blank = command.find(' ');
   std::string_view program = command.substr(0, blank);
-  std::string_view tail = blank == std::string_view::npos ? std::string_view() : command.substr(blank);
+  std::string_view tail =
+      blank == std::string_view::npos ? std::string_view() : command.substr(blank);
   program = program.substr(0, kMaxProgramPath);
   tail = tail.substr(0, kMaxCommandTail);
   if (!ProgramHostPath(program, &start.program, &start.search_path)) {

@@ -70,7 +70,9 @@ std::optional<uint64_t> HostSwapSpace::FreeSpace(std::string_view dos_path) {
   return hostfs::FreeSpace(dos_path);
 }
 
-bool HostSwapSpace::IsDisketteDrive(std::string_view dos_path) { return hostfs::IsRemovable(dos_path); }
+bool HostSwapSpace::IsDisketteDrive(std::string_view dos_path) {
+  return hostfs::IsRemovable(dos_path);
+}
 
 SwapSpace& HostSwap() {
   static HostSwapSpace host;

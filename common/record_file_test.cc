@@ -40,12 +40,12 @@ TEST(RecordFiles, ReaderHandsOutEveryWholeRecordBeforeTheError) {
     size_t block;
     size_t tail;
   } cases[] = {
-      {25, 0, 4, 0},   {25, 0, 4, 3},  {25, 10, 4, 0},  {25, 12, 4, 0}, {71, 10, 4, 70},
+      {25, 0, 4, 0},   {25, 0, 4, 3},  {25, 10, 4, 0},  {25, 12, 4, 0},  {71, 10, 4, 70},
       {101, 10, 4, 1}, {101, 7, 1, 0}, {101, 9, 9, 50}, {101, 3, 64, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.size << "x" << c.records << " block " << c.block
-                                      << " tail " << c.tail);
+    SCOPED_TRACE(::testing::Message()
+                 << c.size << "x" << c.records << " block " << c.block << " tail " << c.tail);
     WriteFile(path, Numbered(c.size, c.records, c.tail));
     for (bool blocks : {false, true}) {
       auto reader = OpenReader(path, c.size, c.block);

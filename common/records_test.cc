@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-
 namespace kxp {
 namespace {
-
 
 std::string Bytes(const uint8_t* p, size_t n) {
   return std::string(reinterpret_cast<const char*>(p), n);
@@ -326,7 +324,8 @@ TEST(RecordOrder, ImageLessMatchesByteComparison) {
     if (i % 3 == 0) std::copy_n(a.begin(), 13, b.begin());  // equal names: the label decides
     const std::string an = key(a, dta::kFileName, 12), bn = key(b, dta::kFileName, 12);
     const std::string al = key(a, dta::kVolumeLabel, 11), bl = key(b, dta::kVolumeLabel, 11);
-    const int32_t as = LoadI32(a.data() + dta::kFileStamp), bs = LoadI32(b.data() + dta::kFileStamp);
+    const int32_t as = LoadI32(a.data() + dta::kFileStamp),
+                  bs = LoadI32(b.data() + dta::kFileStamp);
     const bool expected = an != bn ? an < bn : al != bl ? al < bl : as < bs;
     ASSERT_EQ(DtaImageLess(a.data(), b.data()), expected) << i;
 

@@ -51,7 +51,8 @@ void ScreenBuffer::WriteAt(int row, int col, std::string_view text, uint8_t attr
 
 void ScreenBuffer::Fill(int row, int col, int count, unsigned char ch, uint8_t attr) {
   if (row < 1 || row > kScreenRows) return;
-  for (int c = std::max(col, 1); c < col + count && c <= kScreenCols; ++c) cell(row, c) = Cell{ch, attr};
+  for (int c = std::max(col, 1); c < col + count && c <= kScreenCols; ++c)
+    cell(row, c) = Cell{ch, attr};
   ++version_;
 }
 

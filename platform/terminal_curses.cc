@@ -84,7 +84,7 @@ void InstallLeaveHandlers() {
 
 // PC colour number (0..7: black, blue, green, cyan, red, magenta, brown,
 // light grey) to curses colour.
-constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 std::optional<unsigned char> UnicodeToCp437(wint_t ch) {
@@ -95,22 +95,36 @@ std::optional<unsigned char> UnicodeToCp437(wint_t ch) {
 
 std::optional<KeyCode> FunctionKey(wint_t k) {
   switch (k) {
-    case KEY_UP: return kKeyUp;
-    case KEY_DOWN: return kKeyDown;
-    case KEY_LEFT: return kKeyLeft;
-    case KEY_RIGHT: return kKeyRight;
+    case KEY_UP:
+      return kKeyUp;
+    case KEY_DOWN:
+      return kKeyDown;
+    case KEY_LEFT:
+      return kKeyLeft;
+    case KEY_RIGHT:
+      return kKeyRight;
     case KEY_HOME:
-    case KEY_FIND: return kKeyHome;
+    case KEY_FIND:
+      return kKeyHome;
     case KEY_END:
-    case KEY_SELECT: return kKeyEnd;
-    case KEY_PPAGE: return kKeyPgUp;
-    case KEY_NPAGE: return kKeyPgDn;
-    case KEY_DC: return kKeyDelete;
-    case KEY_IC: return kKeyInsert;
-    case KEY_BACKSPACE: return kKeyBackspace;
-    case KEY_ENTER: return kKeyEnter;
-    case KEY_BTAB: return static_cast<KeyCode>(0x0F00);
-    default: break;
+    case KEY_SELECT:
+      return kKeyEnd;
+    case KEY_PPAGE:
+      return kKeyPgUp;
+    case KEY_NPAGE:
+      return kKeyPgDn;
+    case KEY_DC:
+      return kKeyDelete;
+    case KEY_IC:
+      return kKeyInsert;
+    case KEY_BACKSPACE:
+      return kKeyBackspace;
+    case KEY_ENTER:
+      return kKeyEnter;
+    case KEY_BTAB:
+      return static_cast<KeyCode>(0x0F00);
+    default:
+      break;
   }
   if (k >= static_cast<wint_t>(KEY_F(1)) && k <= static_cast<wint_t>(KEY_F(10)))
     return static_cast<KeyCode>((0x3B + (k - KEY_F(1))) << 8);
@@ -341,7 +355,8 @@ class CursesDevices : public HostDevices, public Terminal, public KeySource, pub
         if (!wait) return std::nullopt;
         // A blocking read fails on a signal, or for good on a closed input.
         struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-        if ((::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) || ++errors > 1000)
+        if ((::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) ||
+            ++errors > 1000)
           return std::nullopt;
         continue;
       }

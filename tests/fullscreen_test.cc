@@ -46,7 +46,8 @@ std::string Script(const std::string& kxt_args) {
 }
 
 void ExpectTitleBox(const std::vector<std::string>& rows) {
-  std::u32string top = Cells(rows[0]), row2 = Cells(rows[1]), row3 = Cells(rows[2]), bottom = Cells(rows[3]);
+  std::u32string top = Cells(rows[0]), row2 = Cells(rows[1]), row3 = Cells(rows[2]),
+                 bottom = Cells(rows[3]);
   ASSERT_EQ(top.size(), 80u) << rows[0];
   EXPECT_EQ(top[0], U'\u2552');
   EXPECT_EQ(top[1], U'\u2550');
@@ -77,7 +78,8 @@ void ExpectSaneModes(const std::string& stty) {
     }
   }
   for (const char* mode : {"icanon", "echo", "isig", "icrnl", "opost"})
-    EXPECT_NE(std::find(words.begin(), words.end(), mode), words.end()) << mode << " missing in:\n" << stty;
+    EXPECT_NE(std::find(words.begin(), words.end(), mode), words.end()) << mode << " missing in:\n"
+                                                                        << stty;
 }
 
 class FullScreen : public ::testing::Test {

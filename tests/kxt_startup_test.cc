@@ -89,7 +89,8 @@ TEST(KxtProgram, UsageAfterAcceptedParameters) {
 // the input decides.
 TEST(KxtProgram, LineModeIgnoresSigint) {
   testing::TempDir dir;
-  for (const char* f : {"A.DTA", "A.SUM", "B.DTA", "B.SUM", "TAPE.EXE"}) testing::WriteFile(dir / f, "");
+  for (const char* f : {"A.DTA", "A.SUM", "B.DTA", "B.SUM", "TAPE.EXE"})
+    testing::WriteFile(dir / f, "");
   int in[2], out[2];
   ASSERT_EQ(::pipe(in), 0);
   ASSERT_EQ(::pipe(out), 0);

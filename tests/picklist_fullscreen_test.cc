@@ -23,7 +23,6 @@ using ::testing::StartsWith;
 
 std::string Glyph(unsigned char c) { return Cp437ToUtf8(std::string(1, static_cast<char>(c))); }
 
-
 TEST(PickListFullScreen, ShowsTheListAndPicksWithArrowsAndEnter) {
   if (tu::Tmux::Program().empty()) GTEST_SKIP() << "tmux is not installed";
   tu::TempDir dir;
@@ -76,7 +75,8 @@ TEST(PickListFullScreen, ShowsTheListAndPicksWithArrowsAndEnter) {
   EXPECT_TRUE(tmux.WaitUntil([&](const std::vector<std::string>& r) {
     size_t n = note_row(r);
     return n + 16 < r.size() && r[n + 16].rfind(Glyph(0xD4), 0) == 0;
-  })) << "the note inside the message-area frame:\n" << tmux.Screen();
+  })) << "the note inside the message-area frame:\n"
+      << tmux.Screen();
   rows = tmux.Capture();
   const size_t note = note_row(rows);
   ASSERT_GE(note, 1u);

@@ -34,8 +34,9 @@ RunResult Tmux::Cmd(std::vector<std::string> args) {
 
 RunResult Tmux::Start(const std::string& dir, const std::string& shell_command,
                       const std::vector<std::string>& env) {
-  std::vector<std::string> args = {"new-session", "-d", "-x", "80", "-y", "25", "-c", dir,
-                                   "env", "TERM=screen-256color", "LANG=C.UTF-8"};
+  std::vector<std::string> args = {"new-session", "-d", "-x", "80",  "-y",
+                                   "25",          "-c", dir,  "env", "TERM=screen-256color",
+                                   "LANG=C.UTF-8"};
   args.insert(args.end(), env.begin(), env.end());
   args.insert(args.end(), {"sh", "-c", shell_command});
   RunResult started = Cmd(args);

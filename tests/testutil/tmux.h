@@ -29,11 +29,11 @@ class Tmux {
   RunResult Start(const std::string& dir, const std::string& shell_command,
                   const std::vector<std::string>& env = {});
 
-  std::string Screen();               // the pane as captured
-  std::vector<std::string> Capture();  // its rows, at least 25
+  std::string Screen();                           // the pane as captured
+  std::vector<std::string> Capture();             // its rows, at least 25
   std::string Format(const std::string& format);  // display-message -p
-  void Keys(const std::string& key);   // a key name: "Enter", "Down", "C-c"
-  void Type(const std::string& text);  // literal text
+  void Keys(const std::string& key);              // a key name: "Enter", "Down", "C-c"
+  void Type(const std::string& text);             // literal text
 
   // Polls the rows until `done` holds; false after about 20 seconds.
   bool WaitUntil(const std::function<bool(const std::vector<std::string>&)>& done);
