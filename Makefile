@@ -4,7 +4,7 @@ WERROR   ?= OFF
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo bench deps clean asan fuzz soak format release install uninstall deb
+.PHONY: all build test demo bench deps clean asan fuzz soak format format-check release install uninstall deb
 
 all: build
 
@@ -73,8 +73,12 @@ deb: release
 	cd $(RELEASE) && cpack -G DEB
 	@ls $(RELEASE)/*.deb
 
-format:
+format: deps
 	clang-format -i $$(git ls-files '*.cc' '*.h')
+
+# The check CI makes: every C++ file as clang-format leaves it.
+format-check: deps
+	clang-format --dry-run -Werror $$(git ls-files '*.cc' '*.h')
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz $(RELEASE)
