@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "childrun/childrun.h"
 #include "common/console.h"
@@ -43,6 +44,14 @@ filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& argum
   for (const Text& line : TapeErrorLines(errors)) InfoLine(line);
   if (result == childrun::kChildEnded) {
     if (std::optional<Text> info = TapeExitInfo(exit.status, exit.signal)) InfoLine(*info);
+  } else {
+    // Nothing was started, so nothing wrote the report: the report this run
+    // created empty to lock it must not pass for a tape without volumes.
+    FatalStop(kNoReportMessage,
+              result == childrun::kNoSwapSpace
+                  ? TapeSwapPath(settings.control.swap_dir).str() +
+                        ": no room for the swap file, the tape program was not started"
+                  : "the tape program could not be started (error " + std::to_string(result) + ")");
   }
   // A report written until its file system was full may end anywhere, and
   // a cut report would replace the tape's records with part of them.

@@ -415,6 +415,20 @@ TEST_F(KxtTapeTest, MissingTapeReportStops) {
   tu::RunResult r = Kxt({"/TAPENAME=T1"}, "", empty.path() + "/none");
   // The shell still creates the (empty) report: no volumes.
   EXPECT_THAT(r.out, HasSubstr("No volumes on tape, no updates done !"));
+  // No interpreter to start it with: nothing ran, and the empty report the
+  // run locked is no report of a tape without volumes.
+  {
+    tu::ScopedEnv comspec("COMSPEC", (work_ / "no-such-shell").c_str());
+    tu::WriteFile(work_ / "MAIN.DTA", DtaImageOf("A", "T1         "));
+    const std::string dta = Dta();
+    r = Kxt({"/TAPENAME=T1"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.out, HasSubstr("Tape-program did not create file\n"));
+    EXPECT_THAT(r.err, HasSubstr("could not be started"));
+    EXPECT_EQ(Dta(), dta);
+    std::filesystem::remove(work_ / "MAIN.DTA");
+    tu::WriteFile(work_ / "MAIN.DTA", "");
+  }
   // A temp directory the report cannot be created in.
   tu::WriteFile(work_ / "KXT.CTL", "TAPEPROGRAMPATH " + tools_.path() + "/bin/faketape\n");
   std::filesystem::create_directory(work_ / "KXT$$$$$.TAP");  // not a file
