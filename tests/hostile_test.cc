@@ -161,8 +161,8 @@ TEST(HostileNames, LinksAtFixedNamesAreNotFollowed) {
       {"KXT$$$$$.SUM", true, "Unable to open temporary SUM file"},
       {"KXT$$$$$.TAP", true, "Tape-program did not create file"},
       {"STEMP1", true, "Unable to pass element to MSort"},
-      // The tape program cannot be started without its swap file.
-      {"KXT$$$$$.SWP", true, "No volumes on tape, no updates done !"},
+      // The tape program cannot be started without its swap file: no report.
+      {"KXT$$$$$.SWP", true, "Tape-program did not create file"},
       {"MAIN.$DT", false, "Unable to open original DTA file"},
       {"MAIN.$SU", false, "Unable to open original SUM file"},
       {"KXE$$$$$.FIL", true, "Error on KXE$$$$$.FIL file"},
