@@ -44,6 +44,12 @@ void UpperCase(Text& text) {
   for (int i = 0; i < text.length(); ++i) s[i] = Upper(s[i]);
 }
 
+std::string UpperCased(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Upper(c);
+  return out;
+}
+
 Text ExtractWord(uint8_t n, const Text& text) {
   Text result;
   int start = WordStart(n, text);

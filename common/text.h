@@ -83,6 +83,8 @@ inline void PrintTo(const Text& text, std::ostream* os) { *os << '"' << text.vie
 // Upper-cases ASCII a-z in place (the programs upper-case every parameter
 // and control-file word).
 void UpperCase(Text& text);
+// The same for a string of any length (command words of the companions).
+std::string UpperCased(std::string_view s);
 
 // The n-th blank-separated word of text, or an empty text. Only ' ' is a blank.
 Text ExtractWord(uint8_t n, const Text& text);

@@ -106,23 +106,16 @@ void SortEntries(uint16_t lo, uint16_t hi) {
   }
 }
 
-// True when entries 1..n already stand in order: input that arrives sorted
-// (a catalog kept sorted) needs no quicksort. One Less per entry; random
-// input stops at its first descent.
-bool EntriesInOrder(uint32_t n) {
+// True when entries 1..n already stand in order (descending: none less
+// than the one after it). Input that arrives sorted, as a catalog kept
+// sorted does, needs no quicksort; one Less per entry, and random input
+// stops at its first step the other way.
+bool EntriesInOrder(uint32_t n, bool descending) {
   SortState& st = State();
   for (uint32_t k = 1; k < n; ++k) {
-    if (st.less(Element(k + 1), Element(k))) return false;
-  }
-  return true;
-}
-
-// True when entries 1..n stand in descending order (none less than the one
-// after it).
-bool EntriesInReverse(uint32_t n) {
-  SortState& st = State();
-  for (uint32_t k = 1; k < n; ++k) {
-    if (st.less(Element(k), Element(k + 1))) return false;
+    const unsigned char* a = Element(k);
+    const unsigned char* b = Element(k + 1);
+    if (descending ? st.less(a, b) : st.less(b, a)) return false;
   }
   return true;
 }
@@ -133,8 +126,8 @@ bool EntriesInReverse(uint32_t n) {
 void SortSlab() {
   SortState& st = State();
   const uint32_t n = st.in_memory;
-  if (EntriesInOrder(n)) return;
-  if (EntriesInReverse(n)) {
+  if (EntriesInOrder(n, /*descending=*/false)) return;
+  if (EntriesInOrder(n, /*descending=*/true)) {
     std::reverse(Pointers(), Pointers() + n);
     return;
   }

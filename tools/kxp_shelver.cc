@@ -51,14 +51,6 @@ constexpr uint8_t kReadOnlyAttribute = 0x01;
 constexpr uint8_t kHiddenAttribute = 0x02;
 constexpr size_t kBaseNameMax = 8;
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 int32_t Saturated(uint64_t v) {
   return v > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(v);
 }
@@ -240,7 +232,7 @@ std::string Describe(const DtaRecord& r) {
 std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::string* error) {
   Options o;
   for (const std::string& a : args) {
-    const std::string word = Upper(a);
+    const std::string word = UpperCased(a);
     if (a == "-h" || a == "--help") {
       o.help = true;
     } else if (word == "/CATALOG") {
@@ -336,7 +328,7 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
     out << "Catalogue it (the medium's old entries are replaced)? [y/N] " << std::flush;
     std::string answer;
     std::getline(in, answer);
-    if (Upper(answer) != "Y" && Upper(answer) != "YES") {
+    if (UpperCased(answer) != "Y" && UpperCased(answer) != "YES") {
       out << "kxp-shelver: nothing changed\n";
       return kExitOk;
     }

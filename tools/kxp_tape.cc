@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/text.h"
 #include "platform/cp437.h"
 #include "tools/dos_names.h"
 #include "tools/tape_archive.h"
@@ -39,14 +40,6 @@ constexpr std::string_view kHelp =
 
 constexpr std::string_view kDosMarks[] = {"/P", "/S"};
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // A decimal number in [1, max] without sign or blanks.
 std::optional<uint64_t> Number(std::string_view s, uint64_t max) {
   if (s.empty() || s.size() > 20) return std::nullopt;
@@ -69,7 +62,7 @@ std::optional<Options> ParseDos(const std::vector<std::string>& args, Options o,
                                 std::string* error) {
   bool p = false, s = false, mask = false;
   for (size_t i = 1; i < args.size(); ++i) {
-    const std::string word = Upper(args[i]);
+    const std::string word = UpperCased(args[i]);
     if (word == kDosMarks[0] && !p) {
       p = true;
     } else if (word == kDosMarks[1] && !s) {
@@ -301,7 +294,7 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, const Env
     }
     o.available_kbytes = *kb;
   }
-  if (!args.empty() && Upper(args[0]) == "SEARCH") return ParseDos(args, o, error);
+  if (!args.empty() && UpperCased(args[0]) == "SEARCH") return ParseDos(args, o, error);
   return ParseGnu(args, o, error);
 }
 
