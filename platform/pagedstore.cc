@@ -291,13 +291,21 @@ bool Release(uint16_t handle) {
   for (int p = 0; p < kFramePages; ++p) {
     if (s.frame_map[static_cast<size_t>(p)].handle == handle && !MapSlot(s, p, Slot{})) ok = false;
   }
-  for (uint16_t page : h->pages) {
-    // The memory goes back to the system; a page's contents do not survive.
+  // The memory goes back to the system; a page's contents do not survive.
+  // One hole per stretch of pages that follow each other in the memory file:
+  // each punch also unmaps the stretch from the view, at the price of a TLB
+  // flush on every processor the program runs on.
+  const std::vector<uint16_t>& pages = h->pages;
+  for (size_t i = 0; i < pages.size();) {
+    size_t n = 1;
+    while (i + n < pages.size() && pages[i + n] == pages[i] + n) ++n;
     fallocate(s.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-              static_cast<off_t>(page) * static_cast<off_t>(kPageBytes),
-              static_cast<off_t>(kPageBytes));
-    s.free_list.push_back(page);
+              static_cast<off_t>(pages[i]) * static_cast<off_t>(kPageBytes),
+              static_cast<off_t>(n * kPageBytes));
+    i += n;
   }
+  // Backwards, as the free list keeps its runs: the next handle gets them in order.
+  for (auto it = pages.rbegin(); it != pages.rend(); ++it) s.free_list.push_back(*it);
   *h = Handle{};
   return ok;
 }
