@@ -122,16 +122,26 @@ bool EntriesInOrder(uint32_t n, bool descending) {
 
 // Sorts the slab's entries 1..in_memory: nothing to do when they arrived in
 // order, a reversal of the pointer array when they arrived in reverse (the
-// order of equal elements is free), else the quicksort.
-void SortSlab() {
+// order of equal elements is free), else the quicksort. True when the
+// pointer array was left alone: during input it is the identity, so the
+// slab's slots then hold the run in order.
+bool SortSlab() {
   SortState& st = State();
   const uint32_t n = st.in_memory;
-  if (EntriesInOrder(n, /*descending=*/false)) return;
+  if (EntriesInOrder(n, /*descending=*/false)) return true;
   if (EntriesInOrder(n, /*descending=*/true)) {
     std::reverse(Pointers(), Pointers() + n);
-    return;
+    return false;
   }
   SortEntries(1, static_cast<uint16_t>(n));
+  return false;
+}
+
+// Entry k designates slot k - 1 again, so that the next run's elements
+// fill the slab's slots in the order they arrive.
+void ResetPointers() {
+  uint32_t* ptr = Pointers();
+  for (uint32_t k = 0; k < State().capacity; ++k) ptr[k] = k;
 }
 
 // ---- Runs in order ---------------------------------------------------------------
@@ -165,18 +175,25 @@ void NoteFirstElement(int32_t run, const void* first_element) {
   SetFollows(run, TrackingFollows() && st.last_kept && !st.less(first_element, st.spare));
 }
 
-// Writes the slab's elements 1..in_memory as run number run_count + 1.
-void WriteSlabRun() {
+// Writes the slab's elements 1..in_memory as run number run_count + 1;
+// `in_slot_order` (SortSlab's result): straight from the slab in one
+// transfer. Leaves the pointer array the identity.
+void WriteSlabRun(bool in_slot_order) {
   SortState& st = State();
   ++st.run_count;
   NoteFirstElement(st.run_count, Element(1));
   CreateRun(st.run_count, static_cast<int64_t>(st.capacity) * st.element_size);
-  for (uint32_t k = 1; k <= st.in_memory; ++k) WriteRunElement(Element(k));
+  if (in_slot_order) {
+    WriteRunBytes(st.slab.get(), static_cast<size_t>(st.in_memory) * st.element_size);
+  } else {
+    for (uint32_t k = 1; k <= st.in_memory; ++k) WriteRunElement(Element(k));
+  }
   if (TrackingFollows()) {
     std::memcpy(st.spare, Element(st.in_memory), st.element_size);
     st.last_kept = true;
   }
   FinishRun();
+  if (!in_slot_order) ResetPointers();
 }
 
 // ---- Merge -------------------------------------------------------------------------
@@ -393,8 +410,7 @@ void Setup(const Plan& plan, int32_t n, uint16_t s, std::string_view run_dir, MS
     st.status = kMSortNoMemory;
     return;
   }
-  uint32_t* ptr = Pointers();
-  for (uint32_t k = 0; k < st.capacity; ++k) ptr[k] = k;
+  ResetPointers();
 }
 
 void OutputPhase(const MSortProc& output) {
@@ -446,9 +462,9 @@ void SortBody(const Plan& plan, int32_t n, uint16_t s, std::string_view run_dir,
 
   if (st.passed <= st.capacity) st.all_in_memory = true;
   if (st.status != 0 || st.passed == 0) return;
-  SortSlab();
+  const bool in_slot_order = SortSlab();
   if (!st.all_in_memory) {
-    WriteSlabRun();
+    WriteSlabRun(in_slot_order);
     st.slab.reset();
     st.pointers.reset();
   }
@@ -578,12 +594,41 @@ bool PassElement(const void* element) {
   if (st.in_memory < st.capacity) {
     ++st.in_memory;
   } else {
-    msort::SortSlab();
-    msort::WriteSlabRun();
+    msort::WriteSlabRun(msort::SortSlab());
     st.in_memory = 1;
   }
   std::memcpy(msort::Element(st.in_memory), element, st.element_size);
   ++st.passed;
+  return true;
+}
+
+namespace {
+
+// The free slots of the slab follow each other: during input the pointer
+// array is the identity (WriteSlabRun leaves it so), and entries
+// in_memory + 1.. are free.
+uint32_t RoomLeft() {
+  SortState& st = State();
+  if (!st.in_input || st.status != 0 || st.passed >= st.element_limit) return 0;
+  return std::min<uint32_t>(st.capacity - st.in_memory,
+                            static_cast<uint32_t>(st.element_limit - st.passed));
+}
+
+}  // namespace
+
+void* ElementRoom(uint32_t* count) {
+  SortState& st = State();
+  *count = RoomLeft();
+  if (*count == 0) return nullptr;
+  return static_cast<unsigned char*>(st.slab.get()) +
+         static_cast<size_t>(st.in_memory) * st.element_size;
+}
+
+bool PassElements(uint32_t n) {
+  SortState& st = State();
+  if (!st.in_input || st.status != 0 || n > RoomLeft()) return false;
+  st.in_memory += n;
+  st.passed += static_cast<int32_t>(n);
   return true;
 }
 
@@ -607,6 +652,14 @@ bool FetchElement(void* element) {
     }
   } while (!st.final_group && st.status == 0);
   return st.status == 0;
+}
+
+uint32_t FetchElements(void* dest, uint32_t max) {
+  auto* d = static_cast<unsigned char*>(dest);
+  const size_t s = State().element_size;
+  uint32_t k = 0;
+  while (k < max && FetchElement(d + k * s)) ++k;
+  return k;
 }
 
 }  // namespace kxp

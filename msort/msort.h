@@ -15,7 +15,9 @@
 //   uint8_t rc = kxp::MSort(count, 101, temp_dir, read_all, DtaImagesLess, write_all);
 //
 // where read_all calls PassElement(&record) per record and write_all calls
-// FetchElement(&record) until it returns false.
+// FetchElement(&record) until it returns false. A caller that moves records
+// in blocks reads them straight into ElementRoom and takes them out with
+// FetchElements, which spares a copy of each.
 #ifndef KXP_MSORT_MSORT_H_
 #define KXP_MSORT_MSORT_H_
 
@@ -61,10 +63,26 @@ uint8_t MSort(int32_t element_count, uint16_t element_size, std::string_view run
 // False (nothing stored) after a failure or beyond element_count.
 bool PassElement(const void* element);
 
+// Only from inside the input procedure, for a caller that reads elements
+// in bulk: room for up to *count elements in the sort's memory, to be
+// filled and then handed over with PassElements. nullptr (*count 0) when
+// none can go there now: after a failure, at element_count, or when the
+// memory is full, where PassElement takes the next element (writing the
+// full memory's run first). The room is valid until the next call of
+// PassElement, PassElements or ElementRoom.
+void* ElementRoom(uint32_t* count);
+// Accepts the first n elements written into the room ElementRoom gave.
+// False (nothing accepted) after a failure or when n exceeds that room.
+bool PassElements(uint32_t n);
+
 // Only from inside the output procedure: copies the next element into
 // `element`. False when all have been delivered or the sort failed; stays
 // false for the rest of the call.
 bool FetchElement(void* element);
+// FetchElement for up to `max` elements, placed one after the other at
+// `dest`; how many it placed. Fewer than `max` only when all have been
+// delivered or the sort failed.
+uint32_t FetchElements(void* dest, uint32_t max);
 
 namespace msort {
 

@@ -379,6 +379,224 @@ TEST_F(MSortTest, AFailureWhileJoiningRunsIsResultTwo) {
   }
 }
 
+// ---- Elements passed and fetched in bulk --------------------------------------------
+
+// How an input procedure hands `in` over: rooms of at most `chunk`
+// elements (0: PassElement only) and every `single`-th step a PassElement
+// (0: never); where ElementRoom offers nothing, PassElement, as a caller
+// that reads in blocks does.
+struct BulkPassing {
+  uint32_t chunk;
+  int single;
+};
+
+struct BulkLog {
+  size_t accepted = 0;
+  bool room_within_limits = true;
+  std::vector<bool> single_results;  // every PassElement, in order
+};
+
+void PassInBulk(const std::vector<std::string>& in, int32_t count, BulkPassing how, BulkLog& log) {
+  const size_t s = in.empty() ? 0 : in[0].size();
+  size_t i = 0;
+  for (int step = 1; i < in.size(); ++step) {
+    uint32_t room = 0;
+    void* dest = nullptr;
+    if (how.chunk != 0 && (how.single == 0 || step % how.single != 0)) dest = ElementRoom(&room);
+    if (room > static_cast<uint32_t>(count) - log.accepted) log.room_within_limits = false;
+    if (dest == nullptr) {
+      if (room != 0) log.room_within_limits = false;
+      bool ok = PassElement(in[i++].data());
+      log.single_results.push_back(ok);
+      if (ok) ++log.accepted;
+      continue;
+    }
+    const uint32_t k = std::min<uint32_t>({room, how.chunk, static_cast<uint32_t>(in.size() - i)});
+    for (uint32_t j = 0; j < k; ++j)
+      std::memcpy(static_cast<char*>(dest) + j * s, in[i + j].data(), s);
+    if (!PassElements(k)) ADD_FAILURE() << "room refused at " << i;
+    i += k;
+    log.accepted += k;
+  }
+}
+
+// Fetches through FetchElements, `max` at a time.
+std::vector<std::string> FetchInBulk(uint16_t s, uint32_t max) {
+  std::vector<std::string> out;
+  std::string buf(static_cast<size_t>(s) * max, '\0');
+  for (;;) {
+    uint32_t got = FetchElements(buf.data(), max);
+    for (uint32_t j = 0; j < got; ++j) out.push_back(buf.substr(j * s, s));
+    if (got < max) break;
+  }
+  return out;
+}
+
+TEST_F(MSortTest, ElementsPassedAndFetchedInBulkMixWithSingleOnes) {
+  struct Case {
+    const char* what;
+    uint16_t cap;  // 0: the in-memory plan
+    int32_t count;
+    size_t n;
+    BulkPassing how;
+    uint32_t fetch;  // elements per FetchElements
+    uint16_t pages;
+  } cases[] = {
+      {"in memory, rooms of 7", 0, 50, 50, {7, 0}, 3, 0},
+      {"in memory, the count below the input", 0, 40, 50, {1000, 0}, 64, 0},
+      {"in memory, mixed", 0, 50, 50, {4, 2}, 1, 0},
+      {"runs, whole rooms", 30, 70000, 200, {1000, 0}, 7, 0},
+      {"runs, mixed", 30, 70000, 200, {4, 3}, 30, 0},
+      {"runs in the paged store", 30, 70000, 200, {1000, 0}, 31, 3},
+      {"no run buffers", 4, 70000, 41, {3, 2}, 2, 0},
+      {"exactly Cap", 30, 70000, 30, {1000, 0}, 100, 0},
+      {"runs, the count inside a run", 4000, 65530, 65540, {1000, 0}, 500, 0},
+      {"runs, the count at a run's end", 4000, 68000, 68010, {1000, 0}, 500, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pagedstore::Reset(c.pages);
+    MSortMemLimit = c.cap == 0 ? kMSortMemLimitInitial : MemoryFor(c.count, 8, c.cap, c.pages > 0);
+    Hooks().free_space = INT64_MAX;
+    std::vector<std::string> in = RandomElements(c.n, 8, 26, static_cast<uint32_t>(c.n));
+    BulkLog log;
+    std::vector<std::string> out;
+    uint8_t rc = MSort(
+        c.count, 8, dir_.path(), [&] { PassInBulk(in, c.count, c.how, log); }, KeyLess,
+        [&] { out = FetchInBulk(8, c.fetch); });
+    EXPECT_EQ(rc, 0);
+    const size_t accepted = std::min(c.n, static_cast<size_t>(c.count));
+    EXPECT_EQ(log.accepted, accepted);
+    EXPECT_TRUE(log.room_within_limits);
+    // Refused only past the count, and from there on.
+    for (size_t j = 0; j < log.single_results.size(); ++j) {
+      if (!log.single_results[j]) EXPECT_EQ(log.accepted, accepted) << "refused early";
+    }
+    ExpectSortedPermutation(std::vector<std::string>(in.begin(), in.begin() + accepted), out);
+    EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(MSortTest, RoomCallsRefuseWhatThePlainCallsRefuse) {
+  uint32_t room = 99;
+  EXPECT_EQ(ElementRoom(&room), nullptr);
+  EXPECT_EQ(room, 0u);
+  EXPECT_FALSE(PassElements(0));
+  char buf[4];
+  EXPECT_EQ(FetchElements(buf, 4), 0u);
+  uint32_t first_room = 0, second_room = 0, room_in_output = 99;
+  bool too_many = true, two = false, fetch_in_input = true, pass_in_output = true;
+  std::vector<std::string> out;
+  uint8_t rc = MSort(
+      5, 1, dir_.path(),
+      [&] {
+        auto* dest = static_cast<char*>(ElementRoom(&first_room));
+        ASSERT_NE(dest, nullptr);
+        std::memcpy(dest, "dbc", 3);
+        too_many = PassElements(first_room + 1);  // nothing accepted
+        two = PassElements(2);
+        ElementRoom(&second_room);
+        PassElement("a");
+        fetch_in_input = FetchElements(buf, 4) != 0;
+      },
+      KeyLess,
+      [&] {
+        pass_in_output = ElementRoom(&room_in_output) != nullptr || PassElements(0);
+        out = FetchInBulk(1, 2);
+      });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(first_room, 5u);
+  EXPECT_FALSE(too_many);
+  EXPECT_TRUE(two);
+  EXPECT_EQ(second_room, 3u);
+  EXPECT_FALSE(fetch_in_input);
+  EXPECT_FALSE(pass_in_output);
+  EXPECT_EQ(room_in_output, 0u);
+  EXPECT_EQ(out, (std::vector<std::string>{"a", "b", "d"}));
+}
+
+TEST_F(MSortTest, AFailureWritingTheFullMemoryStopsTheRooms) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  KeyLength() = 8;
+  for (uint16_t cap : {4, 30}) {         // without and with an output buffer
+    for (bool sorted : {false, true}) {  // element by element; straight from memory
+      SCOPED_TRACE(::testing::Message() << "Cap " << cap << (sorted ? ", sorted" : ", random"));
+      MSortMemLimit = MemoryFor(70000, 8, cap, false);
+      std::vector<std::string> in =
+          sorted ? SortedElements(3 * cap) : RandomElements(3 * cap, 8, 26, 4);
+      hostfs::ScopedFaults faults({{hostfs::FaultOp::kWrite, "STEMP*", 1, true}});
+      BulkLog log;
+      uint32_t room_after = 99;
+      bool output_called = false;
+      uint8_t rc = MSort(
+          70000, 8, dir_.path(),
+          [&] {
+            PassInBulk(in, 70000, {1000, 0}, log);
+            room_after = 99;
+            EXPECT_EQ(ElementRoom(&room_after), nullptr);
+          },
+          KeyLess, [&] { output_called = true; });
+      EXPECT_EQ(rc, 2);
+      EXPECT_FALSE(output_called);
+      EXPECT_EQ(room_after, 0u);
+      // The element that found the memory full went in; none after it.
+      EXPECT_EQ(log.accepted, cap + 1u);
+      ASSERT_FALSE(log.single_results.empty());
+      EXPECT_TRUE(log.single_results.front());
+      EXPECT_FALSE(log.single_results.back());
+      EXPECT_GE(faults.Fired(0), 1);
+      for (const std::string& f : ListFiles(dir_.path())) unlink((dir_ / f).c_str());
+    }
+  }
+}
+
+// Runs that arrive in order go to their run in one piece from the slab; the
+// runs around them (reversed, quicksorted) must not disturb that.
+TEST_F(MSortTest, EveryRunHoldsItsElementsInOrderWhateverCameBefore) {
+  KeyLength() = 8;
+  auto less = [](const std::string& a, const std::string& b) {
+    return KeyLess(a.data(), b.data());
+  };
+  enum Shape { kSorted, kRandom, kReverse };
+  const Shape shapes[] = {kSorted, kRandom, kSorted, kReverse, kSorted, kSorted};
+  for (uint16_t cap : {4, 30}) {
+    for (uint32_t chunk : {0u, 1000u}) {  // PassElement; rooms
+      SCOPED_TRACE(::testing::Message() << "Cap " << cap << ", chunk " << chunk);
+      MSortMemLimit = MemoryFor(70000, 8, cap, false);
+      std::vector<std::string> all = RandomElements(6 * cap, 8, 200, cap);
+      std::vector<std::string> in;
+      std::vector<std::string> want_runs;
+      for (int r = 0; r < 6; ++r) {
+        std::vector<std::string> part(all.begin() + r * cap, all.begin() + (r + 1) * cap);
+        std::sort(part.begin(), part.end(), less);
+        std::string run;
+        for (const std::string& e : part) run += e;
+        want_runs.push_back(run);
+        if (shapes[r] == kReverse) std::reverse(part.begin(), part.end());
+        if (shapes[r] == kRandom) std::shuffle(part.begin(), part.end(), std::mt19937(cap));
+        in.insert(in.end(), part.begin(), part.end());
+      }
+      BulkLog log;
+      std::vector<std::string> runs, out;
+      uint8_t rc = MSort(
+          70000, 8, dir_.path(),
+          [&] {
+            PassInBulk(in, 70000, {chunk, 0}, log);
+          },
+          KeyLess,
+          [&] {
+            for (int r = 1; r <= 6; ++r)
+              runs.push_back(testing::ReadFile(dir_ / ("STEMP" + std::to_string(r))));
+            out = FetchInBulk(8, 5);
+          });
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(runs, want_runs);
+      ExpectSortedPermutation(in, out);
+      EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
+    }
+  }
+}
+
 TEST_F(MSortTest, InMemoryWithTheDefaultLimit) {
   std::vector<std::string> in = RandomElements(5000, 25, 26, 5);
   Result r = Sort(in, 5000, 25, dir_.path());

@@ -159,6 +159,26 @@ void WriteRunElementSlow(const void* element) {
   b.position += static_cast<uint32_t>(s);
 }
 
+void WriteRunBytes(const void* data, size_t n) {
+  SortState& st = State();
+  if (st.status != 0 || st.output.kind == RunHandle::Kind::kNone) return;
+  RunBuffer& b = st.out_buf;
+  if (b.size > 0 && b.position > 1) {
+    if (!WriteOut(static_cast<unsigned char*>(b.storage.get()), b.position - 1)) return;
+    b.position = 1;
+  }
+  // In pieces of the output buffer's size: one huge write makes the page
+  // cache take large folios, whose first touch costs far more than the copy.
+  const auto* p = static_cast<const unsigned char*>(data);
+  const size_t piece = b.size > 0 ? b.size : n;
+  while (n > 0) {
+    const size_t k = std::min(n, piece);
+    if (!WriteOut(p, k)) return;
+    p += k;
+    n -= k;
+  }
+}
+
 void FinishRun() {
   SortState& st = State();
   RunHandle& h = st.output;
