@@ -1,5 +1,6 @@
 #include "common/record_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -66,6 +67,32 @@ RecordReader::Block RecordReader::NextBlock() {
   return block;
 }
 
+size_t RecordReader::ReadRecords(uint8_t* dest, size_t max) {
+  if (next_ < count_) {
+    const size_t n = std::min(max, count_ - next_);
+    std::memcpy(dest, buf_.data() + size_ * next_, n * size_);
+    next_ += n;
+    return n;
+  }
+  if (end_ || error_ || max == 0) return 0;
+  const size_t want = max * size_;
+  size_t got = 0;
+  while (got < want) {
+    long n = file_.ReadSome(dest + got, want - got);
+    if (n < 0) {
+      error_ = true;
+      break;
+    }
+    if (n == 0) {
+      end_ = true;
+      if (got % size_ != 0) error_ = partial_end_ = true;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return got / size_;
+}
+
 // ---- Writer ----------------------------------------------------------------------
 
 std::optional<RecordWriter> RecordWriter::CreateShared(std::string_view dos_path,
@@ -121,6 +148,19 @@ bool RecordWriter::AppendBlock(const uint8_t* images, size_t count) {
   if (!Flush()) return false;
   records_ += count;
   return Write(images, count * size_);
+}
+
+uint8_t* RecordWriter::Room(size_t* count) {
+  *count = failed_ ? 0 : buf_.size() / size_ - used_;
+  return failed_ ? nullptr : buf_.data() + used_ * size_;
+}
+
+bool RecordWriter::Commit(size_t n) {
+  if (failed_ || n > buf_.size() / size_ - used_) return false;
+  used_ += n;
+  records_ += n;
+  if (used_ * size_ == buf_.size()) return Flush();
+  return true;
 }
 
 bool RecordWriter::Close(bool sync) {

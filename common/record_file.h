@@ -52,6 +52,11 @@ class RecordReader {
   };
   Block NextBlock();
 
+  // Up to `max` whole records into `dest` (the rest of the current block
+  // first, then straight from the file); how many. 0 at the end of the
+  // file or on an error.
+  size_t ReadRecords(uint8_t* dest, size_t max);
+
   bool error() const { return error_; }
   // The error is only that the file ends in a partial record (the bytes
   // after the last whole record); every whole record has been handed out.
@@ -95,6 +100,13 @@ class RecordWriter {
   // AppendBlock writes what is pending and then `count` records at once.
   bool Append(const uint8_t* image);
   bool AppendBlock(const uint8_t* images, size_t count);
+  // Room for up to *count records in the pending block, to be filled in
+  // place and then accepted with Commit; nullptr (*count 0) after a
+  // failure. Valid until the next call that writes.
+  uint8_t* Room(size_t* count);
+  // Accepts the first n records written into the Room (n at most its
+  // count) and writes the block once it is full; false as Append.
+  bool Commit(size_t n);
   // Writes what is pending (and, with `sync`, flushes the file to disk) and
   // closes; false on any failure now or before.
   bool Close(bool sync = false);
