@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/console.h"
 #include "msort/msort.h"
@@ -139,15 +140,24 @@ void SortInto(CatalogReplacement& replacement, CatalogReplacement::Which which,
   auto input = [&] {
     std::optional<RecordReader> in = RecordReader::Open(temp_path.view(), size);
     if (!in) FatalStop(kind.open_temp, HostReason(temp_path));
+    std::vector<uint8_t> one(size);
     for (;;) {
-      RecordReader::Block block = in->NextBlock();
-      if (block.records == 0) break;
-      for (size_t i = 0; i < block.records; ++i) {
-        if (passed == count)
-          FatalStop(kind.sort_error, temp_path.str() + ": more records than written");
-        if (!PassElement(block.data + i * size)) FatalStop(kPassFailed);
-        ++passed;
+      // Whole records straight into the sort's memory while it has room.
+      uint32_t room = 0;
+      if (auto* dest = static_cast<uint8_t*>(ElementRoom(&room))) {
+        const size_t got = in->ReadRecords(dest, room);
+        if (got == 0) break;
+        if (!PassElements(static_cast<uint32_t>(got))) FatalStop(kPassFailed);
+        passed += static_cast<int64_t>(got);
+        continue;
       }
+      // A full memory (PassElement writes its run), the count reached or a
+      // failure: one record at a time.
+      if (in->ReadRecords(one.data(), 1) == 0) break;
+      if (passed == count)
+        FatalStop(kind.sort_error, temp_path.str() + ": more records than written");
+      if (!PassElement(one.data())) FatalStop(kPassFailed);
+      ++passed;
     }
     if (in->error()) FatalStop(kind.read_temp, HostReason(temp_path));
     if (passed != count)
@@ -163,9 +173,14 @@ void SortInto(CatalogReplacement& replacement, CatalogReplacement::Which which,
           RecordWriter::Options options;
           options.start_writeback = true;
           RecordWriter writer(std::move(out), size, options);
-          std::vector<uint8_t> element(size);
-          while (FetchElement(element.data())) {
-            if (!writer.Append(element.data())) return false;
+          // Straight into the writer's block.
+          for (;;) {
+            size_t room = 0;
+            uint8_t* dest = writer.Room(&room);
+            if (dest == nullptr) return false;
+            const uint32_t got = FetchElements(dest, static_cast<uint32_t>(room));
+            if (!writer.Commit(got)) return false;
+            if (got < room) break;
           }
           std::optional<hostfs::File> done = writer.Release();
           if (!done) return false;

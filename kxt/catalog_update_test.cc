@@ -288,6 +288,45 @@ TEST_F(CatalogUpdateTest, SortInputMustMatchTheRecordCounter) {
   }
 }
 
+// The same checks where the sort writes runs (a small pool, no paged
+// store), and a temporary file that ends in a partial record.
+TEST_F(CatalogUpdateTest, SortInputChecksHoldWhereTheSortWritesRuns) {
+  WriteDatabase();
+  const std::string dta = tu::ReadFile(DtaPath());
+  struct Case {
+    int off;
+    size_t stray;
+    const char* message;
+    const char* reason_end;
+  } cases[] = {
+      {+3, 0, "Sort error on temporary DTA file", ": fewer records than written"},
+      {-2, 0, "Sort error on temporary DTA file", ": more records than written"},
+      {0, 50, "Unable to read temporary DTA file", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.off << " " << c.stray);
+    msort::ScopedSortState sort_state;
+    ConsoleTestRig rig;
+    update_.temp_sum.reset();
+    RemoveOldEntries(update_);
+    for (int i = 0; i < 3000; ++i)
+      AppendTempDta(update_, Dta("N" + std::to_string(i), "T1         "));
+    update_.dta_count += c.off;
+    ASSERT_TRUE(update_.temp_dta->Close());
+    update_.temp_dta.reset();
+    tu::WriteFile(TempDta(), tu::ReadFile(TempDta()) + std::string(c.stray, 'x'));
+    pagedstore::Reset(0);
+    mempool::Reset(64 * 1024);
+    ProgramEnd end = rig.ExpectStop([&] { MergeDta(update_, 1); });
+    EXPECT_EQ(end.message, c.message);
+    EXPECT_THAT(end.host_reason, ::testing::EndsWith(c.reason_end));
+    EXPECT_EQ(tu::ReadFile(DtaPath()), dta);
+    EXPECT_FALSE(tu::Exists(dir_ / "db/MAIN.$DT"));
+    for (const std::string& f : msort::testsupport::ListFiles(dir_ / "tmp"))
+      if (f.rfind("STEMP", 0) == 0) std::filesystem::remove(dir_ / ("tmp/" + f));
+  }
+}
+
 // A hard link planted at a new file's name is not written through.
 TEST_F(CatalogUpdateTest, HardLinkAtTheNewFileNameIsRefused) {
   WriteDatabase();
