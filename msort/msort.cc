@@ -234,7 +234,7 @@ bool OpenGroup() {
     bool in_order = true;
     for (int32_t r = st.first + 1; r <= st.last && in_order; ++r) in_order = Follows(r);
     if (in_order) {
-      ConcatenateGroup(st.active, st.spare);
+      JoinGroup(st.active, st.spare);
       if (st.status != 0) return true;  // as a merge that failed midway
       FinishRun();
       DropRunGroup(st.first, st.last);
