@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/page_release.h"
+
 namespace kxp::pagedstore {
 namespace {
 
@@ -39,6 +41,7 @@ struct Store {
   unsigned char* frame = nullptr;
   std::vector<uint16_t> free_list;  // page numbers, taken from the back
   uint16_t peak_used = 0;
+  bool punches_pending = false;  // released pages the worker has not freed yet
   std::vector<Handle> handles = std::vector<Handle>(kMaxHandles);
   std::array<Slot, kFramePages> frame_map{};
   FaultState f_free, f_frame, f_alloc, f_map, f_release;
@@ -158,6 +161,10 @@ std::optional<uint16_t> Allocate(uint16_t pages) {
   Store& s = TheStore();
   if (s.total == 0 || Fails(s.f_alloc)) return std::nullopt;
   if (pages == 0 || pages > s.free_list.size()) return std::nullopt;
+  if (s.punches_pending) {
+    hostfs::WaitForBackgroundRelease();
+    s.punches_pending = false;
+  }
   for (size_t h = 0; h < s.handles.size(); ++h) {
     Handle& handle = s.handles[h];
     if (handle.used) continue;
@@ -295,9 +302,16 @@ bool Release(uint16_t handle) {
   for (size_t i = 0; i < pages.size();) {
     size_t n = 1;
     while (i + n < pages.size() && pages[i + n] == pages[i] + n) ++n;
-    fallocate(s.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-              static_cast<off_t>(pages[i]) * static_cast<off_t>(kPageBytes),
-              static_cast<off_t>(n * kPageBytes));
+    // Freeing costs about what filling did: the worker does it beside the
+    // program's work, and the pages are handed out again only after it.
+    const int64_t offset = static_cast<int64_t>(pages[i]) * static_cast<int64_t>(kPageBytes);
+    const int64_t length = static_cast<int64_t>(n * kPageBytes);
+    if (hostfs::PunchHoleInBackground(s.fd, offset, length)) {
+      s.punches_pending = true;
+    } else {
+      fallocate(s.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                static_cast<off_t>(length));
+    }
     i += n;
   }
   // Backwards, as the free list keeps its runs: the next handle gets them in order.
