@@ -243,6 +243,7 @@ bool OpenGroup() {
       return true;
     }
   }
+  st.least_child = 0;
   st.group_open = true;
   return false;
 }
@@ -272,6 +273,7 @@ void MergeStep(void* out) {
   if (!more) {
     SwapEntries(1, st.active);
     --st.active;
+    st.least_child = 0;
     if (st.active == 0) {
       if (st.final_group) {
         st.done = true;
@@ -292,8 +294,16 @@ void MergeStep(void* out) {
       st.first += kMergeWays;
     }
   }
-  int p = 1;
-  int c = 2;
+  // Restore the heap. Entry 1's lesser child stays what it was while only
+  // entry 1 changes, which in input that arrives in order is nearly every
+  // step: one Less instead of two.
+  if (st.active < 2) return;
+  if (st.least_child == 0) st.least_child = st.active >= 3 && !EntryLess(2, 3) ? 3 : 2;
+  if (EntryLess(1, st.least_child)) return;
+  int p = st.least_child;
+  SwapEntries(1, p);
+  st.least_child = 0;
+  int c = 2 * p;
   while (c <= st.active) {
     if (c < st.active && !EntryLess(c, c + 1)) ++c;
     if (EntryLess(p, c)) break;

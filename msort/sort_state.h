@@ -137,6 +137,7 @@ struct SortState {
   int active = 0;
   bool final_group = false;
   bool group_open = false;
+  int least_child = 0;  // entry 1's lesser child while known, else 0
   bool done = false;
 
   // Run storage. The run directory is locked while runs may be written
