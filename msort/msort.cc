@@ -251,7 +251,7 @@ bool OpenGroup() {
     bool in_order = true;
     for (int32_t r = st.first + 1; r <= st.last && in_order; ++r) in_order = Follows(r);
     if (in_order) {
-      ConcatenateGroup(st.active, st.spare);
+      JoinGroup(st.active, st.spare);
       if (st.status != 0) return true;  // as a merge that failed midway
       FinishRun();
       DropRunGroup(st.first, st.last);
@@ -260,6 +260,7 @@ bool OpenGroup() {
       return true;
     }
   }
+  st.least_child = 0;
   st.group_open = true;
   return false;
 }
@@ -289,6 +290,7 @@ void MergeStep(void* out) {
   if (!more) {
     SwapEntries(1, st.active);
     --st.active;
+    st.least_child = 0;
     if (st.active == 0) {
       if (st.final_group) {
         st.done = true;
@@ -309,8 +311,16 @@ void MergeStep(void* out) {
       st.first += kMergeWays;
     }
   }
-  int p = 1;
-  int c = 2;
+  // Restore the heap. Entry 1's lesser child stays what it was while only
+  // entry 1 changes, which in input that arrives in order is nearly every
+  // step: one Less instead of two.
+  if (st.active < 2) return;
+  if (st.least_child == 0) st.least_child = st.active >= 3 && !EntryLess(2, 3) ? 3 : 2;
+  if (EntryLess(1, st.least_child)) return;
+  int p = st.least_child;
+  SwapEntries(1, p);
+  st.least_child = 0;
+  int c = 2 * p;
   while (c <= st.active) {
     if (c < st.active && !EntryLess(c, c + 1)) ++c;
     if (EntryLess(p, c)) break;

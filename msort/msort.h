@@ -110,6 +110,9 @@ struct TestHooks {
   // Free bytes to report for the run directory instead of asking the host.
   // (Failing run-file operations is the host file layer's fault seam.)
   std::optional<int64_t> free_space;
+  // Run files that joined runs may keep open instead of the usual limit;
+  // 0: every group of runs in order is copied.
+  std::optional<int> max_joined_files;
 };
 TestHooks& Hooks();
 

@@ -222,6 +222,7 @@ struct ShapeCase {
   uint16_t cap;
   int32_t n;
   uint16_t pages;
+  int joined_files = -1;  // limit on the files joined runs hold (-1: the usual)
 };
 
 class MSortShapes : public MSortTest, public ::testing::WithParamInterface<ShapeCase> {};
@@ -231,6 +232,7 @@ TEST_P(MSortShapes, EveryShapeComesOutInOrderAndNothingIsLeft) {
   pagedstore::Reset(c.pages);
   MSortMemLimit = MemoryFor(70000, 8, c.cap, c.pages > 0);
   Hooks().free_space = INT64_MAX;
+  if (c.joined_files >= 0) Hooks().max_joined_files = c.joined_files;
   std::vector<std::string> in =
       RandomElements(static_cast<size_t>(c.n), 8, c.shape == InputShape::kAllEqual ? 1 : 200, 7);
   // The whole element decides the order here, so that "in order" leaves
@@ -277,6 +279,12 @@ std::vector<ShapeCase> ShapeCases() {
         for (uint16_t pages : {0, 3}) v.push_back({shape, cap, n, pages});
       }
     }
+  }
+  // 27 runs in order: groups of joined runs are joined again; with a low
+  // limit on the files they hold, some groups are copied instead, joined
+  // runs among them.
+  for (int limit : {0, 2, 7}) {
+    for (uint16_t pages : {0, 3}) v.push_back({InputShape::kSorted, 30, 26 * 30 + 3, pages, limit});
   }
   return v;
 }
@@ -357,22 +365,36 @@ TEST_F(MSortTest, AFailureWhileJoiningRunsIsResultTwo) {
   KeyLength() = 8;
   std::vector<std::string> in = SortedElements(12 * 30);
   struct Case {
+    bool copied;     // the joined runs' files over the limit: their bytes copied
     uint16_t pages;  // 3: runs 1-3 in the store, the rest files
     hostfs::FaultRule rule;
   } cases[] = {
-      {0, {hostfs::FaultOp::kWrite, "STEMP13"}},   // file to file
-      {3, {hostfs::FaultOp::kWrite, "STEMP13"}},   // store to file
-      {0, {hostfs::FaultOp::kRead, "STEMP2", 2}},  // past the first element
-      {3, {hostfs::FaultOp::kRead, "STEMP4", 2}},
+      {true, 0, {hostfs::FaultOp::kWrite, "STEMP13"}},   // file to file
+      {true, 3, {hostfs::FaultOp::kWrite, "STEMP13"}},   // store to file
+      {true, 0, {hostfs::FaultOp::kRead, "STEMP2", 2}},  // past the first element
+      {true, 3, {hostfs::FaultOp::kRead, "STEMP4", 2}},
+      // Joined, nothing is written to 13; its pieces are read in the final group.
+      {false, 0, {hostfs::FaultOp::kCreate, "STEMP13"}},
+      {false, 3, {hostfs::FaultOp::kCreate, "STEMP13"}},
+      {false, 0, {hostfs::FaultOp::kRead, "STEMP2", 2}},
+      {false, 3, {hostfs::FaultOp::kRead, "STEMP4", 2}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.pages << " pages, " << c.rule.pattern);
+    SCOPED_TRACE(::testing::Message() << (c.copied ? "copied, " : "joined, ") << c.pages
+                                      << " pages, " << c.rule.pattern);
     pagedstore::Reset(c.pages);
+    if (c.copied) Hooks().max_joined_files = 0;
     MSortMemLimit = MemoryFor(70000, 8, 30, c.pages > 0);
     hostfs::ScopedFaults faults({c.rule});
     Result r = Sort(in, 70000, 8, dir_.path());
+    Hooks().max_joined_files.reset();
     EXPECT_EQ(r.rc, 2);
-    EXPECT_TRUE(r.out.empty());
+    // A read failure of a joined run's piece comes in the final group.
+    if (c.copied || c.rule.op == hostfs::FaultOp::kCreate) {
+      EXPECT_TRUE(r.out.empty());
+    } else {
+      EXPECT_LT(r.out.size(), in.size());
+    }
     EXPECT_FALSE(r.fetch_after_end);
     EXPECT_EQ(faults.Fired(0), 1);
     for (const std::string& f : ListFiles(dir_.path())) unlink((dir_ / f).c_str());

@@ -49,7 +49,8 @@ bool WriteOut(const unsigned char* data, size_t n) {
   return true;
 }
 
-bool Exhausted(const RunHandle& h) {
+// True when the handle's current piece is read to its end.
+bool PieceExhausted(const RunHandle& h) {
   switch (h.kind) {
     case RunHandle::Kind::kEms:
       return h.position > h.length;
@@ -77,6 +78,61 @@ void CloseQuietly(RunHandle& h) {
   if (h.file) h.file->Close();
   h.file.reset();
 }
+
+// A deleted run file is closed by the page-release worker, which frees its
+// cached pages beside the sort's work.
+void CloseDeleted(std::optional<hostfs::File>& file) {
+  if (!file) return;
+  hostfs::ReleaseInBackground(*file, hostfs::PageRelease::kClose);
+  file->Close();
+  file.reset();
+}
+
+// Makes `piece` the handle's current piece, read from its start.
+void LoadPiece(RunHandle& h, RunPiece&& piece) {
+  h.kind = piece.kind;
+  h.ems_handle = piece.ems_handle;
+  h.position = 1;
+  h.length = piece.length;
+  h.file = std::move(piece.file);
+  piece.file.reset();
+  h.file_size = piece.length;
+  h.file_read = 0;
+}
+
+// True when the handle's run has bytes left; a joined run moves on to its
+// next piece once the current one is read.
+bool HasMore(RunHandle& h) {
+  while (PieceExhausted(h)) {
+    if (h.next_piece >= h.pieces.size()) return false;
+    CloseDeleted(h.file);
+    LoadPiece(h, std::move(h.pieces[h.next_piece++]));
+  }
+  return true;
+}
+
+// The handle's current piece back at its start; false (status 2) when the
+// file cannot be repositioned.
+bool Rewind(RunHandle& h) {
+  h.position = 1;
+  h.file_read = 0;
+  if (h.kind == RunHandle::Kind::kDisk && (!h.file || !h.file->Seek(0))) {
+    SetStatus(kMSortRunFileError);
+    return false;
+  }
+  return true;
+}
+
+// Run files that joined runs hold open now.
+int JoinedFiles() {
+  int n = 0;
+  for (const JoinedRun& j : State().joined) {
+    for (const RunPiece& p : j.pieces) n += p.file ? 1 : 0;
+  }
+  return n;
+}
+
+constexpr int kMaxJoinedFiles = 128;
 
 }  // namespace
 
@@ -138,6 +194,7 @@ void CreateRun(int32_t n, int64_t planned_bytes) {
   }
   h.kind = RunHandle::Kind::kDisk;
   h.file = hostfs::File::Open(h.name.view(), hostfs::OpenMode::kCreateShared);
+  h.own_file = h.file.has_value();
   if (!h.file) SetStatus(kMSortRunFileError);
 }
 
@@ -231,6 +288,20 @@ int64_t OpenRunGroup(int32_t first, int32_t last) {
     CloseQuietly(h);
     h = RunHandle{};
     h.name = RunName(run);
+    auto joined = std::find_if(st.joined.begin(), st.joined.end(),
+                               [&](const JoinedRun& j) { return j.run == run; });
+    if (joined != st.joined.end()) {
+      h.own_file = joined->own_file;
+      h.pieces = std::move(joined->pieces);
+      st.joined.erase(joined);
+      for (const RunPiece& piece : h.pieces) total += piece.length;
+      LoadPiece(h, std::move(h.pieces.front()));
+      h.next_piece = 1;
+      RunBuffer& b = st.in_bufs[static_cast<size_t>(k - 1)];
+      b.position = b.size + 1;
+      b.fill = b.size;
+      continue;
+    }
     const EmsRun* entry = nullptr;
     for (int i = 0; i < st.ems_count; ++i) {
       if (st.ems_table[static_cast<size_t>(i)].run == run)
@@ -244,6 +315,7 @@ int64_t OpenRunGroup(int32_t first, int32_t last) {
       total += h.length;
     } else {
       h.kind = RunHandle::Kind::kDisk;
+      h.own_file = true;
       h.file = hostfs::File::Open(h.name.view(), hostfs::OpenMode::kRead);
       std::optional<uint64_t> size;
       if (h.file) size = h.file->Size();
@@ -266,7 +338,7 @@ bool RefillSlot(int slot) {
   SortState& st = State();
   RunHandle& h = st.inputs[static_cast<size_t>(slot - 1)];
   RunBuffer& b = st.in_bufs[static_cast<size_t>(slot - 1)];
-  if (Exhausted(h)) return false;
+  if (!HasMore(h)) return false;
   int64_t got = ReadIn(h, static_cast<unsigned char*>(b.storage.get()), b.size);
   if (got < 0) return false;
   b.fill = static_cast<uint32_t>(got);
@@ -285,7 +357,7 @@ bool ReadRunElement(int slot, void* dest) {
   uint32_t s = st.element_size;
   auto* d = static_cast<unsigned char*>(dest);
   if (b.size == 0) {
-    if (Exhausted(h)) return false;
+    if (!HasMore(h)) return false;
     int64_t got = ReadIn(h, d, s);
     if (got < 0) return false;
     if (got != s) {
@@ -300,59 +372,130 @@ bool ReadRunElement(int slot, void* dest) {
   return true;
 }
 
-void ConcatenateGroup(int active, void* last_element) {
+namespace {
+
+// The group's runs appended to the output run one after the other, in
+// blocks (file to file in the kernel), each from its start.
+void CopyGroup(int active) {
   SortState& st = State();
   RunHandle& out = st.output;
-  const uint32_t s = st.element_size;
   auto* block = static_cast<unsigned char*>(st.out_buf.storage.get());
   for (int k = 1; k <= active; ++k) {
     RunHandle& h = st.inputs[static_cast<size_t>(k - 1)];
-    RunBuffer& b = st.in_bufs[static_cast<size_t>(k - 1)];
-    if (h.kind == RunHandle::Kind::kDisk) {
-      // A file cut inside an element would shift every element after it.
-      if (h.file_size % s != 0) {
-        SetStatus(kMSortRunFileError);
-        return;
-      }
-      if (out.kind == RunHandle::Kind::kDisk) {
+    if (!Rewind(h)) return;
+    do {
+      if (h.kind == RunHandle::Kind::kDisk && out.kind == RunHandle::Kind::kDisk) {
         if (!out.file->AppendFrom(*h.file, 0, static_cast<uint64_t>(h.file_size))) {
           SetStatus(kMSortRunFileError);
           return;
         }
+        h.file_read = h.file_size;
         continue;
       }
-    }
-    if (!WriteOut(static_cast<unsigned char*>(b.storage.get()), b.fill)) return;
-    while (!Exhausted(h)) {
-      int64_t got = ReadIn(h, block, st.out_buf.size);
-      if (got < 0) return;
-      if (got == 0) break;
-      if (!WriteOut(block, static_cast<size_t>(got))) return;
-    }
+      while (!PieceExhausted(h)) {
+        int64_t got = ReadIn(h, block, st.out_buf.size);
+        if (got < 0) return;
+        if (got == 0) break;
+        if (!WriteOut(block, static_cast<size_t>(got))) return;
+      }
+    } while (HasMore(h));
   }
-  RunHandle& h = st.inputs[static_cast<size_t>(active - 1)];
-  if (h.kind == RunHandle::Kind::kEms) {
-    if (!pagedstore::Move(h.ems_handle, static_cast<size_t>(h.length - s), last_element, s,
-                          false)) {
-      SetStatus(kMSortEmsError);
+}
+
+// The group's runs become the pieces of the output run, which stays empty.
+void TakeGroup(int active) {
+  SortState& st = State();
+  JoinedRun joined;
+  joined.own_file = st.output.kind == RunHandle::Kind::kDisk;
+  for (int k = 1; k <= active; ++k) {
+    RunHandle& h = st.inputs[static_cast<size_t>(k - 1)];
+    if (!Rewind(h)) return;
+    RunPiece current;
+    current.kind = h.kind;
+    current.ems_handle = h.ems_handle;
+    current.length = h.kind == RunHandle::Kind::kDisk ? h.file_size : h.length;
+    current.file = std::move(h.file);
+    h.file.reset();
+    joined.pieces.push_back(std::move(current));
+    for (size_t i = h.next_piece; i < h.pieces.size(); ++i) {
+      joined.pieces.push_back(std::move(h.pieces[i]));
     }
-  } else if (!h.file->Seek(static_cast<uint64_t>(h.file_size - s)) ||
-             !h.file->ReadExact(last_element, s)) {
+    h.pieces.clear();
+    h.next_piece = 0;
+    h.kind = RunHandle::Kind::kNone;
+  }
+  joined.run = static_cast<int32_t>(st.run_count);
+  st.joined.push_back(std::move(joined));
+}
+
+// The last element of the piece, read without moving on.
+bool ReadLastElement(RunPiece& piece, void* dest) {
+  const uint32_t s = State().element_size;
+  if (piece.kind == RunHandle::Kind::kEms) {
+    if (pagedstore::Move(piece.ems_handle, static_cast<size_t>(piece.length - s), dest, s, false))
+      return true;
+    SetStatus(kMSortEmsError);
+    return false;
+  }
+  if (!piece.file->Seek(static_cast<uint64_t>(piece.length - s)) ||
+      !piece.file->ReadExact(dest, s) || !piece.file->Seek(0)) {
     SetStatus(kMSortRunFileError);
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+void JoinGroup(int active, void* last_element) {
+  SortState& st = State();
+  const uint32_t s = st.element_size;
+  int files = 0;
+  for (int k = 1; k <= active; ++k) {
+    RunHandle& h = st.inputs[static_cast<size_t>(k - 1)];
+    // A file cut inside an element would shift every element after it.
+    if (h.kind == RunHandle::Kind::kDisk && h.file_size % s != 0) {
+      SetStatus(kMSortRunFileError);
+      return;
+    }
+    for (const RunPiece& p : h.pieces) {
+      if (p.kind == RunHandle::Kind::kDisk && p.length % s != 0) {
+        SetStatus(kMSortRunFileError);
+        return;
+      }
+    }
+    files += h.file ? 1 : 0;
+    for (size_t i = h.next_piece; i < h.pieces.size(); ++i) files += h.pieces[i].file ? 1 : 0;
+  }
+  // Each joined file holds a descriptor until the final group reads it.
+  const int limit = st.hooks.max_joined_files.value_or(kMaxJoinedFiles);
+  if (JoinedFiles() + files > limit) {
+    CopyGroup(active);
+    if (st.status != 0) return;
+    RunHandle& h = st.inputs[static_cast<size_t>(active - 1)];
+    RunPiece last;
+    last.kind = h.kind;
+    last.ems_handle = h.ems_handle;
+    last.length = h.kind == RunHandle::Kind::kDisk ? h.file_size : h.length;
+    last.file = std::move(h.file);
+    ReadLastElement(last, last_element);
+    h.file = std::move(last.file);
+    return;
+  }
+  TakeGroup(active);
+  if (st.status != 0) return;
+  ReadLastElement(st.joined.back().pieces.back(), last_element);
 }
 
 void DropRunGroup(int32_t first, int32_t last) {
   SortState& st = State();
   for (int32_t k = 1; k <= last - first + 1; ++k) {
     RunHandle& h = st.inputs[static_cast<size_t>(k - 1)];
-    if (h.kind == RunHandle::Kind::kDisk) {
-      // Deleted while still open, the file's pages are freed by the last
-      // close, which the worker makes beside the sort's work.
-      hostfs::RemoveFile(h.name.view());
-      if (h.file) hostfs::ReleaseInBackground(*h.file, hostfs::PageRelease::kClose);
-      CloseQuietly(h);
-    }
+    // Deleted while still open, a file's pages are freed by the last close,
+    // which the worker makes beside the sort's work.
+    if (h.own_file) hostfs::RemoveFile(h.name.view());
+    CloseDeleted(h.file);
+    for (size_t i = h.next_piece; i < h.pieces.size(); ++i) CloseDeleted(h.pieces[i].file);
     h = RunHandle{};
   }
 }
@@ -377,6 +520,10 @@ void CloseRunFiles() {
     CloseQuietly(h);
     h = RunHandle{};
   }
+  for (JoinedRun& j : st.joined) {
+    for (RunPiece& p : j.pieces) CloseDeleted(p.file);
+  }
+  st.joined.clear();
 }
 
 }  // namespace kxp::msort

@@ -51,12 +51,15 @@ bool ReadRunElement(int slot, void* dest);
 // buffer, valid until the slot is read again; nullptr as ReadRunElement's
 // false. Spares the merge a copy of every element.
 inline unsigned char* NextRunElement(int slot);
-// The open group's runs, each with its first element read through its input
-// buffer (which holds the start of the run), appended one after the other
-// to the output run in blocks (file to file in the kernel), for runs that
-// follow each other in order. The last run's last element goes to
-// `last_element`. Needs input buffers and the output buffer.
-void ConcatenateGroup(int active, void* last_element);
+// The open group's runs, which follow each other in order (each with its
+// first element read through its input buffer), as the output run just
+// created: the output run becomes a joined run whose pieces are the group's
+// runs, nothing copied, while the run files it holds open stay few;
+// otherwise their bytes are appended to it in blocks (file to file in the
+// kernel). The last run's last element goes to `last_element`. Needs input
+// buffers and the output buffer. The caller finishes the output run and
+// drops the group as after a merge.
+void JoinGroup(int active, void* last_element);
 // Closes the group's run files and deletes them.
 void DropRunGroup(int32_t first, int32_t last);
 // Releases every paged-store handle the sort took.

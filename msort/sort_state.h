@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "msort/msort.h"
 #include "platform/filelock.h"
@@ -41,12 +42,26 @@ class RunPath {
   size_t size_ = 0;
 };
 
+enum class RunKind : uint8_t { kNone, kDisk, kEms };
+
+// A stretch of a joined run's bytes: the pages of a run in the paged store,
+// or a run file, deleted already and kept open. Starts at its beginning.
+struct RunPiece {
+  RunKind kind = RunKind::kNone;
+  uint16_t ems_handle = 0;
+  int64_t length = 0;  // bytes
+  std::optional<hostfs::File> file;
+};
+
 // A run being written or read: a file in the run directory or pages of the
-// paged store.
+// paged store. A joined run is read piece by piece: the handle holds the
+// current piece, `pieces` the ones after it.
 struct RunHandle {
-  enum class Kind : uint8_t { kNone, kDisk, kEms };
+  using Kind = RunKind;
   Kind kind = Kind::kNone;
   RunPath name;
+  // A file of the run's name exists and goes when its group is dropped.
+  bool own_file = false;
   // Paged store: 1-based next byte, bytes stored, the store's handle.
   int64_t position = 1;
   int64_t length = 0;
@@ -55,6 +70,17 @@ struct RunHandle {
   std::optional<hostfs::File> file;
   int64_t file_size = 0;
   int64_t file_read = 0;
+  std::vector<RunPiece> pieces;
+  size_t next_piece = 0;
+};
+
+// A group of runs that followed each other in order, joined without being
+// copied: the output run's file (or pages) exists as a merge would have
+// made it, empty, and its bytes are the group's, in `pieces`.
+struct JoinedRun {
+  int32_t run = 0;
+  bool own_file = false;
+  std::vector<RunPiece> pieces;
 };
 
 struct EmsRun {
@@ -111,6 +137,7 @@ struct SortState {
   int active = 0;
   bool final_group = false;
   bool group_open = false;
+  int least_child = 0;  // entry 1's lesser child while known, else 0
   bool done = false;
 
   // Run storage. The run directory is locked while runs may be written
@@ -126,6 +153,7 @@ struct SortState {
   unsigned char* frame = nullptr;
   std::array<EmsRun, kEmsTableSize> ems_table;
   int ems_count = 0;
+  std::vector<JoinedRun> joined;  // not yet opened as inputs
 
   // Run n (bit n) begins with an element not less than the last one of run
   // n - 1: a group of such runs is their concatenation. Kept only while the

@@ -16,6 +16,9 @@ namespace {
 struct Item {
   int fd = -1;
   PageRelease how = PageRelease::kClose;
+  bool punch = false;  // a hole at offset, length bytes, instead
+  int64_t offset = 0;
+  int64_t length = 0;
 };
 
 struct Worker {
@@ -34,7 +37,10 @@ void Run(Worker& w) {
     w.queue.pop_front();
     w.busy = true;
     lock.unlock();
-    if (item.how == PageRelease::kDropCleanPages) {
+    if (item.punch) {
+      (void)fallocate(item.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                      static_cast<off_t>(item.offset), static_cast<off_t>(item.length));
+    } else if (item.how == PageRelease::kDropCleanPages) {
       (void)posix_fadvise(item.fd, 0, 0, POSIX_FADV_DONTNEED);
     }
     close(item.fd);
@@ -60,19 +66,36 @@ Worker* TheWorker() {
   return worker;
 }
 
+// Queues `item` with a duplicate of `fd`; false when that cannot be done.
+bool Queue(int fd, Item item) {
+  if (fd < 0) return false;
+  Worker* w = TheWorker();
+  if (w == nullptr) return false;
+  item.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (item.fd < 0) return false;
+  {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    w->queue.push_back(item);
+  }
+  w->work.notify_one();
+  return true;
+}
+
 }  // namespace
 
 void ReleaseInBackground(const File& file, PageRelease how) {
   if (!file.is_open()) return;
-  Worker* w = TheWorker();
-  if (w == nullptr) return;
-  int fd = fcntl(file.fd(), F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return;
-  {
-    std::lock_guard<std::mutex> lock(w->mutex);
-    w->queue.push_back({fd, how});
-  }
-  w->work.notify_one();
+  Item item;
+  item.how = how;
+  (void)Queue(file.fd(), item);
+}
+
+bool PunchHoleInBackground(int fd, int64_t offset, int64_t length) {
+  Item item;
+  item.punch = true;
+  item.offset = offset;
+  item.length = length;
+  return Queue(fd, item);
 }
 
 void WaitForBackgroundRelease() {

@@ -7,6 +7,8 @@
 #ifndef KXP_PLATFORM_PAGE_RELEASE_H_
 #define KXP_PLATFORM_PAGE_RELEASE_H_
 
+#include <cstdint>
+
 #include "platform/hostfs.h"
 
 namespace kxp::hostfs {
@@ -23,6 +25,13 @@ enum class PageRelease {
 // ignored: only for files whose cached contents no longer matter. When no
 // worker can be had, nothing happens.
 void ReleaseInBackground(const File& file, PageRelease how);
+
+// Hands a duplicate of `fd`, a memory file, to the worker, which punches a
+// hole of `length` bytes at `offset` (the memory goes back to the system)
+// and closes the duplicate. The range must not be used again before
+// WaitForBackgroundRelease. False when no worker can be had: nothing
+// happens then.
+bool PunchHoleInBackground(int fd, int64_t offset, int64_t length);
 
 // Waits until everything handed over so far is released.
 void WaitForBackgroundRelease();

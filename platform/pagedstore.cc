@@ -1,5 +1,6 @@
 #include "platform/pagedstore.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/page_release.h"
 
 namespace kxp::pagedstore {
 namespace {
@@ -36,9 +39,9 @@ struct Store {
   uint16_t total = 0;
   int fd = -1;
   unsigned char* frame = nullptr;
-  unsigned char* view = nullptr;    // every page, for Move; made at first use
   std::vector<uint16_t> free_list;  // page numbers, taken from the back
   uint16_t peak_used = 0;
+  bool punches_pending = false;  // released pages the worker has not freed yet
   std::vector<Handle> handles = std::vector<Handle>(kMaxHandles);
   std::array<Slot, kFramePages> frame_map{};
   FaultState f_free, f_frame, f_alloc, f_map, f_release;
@@ -53,7 +56,6 @@ uint16_t PagesFromEnv() {
 
 void Stop(Store& s) {
   if (s.frame != nullptr) munmap(s.frame, kFrameBytes);
-  if (s.view != nullptr) munmap(s.view, static_cast<size_t>(s.total) * kPageBytes);
   if (s.fd >= 0) close(s.fd);
   s.frame = nullptr;
   s.fd = -1;
@@ -159,6 +161,10 @@ std::optional<uint16_t> Allocate(uint16_t pages) {
   Store& s = TheStore();
   if (s.total == 0 || Fails(s.f_alloc)) return std::nullopt;
   if (pages == 0 || pages > s.free_list.size()) return std::nullopt;
+  if (s.punches_pending) {
+    hostfs::WaitForBackgroundRelease();
+    s.punches_pending = false;
+  }
   for (size_t h = 0; h < s.handles.size(); ++h) {
     Handle& handle = s.handles[h];
     if (handle.used) continue;
@@ -230,12 +236,6 @@ bool Move(uint16_t handle, size_t offset, void* buf, size_t n, bool into_store) 
       n > h->pages.size() * kPageBytes - offset) {
     return false;
   }
-  if (s.view == nullptr) {
-    void* v = mmap(nullptr, static_cast<size_t>(s.total) * kPageBytes, PROT_READ | PROT_WRITE,
-                   MAP_SHARED, s.fd, 0);
-    if (v == MAP_FAILED) return false;
-    s.view = static_cast<unsigned char*>(v);
-  }
   auto* b = static_cast<unsigned char*>(buf);
   while (n > 0) {
     size_t lp = offset / kPageBytes;
@@ -247,11 +247,16 @@ bool Move(uint16_t handle, size_t offset, void* buf, size_t n, bool into_store) 
       ++end;
     }
     size_t piece = std::min(n, (end - lp) * kPageBytes - in_page);
-    unsigned char* at = s.view + static_cast<size_t>(h->pages[lp]) * kPageBytes + in_page;
-    if (into_store) {
-      std::memcpy(at, b, piece);
-    } else {
-      std::memcpy(b, at, piece);
+    // Through the memory file, not a mapping of it: a page written for the
+    // first time is then neither faulted in nor cleared before the copy.
+    const off_t at = static_cast<off_t>(h->pages[lp]) * static_cast<off_t>(kPageBytes) +
+                     static_cast<off_t>(in_page);
+    for (size_t done = 0; done < piece;) {
+      ssize_t r = into_store ? pwrite(s.fd, b + done, piece - done, at + static_cast<off_t>(done))
+                             : pread(s.fd, b + done, piece - done, at + static_cast<off_t>(done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      done += static_cast<size_t>(r);
     }
     b += piece;
     offset += piece;
@@ -292,16 +297,21 @@ bool Release(uint16_t handle) {
     if (s.frame_map[static_cast<size_t>(p)].handle == handle && !MapSlot(s, p, Slot{})) ok = false;
   }
   // The memory goes back to the system; a page's contents do not survive.
-  // One hole per stretch of pages that follow each other in the memory file:
-  // each punch also unmaps the stretch from the view, at the price of a TLB
-  // flush on every processor the program runs on.
+  // One hole per stretch of pages that follow each other in the memory file.
   const std::vector<uint16_t>& pages = h->pages;
   for (size_t i = 0; i < pages.size();) {
     size_t n = 1;
     while (i + n < pages.size() && pages[i + n] == pages[i] + n) ++n;
-    fallocate(s.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-              static_cast<off_t>(pages[i]) * static_cast<off_t>(kPageBytes),
-              static_cast<off_t>(n * kPageBytes));
+    // Freeing costs about what filling did: the worker does it beside the
+    // program's work, and the pages are handed out again only after it.
+    const int64_t offset = static_cast<int64_t>(pages[i]) * static_cast<int64_t>(kPageBytes);
+    const int64_t length = static_cast<int64_t>(n * kPageBytes);
+    if (hostfs::PunchHoleInBackground(s.fd, offset, length)) {
+      s.punches_pending = true;
+    } else {
+      fallocate(s.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                static_cast<off_t>(length));
+    }
     i += n;
   }
   // Backwards, as the free list keeps its runs: the next handle gets them in order.

@@ -56,6 +56,22 @@ TEST_F(PagedStoreTest, AllocateCountsPagesAndReleaseReturnsThem) {
   EXPECT_EQ(HandlesInUse(), 0);
 }
 
+TEST_F(PagedStoreTest, ReleasedPagesComeBackEmptyToTheNextHandle) {
+  // The pages are freed in the background; a new handle must not get them
+  // before that is done, or it would see (or lose) the old bytes.
+  Reset(8);
+  for (int round = 0; round < 20; ++round) {
+    auto a = Allocate(8);
+    ASSERT_TRUE(a);
+    std::string bytes(8 * kPageBytes, '\0');
+    ASSERT_TRUE(Move(*a, 0, bytes.data(), bytes.size(), false));
+    ASSERT_EQ(bytes, std::string(bytes.size(), '\0')) << "round " << round;
+    std::string data(8 * kPageBytes, static_cast<char>('a' + round % 26));
+    ASSERT_TRUE(Move(*a, 0, data.data(), data.size(), true));
+    ASSERT_TRUE(Release(*a));
+  }
+}
+
 TEST_F(PagedStoreTest, PagesKeepTheirBytesAcrossMappings) {
   Reset(8);
   auto h1 = Allocate(5);
