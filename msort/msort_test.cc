@@ -416,6 +416,7 @@ struct BulkLog {
   size_t accepted = 0;
   bool room_within_limits = true;
   std::vector<bool> single_results;  // every PassElement, in order
+  bool accepted_after_refusal = false;
 };
 
 void PassInBulk(const std::vector<std::string>& in, int32_t count, BulkPassing how, BulkLog& log) {
@@ -429,6 +430,8 @@ void PassInBulk(const std::vector<std::string>& in, int32_t count, BulkPassing h
     if (dest == nullptr) {
       if (room != 0) log.room_within_limits = false;
       bool ok = PassElement(in[i++].data());
+      if (ok && !log.single_results.empty() && !log.single_results.back())
+        log.accepted_after_refusal = true;
       log.single_results.push_back(ok);
       if (ok) ++log.accepted;
       continue;
@@ -491,9 +494,7 @@ TEST_F(MSortTest, ElementsPassedAndFetchedInBulkMixWithSingleOnes) {
     EXPECT_EQ(log.accepted, accepted);
     EXPECT_TRUE(log.room_within_limits);
     // Refused only past the count, and from there on.
-    for (size_t j = 0; j < log.single_results.size(); ++j) {
-      if (!log.single_results[j]) EXPECT_EQ(log.accepted, accepted) << "refused early";
-    }
+    EXPECT_FALSE(log.accepted_after_refusal);
     ExpectSortedPermutation(std::vector<std::string>(in.begin(), in.begin() + accepted), out);
     EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
   }
