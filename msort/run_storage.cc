@@ -12,6 +12,7 @@ namespace kxp::msort {
 namespace {
 
 constexpr int64_t kPage = static_cast<int64_t>(pagedstore::kPageBytes);
+constexpr size_t kRunWritePiece = size_t{1} << 20;
 
 void SetStatus(uint8_t code) { State().status = code; }
 
@@ -224,10 +225,12 @@ void WriteRunBytes(const void* data, size_t n) {
     if (!WriteOut(static_cast<unsigned char*>(b.storage.get()), b.position - 1)) return;
     b.position = 1;
   }
-  // In pieces of the output buffer's size: one huge write makes the page
-  // cache take large folios, whose first touch costs far more than the copy.
+  // To the paged store in one move; to a file in pieces of 1 MiB, which
+  // measured cheaper than both the output buffer's 64 KB (more, smaller
+  // page-cache folios) and one write of the whole run (whose large folios
+  // were at times far slower to fill).
   const auto* p = static_cast<const unsigned char*>(data);
-  const size_t piece = b.size > 0 ? b.size : n;
+  const size_t piece = st.output.kind == RunHandle::Kind::kEms ? n : kRunWritePiece;
   while (n > 0) {
     const size_t k = std::min(n, piece);
     if (!WriteOut(p, k)) return;
