@@ -176,8 +176,8 @@ void NoteFirstElement(int32_t run, const void* first_element) {
 }
 
 // Writes the slab's elements 1..in_memory as run number run_count + 1;
-// `in_slot_order` (SortSlab's result): straight from the slab in one
-// transfer. Leaves the pointer array the identity.
+// `in_slot_order` (SortSlab's result): straight from the slab, no element
+// through the output buffer. Leaves the pointer array the identity.
 void WriteSlabRun(bool in_slot_order) {
   SortState& st = State();
   ++st.run_count;

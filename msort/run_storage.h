@@ -34,7 +34,7 @@ void EndRunStorage();
 void CreateRun(int32_t n, int64_t planned_bytes);
 inline void WriteRunElement(const void* element);
 // Appends n bytes (whole elements, in order) to the output run after what
-// the output buffer holds, in one transfer from `data`.
+// the output buffer holds, straight from `data`.
 void WriteRunBytes(const void* data, size_t n);
 // Writes out the output buffer and completes the run.
 void FinishRun();
