@@ -210,7 +210,7 @@ void SwapEntries(int a, int b) {
 }
 
 // Opens the next group. True when its runs followed each other and were
-// concatenated into the output run: the group is then over.
+// joined as the output run: the group is then over.
 bool OpenGroup() {
   SortState& st = State();
   st.last = std::min(st.first + (kMergeWays - 1), st.run_count);
@@ -653,7 +653,7 @@ bool FetchElement(void* element) {
     return true;
   }
   do {
-    if (!st.group_open && msort::OpenGroup()) continue;  // concatenated: nothing to merge
+    if (!st.group_open && msort::OpenGroup()) continue;  // joined: nothing to merge
     if (!st.group_open || st.status != 0) {
       msort::DropRunGroup(st.first, st.last);
       st.group_open = false;

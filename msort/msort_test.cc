@@ -272,7 +272,7 @@ std::vector<ShapeCase> ShapeCases() {
   for (InputShape shape : {InputShape::kRandom, InputShape::kSorted, InputShape::kReverse,
                            InputShape::kNearlySorted, InputShape::kAllEqual}) {
     // Caps 1 and 4 leave no run buffers; 30 and 200 have them (runs that
-    // follow each other are concatenated), 200 over several refills.
+    // follow each other are joined), 200 over several refills.
     for (uint16_t cap : {1, 4, 30, 200}) {
       const int32_t c = cap;
       for (int32_t n : {c, c + 1, 5 * c, 5 * c + 1, 6 * c, 6 * c + 1, 26 * c + 3}) {
@@ -332,7 +332,7 @@ std::vector<std::string> TwelveInitialRuns() {
 }
 
 TEST_F(MSortTest, RunsInOrderAreJoinedUnderTheNamesOfAMerge) {
-  // 12 runs that follow each other: 13 = 1-5 and 14 = 6-10 are copies, not
+  // 12 runs that follow each other: 13 = 1-5 and 14 = 6-10 are joins, not
   // merges, yet the run files that exist are those of the merge.
   KeyLength() = 8;
   MSortMemLimit = MemoryFor(70000, 8, 30, false);
