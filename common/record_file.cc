@@ -31,15 +31,14 @@ RecordReader::RecordReader(hostfs::File file, size_t record_size, size_t block_r
       size_(record_size),
       buf_(record_size * (block_records ? block_records : 1)) {}
 
-// Reads the next block; false when it holds no record.
-bool RecordReader::Fill() {
-  count_ = 0;
-  next_ = 0;
-  if (end_ || error_) return false;
-  const size_t want = buf_.size();
+// Reads up to `records` whole records from the file into `dest`; how many.
+// Marks the end, a read error and a partial record at the end.
+size_t RecordReader::ReadFromFile(uint8_t* dest, size_t records) {
+  if (end_ || error_) return 0;
+  const size_t want = records * size_;
   size_t got = 0;
   while (got < want) {
-    long n = file_.ReadSome(buf_.data() + got, want - got);
+    long n = file_.ReadSome(dest + got, want - got);
     if (n < 0) {
       error_ = true;
       break;
@@ -51,7 +50,13 @@ bool RecordReader::Fill() {
     }
     got += static_cast<size_t>(n);
   }
-  count_ = got / size_;
+  return got / size_;
+}
+
+// Reads the next block; false when it holds no record.
+bool RecordReader::Fill() {
+  next_ = 0;
+  count_ = ReadFromFile(buf_.data(), buf_.size() / size_);
   return count_ > 0;
 }
 
@@ -74,23 +79,7 @@ size_t RecordReader::ReadRecords(uint8_t* dest, size_t max) {
     next_ += n;
     return n;
   }
-  if (end_ || error_ || max == 0) return 0;
-  const size_t want = max * size_;
-  size_t got = 0;
-  while (got < want) {
-    long n = file_.ReadSome(dest + got, want - got);
-    if (n < 0) {
-      error_ = true;
-      break;
-    }
-    if (n == 0) {
-      end_ = true;
-      if (got % size_ != 0) error_ = partial_end_ = true;
-      break;
-    }
-    got += static_cast<size_t>(n);
-  }
-  return got / size_;
+  return ReadFromFile(dest, max);
 }
 
 // ---- Writer ----------------------------------------------------------------------

@@ -64,6 +64,7 @@ class RecordReader {
   const hostfs::File& file() const { return file_; }
 
  private:
+  size_t ReadFromFile(uint8_t* dest, size_t records);
   bool Fill();
 
   hostfs::File file_;

@@ -293,6 +293,11 @@ int64_t OpenRunGroup(int32_t first, int32_t last) {
     h.name = RunName(run);
     auto joined = std::find_if(st.joined.begin(), st.joined.end(),
                                [&](const JoinedRun& j) { return j.run == run; });
+    const EmsRun* entry = nullptr;
+    for (int i = 0; i < st.ems_count; ++i) {
+      if (st.ems_table[static_cast<size_t>(i)].run == run)
+        entry = &st.ems_table[static_cast<size_t>(i)];
+    }
     if (joined != st.joined.end()) {
       h.own_file = joined->own_file;
       h.pieces = std::move(joined->pieces);
@@ -300,17 +305,7 @@ int64_t OpenRunGroup(int32_t first, int32_t last) {
       for (const RunPiece& piece : h.pieces) total += piece.length;
       LoadPiece(h, std::move(h.pieces.front()));
       h.next_piece = 1;
-      RunBuffer& b = st.in_bufs[static_cast<size_t>(k - 1)];
-      b.position = b.size + 1;
-      b.fill = b.size;
-      continue;
-    }
-    const EmsRun* entry = nullptr;
-    for (int i = 0; i < st.ems_count; ++i) {
-      if (st.ems_table[static_cast<size_t>(i)].run == run)
-        entry = &st.ems_table[static_cast<size_t>(i)];
-    }
-    if (entry != nullptr) {
+    } else if (entry != nullptr) {
       h.kind = RunHandle::Kind::kEms;
       h.ems_handle = entry->handle;
       h.position = 1;
@@ -405,6 +400,17 @@ void CopyGroup(int active) {
   }
 }
 
+// The handle's current piece, its file taken along: LoadPiece undone.
+RunPiece TakePiece(RunHandle& h) {
+  RunPiece piece;
+  piece.kind = h.kind;
+  piece.ems_handle = h.ems_handle;
+  piece.length = h.kind == RunHandle::Kind::kDisk ? h.file_size : h.length;
+  piece.file = std::move(h.file);
+  h.file.reset();
+  return piece;
+}
+
 // The group's runs become the pieces of the output run, which stays empty.
 void TakeGroup(int active) {
   SortState& st = State();
@@ -413,13 +419,7 @@ void TakeGroup(int active) {
   for (int k = 1; k <= active; ++k) {
     RunHandle& h = st.inputs[static_cast<size_t>(k - 1)];
     if (!Rewind(h)) return;
-    RunPiece current;
-    current.kind = h.kind;
-    current.ems_handle = h.ems_handle;
-    current.length = h.kind == RunHandle::Kind::kDisk ? h.file_size : h.length;
-    current.file = std::move(h.file);
-    h.file.reset();
-    joined.pieces.push_back(std::move(current));
+    joined.pieces.push_back(TakePiece(h));
     for (size_t i = h.next_piece; i < h.pieces.size(); ++i) {
       joined.pieces.push_back(std::move(h.pieces[i]));
     }
@@ -456,16 +456,11 @@ void JoinGroup(int active, void* last_element) {
   int files = 0;
   for (int k = 1; k <= active; ++k) {
     RunHandle& h = st.inputs[static_cast<size_t>(k - 1)];
-    // A file cut inside an element would shift every element after it.
+    // A file cut inside an element would shift every element after it (the
+    // later pieces of a joined run were looked at when it was joined).
     if (h.kind == RunHandle::Kind::kDisk && h.file_size % s != 0) {
       SetStatus(kMSortRunFileError);
       return;
-    }
-    for (const RunPiece& p : h.pieces) {
-      if (p.kind == RunHandle::Kind::kDisk && p.length % s != 0) {
-        SetStatus(kMSortRunFileError);
-        return;
-      }
     }
     files += h.file ? 1 : 0;
     for (size_t i = h.next_piece; i < h.pieces.size(); ++i) files += h.pieces[i].file ? 1 : 0;
@@ -476,13 +471,9 @@ void JoinGroup(int active, void* last_element) {
     CopyGroup(active);
     if (st.status != 0) return;
     RunHandle& h = st.inputs[static_cast<size_t>(active - 1)];
-    RunPiece last;
-    last.kind = h.kind;
-    last.ems_handle = h.ems_handle;
-    last.length = h.kind == RunHandle::Kind::kDisk ? h.file_size : h.length;
-    last.file = std::move(h.file);
+    RunPiece last = TakePiece(h);
     ReadLastElement(last, last_element);
-    h.file = std::move(last.file);
+    h.file = std::move(last.file);  // dropped with the group
     return;
   }
   TakeGroup(active);

@@ -29,6 +29,11 @@ struct Worker {
   bool busy = false;
 };
 
+void PunchHole(int fd, int64_t offset, int64_t length) {
+  (void)fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                  static_cast<off_t>(length));
+}
+
 void Run(Worker& w) {
   std::unique_lock<std::mutex> lock(w.mutex);
   for (;;) {
@@ -38,8 +43,7 @@ void Run(Worker& w) {
     w.busy = true;
     lock.unlock();
     if (item.punch) {
-      (void)fallocate(item.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                      static_cast<off_t>(item.offset), static_cast<off_t>(item.length));
+      PunchHole(item.fd, item.offset, item.length);
     } else if (item.how == PageRelease::kDropCleanPages) {
       (void)posix_fadvise(item.fd, 0, 0, POSIX_FADV_DONTNEED);
     }
@@ -95,7 +99,9 @@ bool PunchHoleInBackground(int fd, int64_t offset, int64_t length) {
   item.punch = true;
   item.offset = offset;
   item.length = length;
-  return Queue(fd, item);
+  if (Queue(fd, item)) return true;
+  PunchHole(fd, offset, length);
+  return false;
 }
 
 void WaitForBackgroundRelease() {

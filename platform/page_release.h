@@ -26,11 +26,11 @@ enum class PageRelease {
 // worker can be had, nothing happens.
 void ReleaseInBackground(const File& file, PageRelease how);
 
-// Hands a duplicate of `fd`, a memory file, to the worker, which punches a
-// hole of `length` bytes at `offset` (the memory goes back to the system)
-// and closes the duplicate. The range must not be used again before
-// WaitForBackgroundRelease. False when no worker can be had: nothing
-// happens then.
+// Punches a hole of `length` bytes at `offset` in `fd`, a memory file (the
+// memory goes back to the system): by the worker, on a duplicate it then
+// closes, and the range must not be used again before
+// WaitForBackgroundRelease (true); or at once when no worker can be had
+// (false).
 bool PunchHoleInBackground(int fd, int64_t offset, int64_t length);
 
 // Waits until everything handed over so far is released.

@@ -1,7 +1,6 @@
 #include "platform/pagedstore.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -306,12 +305,7 @@ bool Release(uint16_t handle) {
     // program's work, and the pages are handed out again only after it.
     const int64_t offset = static_cast<int64_t>(pages[i]) * static_cast<int64_t>(kPageBytes);
     const int64_t length = static_cast<int64_t>(n * kPageBytes);
-    if (hostfs::PunchHoleInBackground(s.fd, offset, length)) {
-      s.punches_pending = true;
-    } else {
-      fallocate(s.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                static_cast<off_t>(length));
-    }
+    if (hostfs::PunchHoleInBackground(s.fd, offset, length)) s.punches_pending = true;
     i += n;
   }
   // Backwards, as the free list keeps its runs: the next handle gets them in order.
