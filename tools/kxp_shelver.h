@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/diskette_medium.h"
 #include "common/records.h"
 
 namespace kxp::kxpshelver {
@@ -50,14 +51,12 @@ struct MediumCatalog {
   std::vector<std::string> errors;  // directories that could not be read
 };
 
-// Catalogues the directory `root` (the medium of a drive) under `label`:
-// every regular file below it (symbolic links and the root's
-// ".volume-label" left out) with its padded 8.3 name (long names
-// shortened, tools/dos_names.h), its directory by the DirName rule, the
-// label, no archive, size, modification time and a description of blanks;
-// the summary with `catalog_stamp` and the used, free and total bytes of
-// the file system.
-MediumCatalog CatalogMedium(const std::string& root, const std::string& label,
+// Catalogues `medium` under `label`: every file its listing holds
+// (common/diskette_medium.h) with its catalogued name and directory, the
+// label, no archive, size, modification time, attributes and a
+// description of blanks; the summary with `catalog_stamp` and the
+// medium's used, free and total bytes.
+MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string& label,
                             int32_t catalog_stamp);
 
 struct Environment {
