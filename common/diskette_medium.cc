@@ -25,6 +25,10 @@ int32_t FileStampOf(std::time_t t) {
                      static_cast<uint16_t>(tm.tm_min), static_cast<uint16_t>(tm.tm_sec));
 }
 
+int32_t CatalogSize(uint64_t bytes) {
+  return bytes > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(bytes);
+}
+
 namespace {
 
 std::string Joined(const std::string& dir, const std::string& name) {
@@ -117,7 +121,8 @@ std::unique_ptr<DisketteMedium> DirectoryDiskette(const std::string& root) {
 }
 
 std::unique_ptr<DisketteMedium> OpenDiskette(char letter, std::string* error) {
-  const char upper = static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+  const char upper =
+      static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
   std::optional<std::string> root = hostfs::DriveRoot(upper);
   if (!root) {
     *error = std::string("drive ") + upper + ": is not mapped (KXP_DRIVE_" + upper + ")";

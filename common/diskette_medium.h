@@ -86,6 +86,9 @@ std::string CatalogName(std::string_view host_name);
 // The catalog timestamp of a file time (local time, to the second).
 int32_t FileStampOf(std::time_t t);
 
+// A size as the catalog holds it: saturated at the largest int32.
+int32_t CatalogSize(uint64_t bytes);
+
 // The host directory `root` as a diskette.
 std::unique_ptr<DisketteMedium> DirectoryDiskette(const std::string& root);
 

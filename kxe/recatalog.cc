@@ -50,7 +50,20 @@ void CheckShelverCommand(const KxeSettings& settings) {
 
 Text ShelverSwapPath(const Text& swap_dir) { return FileInDir(swap_dir, kSwapFileName); }
 
-void Recatalog(KxeSettings& settings) {
+namespace {
+
+RecatalogOutcome OutcomeOf(int started, const childrun::ChildExit& exit) {
+  if (started == childrun::kNoSwapSpace) return {false, "SHELVER not started, no swap space"};
+  if (started != childrun::kChildEnded)
+    return {false, "SHELVER not started, error " + std::to_string(started)};
+  if (exit.signal != 0) return {false, "SHELVER ended by signal " + std::to_string(exit.signal)};
+  if (exit.status != 0) return {false, "SHELVER exit status " + std::to_string(exit.status)};
+  return {true, {}};
+}
+
+}  // namespace
+
+RecatalogOutcome Recatalog(KxeSettings& settings) {
   const SavedRect saved = Screen().SaveAll();
   Screen().ShowCursor();
   Screen().SetTextAttr(kAttrLightGrey);
@@ -58,13 +71,18 @@ void Recatalog(KxeSettings& settings) {
   const Text command =
       ShelverCommandLine(settings.shelver_program, settings.shelver_parameters,
                          settings.base_options, settings.diskette_drive, settings.base_name);
-  // SHELVER's result is not KXE's concern: the pass goes on in any case.
-  (void)childrun::RunChild(command, /*use_interpreter=*/false, ShelverSwapPath(settings.swap_dir));
+  // The pass decides what a failed run means; the screen comes back first.
+  childrun::ChildExit exit;
+  childrun::ChildRunOptions options;
+  options.exit = &exit;
+  const int started = childrun::RunChild(command, /*use_interpreter=*/false,
+                                         ShelverSwapPath(settings.swap_dir), options);
   DiscardKeys();
   Screen().SetTextAttr(kAttrLightGrey);
   Screen().HideCursor();
   Screen().Restore(saved);
   RefreshScreen();
+  return OutcomeOf(started, exit);
 }
 
 }  // namespace kxp::kxe

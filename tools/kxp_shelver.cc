@@ -41,10 +41,6 @@ constexpr std::string_view kHelp =
 
 constexpr size_t kBaseNameMax = 8;
 
-int32_t Saturated(uint64_t v) {
-  return v > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(v);
-}
-
 std::time_t Now() { return std::time(nullptr); }
 
 // The database directory from the control file: KXE's file, else KXP.CTL,
@@ -207,7 +203,7 @@ MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string&
     r.DirName = f.dir_name;
     r.SetVolumeLabel(catalog.label);
     r.SetArchiveName(kNoArchive);
-    r.FileSize = Saturated(f.size);
+    r.FileSize = diskette::CatalogSize(f.size);
     r.FileStamp = diskette::FileStampOf(f.mtime);
     r.Attribute = f.attributes;
     r.Description.resize(dta::kDescriptionMax);
@@ -217,9 +213,9 @@ MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string&
   s.SetVolumeLabel(catalog.label);
   s.CatalogStamp = catalog_stamp;
   if (std::optional<diskette::MediumSpace> space = medium.Space()) {
-    s.UsedBytes = Saturated(space->used);
-    s.FreeBytes = Saturated(space->free);
-    s.TotalBytes = Saturated(space->used + space->free);
+    s.UsedBytes = diskette::CatalogSize(space->used);
+    s.FreeBytes = diskette::CatalogSize(space->free);
+    s.TotalBytes = diskette::CatalogSize(space->used + space->free);
   }
   return catalog;
 }
