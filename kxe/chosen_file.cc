@@ -34,7 +34,8 @@ ChosenFile FindChosenFile(const diskette::MediumListing& listing, const DtaRecor
   ChosenFile found{ChosenFit::kNoFile};
   for (const diskette::MediumFile& f : listing.files) {
     if (f.dos_dir != *dir || !SameName(f.file_name, entry.FileName)) continue;
-    if (diskette::CatalogSize(f.size) != entry.FileSize || diskette::FileStampOf(f.mtime) != entry.FileStamp) {
+    if (diskette::CatalogSize(f.size) != entry.FileSize ||
+        diskette::FileStampOf(f.mtime) != entry.FileStamp) {
       if (!found.file) found.fit = ChosenFit::kChanged;
       continue;
     }

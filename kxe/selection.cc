@@ -108,8 +108,12 @@ void RunSelection(KxeSettings& settings) {
   // The chosen entries go to KXE$$$$$.DTA; the work file stays empty until
   // the ordering fills it, so that a selection broken off is never resumed
   // as if it were an ordered plan.
+  // Each record goes to disk as it is chosen: a full disk stops the
+  // selection at the answer that met it.
+  RecordWriter::Options options;
+  options.block_records = 1;
   auto writer =
-      RecordWriter::CreateShared(ChosenFilePath(settings.temp_dir).view(), kDtaRecordSize);
+      RecordWriter::CreateShared(ChosenFilePath(settings.temp_dir).view(), kDtaRecordSize, options);
   if (!writer) FatalStop(kWorkFileError);
   settings.chosen_file = std::move(*writer);
 
