@@ -311,29 +311,22 @@ class KxeCrashBench {
   // diskette it wants first in the drive; else a new selection answers each
   // offered entry of the catalog as it stands, by its size.
   Child Start() {
-    std::string keys;
-    const std::string plan = tu::ReadFile(root_ / "work/KXE$$$$$.FIL");
-    if (plan.empty()) {
-      for (const DtaRecord& r : tu::DecodeAllDta(tu::ReadFile(root_ / "db/ARCHIVE.DTA"))) {
-        std::string name = r.FileName.str();
-        std::erase(name, ' ');
-        if (name.size() > 4 && name.substr(name.size() - 4) == ".BAK")
-          keys += r.FileSize == 1 ? "Y\n" : "N\n";
-      }
-      Insert(1);
-    } else {
-      Insert(FirstWanted(plan));
-    }
-    keys += std::string(kDisks, '\n');
-    tu::WriteFile(root_ / "keys", keys);
-    return Child({tu::BinPath("kxe"), "*.BAK", "/BASELOC=" + (root_ / "db"), "/DRIVE=A"},
-                 root_ / "work",
-                 {{"PATH", "/usr/bin:/bin"},
-                  {"KXP_DRIVE_A", root_ / "drive"},
-                  {"SHLBASE", root_ / "db"},
-                  {"DISKS", root_ / "disks"},
-                  {"KXP_SHELVER", tu::BinPath("kxp-shelver")}},
-                 root_ / "keys", /*own_group=*/true);
+    Prepare();
+    return Child(Argv(), root_ / "work", Env(), root_ / "keys", /*own_group=*/true);
+  }
+
+  // What a run started as Start() starts it shows and says.
+  std::string Transcript() {
+    Prepare();
+    tu::RunOptions opt;
+    opt.cwd = root_ / "work";
+    opt.env = Env();
+    opt.unset_env = {"SHELVER", "SHLPARM", "KXP_FAULTS", "TERM"};
+    opt.stdin_text = tu::ReadFile(root_ / "keys");
+    const tu::RunResult r = tu::Run(Argv(), opt);
+    return "plan " + std::to_string(tu::ReadFile(root_ / "work/KXE$$$$$.FIL").size()) +
+           " bytes, volume file '" + tu::ReadFile(root_ / "work/KXE$$$$$.VOL") + "'\n" + r.out +
+           r.err;
   }
 
   // Whether a run is still needed: a plan is left, or the catalog still
@@ -370,6 +363,25 @@ class KxeCrashBench {
   }
 
  private:
+  // The keys of the next run, and the diskette it wants first in the drive.
+  void Prepare() {
+    std::string keys;
+    const std::string plan = tu::ReadFile(root_ / "work/KXE$$$$$.FIL");
+    if (plan.empty()) {
+      for (const DtaRecord& r : tu::DecodeAllDta(tu::ReadFile(root_ / "db/ARCHIVE.DTA"))) {
+        std::string name = r.FileName.str();
+        std::erase(name, ' ');
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".BAK")
+          keys += r.FileSize == 1 ? "Y\n" : "N\n";
+      }
+      Insert(1);
+    } else {
+      Insert(FirstWanted(plan));
+    }
+    keys += std::string(kDisks, '\n');
+    tu::WriteFile(root_ / "keys", keys);
+  }
+
   // Each diskette's files (path from its root) and their sizes.
   static std::vector<std::pair<std::string, int>> Files() {
     std::vector<std::pair<std::string, int>> files = {
@@ -377,6 +389,16 @@ class KxeCrashBench {
         {"REPORT.BAK", 2}, {"long name file.bak", 1}, {"KEEP.TXT", 3}};
     for (int i = 0; i < 40; ++i) files.push_back({"F" + std::to_string(i) + ".BAK", 1 + i % 2});
     return files;
+  }
+  std::vector<std::string> Argv() const {
+    return {tu::BinPath("kxe"), "*.BAK", "/BASELOC=" + (root_ / "db"), "/DRIVE=A"};
+  }
+  std::map<std::string, std::string> Env() const {
+    return {{"PATH", "/usr/bin:/bin"},
+            {"KXP_DRIVE_A", root_ / "drive"},
+            {"SHLBASE", root_ / "db"},
+            {"DISKS", root_ / "disks"},
+            {"KXP_SHELVER", tu::BinPath("kxp-shelver")}};
   }
   void MakeDisks() {
     for (int d = 1; d <= kDisks; ++d) {
@@ -439,7 +461,9 @@ TEST(CrashSafety, KxeKilledAtAnyPointDeletesExactlyTheChosenFiles) {
       }
       again.Wait();
     }
-    EXPECT_FALSE(bench.WorkLeft()) << "still work left after " << runs << " runs";
+    if (bench.WorkLeft()) {
+      ADD_FAILURE() << "still work left after " << runs << " runs:\n" << bench.Transcript();
+    }
     bench.ExpectDone();
     ++states["done after " + std::to_string(runs) + " runs"];
   });
