@@ -3,6 +3,9 @@ BUILD    ?= build
 WERROR   ?= OFF
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# The formatter's version is pinned: a newer one formats some lines
+# otherwise and would fail the check on unchanged code.
+CLANG_FORMAT ?= clang-format-14
 
 .PHONY: all build test demo bench deps clean asan fuzz soak format format-check release install uninstall deb
 
@@ -74,11 +77,11 @@ deb: release
 	@ls $(RELEASE)/*.deb
 
 format: deps
-	clang-format -i $$(git ls-files '*.cc' '*.h')
+	$(CLANG_FORMAT) -i $$(git ls-files '*.cc' '*.h')
 
 # The check CI makes: every C++ file as clang-format leaves it.
 format-check: deps
-	clang-format --dry-run -Werror $$(git ls-files '*.cc' '*.h')
+	$(CLANG_FORMAT) --dry-run -Werror $$(git ls-files '*.cc' '*.h')
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz $(RELEASE)

@@ -13,8 +13,9 @@ need="$need libarchive-dev tmux util-linux mount diffutils coreutils procps tar"
 # Man pages and packaging: scdoc, man-db and groff-base (man -l), dpkg-dev
 # and file (the package's computed dependencies).
 need="$need scdoc man-db groff-base dpkg-dev file"
-# Formatting: clang-format (make format, and CI's format check).
-need="$need clang-format"
+# Formatting: clang-format 14 (make format, and CI's format check), pinned
+# so that a newer version cannot fail the check on unchanged code.
+need="$need clang-format-14"
 missing=""
 for p in $need; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
