@@ -27,7 +27,7 @@ demo: build
 	@sh tools/demo.sh $(BUILD)/bin
 
 bench: deps
-	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release 
+	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKXP_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@sh bench/run.sh $(BUILD)-bench/bin
 
