@@ -319,7 +319,9 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   const std::string dta_path = base + o->base_name + ".DTA";
   const std::string sum_path = SumPathFor(Text(dta_path)).str();
 
-  MediumCatalog medium = CatalogMedium(*root, *label, StampOf(Now()));
+  // As KXE rebuilds the mounted label ("MYDISK01.234" is MYDISK01234), or
+  // the diskette could never be mounted for its entries.
+  MediumCatalog medium = CatalogMedium(*root, RebuiltLabel(Text(*label)).str(), StampOf(Now()));
   for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
   out << "kxp-shelver: drive " << drive << " (" << *root << "), label " << medium.label << ": "
       << Files(medium.files.size()) << ", into " << dta_path << "\n";

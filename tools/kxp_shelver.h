@@ -2,7 +2,8 @@
 // takes the command line KXE builds (the SHELVER and SHLPARM words, the
 // base options, "/A:" for the drive, "/F" + the database's base name,
 // "/CATALOG", "/NW", "/NP"), reads the mounted medium of that drive
-// ($KXP_DRIVE_X, its label as platform/volume_label.h reads it) and
+// ($KXP_DRIVE_X, its label as platform/volume_label.h reads it, stored as
+// KXE rebuilds it: RebuiltLabel, common/records.h) and
 // replaces the medium's records in the catalog database: one DtaRecord per
 // file in every directory, one SumRecord for the medium, both files sorted
 // with MSort and put in place together (common/catalog_files.h) under the

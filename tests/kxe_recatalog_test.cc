@@ -1,0 +1,83 @@
+// KXE's re-catalogue end to end, with the real kxp-shelver as SHELVER.EXE:
+// the cataloguer writes the database KXE read, is started from a deep
+// directory, and stores a dotted label as KXE mounts it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/records_testing.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp {
+namespace {
+
+namespace tu = kxp::testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class KxeRecatalog : public ::testing::Test {
+ protected:
+  KxeRecatalog() {
+    for (const char* d : {"db", "other", "work", "disk"}) std::filesystem::create_directory(root_ / d);
+    tu::WriteFile(root_ / "disk/.volume-label", "DISK01\n");
+    for (const char* f : {"GONE.TXT", "KEEP.TXT"}) tu::WriteFile(root_ / ("disk/" + std::string(f)), f);
+  }
+
+  tu::RunOptions Options(const std::string& cwd, std::map<std::string, std::string> env) {
+    env.emplace("KXP_DRIVE_A", root_ / "disk");
+    return tu::ProgramOptions(cwd, std::move(env));
+  }
+
+  // The diskette catalogued into db/ARCHIVE by kxp-shelver on its own.
+  void CatalogDisk() {
+    tu::RunResult r = tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"},
+                              Options(root_ / "work", {{"SHLBASE", root_ / "db"}}));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  // KXE in `cwd` chooses GONE.TXT, declines KEEP.TXT, and gets Enter at
+  // the mount prompt.
+  tu::RunResult Kxe(std::vector<std::string> args, const std::string& cwd,
+                    std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), {tu::BinPath("kxe"), "*.*", "/DRIVE=A"});
+    tu::RunOptions o = Options(cwd, std::move(env));
+    o.stdin_text = "YN\n\n";
+    return tu::Run(args, o);
+  }
+
+  // FileName@VolumeLabel of each entry of `dir`/ARCHIVE.DTA.
+  std::vector<std::string> Catalog(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const DtaRecord& r : tu::DecodeAllDta(tu::ReadFile(root_ / (dir + "/ARCHIVE.DTA"))))
+      names.push_back(r.FileName.str() + "@" + r.VolumeLabel.str());
+    return names;
+  }
+
+  tu::TempDir root_;
+};
+
+// A label the system reports in its 8.3 form is catalogued as KXE rebuilds
+// the mounted one, so the diskette is accepted at its mount prompt.
+TEST_F(KxeRecatalog, DottedLabelIsCataloguedAsKxeMountsIt) {
+  tu::WriteFile(root_ / "disk/.volume-label", "MYDISK01.234\n");
+  CatalogDisk();
+  ASSERT_THAT(Catalog("db"), ElementsAre("GONE    .TXT@MYDISK01234", "KEEP    .TXT@MYDISK01234"));
+
+  tu::RunResult r = Kxe({}, root_ / "work", {{"SHLBASE", root_ / "db"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("is currently mounted")));
+  EXPECT_THAT(r.out, HasSubstr("Delete : GONE.TXT     OK"));
+  EXPECT_FALSE(tu::Exists(root_ / "disk/GONE.TXT"));
+  EXPECT_THAT(Catalog("db"), ElementsAre("KEEP    .TXT@MYDISK01234"));
+  const std::vector<SumRecord> sums = tu::DecodeAllSum(tu::ReadFile(root_ / "db/ARCHIVE.SUM"));
+  ASSERT_EQ(sums.size(), 1u);
+  EXPECT_EQ(sums[0].VolumeLabel, "MYDISK01234");
+}
+
+}  // namespace
+}  // namespace kxp
