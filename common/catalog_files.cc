@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/record_file.h"
 #include "common/records.h"
 #include "common/text.h"
 
@@ -32,6 +33,27 @@ std::string Beside(const std::string& target, const char* extension) {
 }
 
 }  // namespace
+
+std::optional<Text> StoredComment(std::string_view sum_path, const Text& label,
+                                  StoredCommentFailure& failure) {
+  const std::string host = hostfs::ToHostPath(sum_path).value_or(std::string(sum_path));
+  std::optional<RecordReader> reader = RecordReader::Open(sum_path, kSumRecordSize);
+  if (!reader) {
+    failure = {true, ErrnoReason(host)};
+    return std::nullopt;
+  }
+  Text comment;
+  while (const uint8_t* rec = reader->Next()) {
+    if (FieldText(rec + sum::kVolumeLabel, sum::kVolumeLabelMax) == label.view())
+      comment.assign(FieldText(rec + sum::kComment, sum::kCommentMax));
+  }
+  if (reader->error()) {
+    failure = {false, reader->partial_end() ? Reason(host, "ends in a partial record")
+                                            : ErrnoReason(host)};
+    return std::nullopt;
+  }
+  return comment;
+}
 
 std::optional<CatalogReplacement> CatalogReplacement::Begin(std::string_view dta_path,
                                                             Failure& failure) {

@@ -29,10 +29,26 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
 #include "platform/filelock.h"
 #include "platform/hostfs.h"
 
 namespace kxp {
+
+// Why the stored comment of a medium could not be had.
+struct StoredCommentFailure {
+  // True: the SUM file could not be opened; false: a record could not be
+  // read (also a file ending in a partial record).
+  bool opening = true;
+  std::string reason;  // the host path and the system's error text
+};
+
+// The Comment of the last SumRecord whose VolumeLabel is `label` (byte for
+// byte) in the SUM file `sum_path`, or an empty text when none is. nullopt,
+// with `failure` filled, when the file cannot be opened or read: a medium
+// catalogued again then would lose its comment, so each caller stops.
+std::optional<Text> StoredComment(std::string_view sum_path, const Text& label,
+                                  StoredCommentFailure& failure);
 
 inline constexpr const char kNewDtaExtension[] = "$DT";
 inline constexpr const char kNewSumExtension[] = "$SU";

@@ -345,16 +345,17 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   std::optional<CatalogReplacement> replacement = CatalogReplacement::Begin(dta_path, failure);
   if (!replacement) return fail(failure.reason);
 
-  // The stored comment of the medium stays.
+  // The stored comment of the medium stays (a new database has none). One
+  // that cannot be read would be lost: nothing is written then.
   Text comment(std::string(sum::kCommentMax, ' '));
   if (hostfs::FileExists(sum_path)) {
-    if (std::optional<RecordReader> r = RecordReader::Open(sum_path, kSumRecordSize)) {
-      while (const uint8_t* image = r->Next()) {
-        SumRecord s;
-        DecodeSum(image, s);
-        if (s.VolumeLabel == Text(medium.label)) comment = s.Comment;
-      }
+    StoredCommentFailure lost;
+    const std::optional<Text> stored = StoredComment(sum_path, Text(medium.label), lost);
+    if (!stored) {
+      return fail(std::string(lost.opening ? "cannot open " : "cannot read ") + lost.reason +
+                  " (the medium's stored comment); nothing written");
     }
+    if (!stored->empty()) comment = *stored;
   }
   medium.summary.Comment = comment;
 

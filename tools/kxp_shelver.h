@@ -7,7 +7,8 @@
 // replaces the medium's records in the catalog database: one DtaRecord per
 // file in every directory, one SumRecord for the medium, both files sorted
 // with MSort and put in place together (common/catalog_files.h) under the
-// database lock.
+// database lock. The medium's stored comment is kept; a SUM file that
+// cannot be opened or read for it fails the run before anything is written.
 //
 // The database directory is $SHLBASE, else the control file's
 // KXPSHELVERBASE (KXE's control file, read with the shared line reader),
