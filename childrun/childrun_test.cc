@@ -328,6 +328,28 @@ TEST_F(ChildRunTest, ExitStatusAndSignalAreReported) {
   EXPECT_EQ(untouched.status, -1);
 }
 
+// Extra variables reach the child over the caller's, by either start; the
+// caller's environment stays as it was.
+TEST_F(ChildRunTest, ExtraEnvironmentIsTheChildsAlone) {
+  ScopedEnv shlbase("SHLBASE", "C:\\CALLER");
+  ScopedEnv kept("KXP_KEPT", "kept");
+  ScopedEnv unset("KXP_ADDED", nullptr);
+  WriteScript(dir_ / "ENV.EXE",
+              "printf '%s|%s|%s\\n' \"$SHLBASE\" \"$KXP_ADDED\" \"$KXP_KEPT\" > '" + out_ + "'\n");
+  for (bool interpreter : {false, true}) {
+    SCOPED_TRACE(interpreter);
+    unlink(out_.c_str());
+    options_.environment = {{"SHLBASE", "D:\\DB\\"}, {"KXP_ADDED", "a b"}};
+    EXPECT_EQ(Run("D:\\ENV.EXE", interpreter), 0);
+    EXPECT_EQ(ReadFile(out_), "D:\\DB\\|a b|kept\n");
+    options_.environment.clear();
+    EXPECT_EQ(Run("D:\\ENV.EXE", interpreter), 0);
+    EXPECT_EQ(ReadFile(out_), "C:\\CALLER||kept\n");
+  }
+  EXPECT_STREQ(std::getenv("SHLBASE"), "C:\\CALLER");
+  EXPECT_EQ(std::getenv("KXP_ADDED"), nullptr);
+}
+
 // Collected standard error: all of it, or its end when there is much; a
 // grandchild that keeps the pipe open does not hold the caller.
 TEST_F(ChildRunTest, StandardErrorIsCollected) {

@@ -50,6 +50,12 @@ void CheckShelverCommand(const KxeSettings& settings) {
 
 Text ShelverSwapPath(const Text& swap_dir) { return FileInDir(swap_dir, kSwapFileName); }
 
+Text ShelverBase(const Text& database_path) {
+  const std::string_view path = database_path.view();
+  const size_t sep = path.find_last_of("\\/:");
+  return Text(sep == std::string_view::npos ? std::string_view() : path.substr(0, sep + 1));
+}
+
 void Recatalog(KxeSettings& settings) {
   const SavedRect saved = Screen().SaveAll();
   Screen().ShowCursor();
@@ -58,8 +64,12 @@ void Recatalog(KxeSettings& settings) {
   const Text command =
       ShelverCommandLine(settings.shelver_program, settings.shelver_parameters,
                          settings.base_options, settings.diskette_drive, settings.base_name);
+  childrun::ChildRunOptions options;
+  // The command line names only the database's base name.
+  options.environment = {{"SHLBASE", ShelverBase(settings.base_location).str()}};
   // SHELVER's result is not KXE's concern: the pass goes on in any case.
-  (void)childrun::RunChild(command, /*use_interpreter=*/false, ShelverSwapPath(settings.swap_dir));
+  (void)childrun::RunChild(command, /*use_interpreter=*/false, ShelverSwapPath(settings.swap_dir),
+                           options);
   DiscardKeys();
   Screen().SetTextAttr(kAttrLightGrey);
   Screen().HideCursor();

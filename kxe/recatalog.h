@@ -24,6 +24,12 @@ Text ShelverCommandLine(const Text& program, const Text& parameters, const Text&
 // The swap directory (empty or ending in "\") followed by "KXE$$$$$.SWP".
 Text ShelverSwapPath(const Text& swap_dir);
 
+// The directory of the database KXE read: its path up to and including the
+// last '\', '/' or ':' ("C:\DB\ARCHIVE.DTA" -> "C:\DB\"). SHELVER gets it
+// as SHLBASE in its environment, so that it rewrites that database whether
+// KXPSHELVERBASE, /BASELOC= or SHLBASE named it.
+Text ShelverBase(const Text& database_path);
+
 inline constexpr const char kShelverPathTooLong[] = "Path of SHELVER.EXE too long";
 inline constexpr const char kShelverPathBlank[] = "Path of SHELVER.EXE holds a blank";
 inline constexpr const char kShelverCommandTooLong[] = "SHELVER command line too long";
@@ -38,8 +44,9 @@ void CheckShelverCommand(const KxeSettings& settings);
 
 // Runs SHELVER for the diskette just worked on: the screen saved, the
 // three switches added to the parameters (once; not with /MANUAL), the
-// command line started directly through the child runner, whatever came
-// of it the screen restored and waiting keys thrown away.
+// command line started directly through the child runner with SHLBASE set
+// to ShelverBase of the database, whatever came of it the screen restored
+// and waiting keys thrown away.
 void Recatalog(KxeSettings& settings);
 
 }  // namespace kxp::kxe

@@ -82,6 +82,19 @@ TEST(Recatalog, CommandThatCannotReachShelverWholeStops) {
   }
 }
 
+TEST(Recatalog, ShelverBaseIsTheDatabasesDirectory) {
+  struct {
+    const char *path, *base;
+  } cases[] = {
+      {"C:\\DB\\ARCHIVE.DTA", "C:\\DB\\"},
+      {"C:\\ARCHIVE.DTA", "C:\\"},
+      {"A:ARCHIVE.DTA", "A:"},
+      {"/home/me/disks\\ARCHIVE.DTA", "/home/me/disks\\"},
+      {"/home/me/disks/ARCHIVE.DTA", "/home/me/disks/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShelverBase(c.path), c.base) << c.path;
+}
+
 TEST(Recatalog, SwapPath) {
   EXPECT_EQ(ShelverSwapPath(""), "KXE$$$$$.SWP");
   EXPECT_EQ(ShelverSwapPath("D:\\SWAP\\"), "D:\\SWAP\\KXE$$$$$.SWP");

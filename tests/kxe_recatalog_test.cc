@@ -61,6 +61,40 @@ class KxeRecatalog : public ::testing::Test {
   tu::TempDir root_;
 };
 
+// KXE reads the database in KXPSHELVERBASE's directory over /BASELOC=, and
+// SHLBASE only without either; the cataloguer must write that one.
+TEST_F(KxeRecatalog, ShelverWritesTheDatabaseKxeRead) {
+  struct Case {
+    const char* name;
+    bool control_file;  // KXE.CTL names db as KXPSHELVERBASE
+    bool baseloc;       // /BASELOC= names db
+    bool shlbase;       // SHLBASE names other
+  } cases[] = {
+      {"control file over SHLBASE", true, false, true},
+      {"/BASELOC= over SHLBASE", false, true, true},
+      {"/BASELOC= alone", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_ / "work");
+    std::filesystem::create_directory(root_ / "work");
+    tu::WriteFile(root_ / "disk/GONE.TXT", "GONE.TXT");
+    CatalogDisk();
+    if (c.control_file) tu::WriteFile(root_ / "work/KXE.CTL", "KXPSHELVERBASE " + root_ / "db\n");
+    std::vector<std::string> args;
+    if (c.baseloc) args.push_back("/BASELOC=" + root_ / "db");
+    std::map<std::string, std::string> env;
+    if (c.shlbase) env["SHLBASE"] = root_ / "other";
+
+    tu::RunResult r = Kxe(args, root_ / "work", env);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Delete : GONE.TXT     OK"));
+    EXPECT_THAT(Catalog("db"), ElementsAre("KEEP    .TXT@DISK01"));
+    EXPECT_FALSE(tu::Exists(root_ / "other/ARCHIVE.DTA"));
+    EXPECT_FALSE(tu::Exists(root_ / "work/ARCHIVE.DTA"));
+  }
+}
+
 // A label the system reports in its 8.3 form is catalogued as KXE rebuilds
 // the mounted one, so the diskette is accepted at its mount prompt.
 TEST_F(KxeRecatalog, DottedLabelIsCataloguedAsKxeMountsIt) {
