@@ -36,8 +36,6 @@ Text ShelverCommandLine(const Text& program, const Text& parameters, const Text&
 void CheckShelverCommand(const KxeSettings& settings) {
   const Text& program = settings.shelver_program;
   if (FindText(" ", program) != 0) FatalStop(kShelverPathBlank);
-  if (program.length() > static_cast<int>(childrun::kMaxProgramPath))
-    FatalStop(kShelverPathTooLong);
   Text parameters = settings.shelver_parameters;
   if (!settings.manual) AddAutomaticSwitches(parameters);
   // Built in full (a Text would cut it at 255) to measure the arguments.
@@ -46,6 +44,8 @@ void CheckShelverCommand(const KxeSettings& settings) {
                                 settings.base_name.str();
   // Parameters cut at 127 (a switch cut short) never fit either.
   if (arguments.size() > childrun::kMaxCommandTail) FatalStop(kShelverCommandTooLong);
+  if (static_cast<size_t>(program.length()) + arguments.size() > Text::kCapacity)
+    FatalStop(kShelverPathTooLong);
 }
 
 Text ShelverSwapPath(const Text& swap_dir) { return FileInDir(swap_dir, kSwapFileName); }

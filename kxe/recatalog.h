@@ -37,9 +37,11 @@ inline constexpr const char kShelverCommandTooLong[] = "SHELVER command line too
 // Start-up, once the base options and the drive are known: stops with one
 // of the messages above when the command line Recatalog would start cannot
 // reach SHELVER whole (the direct start takes the program up to the first
-// blank, at most 63 characters, and at most 126 characters of arguments).
-// Cut, it would start another program or none, or name another drive or
-// database, after the files are deleted.
+// blank and at most 126 characters of arguments; program and arguments
+// must fit the 255 characters of the command line). Cut, it would start
+// another program or none, or name another drive or database, after the
+// files are deleted. The program path has no limit of its own: it is a
+// host path.
 void CheckShelverCommand(const KxeSettings& settings);
 
 // Runs SHELVER for the diskette just worked on: the screen saved, the

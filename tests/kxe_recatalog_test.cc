@@ -95,6 +95,25 @@ TEST_F(KxeRecatalog, ShelverWritesTheDatabaseKxeRead) {
   }
 }
 
+// Only the command tail has a length limit here: SHELVER.EXE in a
+// directory deeper than a DOS program path is started all the same.
+TEST_F(KxeRecatalog, ShelverInADeepDirectory) {
+  const std::string deep =
+      root_ / "work/a-directory-whose-absolute-path/is-longer-than-a-dos-program-path-may-be";
+  ASSERT_GT(deep.size() + std::string("/SHELVER.EXE").size(), 100u);
+  std::filesystem::create_directories(deep);
+  std::filesystem::create_symlink(tu::BinPath("kxp-shelver"), deep + "/SHELVER.EXE");
+  CatalogDisk();
+
+  // Found in the current directory, before the one beside KXE.
+  tu::RunResult r = Kxe({}, deep, {{"SHLBASE", root_ / "db"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("Path of SHELVER.EXE too long")));
+  EXPECT_THAT(r.out, HasSubstr("Delete : GONE.TXT     OK"));
+  EXPECT_THAT(r.out + r.err, HasSubstr("(" + root_ / "disk" + ")"));  // kxp-shelver ran
+  EXPECT_THAT(Catalog("db"), ElementsAre("KEEP    .TXT@DISK01"));
+}
+
 // A label the system reports in its 8.3 form is catalogued as KXE rebuilds
 // the mounted one, so the diskette is accepted at its mount prompt.
 TEST_F(KxeRecatalog, DottedLabelIsCataloguedAsKxeMountsIt) {
