@@ -34,6 +34,11 @@ std::string Beside(const std::string& target, const char* extension) {
 
 }  // namespace
 
+bool GiveCatalogMode(std::string_view database_file, std::string_view new_file) {
+  if (!hostfs::StatEntry(database_file)) return hostfs::GiveNewFileMode(new_file);
+  return hostfs::CopyPermissions(database_file, new_file);
+}
+
 std::optional<Text> StoredComment(std::string_view sum_path, const Text& label,
                                   StoredCommentFailure& failure) {
   const std::string host = hostfs::ToHostPath(sum_path).value_or(std::string(sum_path));
@@ -139,9 +144,9 @@ bool CatalogReplacement::Commit(filelock::DatabaseLock* database_lock, Failure& 
   for (Which w : {Which::kDta, Which::kSum}) {
     Part& p = part(w);
     if (!p.written) return Fail(failure, w, false, Reason(p.new_path, "not written"));
-    // The database file's permission bits (and owner where allowed): a run
-    // as root leaves a user's catalog the user's.
-    if (p.exists && !hostfs::CopyPermissions(p.target, p.new_path))
+    // A run as root leaves a user's catalog the user's; a new one is made
+    // as any new file (not the 0600 of the file while it was written).
+    if (!GiveCatalogMode(p.target, p.new_path))
       return Fail(failure, w, false, ErrnoReason(p.new_path));
   }
   // The lock goes with the DTA file's name: the new file is locked before
