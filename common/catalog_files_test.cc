@@ -32,8 +32,7 @@ TEST(StoredComment, LastRecordOfTheLabelByteForByte) {
                                       tu::ImageBytes(tu::Sum("T1", "not padded")));
   struct Case {
     const char *label, *comment;
-  } cases[] = {
-      {"T1         ", "second"}, {"t1         ", ""}, {"T1", "not padded"}, {"NONE", ""}};
+  } cases[] = {{"T1         ", "second"}, {"t1         ", ""}, {"T1", "not padded"}, {"NONE", ""}};
   for (const Case& c : cases) {
     StoredCommentFailure failure;
     std::optional<Text> comment = StoredComment(dir / "MAIN.SUM", c.label, failure);
@@ -46,26 +45,28 @@ TEST(StoredComment, FailureSaysWhichStepAndWhy) {
   tu::TempDir dir;
   const std::string sum = dir / "MAIN.SUM";
   const std::string whole = tu::ImageBytes(tu::Sum("T1         ", "first"));
+  const std::string io_error = sum + ": Input/output error";
   struct Case {
     const char* name;
-    std::optional<std::string> bytes;  // nullopt: no file
-    std::vector<hostfs::FaultRule> faults;
+    std::optional<std::string> bytes;      // nullopt: no file
+    std::optional<hostfs::FaultOp> fault;  // the first one on MAIN.SUM fails
     bool opening;
     std::string reason;
   } cases[] = {
-      {"missing", std::nullopt, {}, true, sum + ": No such file or directory"},
-      {"partial record", whole + "partial", {}, false, sum + ": ends in a partial record"},
-      {"failed open", whole, {{hostfs::FaultOp::kOpen, "MAIN.SUM"}}, true,
-       sum + ": Input/output error"},
-      {"failed read", whole, {{hostfs::FaultOp::kRead, "MAIN.SUM"}}, false,
-       sum + ": Input/output error"},
+      {"missing", std::nullopt, std::nullopt, true, sum + ": No such file or directory"},
+      {"partial record", whole + "partial", std::nullopt, false,
+       sum + ": ends in a partial record"},
+      {"failed open", whole, hostfs::FaultOp::kOpen, true, io_error},
+      {"failed read", whole, hostfs::FaultOp::kRead, false, io_error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.faults.empty() && !hostfs::kFaultSeamBuilt) continue;
+    if (c.fault && !hostfs::kFaultSeamBuilt) continue;
     std::filesystem::remove(sum);
     if (c.bytes) tu::WriteFile(sum, *c.bytes);
-    hostfs::ScopedFaults faults(c.faults);
+    std::vector<hostfs::FaultRule> rules;
+    if (c.fault) rules.push_back({*c.fault, "MAIN.SUM"});
+    hostfs::ScopedFaults faults(rules);
     StoredCommentFailure failure;
     EXPECT_FALSE(StoredComment(sum, "T1         ", failure));
     EXPECT_EQ(failure.opening, c.opening);

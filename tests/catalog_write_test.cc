@@ -41,11 +41,10 @@ TEST(CatalogWrite, ShelverKeepsTheCatalogWhenTheCommentCannotBeRead) {
     SCOPED_TRACE(c.faults);
     tu::WriteFile(root / "db/ARCHIVE.DTA", dta);
     tu::WriteFile(root / "db/ARCHIVE.SUM", sum);
-    tu::RunResult r = tu::Run(
-        {tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"},
-        tu::ProgramOptions(root.path(), {{"KXP_DRIVE_A", root / "disk"},
-                                         {"SHLBASE", root / "db"},
-                                         {"KXP_FAULTS", c.faults}}));
+    tu::RunResult r = tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"},
+                              tu::ProgramOptions(root.path(), {{"KXP_DRIVE_A", root / "disk"},
+                                                               {"SHLBASE", root / "db"},
+                                                               {"KXP_FAULTS", c.faults}}));
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.says + root / "db/ARCHIVE.SUM: Input/output error"));
     EXPECT_EQ(tu::ReadFile(root / "db/ARCHIVE.DTA"), dta);

@@ -23,9 +23,11 @@ using ::testing::Not;
 class KxeRecatalog : public ::testing::Test {
  protected:
   KxeRecatalog() {
-    for (const char* d : {"db", "other", "work", "disk"}) std::filesystem::create_directory(root_ / d);
+    for (const char* d : {"db", "other", "work", "disk"})
+      std::filesystem::create_directory(root_ / d);
     tu::WriteFile(root_ / "disk/.volume-label", "DISK01\n");
-    for (const char* f : {"GONE.TXT", "KEEP.TXT"}) tu::WriteFile(root_ / ("disk/" + std::string(f)), f);
+    for (const char* f : {"GONE.TXT", "KEEP.TXT"})
+      tu::WriteFile(root_ / ("disk/" + std::string(f)), f);
   }
 
   tu::RunOptions Options(const std::string& cwd, std::map<std::string, std::string> env) {
