@@ -271,6 +271,8 @@ void PrintLine(const Text& text) {
   if (t->line_mode()) t->PrintLine(TrimRight(text.view()));
 }
 
+void PrintCurrentLine() { FlushCurrentLine(); }
+
 void PrintRow(int row, int col1, int col2) {
   Terminal* t = G().devices.terminal;
   if (t->line_mode()) t->PrintLine(TrimRight(Screen().RowText(row, col1, col2)));

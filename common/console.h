@@ -171,6 +171,9 @@ Text ReadLineInput(int max_len);
 // Line mode: prints a line of text at once (widgets use this to show what
 // a full screen shows, e.g. the entries of a list). No effect in full screen.
 void PrintLine(const Text& text);
+// Line mode: prints the current message row now, unless it was printed
+// already (WaitKey then does not print it again).
+void PrintCurrentLine();
 // Line mode: prints row `row` of the screen (columns col1..col2) now.
 void PrintRow(int row, int col1 = 1, int col2 = kScreenCols);
 // Brings the display up to date with the screen buffer (full screen).

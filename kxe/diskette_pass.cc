@@ -1,18 +1,27 @@
 #include "kxe/diskette_pass.h"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/console.h"
+#include "common/diskette_medium.h"
 #include "common/record_file.h"
+#include "common/records.h"
+#include "kxe/chosen_file.h"
 #include "kxe/labels.h"
 #include "kxe/recatalog.h"
 #include "kxe/restart.h"
+#include "kxe/selection.h"
 #include "kxe/work_file.h"
 #include "kxe/work_order.h"
 #include "platform/hostfs.h"
 #include "platform/screen.h"
-#include "platform/volume_label.h"
 
 namespace kxp::kxe {
 
@@ -39,7 +48,9 @@ void GapLine(uint8_t attr) { WriteAt(NextLine(1), 2, " ", attr); }
 
 std::optional<Text> MountedDisketteLabel(const Text& drive) {
   if (drive.empty()) return std::nullopt;
-  std::optional<std::string> found = volume_label::DriveLabel(drive.at(1));
+  std::string error;
+  std::unique_ptr<diskette::DisketteMedium> medium = diskette::OpenDiskette(drive.at(1), &error);
+  std::optional<std::string> found = medium ? medium->Label() : std::nullopt;
   if (!found) return std::nullopt;
   // Blanks and bytes 0 name no diskette: matching them to an entry
   // catalogued without a label would clear whatever unlabelled diskette is
@@ -77,6 +88,103 @@ void MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& 
   }
 }
 
+namespace {
+
+inline constexpr const char kRootDir[] = "\\";
+
+// Whether the chosen entries' file beside the work file fits it record for
+// record; an older run's work file has none, and one that does not fit
+// belongs to no plan of this work file.
+bool ChosenFileFits(const Text& temp_dir) {
+  std::optional<RecordReader> work =
+      RecordReader::Open(WorkFilePath(temp_dir).view(), kWorkRecordSize);
+  std::optional<RecordReader> chosen =
+      RecordReader::Open(ChosenFilePath(temp_dir).view(), kDtaRecordSize);
+  if (!work || !chosen) return false;
+  for (;;) {
+    const uint8_t* w = work->Next();
+    const uint8_t* c = chosen->Next();
+    if (!w || !c) {
+      if (w || chosen->error()) return false;
+      // A record cut short at the end of the work file is no record; the
+      // chosen entry written for it is passed over with it.
+      if (work->error()) return work->partial_end();
+      return !c;
+    }
+    if (!ChosenMatchesWork(c, w)) return false;
+  }
+}
+
+// For a work file without its entries: the catalog's root entries, by
+// label and blank-free name, so that only a root file that still is the
+// catalogued one is removed.
+using RootEntries = std::multimap<std::pair<std::string, std::string>, DtaRecord>;
+
+RootEntries CatalogRootEntries(const KxeSettings& settings) {
+  RootEntries entries;
+  const Text dta_path = ForceExtension(settings.base_location, "DTA");
+  std::optional<RecordReader> reader = RecordReader::Open(dta_path.view(), kDtaRecordSize);
+  if (!reader) return entries;
+  while (const uint8_t* image = reader->Next()) {
+    DtaRecord r;
+    DecodeDta(image, r);
+    if (r.DirName != kRootDir) continue;
+    entries.emplace(std::make_pair(r.VolumeLabel.str(), NameWithoutBlanks(r.FileName).str()), r);
+  }
+  return entries;
+}
+
+// The catalog entry a work record of an older run stands for, when the
+// catalog holds exactly one in the diskette's root.
+std::optional<DtaRecord> RootEntryOf(const RootEntries& entries, const WorkRecord& work) {
+  auto [first, last] = entries.equal_range({work.VolumeLabel.str(), work.FileName.str()});
+  if (first == last || std::next(first) != last) return std::nullopt;
+  return first->second;
+}
+
+// The diskette now in the drive, listed once for all its deletions.
+struct MountedDiskette {
+  std::unique_ptr<diskette::DisketteMedium> medium;
+  diskette::MediumListing listing;
+};
+
+MountedDiskette ReadMounted(const KxeSettings& settings) {
+  MountedDiskette mounted;
+  std::string error;
+  mounted.medium = diskette::OpenDiskette(settings.diskette_drive.at(1), &error);
+  if (mounted.medium) mounted.listing = mounted.medium->List();
+  return mounted;
+}
+
+// Removes the file `entry` stands for; false when there is none that fits
+// it, or it cannot be removed.
+bool RemoveChosen(MountedDiskette& mounted, const std::optional<DtaRecord>& entry) {
+  if (!mounted.medium || !entry || !SafeDisketteName(NameWithoutBlanks(entry->FileName)))
+    return false;
+  const ChosenFile chosen = FindChosenFile(mounted.listing, *entry);
+  if (chosen.fit != ChosenFit::kFound) return false;
+  std::string error;
+  return mounted.medium->Remove(*chosen.file, &error);
+}
+
+// SHELVER could not renew the diskette's catalog: the plan stays with the
+// diskette not completed, so that a restart begins with it and runs SHELVER
+// again, and the run ends as if given up at the next mount prompt.
+void RenewOrStop(KxeSettings& settings, const Text& label) {
+  const RecatalogOutcome outcome = Recatalog(settings);
+  if (outcome.renewed) return;
+  std::string_view name = label.view();
+  name = name.substr(0, name.find_last_not_of(' ') + 1);
+  Text message("Catalog of ");
+  message.append(name);
+  message.append(" not renewed: ");
+  message.append(outcome.why);
+  ErrorLine(message);
+  FatalStop("", message.str(), 1);
+}
+
+}  // namespace
+
 void DiskettePass(KxeSettings& settings) {
   if (!IsFresh(settings.restart_marker)) {
     ShowRestartBox(settings.restart_marker);
@@ -85,16 +193,30 @@ void DiskettePass(KxeSettings& settings) {
   const Text work_path = WorkFilePath(settings.temp_dir);
   std::optional<RecordReader> reader = RecordReader::Open(work_path.view(), kWorkRecordSize);
   if (!reader) FatalStop(kWorkFileError);
+  std::optional<RecordReader> chosen;
+  if (ChosenFileFits(settings.temp_dir)) {
+    chosen = RecordReader::Open(ChosenFilePath(settings.temp_dir).view(), kDtaRecordSize);
+    if (!chosen) FatalStop(kWorkFileError);
+  }
+  const RootEntries root_entries = chosen ? RootEntries{} : CatalogRootEntries(settings);
   Text current;
+  MountedDiskette mounted;
   bool deletion_tried = false;
   uint64_t index = 0;
   for (const uint8_t* image; (image = reader->Next()) != nullptr; ++index) {
     const WorkRecord record = DecodeWork(image);
+    std::optional<DtaRecord> entry;
+    if (chosen) {
+      const uint8_t* chosen_image = chosen->Next();
+      if (!chosen_image) FatalStop(kWorkFileError);
+      entry.emplace();
+      DecodeDta(chosen_image, *entry);
+    }
     const Text label = NormalizeLabel(record.VolumeLabel);
     if (SkipRecord(settings.restart_marker, label)) continue;
     if (label != current) {
       if (deletion_tried) {
-        Recatalog(settings);
+        RenewOrStop(settings, current);
         deletion_tried = false;
       }
       if (!current.empty()) {
@@ -105,22 +227,22 @@ void DiskettePass(KxeSettings& settings) {
       }
       MountDiskette(settings, label, NextLabel(work_path, index, label));
       current = label;
+      mounted = ReadMounted(settings);
     }
     const uint8_t row = NextLine(1);
     Text shown = record.FileName;
     shown.resize(12);
     WriteAt(row, 2, "Delete : ", kAttrCyan);
     WriteAt(row, 11, shown, kAttrLightCyan);
-    Text path = settings.diskette_drive;
-    path.append(record.FileName.view());
-    const bool deleted = SafeDisketteName(record.FileName) && ForceDelete(path);
+    if (!chosen) entry = RootEntryOf(root_entries, record);
+    const bool deleted = RemoveChosen(mounted, entry);
     WriteAt(row, 24, deleted ? "OK   " : "ERROR", deleted ? kAttrLightGreen : kAttrLightRed);
     deletion_tried = true;
   }
   // The file holds size / 25 records: a cut-short last one is none.
   if (reader->error() && !reader->partial_end()) FatalStop(kWorkFileError);
   reader.reset();
-  if (deletion_tried) Recatalog(settings);
+  if (deletion_tried) RenewOrStop(settings, current);
   settings.discard_work_files = true;
 }
 

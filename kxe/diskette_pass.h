@@ -1,8 +1,14 @@
 // The diskette pass: diskette by diskette of the ordered work file, the
 // mount prompt until the diskette with the right label is in the drive,
-// the deletions from its root directory ("OK   " or "ERROR" per file),
-// SHELVER run for it, and the volume file naming it as completed once the
-// next diskette begins.
+// the deletions ("OK   " or "ERROR" per file), SHELVER run for it, and the
+// volume file naming it as completed once the next diskette begins.
+//
+// Each chosen entry's own file is removed: the one file of the medium in
+// the entry's catalogued directory with its catalogued name, size and time
+// (kxe/chosen_file.h), as KXE$$$$$.DTA beside the work file records them.
+// A work file left without that file (by an older run) removes only root
+// files that are still the one root entry of that name in the catalog.
+// Any other case is "ERROR" and nothing is removed.
 #ifndef KXP_KXE_DISKETTE_PASS_H_
 #define KXP_KXE_DISKETTE_PASS_H_
 
@@ -37,6 +43,10 @@ void MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& 
 
 // The whole pass. Sets the discard flag when the work file is done;
 // FatalStop("Error on KXE$$$$$.FIL file") when it cannot be opened or read.
+// When SHELVER does not renew a diskette's catalog (not started, or a
+// non-zero exit), an "ERR : " line names the diskette and SHELVER's status
+// and the run ends as Esc at the next mount prompt would end it, with exit
+// code 1: the plan stays, and a restart begins with that diskette.
 void DiskettePass(KxeSettings& settings);
 
 }  // namespace kxp::kxe

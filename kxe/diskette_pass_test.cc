@@ -1,5 +1,6 @@
 #include "kxe/diskette_pass.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "common/console_testing.h"
+#include "common/diskette_medium.h"
+#include "common/records.h"
 #include "kxe/restart.h"
 #include "kxe/warning_box.h"
 #include "kxe/work_file.h"
@@ -33,6 +36,9 @@ TEST(DisketteNames, OnlyNamesInTheRoot) {
   for (const char* bad : {"..", "..\\..\\ETC\\X", "SUB\\X.TXT", "../X", "C:X", "X/"})
     EXPECT_FALSE(SafeDisketteName(bad)) << bad;
 }
+
+// 1993-06-15 10:30:08 UTC.
+constexpr std::time_t kFileTime = 740140208;
 
 // Keys typed by a user who may change the diskette before pressing one.
 class UserKeys : public FakeKeySource {
@@ -73,7 +79,14 @@ struct PassFixture : ::testing::Test {
                 const std::vector<std::string>& files) {
     mkdir((root / name).c_str(), 0700);
     if (!label.empty()) WriteFile(root / name + "/" + volume_label::kLabelFileName, label + "\n");
-    for (const std::string& f : files) WriteFile(root / name + "/" + f, "data");
+    for (const std::string& f : files) File(name + "/" + f, "data");
+  }
+  // A file of a diskette, with the time every chosen entry is catalogued
+  // with.
+  void File(const std::string& path, const std::string& data, std::time_t mtime = kFileTime) {
+    WriteFile(root / path, data);
+    const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root / path).c_str(), times, 0), 0);
   }
   void Insert(const std::string& name) {
     unlink((root / "drive").c_str());
@@ -83,13 +96,41 @@ struct PassFixture : ::testing::Test {
   void InsertBeforeKey(int n, const std::string& name) {
     keys.before_read[n] = [this, name] { Insert(name); };
   }
-  void Work(const std::vector<std::pair<std::string, std::string>>& records) {
+  // A work file of an older run, without its chosen entries.
+  void LegacyWork(const std::vector<std::pair<std::string, std::string>>& records) {
     std::string bytes;
     for (const auto& [file, label] : records) {
       WorkImage image = EncodeWork({Text(file), Text(label)});
       bytes.append(reinterpret_cast<const char*>(image.data()), image.size());
     }
     WriteFile(root / (std::string("temp/") + kWorkFileName), bytes);
+  }
+  // The plan as the ordering leaves it: the work file and beside it the
+  // chosen entries, each catalogued in the root with the size and time of
+  // a file Diskette() makes.
+  void Work(const std::vector<std::pair<std::string, std::string>>& records) {
+    std::vector<DtaRecord> entries;
+    for (const auto& [file, label] : records) {
+      DtaRecord r;
+      r.FileName = PaddedFileName(file);
+      r.SetDirName("\\");
+      r.SetVolumeLabel(label);
+      r.FileSize = 4;
+      r.FileStamp = diskette::FileStampOf(kFileTime);
+      entries.push_back(r);
+    }
+    Plan(entries);
+  }
+  void Plan(const std::vector<DtaRecord>& entries) {
+    std::string work, chosen;
+    for (const DtaRecord& r : entries) {
+      DtaImage image = EncodeDta(r);
+      chosen.append(reinterpret_cast<const char*>(image.data()), image.size());
+      WorkImage w = WorkOfChosen(image.data());
+      work.append(reinterpret_cast<const char*>(w.data()), w.size());
+    }
+    WriteFile(root / (std::string("temp/") + kWorkFileName), work);
+    WriteFile(root / (std::string("temp/") + kChosenFileName), chosen);
   }
   // Runs the pass; the row it ends on is printed too.
   void Pass() {
@@ -334,6 +375,104 @@ TEST_F(PassTest, PartialLastRecordIsNoRecord) {
   EXPECT_FALSE(Printed(DeleteLine("B.TXT", "ERROR")));
   EXPECT_EQ(Shelver().size(), 1u);
   EXPECT_TRUE(settings.discard_work_files);
+}
+
+// The chosen entry's own file goes, in its directory, and only when it is
+// still the catalogued one; a namesake in the root stays.
+TEST_F(PassTest, TheChosenEntrysOwnFile) {
+  Diskette("d1", "DISK1", {"OLD1.BAK"});
+  mkdir((root / "d1/SUB").c_str(), 0700);
+  File("d1/SUB/OLD1.BAK", "data");
+  File("d1/SUB/long name file.bak", "data");
+  File("d1/SUB/CHANGED.BAK", "data", kFileTime + 60);
+  Insert("d1");
+  std::vector<DtaRecord> entries;
+  for (const char* name : {"OLD1.BAK", "LONGNA~1.BAK", "CHANGED.BAK"}) {
+    DtaRecord r;
+    r.FileName = PaddedFileName(name);
+    r.SetDirName("\\SUB");
+    r.SetVolumeLabel("DISK1");
+    r.FileSize = 4;
+    r.FileStamp = diskette::FileStampOf(kFileTime);
+    entries.push_back(r);
+  }
+  Plan(entries);
+  keys.TypeText("\n");
+  Pass();
+  EXPECT_TRUE(Printed(DeleteLine("OLD1.BAK", "OK")));
+  EXPECT_TRUE(Printed(DeleteLine("LONGNA~1.BAK", "OK")));
+  EXPECT_TRUE(Printed(DeleteLine("CHANGED.BAK", "ERROR")));
+  EXPECT_TRUE(Exists(root / "d1/OLD1.BAK"));
+  EXPECT_FALSE(Exists(root / "d1/SUB/OLD1.BAK"));
+  EXPECT_FALSE(Exists(root / "d1/SUB/long name file.bak"));
+  EXPECT_TRUE(Exists(root / "d1/SUB/CHANGED.BAK"));
+}
+
+// A work file an older run left has no chosen entries beside it: only a
+// root file that is still the catalog's one root entry of that name goes.
+TEST_F(PassTest, AnOlderRunsWorkFileRemovesOnlyCataloguedRootFiles) {
+  Diskette("d1", "DISK1", {"A.TXT", "B.TXT"});
+  mkdir((root / "d1/SUB").c_str(), 0700);
+  File("d1/SUB/C.TXT", "data");
+  std::string dta;
+  auto add = [&](const char* dir, const char* name, int32_t size) {
+    DtaRecord r;
+    r.SetDirName(dir);
+    r.FileName = PaddedFileName(name);
+    r.SetVolumeLabel("DISK1");
+    r.FileSize = size;
+    r.FileStamp = diskette::FileStampOf(kFileTime);
+    DtaImage image = EncodeDta(r);
+    dta.append(reinterpret_cast<const char*>(image.data()), image.size());
+  };
+  add("\\", "A.TXT", 4);
+  add("\\", "B.TXT", 5);  // changed since it was catalogued
+  add("\\SUB", "C.TXT", 4);
+  WriteFile(root / "ARCHIVE.DTA", dta);
+  settings.base_location = Text(root / "ARCHIVE.DTA");
+  Insert("d1");
+  LegacyWork({{"A.TXT", "DISK1"}, {"B.TXT", "DISK1"}, {"C.TXT", "DISK1"}});
+  keys.TypeText("\n");
+  Pass();
+  EXPECT_TRUE(Printed(DeleteLine("A.TXT", "OK")));
+  EXPECT_TRUE(Printed(DeleteLine("B.TXT", "ERROR")));
+  EXPECT_TRUE(Printed(DeleteLine("C.TXT", "ERROR")));
+  EXPECT_FALSE(Exists(root / "d1/A.TXT"));
+  EXPECT_TRUE(Exists(root / "d1/B.TXT"));
+  EXPECT_TRUE(Exists(root / "d1/SUB/C.TXT"));
+}
+
+// SHELVER failing for a diskette ends the run as Esc at the next mount
+// prompt would, with exit code 1: the diskette is not recorded as
+// completed, so that a restart begins with it.
+TEST_F(PassTest, AFailedRecatalogueKeepsTheDisketteForTheRestart) {
+  WriteFile(root / "shelver",
+            "#!/bin/sh\necho \"$*\" >> \"" + root / "shelver.log" + "\"\nexit 3\n");
+  Diskette("d1", "DISK1", {"A.TXT"});
+  Diskette("d2", "DISK2", {"B.TXT"});
+  Insert("d1");
+  Work({{"A.TXT", "DISK1"}, {"B.TXT", "DISK2"}});
+  WriteFile(root / (std::string("temp/") + kVolumeFileName), "DISK0      \n");
+  keys.TypeText("\n\n");
+  const ProgramEnd end = rig.ExpectStop([&] { Pass(); });
+  EXPECT_EQ(end.exit_code, 1);
+  EXPECT_EQ(end.message, "");
+  EXPECT_NE(end.host_reason.find("DISK1"), std::string::npos) << end.host_reason;
+  EXPECT_TRUE(Printed(" ERR : Catalog of DISK1 not renewed: SHELVER exit status 3"));
+  EXPECT_FALSE(Exists(root / "d1/A.TXT"));
+  EXPECT_TRUE(Exists(root / "d2/B.TXT"));
+  EXPECT_FALSE(Printed(MountLine("DISK2", "NONE")));
+  EXPECT_EQ(Volume(), "DISK0      \n");
+  EXPECT_FALSE(settings.discard_work_files);
+
+  // The last diskette too.
+  settings.restart_marker = "DISK1      ";
+  Insert("d2");
+  Lines().clear();
+  keys.TypeText("\n");
+  EXPECT_EQ(rig.ExpectStop([&] { Pass(); }).exit_code, 1);
+  EXPECT_TRUE(Printed(" ERR : Catalog of DISK2 not renewed: SHELVER exit status 3"));
+  EXPECT_FALSE(settings.discard_work_files);
 }
 
 TEST_F(PassTest, WorkFileMissing) {

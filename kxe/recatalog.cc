@@ -56,7 +56,20 @@ Text ShelverBase(const Text& database_path) {
   return Text(sep == std::string_view::npos ? std::string_view() : path.substr(0, sep + 1));
 }
 
-void Recatalog(KxeSettings& settings) {
+namespace {
+
+RecatalogOutcome OutcomeOf(int started, const childrun::ChildExit& exit) {
+  if (started == childrun::kNoSwapSpace) return {false, "SHELVER not started, no swap space"};
+  if (started != childrun::kChildEnded)
+    return {false, "SHELVER not started, error " + std::to_string(started)};
+  if (exit.signal != 0) return {false, "SHELVER ended by signal " + std::to_string(exit.signal)};
+  if (exit.status != 0) return {false, "SHELVER exit status " + std::to_string(exit.status)};
+  return {true, {}};
+}
+
+}  // namespace
+
+RecatalogOutcome Recatalog(KxeSettings& settings) {
   const SavedRect saved = Screen().SaveAll();
   Screen().ShowCursor();
   Screen().SetTextAttr(kAttrLightGrey);
@@ -64,17 +77,20 @@ void Recatalog(KxeSettings& settings) {
   const Text command =
       ShelverCommandLine(settings.shelver_program, settings.shelver_parameters,
                          settings.base_options, settings.diskette_drive, settings.base_name);
+  // The pass decides what a failed run means; the screen comes back first.
+  childrun::ChildExit exit;
   childrun::ChildRunOptions options;
+  options.exit = &exit;
   // The command line names only the database's base name.
   options.environment = {{"SHLBASE", ShelverBase(settings.base_location).str()}};
-  // SHELVER's result is not KXE's concern: the pass goes on in any case.
-  (void)childrun::RunChild(command, /*use_interpreter=*/false, ShelverSwapPath(settings.swap_dir),
-                           options);
+  const int started = childrun::RunChild(command, /*use_interpreter=*/false,
+                                         ShelverSwapPath(settings.swap_dir), options);
   DiscardKeys();
   Screen().SetTextAttr(kAttrLightGrey);
   Screen().HideCursor();
   Screen().Restore(saved);
   RefreshScreen();
+  return OutcomeOf(started, exit);
 }
 
 }  // namespace kxp::kxe

@@ -3,6 +3,8 @@
 #ifndef KXP_KXE_RECATALOG_H_
 #define KXP_KXE_RECATALOG_H_
 
+#include <string>
+
 #include "common/text.h"
 #include "kxe/settings.h"
 
@@ -44,12 +46,18 @@ inline constexpr const char kShelverCommandTooLong[] = "SHELVER command line too
 // host path.
 void CheckShelverCommand(const KxeSettings& settings);
 
+// How SHELVER's run for a diskette ended.
+struct RecatalogOutcome {
+  bool renewed = false;  // started and ended with exit status 0
+  std::string why;       // otherwise: "SHELVER exit status 1", ...
+};
+
 // Runs SHELVER for the diskette just worked on: the screen saved, the
 // three switches added to the parameters (once; not with /MANUAL), the
 // command line started directly through the child runner with SHLBASE set
 // to ShelverBase of the database, whatever came of it the screen restored
 // and waiting keys thrown away.
-void Recatalog(KxeSettings& settings);
+RecatalogOutcome Recatalog(KxeSettings& settings);
 
 }  // namespace kxp::kxe
 

@@ -47,6 +47,13 @@ bool WriteVolumeFile(const Text& path, const Text& label, filelock::FileLock& lo
   return file->Close() && written;
 }
 
+void DeleteWorkFiles(const Text& temp_dir) {
+  const Text volume_path = VolumeFilePath(temp_dir);
+  if (!ForceDelete(volume_path) && hostfs::FileExists(volume_path.view())) return;
+  (void)ForceDelete(WorkFilePath(temp_dir));
+  (void)ForceDelete(ChosenFilePath(temp_dir));
+}
+
 void HoldWorkFile(KxeSettings& settings) {
   filelock::LockOutcome locked =
       filelock::LockWorkFile(WorkFilePath(settings.temp_dir).view(), settings.work_file_lock);
@@ -61,7 +68,9 @@ FreshWorkFileGuard::~FreshWorkFileGuard() {
   if (done_) return;
   const Text path = WorkFilePath(settings_.temp_dir);
   std::optional<hostfs::DirEntry> entry = hostfs::StatEntry(path.view());
-  if (entry && !entry->is_dir && entry->size == 0) (void)ForceDelete(path);
+  if (!entry || entry->is_dir || entry->size != 0) return;
+  (void)ForceDelete(path);
+  (void)ForceDelete(ChosenFilePath(settings_.temp_dir));
 }
 
 void DetectRestart(KxeSettings& settings) {
@@ -69,9 +78,9 @@ void DetectRestart(KxeSettings& settings) {
   const Text volume_path = VolumeFilePath(settings.temp_dir);
   const bool work_file_left = hostfs::FileExists(work_path.view());
   if (work_file_left) HoldWorkFile(settings);
-  if (settings.no_restart) {
-    (void)ForceDelete(work_path);
-    (void)ForceDelete(volume_path);
+  std::optional<hostfs::DirEntry> work = hostfs::StatEntry(work_path.view());
+  if (settings.no_restart || (work_file_left && work && work->size == 0)) {
+    DeleteWorkFiles(settings.temp_dir);
     return;
   }
   if (work_file_left) settings.restart_marker = FirstVolumeMarker();

@@ -43,6 +43,12 @@ std::optional<Text> ReadVolumeFile(const Text& path);
 // written through. False on any failure, also when another run holds it.
 bool WriteVolumeFile(const Text& path, const Text& label, filelock::FileLock& lock);
 
+// Deletes the plan's files, the volume file first: a volume file left
+// without its work file would stop every later run until /NORESTART. A
+// volume file that cannot be deleted keeps the rest too. Missing files are
+// passed over.
+void DeleteWorkFiles(const Text& temp_dir);
+
 // Locks the work file for the rest of the run (settings.work_file_lock),
 // creating it empty when it is missing. FatalStop("Error on KXE$$$$$.FIL
 // file") when another run holds it or it cannot be locked. A fresh run
@@ -50,9 +56,9 @@ bool WriteVolumeFile(const Text& path, const Text& label, filelock::FileLock& lo
 void HoldWorkFile(KxeSettings& settings);
 
 // Held around a fresh run's selection: takes the work file's lock
-// (HoldWorkFile), and when the selection is left by an error stop before it
-// has written anything, removes the empty file again, so that the next run
-// finds no empty plan to resume.
+// (HoldWorkFile), and when the selection is left by an error stop, removes
+// the (still empty) work file and the entries chosen so far: a selection
+// broken off is no plan.
 class FreshWorkFileGuard {
  public:
   explicit FreshWorkFileGuard(KxeSettings& settings);
@@ -69,11 +75,12 @@ class FreshWorkFileGuard {
 
 // Start-up: with /NORESTART the old work files are deleted (the marker
 // stays fresh); otherwise an existing work file gives "from the first
-// volume" and an existing volume file's first line, unless empty, the label to resume
-// after. An existing work file is locked first (HoldWorkFile), so that
-// nothing of another run's is touched; that is its only message. A volume
-// file is read only when it can be locked as one's own (no link, not
-// another user's): else it is passed over.
+// volume" and an existing volume file's first line, unless empty, the label
+// to resume after. An empty work file is no plan (a selection broken off
+// by a kill): the run is fresh, and the files beside it are deleted. An existing work file is
+// locked first (HoldWorkFile), so that nothing of another run's is touched; that is its only
+// message. A volume file is read only when it can be locked as one's own (no link, not another
+// user's): else it is passed over.
 void DetectRestart(KxeSettings& settings);
 
 // The restart box, then a blank at column 2 in attribute 3 on the next

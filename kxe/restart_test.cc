@@ -85,8 +85,13 @@ TEST(DetectRestart, FromTheFilesLeft) {
     const char* volume;  // nullptr: no volume file
     std::string marker;
     bool files_left;
+    bool empty_work = false;
   } cases[] = {
       {false, false, nullptr, "", false},
+      // An empty work file is a selection a kill broke off, no plan: the
+      // run selects anew, and what lay beside it goes.
+      {true, false, nullptr, "", false, true},
+      {true, false, "DISK1      \n", "", false, true},
       {true, false, nullptr, std::string(1, '\0'), true},
       {true, false, "DISK1      \n", "DISK1      ", true},
       {true, false, "", std::string(1, '\0'), true},
@@ -102,13 +107,19 @@ TEST(DetectRestart, FromTheFilesLeft) {
     KxeSettings settings;
     settings.temp_dir = Text(dir.path() + "/");
     settings.no_restart = c.no_restart;
-    if (c.work) WriteFile(dir / kWorkFileName, std::string(25, '\0'));
+    if (c.work) WriteFile(dir / kWorkFileName, std::string(c.empty_work ? 0 : 25, '\0'));
     if (c.volume) WriteFile(dir / kVolumeFileName, c.volume);
+    WriteFile(dir / kChosenFileName, std::string(101, '\0'));
     DetectRestart(settings);
-    EXPECT_EQ(settings.restart_marker, Text(c.marker)) << c.work << c.no_restart;
+    EXPECT_EQ(settings.restart_marker, Text(c.marker)) << c.work << c.no_restart << c.empty_work;
     EXPECT_EQ(
         kxp::testing::Exists(dir / kWorkFileName) || kxp::testing::Exists(dir / kVolumeFileName),
-        c.files_left);
+        c.files_left)
+        << c.work << c.no_restart << c.empty_work;
+    // The chosen entries go with the plan.
+    if (c.no_restart || c.empty_work) {
+      EXPECT_FALSE(kxp::testing::Exists(dir / kChosenFileName));
+    }
   }
 }
 

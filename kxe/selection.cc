@@ -1,5 +1,6 @@
 #include "kxe/selection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -55,7 +56,8 @@ Offer ClassifyEntry(std::string_view name, int32_t file_stamp, const std::vector
   return OlderThanLimit(date.year, date.month, age_limit) ? Offer::kTooOld : Offer::kNone;
 }
 
-char AskAboutEntry(const Text& name, int32_t file_size, int32_t file_stamp, bool too_old) {
+char AskAboutEntry(const Text& name, const Text& dir_name, int32_t file_size, int32_t file_stamp,
+                   bool too_old) {
   const uint8_t row = NextLine(1);
   WriteAt(row, 2, "Delete : ", kAttrCyan);
   Text padded = name;
@@ -78,6 +80,14 @@ char AskAboutEntry(const Text& name, int32_t file_size, int32_t file_stamp, bool
   } else {
     WriteAt(row, 73, "[Y/N/Q]", kAttrLightCyan);
   }
+  // The row has no room for the directory; a transcript must still tell
+  // namesakes in different directories apart.
+  if (LineMode()) {
+    PrintCurrentLine();
+    Text where(std::string(10, ' ') + "in ");
+    where.append(dir_name.view());
+    PrintLine(where);
+  }
   const char key = ReadAnswer();
   for (const AnswerMark& mark : kAnswerMarks) {
     if (mark.key != key) continue;
@@ -95,13 +105,17 @@ void RunSelection(KxeSettings& settings) {
   auto reader =
       RecordReader::Open(dta_path.view(), kDtaRecordSize, hostfs::OpenMode::kReadWrite, 2048);
   if (!reader) FatalStop(kDtaErrorMessage);
-  // Each record goes to disk as it is chosen, so that a stop keeps them.
+  // The chosen entries go to KXE$$$$$.DTA; the work file stays empty until
+  // the ordering fills it, so that a selection broken off is never resumed
+  // as if it were an ordered plan.
+  // Each record goes to disk as it is chosen: a full disk stops the
+  // selection at the answer that met it.
   RecordWriter::Options options;
   options.block_records = 1;
   auto writer =
-      RecordWriter::CreateShared(WorkFilePath(settings.temp_dir).view(), kWorkRecordSize, options);
+      RecordWriter::CreateShared(ChosenFilePath(settings.temp_dir).view(), kDtaRecordSize, options);
   if (!writer) FatalStop(kWorkFileError);
-  settings.work_file = std::move(*writer);
+  settings.chosen_file = std::move(*writer);
 
   for (;;) {
     const uint8_t* image = reader->Next();
@@ -122,23 +136,23 @@ void RunSelection(KxeSettings& settings) {
     if (offer == Offer::kNone) continue;
     const Text name(name_view);
     const int32_t size = LoadI32(image + dta::kFileSize);
-    // The label is taken before the prompt: the reader's image lives until
-    // its next call only.
-    const Text label(FieldText(image + dta::kVolumeLabel, dta::kVolumeLabelMax));
-    const char key = AskAboutEntry(name, size, stamp, offer == Offer::kTooOld);
+    // The record is copied before the prompt: the reader's image lives
+    // until its next call only.
+    DtaImage chosen;
+    std::copy(image, image + kDtaRecordSize, chosen.begin());
+    const Text dir(FieldText(chosen.data() + dta::kDirName, dta::kDirNameMax));
+    const char key = AskAboutEntry(name, dir, size, stamp, offer == Offer::kTooOld);
     if (key == 'Q') break;
     if (key == 'E') AddExclusion(settings, name);
     if (key != 'Y') continue;
-    const WorkImage work = EncodeWork({name, label});
-    if (!settings.work_file->Append(work.data())) FatalStop(kWorkFileError);
+    if (!settings.chosen_file->Append(chosen.data())) FatalStop(kWorkFileError);
     ++settings.selected_count;
   }
 
   reader.reset();
-  // Every record was written as it was chosen; a failing close is still a
-  // failure of the work file.
-  const bool closed = settings.work_file->Close();
-  settings.work_file.reset();
+  // A failing close (or flush) is still a failure of the plan.
+  const bool closed = settings.chosen_file->Close(/*sync=*/true);
+  settings.chosen_file.reset();
   if (!closed) FatalStop(kWorkFileError);
   WriteAt(NextLine(1), 2, Text(std::string(78, '-')), kAttrLightGrey);
   RefreshScreen();

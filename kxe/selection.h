@@ -1,8 +1,8 @@
 // The selection of files to remove: every DtaRecord of the chosen database
 // whose blank-free file name matches a command-line mask, no exclusion mask
 // and (with an age limit) is too old, is offered with a prompt line; every
-// entry the user accepts becomes one WorkRecord in KXE$$$$$.FIL, in
-// database order.
+// entry the user accepts is kept, in database order, for the ordering to
+// turn into the work file KXE$$$$$.FIL.
 #ifndef KXP_KXE_SELECTION_H_
 #define KXP_KXE_SELECTION_H_
 
@@ -33,11 +33,15 @@ Offer ClassifyEntry(std::string_view name, int32_t file_stamp, const std::vector
 
 // Draws the prompt line for an entry on a new message line, reads the
 // answer (ReadAnswer: E, N, Q or Y) and marks it on the line. Returns the
-// upper-case key.
-char AskAboutEntry(const Text& name, int32_t file_size, int32_t file_stamp, bool too_old);
+// upper-case key. In line mode the entry's directory (its DirName) is
+// printed on a line of its own after the prompt line.
+char AskAboutEntry(const Text& name, const Text& dir_name, int32_t file_size, int32_t file_stamp,
+                   bool too_old);
 
-// The whole selection: creates the work file (settings.work_file while it
-// is written), adds one to settings.selected_count per WorkRecord, and ends
+// The whole selection: writes each accepted entry's DtaRecord to
+// KXE$$$$$.DTA (settings.chosen_file while it is written; the work file
+// itself is filled by the ordering), adds one to settings.selected_count
+// per entry, and ends
 // with a separator line; also when the user ends it early with Q. Stops
 // with "Error on DTA-file" or "Error on KXE$$$$$.FIL file", or through
 // AddExclusion's messages.

@@ -80,7 +80,7 @@ TEST(Selection, PromptLineAndAnswers) {
     SCOPED_TRACE(c.keys);
     ConsoleTestRig rig;
     rig.keys().TypeText(c.keys);
-    EXPECT_EQ(AskAboutEntry("README.TXT", 1234, Stamp(1993, 11, 30), false), c.answer);
+    EXPECT_EQ(AskAboutEntry("README.TXT", "\\", 1234, Stamp(1993, 11, 30), false), c.answer);
     const int row = 6;
     EXPECT_EQ(rig.Text(row, 2, 9), "Delete : ");
     EXPECT_EQ(rig.Attr(row, 2), 3);
@@ -105,7 +105,7 @@ TEST(Selection, PromptLineAndAnswers) {
 TEST(Selection, TooOldPrompt) {
   ConsoleTestRig rig;
   rig.keys().TypeText("Y");
-  AskAboutEntry("A", -2147483647 - 1, Stamp(2030, 1, 2), true);
+  AskAboutEntry("A", "\\", -2147483647 - 1, Stamp(2030, 1, 2), true);
   EXPECT_EQ(rig.Text(6, 11, 12), "A           ");
   EXPECT_EQ(rig.Text(6, 24, 9), "(too old)");
   EXPECT_EQ(rig.Attr(6, 24), 12);
@@ -115,24 +115,30 @@ TEST(Selection, TooOldPrompt) {
   // The choice text, before the answer replaced it, began at column 71.
   ConsoleTestRig shown;
   shown.keys().Pause();
-  EXPECT_EQ(shown.ExpectStop([] { AskAboutEntry("A", 1, Stamp(1990, 1, 1), true); }).message,
+  EXPECT_EQ(shown.ExpectStop([] { AskAboutEntry("A", "\\", 1, Stamp(1990, 1, 1), true); }).message,
             "Keyboard input ended");
   EXPECT_EQ(shown.Text(6, 71, 9), "[E/Y/N/Q]");
   ConsoleTestRig plain;
-  plain.ExpectStop([] { AskAboutEntry("A", 1, Stamp(1990, 1, 1), false); });
+  plain.ExpectStop([] { AskAboutEntry("A", "\\", 1, Stamp(1990, 1, 1), false); });
   EXPECT_EQ(plain.Text(6, 71, 9), "  [Y/N/Q]");
 }
 
+// The chosen entries' whole records go to KXE$$$$$.DTA; the work file is
+// left to the ordering, so that a selection broken off leaves no plan.
 TEST(Selection, RunWritesTheChosenEntries) {
   tu::TempDir dir;
   std::string dta;
+  std::vector<std::string> images;
   for (const char* name : {"README  .TXT", "OTHER   .DOC", "MAKEFILE", "NOTES   .TXT"}) {
     DtaRecord r;
     r.SetFileName(name);
+    r.SetDirName("~SUB");
     r.SetVolumeLabel("VOL 1");
     r.FileStamp = Stamp(1993, 1, 1);
+    r.FileSize = static_cast<int32_t>(images.size());
     DtaImage image = EncodeDta(r);
-    dta.append(image.begin(), image.end());
+    images.emplace_back(image.begin(), image.end());
+    dta += images.back();
   }
   tu::WriteFile(dir / "MAIN.DTA", dta);
   ConsoleTestRig rig;
@@ -143,15 +149,25 @@ TEST(Selection, RunWritesTheChosenEntries) {
   rig.keys().TypeText("YNY");
   RunSelection(s);
   EXPECT_EQ(s.selected_count, 2u);
-  EXPECT_FALSE(s.work_file);
-  WorkImage a = EncodeWork({"README.TXT", "VOL 1"});
-  WorkImage b = EncodeWork({"NOTES.TXT", "VOL 1"});
-  EXPECT_EQ(tu::ReadFile(dir / "KXE$$$$$.FIL"),
-            std::string(a.begin(), a.end()) + std::string(b.begin(), b.end()));
+  EXPECT_FALSE(s.chosen_file);
+  EXPECT_EQ(tu::ReadFile(dir / "KXE$$$$$.DTA"), images[0] + images[3]);
+  EXPECT_FALSE(tu::Exists(dir / "KXE$$$$$.FIL"));
   // Three prompts on rows 6 to 8, the separator line in attribute 7 below.
   EXPECT_EQ(rig.Text(8, 11, 9), "NOTES.TXT");
   EXPECT_EQ(rig.Text(9, 2, 78), std::string(78, '-'));
   EXPECT_EQ(rig.Attr(9, 2), 7);
+}
+
+// A transcript tells namesakes in different directories apart: in line
+// mode the entry's directory follows its prompt line, before the answer.
+TEST(Selection, LineModeShowsTheDirectory) {
+  ConsoleTestRig rig(ConsoleTestRig::kLineMode);
+  rig.keys().TypeText("y");
+  EXPECT_EQ(AskAboutEntry("OLD1.BAK", "\\SUB", 10, Stamp(1993, 1, 1), false), 'Y');
+  const std::vector<std::string>& lines = rig.terminal().lines;
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[lines.size() - 2].find("Delete : OLD1.BAK"), std::string::npos);
+  EXPECT_EQ(lines.back(), "          in \\SUB");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ struct KxeSettings {
   // Empty: a fresh run. The single byte 0: resume from the first volume.
   // Otherwise the label of the last completed diskette. <= 11.
   Text restart_marker;
-  uint32_t selected_count = 0;  // WorkRecords the selection wrote
+  uint32_t selected_count = 0;  // entries the selection chose
   // The work files are deleted when the program stops ("No files found !",
   // the end of the diskette pass).
   bool discard_work_files = false;
@@ -59,8 +59,9 @@ struct KxeSettings {
   // temp directory from the moment this run finds or creates them.
   filelock::FileLock work_file_lock;
   filelock::FileLock volume_file_lock;
-  // The work file while the selection writes it; the stop routine closes it.
-  std::optional<RecordWriter> work_file;
+  // The chosen entries' file (KXE$$$$$.DTA) while the selection writes it;
+  // the stop routine closes it.
+  std::optional<RecordWriter> chosen_file;
   // An exclusion had to create the control file.
   bool control_file_created = false;
   // Exclusion masks of the chosen database (and of "*"), in control-file

@@ -15,6 +15,7 @@
 #include "kxe/shelver_setup.h"
 #include "kxe/stop.h"
 #include "kxe/volume_list.h"
+#include "kxe/work_file.h"
 #include "kxe/work_order.h"
 #include "platform/filelock.h"
 
@@ -136,7 +137,11 @@ void RunKxe(const std::vector<std::string>& args) {
   StopRoutineGuard stop_routine(settings);
   StartKxe(args, settings);
   SelectFiles(settings);
-  if (settings.restart_marker.empty()) OrderWorkFile(settings);
+  if (settings.restart_marker.empty()) {
+    OrderWorkFile(settings);
+  } else if (!WorkFileInOrder(WorkFilePath(settings.temp_dir))) {
+    OrderResumedWorkFile(settings);
+  }
   ShowVolumeList(settings);  // Step 10.
   DiskettePass(settings);    // Step 11.
   FatalStop("");             // Step 12.

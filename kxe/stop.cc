@@ -8,9 +8,9 @@
 namespace kxp::kxe {
 
 void KxeStop(KxeSettings& settings, const Text& message) {
-  if (settings.work_file) {
-    (void)settings.work_file->Close();
-    settings.work_file.reset();
+  if (settings.chosen_file) {
+    (void)settings.chosen_file->Close();
+    settings.chosen_file.reset();
   }
   ShowStopText(message);
   if (message.empty() && settings.control_file_created) {
@@ -21,8 +21,7 @@ void KxeStop(KxeSettings& settings, const Text& message) {
   }
   if (settings.discard_work_files) {
     // A file that is missing or cannot be deleted is passed over.
-    (void)ForceDelete(WorkFilePath(settings.temp_dir));
-    (void)ForceDelete(VolumeFilePath(settings.temp_dir));
+    DeleteWorkFiles(settings.temp_dir);
   } else if (message.empty()) {
     ShowWarningBox(2, {Text(kWorkFileLeftWarning)});
   }

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "common/console_testing.h"
+#include "common/records.h"
 #include "kxe/startup.h"
 #include "kxe/work_file.h"
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::kxe {
@@ -93,18 +95,39 @@ TEST_F(KxeStopTest, ErrorsAndUsageLeaveTheFilesAlone) {
   }
 }
 
-TEST_F(KxeStopTest, ClosesAnOpenWorkFile) {
+TEST_F(KxeStopTest, ClosesAnOpenChosenFile) {
   ConsoleTestRig rig(ConsoleTestRig::kLineMode, KxeConsoleProgram());
   // Buffered: the record reaches the file only when it is closed.
-  auto writer = RecordWriter::CreateShared((dir_ / "KXE$$$$$.FIL"), kWorkRecordSize);
+  auto writer = RecordWriter::CreateShared((dir_ / "KXE$$$$$.DTA"), kDtaRecordSize);
   ASSERT_TRUE(writer);
-  settings_.work_file = std::move(*writer);
-  WorkImage image = EncodeWork({"A.TXT", "D1"});
-  ASSERT_TRUE(settings_.work_file->Append(image.data()));
-  EXPECT_EQ(tu::ReadFile(dir_ / "KXE$$$$$.FIL"), "");
+  settings_.chosen_file = std::move(*writer);
+  DtaRecord r;
+  r.SetFileName("A       .TXT");
+  DtaImage image = EncodeDta(r);
+  ASSERT_TRUE(settings_.chosen_file->Append(image.data()));
+  EXPECT_EQ(tu::ReadFile(dir_ / "KXE$$$$$.DTA"), "");
   Stop(rig, "Error on DTA-file");
-  EXPECT_FALSE(settings_.work_file);
-  EXPECT_EQ(tu::ReadFile(dir_ / "KXE$$$$$.FIL"), std::string(image.begin(), image.end()));
+  EXPECT_FALSE(settings_.chosen_file);
+  EXPECT_EQ(tu::ReadFile(dir_ / "KXE$$$$$.DTA"), std::string(image.begin(), image.end()));
+}
+
+// The volume file goes first, and one that stays keeps the plan beside it:
+// a volume file alone would stop every later run.
+TEST_F(KxeStopTest, TheVolumeFileIsNeverLeftAlone) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "no fault seam";
+  ConsoleTestRig rig(ConsoleTestRig::kLineMode, KxeConsoleProgram());
+  for (const char* name : {"KXE$$$$$.FIL", "KXE$$$$$.VOL", "KXE$$$$$.DTA"})
+    tu::WriteFile(dir_ / name, "x");
+  settings_.discard_work_files = true;
+  {
+    hostfs::ScopedFaults faults(*hostfs::ParseFaultRules("remove:KXE$$$$$.VOL"));
+    Stop(rig, "");
+  }
+  for (const char* name : {"KXE$$$$$.FIL", "KXE$$$$$.VOL", "KXE$$$$$.DTA"})
+    EXPECT_TRUE(tu::Exists(dir_ / name)) << name;
+  Stop(rig, "");
+  for (const char* name : {"KXE$$$$$.FIL", "KXE$$$$$.VOL", "KXE$$$$$.DTA"})
+    EXPECT_FALSE(tu::Exists(dir_ / name)) << name;
 }
 
 TEST_F(KxeStopTest, GuardTakesTheRoutineAway) {

@@ -29,4 +29,20 @@ WorkRecord DecodeWork(const uint8_t* image) {
 
 Text WorkFilePath(const Text& temp_dir) { return FileInDir(temp_dir, kWorkFileName); }
 
+Text ChosenFilePath(const Text& temp_dir) { return FileInDir(temp_dir, kChosenFileName); }
+
+WorkImage WorkOfChosen(const uint8_t* dta_image) {
+  std::string name;
+  for (char c : FieldText(dta_image + dta::kFileName, dta::kFileNameMax))
+    if (c != ' ') name.push_back(c);
+  return EncodeWork(
+      {Text(name), Text(FieldText(dta_image + dta::kVolumeLabel, dta::kVolumeLabelMax))});
+}
+
+bool ChosenMatchesWork(const uint8_t* dta_image, const uint8_t* work_image) {
+  const WorkRecord want = DecodeWork(work_image);
+  const WorkRecord got = DecodeWork(WorkOfChosen(dta_image).data());
+  return want.FileName == got.FileName && want.VolumeLabel == got.VolumeLabel;
+}
+
 }  // namespace kxp::kxe

@@ -53,6 +53,23 @@ WorkRecord DecodeWork(const uint8_t* image);
 // ':') followed by "KXE$$$$$.FIL".
 Text WorkFilePath(const Text& temp_dir);
 
+// Beside the work file, "KXE$$$$$.DTA": the catalog record (DtaRecord,
+// docs/FORMAT.md) of each chosen entry, record for record in the work
+// file's order, so that the pass knows each file's directory, size and time
+// besides its name and label. The selection writes it in database order
+// while the work file stays empty; the ordering writes it in the work
+// file's order before the work file itself, which thus never exists
+// filled without it. A work file left by an older run has none.
+inline constexpr const char kChosenFileName[] = "KXE$$$$$.DTA";
+Text ChosenFilePath(const Text& temp_dir);
+
+// True when the DtaRecord image is the entry the WorkRecord image stands
+// for (its blank-free name and its label).
+bool ChosenMatchesWork(const uint8_t* dta_image, const uint8_t* work_image);
+
+// The WorkRecord of a chosen entry's DtaRecord image.
+WorkImage WorkOfChosen(const uint8_t* dta_image);
+
 }  // namespace kxp::kxe
 
 #endif  // KXP_KXE_WORK_FILE_H_

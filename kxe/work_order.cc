@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "common/record_file.h"
 #include "common/records.h"
 #include "kxe/labels.h"
+#include "kxe/restart.h"
 #include "kxe/work_file.h"
 #include "msort/msort.h"
 #include "platform/filelock.h"
@@ -16,52 +18,124 @@
 
 namespace kxp::kxe {
 
-bool WorkLabelLess(const void* a, const void* b) {
-  const auto* pa = static_cast<const uint8_t*>(a) + work::kVolumeLabel;
-  const auto* pb = static_cast<const uint8_t*>(b) + work::kVolumeLabel;
+namespace {
+
+bool LabelLessAt(const void* a, const void* b, size_t offset, int max) {
+  const auto* pa = static_cast<const uint8_t*>(a) + offset;
+  const auto* pb = static_cast<const uint8_t*>(b) + offset;
   // In the form the pass compares: labels differing only in case or in
   // bytes 0 are one diskette, and the skip rule's "up to the last completed
   // label" holds only when the file stands in this order.
-  return NormalizeLabel(Text(FieldText(pa, work::kVolumeLabelMax))) <
-         NormalizeLabel(Text(FieldText(pb, work::kVolumeLabelMax)));
+  return NormalizeLabel(Text(FieldText(pa, max))) < NormalizeLabel(Text(FieldText(pb, max)));
 }
 
-void OrderWorkFile(KxeSettings& settings) {
-  const Text path = WorkFilePath(settings.temp_dir);
-  const MSortProc input = [&] {
-    std::optional<RecordReader> reader = RecordReader::Open(path.view(), kWorkRecordSize);
+int32_t SortCount(uint64_t n) {
+  return static_cast<int32_t>(std::min<uint64_t>(n, std::numeric_limits<int32_t>::max()));
+}
+
+// Feeds every record of `path` to the sort.
+MSortProc InputOf(const Text& path, size_t record_size) {
+  return [path, record_size] {
+    std::optional<RecordReader> reader = RecordReader::Open(path.view(), record_size);
     if (!reader) FatalStop(kSortOpenError);
     while (const uint8_t* image = reader->Next()) {
       if (!PassElement(image)) FatalStop(kSortElementError);
     }
   };
-  // Rewriting the work file in place would leave a short plan behind a
-  // failed write or a kill, and a restart would resume it without a word.
+}
+
+// Puts a new work file in place of the old one in one step, filled by
+// `fill`, locked before the rename so that no other run can take it; the
+// run's lock moves to it.
+void ReplaceWorkFile(KxeSettings& settings, const std::function<bool(RecordWriter&)>& fill) {
+  const Text path = WorkFilePath(settings.temp_dir);
   filelock::FileLock ordered_lock;
+  bool opened = false;
+  const bool replaced = hostfs::ReplaceFileAtomically(path.view(), "", [&](hostfs::File& out) {
+    opened = true;
+    RecordWriter writer(std::move(out), kWorkRecordSize);
+    if (!fill(writer)) return false;
+    std::optional<hostfs::File> written = writer.Release();
+    if (!written) return false;
+    out = std::move(*written);
+    return filelock::LockOpenFile(out, ordered_lock);
+  });
+  if (!opened || !replaced) FatalStop(kWorkFileError);
+  settings.work_file_lock = std::move(ordered_lock);
+}
+
+}  // namespace
+
+bool WorkLabelLess(const void* a, const void* b) {
+  return LabelLessAt(a, b, work::kVolumeLabel, work::kVolumeLabelMax);
+}
+
+bool ChosenLabelLess(const void* a, const void* b) {
+  return LabelLessAt(a, b, dta::kVolumeLabel, dta::kVolumeLabelMax);
+}
+
+void OrderWorkFile(KxeSettings& settings) {
+  const Text chosen_path = ChosenFilePath(settings.temp_dir);
+  // Rewriting either file in place would leave a short plan behind a failed
+  // write or a kill. The chosen entries go in place first: a work file
+  // that exists filled always has its entries' file beside it.
   const MSortProc output = [&] {
-    bool opened = false;
-    const bool replaced = hostfs::ReplaceFileAtomically(path.view(), "", [&](hostfs::File& out) {
-      opened = true;
-      RecordWriter writer(std::move(out), kWorkRecordSize);
-      WorkImage image;
-      while (FetchElement(image.data())) {
-        if (!writer.Append(image.data())) return false;
-      }
-      std::optional<hostfs::File> written = writer.Release();
-      if (!written) return false;
-      out = std::move(*written);
-      // Locked before the rename, so that no other run can take it.
-      return filelock::LockOpenFile(out, ordered_lock);
+    ReplaceWorkFile(settings, [&](RecordWriter& work) {
+      bool ok = true;
+      const bool chosen_replaced =
+          hostfs::ReplaceFileAtomically(chosen_path.view(), "", [&](hostfs::File& out) {
+            RecordWriter chosen(std::move(out), kDtaRecordSize);
+            DtaImage image;
+            while (FetchElement(image.data())) {
+              if (!chosen.Append(image.data()) || !work.Append(WorkOfChosen(image.data()).data()))
+                ok = false;
+            }
+            std::optional<hostfs::File> written = chosen.Release();
+            if (!written) return false;
+            out = std::move(*written);
+            return ok;
+          });
+      return chosen_replaced && ok;
     });
-    if (!opened || !replaced) FatalStop(kWorkFileError);
-    settings.work_file_lock = std::move(ordered_lock);
   };
   PrepareSortSettings();
-  const int32_t count = static_cast<int32_t>(
-      std::min<uint32_t>(settings.selected_count, std::numeric_limits<int32_t>::max()));
-  if (MSort(count, kWorkRecordSize, settings.temp_dir.view(), input, WorkLabelLess, output) !=
-      kMSortOk)
+  if (MSort(SortCount(settings.selected_count), kDtaRecordSize, settings.temp_dir.view(),
+            InputOf(chosen_path, kDtaRecordSize), ChosenLabelLess, output) != kMSortOk)
     FatalStop(kSortError);
+}
+
+bool WorkFileInOrder(const Text& work_path) {
+  std::optional<RecordReader> reader = RecordReader::Open(work_path.view(), kWorkRecordSize);
+  if (!reader) return true;
+  WorkImage previous{};
+  bool first = true;
+  while (const uint8_t* image = reader->Next()) {
+    if (!first && WorkLabelLess(image, previous.data())) return false;
+    std::copy(image, image + kWorkRecordSize, previous.begin());
+    first = false;
+  }
+  return true;
+}
+
+void OrderResumedWorkFile(KxeSettings& settings) {
+  const Text path = WorkFilePath(settings.temp_dir);
+  std::optional<hostfs::DirEntry> entry = hostfs::StatEntry(path.view());
+  if (!entry) FatalStop(kSortOpenError);
+  (void)ForceDelete(ChosenFilePath(settings.temp_dir));
+  const MSortProc output = [&] {
+    ReplaceWorkFile(settings, [](RecordWriter& work) {
+      WorkImage image;
+      while (FetchElement(image.data())) {
+        if (!work.Append(image.data())) return false;
+      }
+      return true;
+    });
+  };
+  PrepareSortSettings();
+  if (MSort(SortCount(entry->size / kWorkRecordSize), kWorkRecordSize, settings.temp_dir.view(),
+            InputOf(path, kWorkRecordSize), WorkLabelLess, output) != kMSortOk)
+    FatalStop(kSortError);
+  if (!IsFresh(settings.restart_marker)) settings.restart_marker = FirstVolumeMarker();
 }
 
 }  // namespace kxp::kxe

@@ -1,8 +1,7 @@
-// Ordering of KXE's work file by diskette: MSort over the 25-byte
-// WorkRecords in ascending order of their normalized VolumeLabel (the form
-// the diskette pass compares: bytes 0 as blanks, filled to 11, upper case;
-// bytes compared as unsigned codes; the file name plays no part),
-// rewritten in place.
+// Ordering of KXE's plan by diskette: MSort over the chosen entries in
+// ascending order of their normalized VolumeLabel (the form the diskette
+// pass compares: bytes 0 as blanks, filled to 11, upper case; bytes
+// compared as unsigned codes; the file name plays no part).
 #ifndef KXP_KXE_WORK_ORDER_H_
 #define KXP_KXE_WORK_ORDER_H_
 
@@ -16,15 +15,28 @@ inline constexpr const char kSortElementError[] = "Error on KXE$$$$$.FIL-element
 inline constexpr const char kSortError[] = "Sort error on KXE$$$$$.FIL";
 
 // True when a's normalized VolumeLabel comes before b's (two WorkRecord
-// images).
+// images, or two DtaRecord images).
 bool WorkLabelLess(const void* a, const void* b);
+bool ChosenLabelLess(const void* a, const void* b);
 
-// Sorts the work file of a fresh selection (settings.selected_count
-// records). The ordered records go to a new file beside it, which replaces
-// the work file in one step once complete, taking settings.work_file_lock
-// along. FatalStop with the messages above on a failure; the work file then
-// stays as the selection wrote it, whole, for a restart.
+// Orders a fresh selection's plan: sorts KXE$$$$$.DTA
+// (settings.selected_count records) and puts the ordered records in place
+// of it, then the work file made from them in place of the (empty) work
+// file, each in one step, the work file taking settings.work_file_lock
+// along. FatalStop with the messages above on a failure; the work file
+// then stays empty, and a next run selects anew.
 void OrderWorkFile(KxeSettings& settings);
+
+// True when the work file's records stand in the order above (also when
+// it cannot be read: the pass reports that).
+bool WorkFileInOrder(const Text& work_path);
+
+// Orders a resumed work file that is not in label order (an older run
+// broken off before its ordering), in place as above, with no chosen
+// entries' file beside it (one that is there no longer fits and is
+// removed). The completed diskettes of such a file are no prefix of the
+// ordered one, so the restart marker goes back to the first volume.
+void OrderResumedWorkFile(KxeSettings& settings);
 
 }  // namespace kxp::kxe
 

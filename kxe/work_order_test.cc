@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "common/console_testing.h"
+#include "common/records.h"
 #include "kxe/labels.h"
+#include "kxe/restart.h"
 #include "kxe/work_file.h"
 #include "msort/msort.h"
 #include "msort/msort_testing.h"
@@ -30,6 +32,34 @@ std::string Work(const std::vector<std::pair<std::string, std::string>>& records
   return bytes;
 }
 
+// The chosen entries' file for the same records (DtaRecords, the size
+// telling them apart).
+std::string Chosen(const std::vector<std::pair<std::string, std::string>>& records) {
+  std::string bytes;
+  int32_t n = 0;
+  for (const auto& [name, label] : records) {
+    DtaRecord r;
+    r.SetFileName(name);
+    r.SetVolumeLabel(label);
+    r.FileSize = n++;
+    DtaImage image = EncodeDta(r);
+    bytes.append(reinterpret_cast<const char*>(image.data()), image.size());
+  }
+  return bytes;
+}
+
+// Whether the chosen entries' file stands record for record beside the
+// work file.
+bool ChosenFitsWork(const std::string& chosen, const std::string& work) {
+  if (chosen.size() / kDtaRecordSize != work.size() / kWorkRecordSize) return false;
+  for (size_t i = 0; i < work.size() / kWorkRecordSize; ++i) {
+    if (!ChosenMatchesWork(reinterpret_cast<const uint8_t*>(chosen.data() + i * kDtaRecordSize),
+                           reinterpret_cast<const uint8_t*>(work.data() + i * kWorkRecordSize)))
+      return false;
+  }
+  return true;
+}
+
 std::vector<std::string> Labels(const std::string& bytes) {
   std::vector<std::string> out;
   for (size_t i = 0; i + kWorkRecordSize <= bytes.size(); i += kWorkRecordSize)
@@ -44,6 +74,7 @@ struct OrderTest : ::testing::Test {
   msort::ScopedSortState sort_state;
   OrderTest() { settings.temp_dir = Text(dir.path() + "/"); }
   std::string path() const { return dir / kWorkFileName; }
+  std::string chosen() const { return dir / kChosenFileName; }
 };
 
 // By the label in the form the diskette pass compares it (bytes 0 as
@@ -53,14 +84,14 @@ struct OrderTest : ::testing::Test {
 // were done ("disk1" sorted by its bytes would come after "DISK2" and be
 // skipped after a restart behind DISK2).
 TEST_F(OrderTest, ByNormalizedLabel) {
-  WriteFile(path(), Work({{"A", "DISK2"},
-                          {"B", "DISK10"},
-                          {"C", "\xE1LPHA"},
-                          {"D", "disk1"},
-                          {"E", std::string("DISK1\0", 6)},
-                          {"F", "Disk0"},
-                          {"G", ""},
-                          {"H", "DISK1"}}));
+  WriteFile(chosen(), Chosen({{"A", "DISK2"},
+                              {"B", "DISK10"},
+                              {"C", "\xE1LPHA"},
+                              {"D", "disk1"},
+                              {"E", std::string("DISK1\0", 6)},
+                              {"F", "Disk0"},
+                              {"G", ""},
+                              {"H", "DISK1"}}));
   settings.selected_count = 8;
   OrderWorkFile(settings);
   std::vector<std::string> normalized;
@@ -69,12 +100,14 @@ TEST_F(OrderTest, ByNormalizedLabel) {
   EXPECT_EQ(normalized, (std::vector<std::string>{"           ", "DISK0      ", "DISK1      ",
                                                   "DISK1      ", "DISK1      ", "DISK10     ",
                                                   "DISK2      ", "\xE1LPHA      "}));
+  EXPECT_TRUE(ChosenFitsWork(ReadFile(chosen()), ReadFile(path())));
 }
 
 // The ordered file replaces the work file whole, and the run's lock goes
 // with it: another run sharing the temp directory still finds it in use.
 TEST_F(OrderTest, TheLockMovesToTheOrderedFile) {
-  WriteFile(path(), Work({{"A", "DISK2"}, {"B", "DISK1"}}));
+  WriteFile(path(), "");
+  WriteFile(chosen(), Chosen({{"A", "DISK2"}, {"B", "DISK1"}}));
   ASSERT_EQ(filelock::LockWorkFile(path(), settings.work_file_lock).status,
             filelock::LockStatus::kLocked);
   settings.selected_count = 2;
@@ -90,7 +123,7 @@ TEST_F(OrderTest, TheLockMovesToTheOrderedFile) {
     (void)entry;
     ++files;
   }
-  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(files, 2u);
 }
 
 TEST_F(OrderTest, ManyRecordsThroughRuns) {
@@ -99,32 +132,52 @@ TEST_F(OrderTest, ManyRecordsThroughRuns) {
   std::vector<std::pair<std::string, std::string>> records;
   for (int i = 0; i < 20000; ++i)
     records.push_back({"F" + std::to_string(i), "L" + std::to_string((i * 7919) % 1000)});
-  WriteFile(path(), Work(records));
+  WriteFile(chosen(), Chosen(records));
   settings.selected_count = 20000;
   OrderWorkFile(settings);
   std::vector<std::string> labels = Labels(ReadFile(path()));
   ASSERT_EQ(labels.size(), 20000u);
   EXPECT_TRUE(std::is_sorted(labels.begin(), labels.end()));
+  EXPECT_TRUE(ChosenFitsWork(ReadFile(chosen()), ReadFile(path())));
 }
 
 TEST_F(OrderTest, Failures) {
   EXPECT_EQ(rig.ExpectStop([&] { OrderWorkFile(settings); }).message, kSortOpenError);
 
-  const std::string unsorted = Work({{"A", "B"}, {"B", "A"}});
-  WriteFile(path(), unsorted);
+  WriteFile(path(), "");
+  const std::string unsorted = Chosen({{"A", "B"}, {"B", "A"}});
+  WriteFile(chosen(), unsorted);
   settings.selected_count = 1;  // fewer than the file holds
   EXPECT_EQ(rig.ExpectStop([&] { OrderWorkFile(settings); }).message, kSortElementError);
 
-  // Runs that find no disk space: the work file stays in database order.
+  // Runs that find no disk space: the work file stays empty, no plan to
+  // resume in database order.
   msort::ScopedSortState small(64 * 1024, 0);
   std::vector<std::pair<std::string, std::string>> records;
   for (int i = 0; i < 20000; ++i) records.push_back({"F", "L" + std::to_string(20000 - i)});
-  const std::string big = Work(records);
-  WriteFile(path(), big);
+  const std::string big = Chosen(records);
+  WriteFile(chosen(), big);
   settings.selected_count = 20000;
   msort::Hooks().free_space = 0;
   EXPECT_EQ(rig.ExpectStop([&] { OrderWorkFile(settings); }).message, kSortError);
-  EXPECT_EQ(ReadFile(path()), big);
+  EXPECT_EQ(ReadFile(path()), "");
+  EXPECT_EQ(ReadFile(chosen()), big);
+}
+
+// A work file an older run left in database order is ordered before it is
+// resumed, from the first diskette: its completed diskettes are no prefix
+// of the ordered file, and the skip rule would drop chosen entries.
+TEST_F(OrderTest, AResumedWorkFileOutOfOrder) {
+  const std::string unordered = Work({{"A", "DISK3"}, {"B", "DISK1"}, {"C", "DISK2"}});
+  WriteFile(path(), unordered);
+  WriteFile(chosen(), Chosen({{"X", "DISK1"}}));
+  EXPECT_FALSE(WorkFileInOrder(Text(path())));
+  settings.restart_marker = "DISK3      ";
+  OrderResumedWorkFile(settings);
+  EXPECT_EQ(Labels(ReadFile(path())), (std::vector<std::string>{"DISK1", "DISK2", "DISK3"}));
+  EXPECT_TRUE(WorkFileInOrder(Text(path())));
+  EXPECT_EQ(settings.restart_marker, FirstVolumeMarker());
+  EXPECT_FALSE(kxp::testing::Exists(chosen()));
 }
 
 }  // namespace

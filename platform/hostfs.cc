@@ -396,6 +396,7 @@ bool RemoveFile(std::string_view dos_path) {
   if (!host || lstat(host->c_str(), &st) != 0) return false;
   // A read-only file is refused, as DOS refuses it; ForceDelete clears it first.
   if (!S_ISLNK(st.st_mode) && ModeReadOnly(st.st_mode)) return false;
+  if (detail::InjectFault(FaultOp::kRemove, *host)) return false;
   return unlink(host->c_str()) == 0;
 }
 
@@ -612,6 +613,88 @@ std::optional<DirEntry> StatEntry(std::string_view dos_path) {
   entry.mtime = st.st_mtime;
   entry.read_only = ModeReadOnly(st.st_mode);
   return entry;
+}
+
+// ---- Host paths as they are ----------------------------------------------------
+
+namespace {
+
+HostEntry EntryOf(std::string name, const struct stat& st) {
+  HostEntry e;
+  e.name = std::move(name);
+  e.kind = S_ISREG(st.st_mode)   ? EntryKind::kFile
+           : S_ISDIR(st.st_mode) ? EntryKind::kDirectory
+                                 : EntryKind::kOther;
+  e.size = e.kind == EntryKind::kFile ? static_cast<uint64_t>(st.st_size) : 0;
+  e.mtime = st.st_mtime;
+  e.mode = static_cast<unsigned>(st.st_mode & 0777);
+  e.device = static_cast<uint64_t>(st.st_dev);
+  e.inode = static_cast<uint64_t>(st.st_ino);
+  return e;
+}
+
+std::string Reason(const std::string& path) { return path + ": " + std::strerror(errno); }
+
+}  // namespace
+
+std::optional<std::vector<HostEntry>> ReadHostDirectory(const std::string& dir,
+                                                        std::string* error) {
+  DIR* d = detail::InjectFault(FaultOp::kOpen, dir) ? nullptr : opendir(dir.c_str());
+  if (!d) {
+    *error = Reason(dir);
+    return std::nullopt;
+  }
+  std::vector<HostEntry> out;
+  std::string full = dir;
+  if (full.empty() || full.back() != '/') full += '/';
+  const size_t base_len = full.size();
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    full.resize(base_len);
+    full.append(name);
+    struct stat st;
+    // Gone since it was listed: not on the medium any more.
+    if (lstat(full.c_str(), &st) == 0) out.push_back(EntryOf(std::string(name), st));
+    errno = 0;
+  }
+  const int read_errno = errno;
+  closedir(d);
+  if (read_errno != 0) {
+    errno = read_errno;
+    *error = Reason(dir);
+    return std::nullopt;
+  }
+  std::sort(out.begin(), out.end(),
+            [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+std::optional<HostEntry> StatHostEntry(const std::string& path, std::string* error) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    *error = Reason(path);
+    return std::nullopt;
+  }
+  const size_t slash = path.find_last_of('/');
+  return EntryOf(slash == std::string::npos ? path : path.substr(slash + 1), st);
+}
+
+std::optional<HostSpace> HostSpaceOf(const std::string& path) {
+  struct statvfs fs;
+  if (statvfs(path.c_str(), &fs) != 0) return std::nullopt;
+  const uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+  return HostSpace{static_cast<uint64_t>(fs.f_blocks - fs.f_bfree) * unit,
+                   static_cast<uint64_t>(fs.f_bavail) * unit};
+}
+
+bool RemoveHostFile(const std::string& path, std::string* error) {
+  if (detail::InjectFault(FaultOp::kRemove, path) || unlink(path.c_str()) != 0) {
+    *error = Reason(path);
+    return false;
+  }
+  return true;
 }
 
 // ---- Files ---------------------------------------------------------------------

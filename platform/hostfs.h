@@ -136,6 +136,44 @@ bool MatchesMask(std::string_view name, std::string_view mask);
 // final component as on disk. nullopt when it does not exist.
 std::optional<DirEntry> StatEntry(std::string_view dos_path);
 
+// ---- Host paths as they are ----------------------------------------------------
+// For walking a medium whose names are taken byte for byte: a host path is
+// used as given (no drive mapping, no case matching, '\' an ordinary
+// character) and symbolic links are never followed.
+
+enum class EntryKind { kFile, kDirectory, kOther };  // kOther: links, devices, ...
+
+struct HostEntry {
+  std::string name;  // the final component, as on disk
+  EntryKind kind = EntryKind::kOther;
+  uint64_t size = 0;
+  std::time_t mtime = 0;
+  unsigned mode = 0;  // permission bits
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// The entries of the host directory `dir` ("." and ".." left out), sorted
+// by name (byte order). nullopt with *error (the path and the system's
+// reason) when it cannot be read; an open fault on `dir` fails it.
+std::optional<std::vector<HostEntry>> ReadHostDirectory(const std::string& dir, std::string* error);
+
+// The entry at the host path (the link itself for a symbolic link);
+// nullopt with *error when there is none.
+std::optional<HostEntry> StatHostEntry(const std::string& path, std::string* error);
+
+// Removes the host file `path` (a link is removed, not followed). False
+// with *error on failure; a remove fault on its name fails it.
+bool RemoveHostFile(const std::string& path, std::string* error);
+
+// The used and free bytes of the file system holding the host path (free:
+// what a user may still write); nullopt when statvfs fails.
+struct HostSpace {
+  uint64_t used = 0;
+  uint64_t free = 0;
+};
+std::optional<HostSpace> HostSpaceOf(const std::string& path);
+
 // ---- Files ---------------------------------------------------------------------
 
 enum class OpenMode {

@@ -28,7 +28,7 @@ struct Seam {
 constexpr std::pair<std::string_view, FaultOp> kOps[] = {
     {"open", FaultOp::kOpen},     {"create", FaultOp::kCreate},    {"read", FaultOp::kRead},
     {"write", FaultOp::kWrite},   {"sync", FaultOp::kSync},        {"close", FaultOp::kClose},
-    {"rename", FaultOp::kRename}, {"perm", FaultOp::kPermissions},
+    {"rename", FaultOp::kRename}, {"perm", FaultOp::kPermissions}, {"remove", FaultOp::kRemove},
 };
 
 void Install(Seam& seam, std::vector<FaultRule> rules) {

@@ -1,5 +1,5 @@
 // The fault seam of the host file layer: makes the n-th open, create, read,
-// write, sync, close, rename or permission change of a file whose name
+// write, sync, close, rename, permission change or removal of a file whose name
 // matches a pattern fail, as a full disk or a failing device would, so that
 // tests can prove each failure message without breaking a file system.
 //
@@ -10,7 +10,7 @@
 //   KXP_FAULTS="write:KXT$$$$$.SUM:1,read:*.DTA:3+"
 //
 // A rule is op:pattern[:n[+]]; op is open, create, read, write, sync, close,
-// rename or perm; pattern is a DOS wildcard matched, without regard to case,
+// rename, perm or remove; pattern is a DOS wildcard matched, without regard to case,
 // against the final name of the host path (both names of a rename); n
 // (default 1) counts the rule's matching operations from 1, and "+" fails
 // that one and every later one. A rule that cannot be parsed is reported on
@@ -35,7 +35,7 @@ namespace kxp::hostfs {
 
 inline constexpr bool kFaultSeamBuilt = KXP_FAULT_SEAM != 0;
 
-enum class FaultOp { kOpen, kCreate, kRead, kWrite, kSync, kClose, kRename, kPermissions };
+enum class FaultOp { kOpen, kCreate, kRead, kWrite, kSync, kClose, kRename, kPermissions, kRemove };
 
 struct FaultRule {
   FaultOp op = FaultOp::kWrite;

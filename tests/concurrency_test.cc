@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/diskette_medium.h"
 #include "common/records.h"
 #include "common/records_testing.h"
 #include "tests/testutil/testutil.h"
@@ -220,6 +221,16 @@ struct KxeRun {
   }
 };
 
+// The time of the diskette's files and of their catalog entries: the pass
+// removes a file only while it is the catalogued one.
+constexpr std::time_t kFileTime = 740140208;
+
+// The stand-in SHELVER at `path`: it renews nothing and ends with 0.
+void InstallShelver(const std::string& path) {
+  std::filesystem::copy_file(tu::BinPath("fakeshelver"), path);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 KxeRun MakeKxeRun(const tu::TempDir& root, const std::string& name, const std::string& label,
                   int files) {
   KxeRun run{root / (name + "db"), root / (name + "disk"), files};
@@ -227,8 +238,9 @@ KxeRun MakeKxeRun(const tu::TempDir& root, const std::string& name, const std::s
   std::filesystem::create_directory(run.drive);
   std::string dta;
   for (int i = 0; i < files; ++i) {
-    dta += tu::ImageBytes(tu::Dta("F" + std::to_string(i) + ".TXT", label, {.size = 1}));
-    tu::WriteFile(run.drive + "/F" + std::to_string(i) + ".TXT", "");
+    dta += tu::ImageBytes(tu::Dta("F" + std::to_string(i) + ".TXT", label,
+                                  {.size = 1, .stamp = diskette::FileStampOf(kFileTime)}));
+    tu::WriteFileAt(run.drive + "/F" + std::to_string(i) + ".TXT", "x", kFileTime);
   }
   tu::WriteFile(run.db_dir + "/ARCHIVE.DTA", dta);
   tu::WriteFile(run.drive + "/.volume-label", label + "\n");
@@ -253,7 +265,7 @@ TEST(Concurrency, KxeAndKxeOnTwoDatabasesSharingATempDirectory) {
     SCOPED_TRACE(offset);
     tu::TempDir root;
     std::filesystem::create_directory(root / "work");
-    tu::WriteFile(root / "work/SHELVER.EXE", "");
+    InstallShelver(root / "work/SHELVER.EXE");
     KxeRun one = MakeKxeRun(root, "one", "DISK1", 300);
     KxeRun two = MakeKxeRun(root, "two", "DISK2", 300);
     auto [a, b] = RunBoth(one.argv(), one.options(root / "work"), two.argv(),
@@ -272,7 +284,7 @@ TEST(Concurrency, KxtAndKxeOnOneDatabase) {
     std::filesystem::create_directory(root / "t");
     KxeRun kxe = MakeKxeRun(root, "", "DISK1", 300);
     tu::WriteFile(kxe.db_dir + "/ARCHIVE.SUM", "");
-    tu::WriteFile(kxe.db_dir + "/SHELVER.EXE", "");
+    InstallShelver(kxe.db_dir + "/SHELVER.EXE");
     tu::WriteFile(kxe.db_dir + "/KXT.CTL", "TAPEPROGRAMPATH " + tu::BinPath("faketape") +
                                                "\nKXPTEMPDIRECTORY " + (root / "t") +
                                                "\nKXPSWAPDIRECTORY " + (root / "t") + "\n");

@@ -51,8 +51,12 @@ int KillPoints() {
 // away.
 class Child {
  public:
+  // With `own_group` the program and every child it starts are killed
+  // together, as a power loss would end them.
   Child(const std::vector<std::string>& argv, const std::string& cwd,
-        const std::map<std::string, std::string>& env, const std::string& input = "/dev/null") {
+        const std::map<std::string, std::string>& env, const std::string& input = "/dev/null",
+        bool own_group = false)
+      : own_group_(own_group) {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) {
       std::string entry(*e);
@@ -71,12 +75,19 @@ class Child {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (own_group) {
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attr, 0);
+    }
+    if (posix_spawn(&pid_, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Child() {
     if (pid_ > 0) {
-      kill(pid_, SIGKILL);
+      Kill();
       Wait();
     }
   }
@@ -84,18 +95,21 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
-  void Kill() const { kill(pid_, SIGKILL); }
+  void Kill() const { kill(own_group_ ? -pid_ : pid_, SIGKILL); }
   // The exit code, or -1 when a signal ended it.
   int Wait() {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    // What the program started dies with it.
+    if (own_group_) kill(-pid_, SIGKILL);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
  private:
   pid_t pid_ = -1;
+  bool own_group_ = false;
 };
 
 // The longest of three whole runs (each after `reset`), so that the kill
@@ -248,74 +262,210 @@ TEST(CrashSafety, UpgradeKilledAtAnyPointLeavesTheOldOrTheConvertedFile) {
   std::cout << "\n";
 }
 
-// KXE killed at any point of a run that chooses every entry of one
-// diskette and deletes them: the next run, without /NORESTART, resumes the
-// work file (or starts afresh when none was left), ends normally, deletes
-// every file the killed run had put in its plan and leaves no work file.
-TEST(CrashSafety, KxeKilledAtAnyPointResumesItsWorkFiles) {
-  tu::TempDir root;
-  for (const char* d : {"db", "work", "disk"}) std::filesystem::create_directory(root / d);
-  std::filesystem::copy_file(tu::BinPath("fakeshelver"), root / "work/SHELVER.EXE");
-  std::filesystem::permissions(root / "work/SHELVER.EXE", std::filesystem::perms::owner_all);
-  constexpr int kFiles = 1500;
-  std::string dta;
-  for (int i = 0; i < kFiles; ++i)
-    dta += tu::ImageBytes(tu::Dta("F" + std::to_string(i) + ".TXT", "DISK01", {.size = 1}));
-  tu::WriteFile(root / "db/ARCHIVE.DTA", dta);
-  tu::WriteFile(root / "disk/.volume-label", "DISK01\n");
-  // Every entry chosen (each answer takes its line end), then Enter at the
-  // mount prompt; a resumed run needs only the Enter.
-  tu::WriteFile(root / "fresh.keys", std::string(kFiles, 'Y') + "\n\n");
-  tu::WriteFile(root / "resume.keys", "\n");
-  const std::string work_file = root / "work/KXE$$$$$.FIL";
-  auto reset = [&] {
-    for (const char* name : {"KXE$$$$$.FIL", "KXE$$$$$.VOL"})
-      std::filesystem::remove(root / ("work/" + std::string(name)));
-    for (int i = 0; i < kFiles; ++i)
-      tu::WriteFile(root / ("disk/F" + std::to_string(i) + ".TXT"), "");
-  };
-  auto start_with = [&](const std::string& keys) {
-    return Child({tu::BinPath("kxe"), "*.*", "/BASELOC=" + (root / "db"), "/DRIVE=A"},
-                 root / "work", {{"PATH", "/usr/bin:/bin"}, {"KXP_DRIVE_A", root / "disk"}}, keys);
-  };
-  auto start = [&] { return start_with(root / "fresh.keys"); };
-  auto left_on_disk = [&] {
-    int n = 0;
-    for (int i = 0; i < kFiles; ++i)
-      n += tu::Exists(root / ("disk/F" + std::to_string(i) + ".TXT"));
-    return n;
-  };
+// Three diskettes for KXE with kxp-shelver as its cataloguer: on each,
+// files of size 1 are the ones to choose and files of size 2 the ones to
+// decline, among them a namesake in the root of a chosen file in \SUB, case
+// twins and a long name; KEEP.TXT (size 3) is never offered. SHELVER is a script
+// that runs kxp-shelver and then puts the next diskette in the drive, as
+// the user would before pressing Enter.
+class KxeCrashBench {
+ public:
+  static constexpr int kDisks = 3;
+  static constexpr std::time_t kTime = 740140208;
 
+  KxeCrashBench() {
+    for (const char* d : {"db", "db0", "work", "disks"})
+      std::filesystem::create_directory(root_ / d);
+    const std::string shelver = root_ / "work/SHELVER.EXE";
+    tu::WriteFile(shelver,
+                  "#!/bin/sh\n\"$KXP_SHELVER\" \"$@\" || exit $?\n"
+                  "case \"$(head -n 1 \"$KXP_DRIVE_A/.volume-label\")\" in\n"
+                  "DISK01) ln -sfn \"$DISKS/d2\" \"$KXP_DRIVE_A\" ;;\n"
+                  "DISK02) ln -sfn \"$DISKS/d3\" \"$KXP_DRIVE_A\" ;;\n"
+                  "esac\n");
+    std::filesystem::permissions(shelver, std::filesystem::perms::owner_all);
+    MakeDisks();
+    for (int d = 1; d <= kDisks; ++d) {
+      Insert(d);
+      tu::RunOptions opt = tu::ProgramOptions(root_ / "work", {{"SHLBASE", root_ / "db0"}});
+      opt.env["KXP_DRIVE_A"] = root_ / "drive";
+      EXPECT_EQ(
+          tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"}, opt).exit_code, 0);
+    }
+  }
+
+  // The diskettes and the catalog as before any run.
+  void Reset() {
+    for (const char* name : {"KXE$$$$$.FIL", "KXE$$$$$.VOL", "KXE$$$$$.DTA"})
+      std::filesystem::remove(root_ / ("work/" + std::string(name)));
+    std::filesystem::remove_all(root_ / "disks");
+    std::filesystem::create_directory(root_ / "disks");
+    MakeDisks();
+    for (const char* ext : {".DTA", ".SUM"})
+      std::filesystem::copy_file(root_ / ("db0/ARCHIVE" + std::string(ext)),
+                                 root_ / ("db/ARCHIVE" + std::string(ext)),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+
+  // A run as the user would start it now: a plan left is resumed with the
+  // diskette it wants first in the drive; else a new selection answers each
+  // offered entry of the catalog as it stands, by its size.
+  Child Start() {
+    Prepare();
+    return Child(Argv(), root_ / "work", Env(), root_ / "keys", /*own_group=*/true);
+  }
+
+  // What a run started as Start() starts it shows and says.
+  std::string Transcript() {
+    Prepare();
+    tu::RunOptions opt;
+    opt.cwd = root_ / "work";
+    opt.env = Env();
+    opt.unset_env = {"SHELVER", "SHLPARM", "KXP_FAULTS", "TERM"};
+    opt.stdin_text = tu::ReadFile(root_ / "keys");
+    const tu::RunResult r = tu::Run(Argv(), opt);
+    return "plan " + std::to_string(tu::ReadFile(root_ / "work/KXE$$$$$.FIL").size()) +
+           " bytes, volume file '" + tu::ReadFile(root_ / "work/KXE$$$$$.VOL") + "'\n" + r.out +
+           r.err;
+  }
+
+  // Whether a run is still needed: a plan is left, or the catalog still
+  // offers a file to choose.
+  bool WorkLeft() const {
+    if (tu::Exists(root_ / "work/KXE$$$$$.FIL")) return true;
+    for (const DtaRecord& r : tu::DecodeAllDta(tu::ReadFile(root_ / "db/ARCHIVE.DTA")))
+      if (r.FileSize == 1) return true;
+    return false;
+  }
+
+  // Every chosen file is gone, every other one is there, and the catalog
+  // lists exactly what the diskettes hold.
+  void ExpectDone() {
+    EXPECT_FALSE(tu::Exists(root_ / "work/KXE$$$$$.FIL"));
+    EXPECT_FALSE(tu::Exists(root_ / "work/KXE$$$$$.VOL"));
+    for (int d = 1; d <= kDisks; ++d) {
+      for (const auto& [path, size] : Files()) {
+        const std::string where = root_ / ("disks/d" + std::to_string(d) + "/" + path);
+        EXPECT_EQ(tu::Exists(where), size != 1) << where;
+      }
+    }
+    std::filesystem::create_directory(root_ / "check");
+    for (const char* ext : {".DTA", ".SUM"})
+      std::filesystem::remove(root_ / ("check/ARCHIVE" + std::string(ext)));
+    for (int d = 1; d <= kDisks; ++d) {
+      Insert(d);
+      tu::RunOptions opt = tu::ProgramOptions(root_ / "work", {{"SHLBASE", root_ / "check"}});
+      opt.env["KXP_DRIVE_A"] = root_ / "drive";
+      EXPECT_EQ(
+          tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"}, opt).exit_code, 0);
+    }
+    EXPECT_EQ(tu::ReadFile(root_ / "db/ARCHIVE.DTA"), tu::ReadFile(root_ / "check/ARCHIVE.DTA"));
+  }
+
+ private:
+  // The keys of the next run, and the diskette it wants first in the drive.
+  void Prepare() {
+    std::string keys;
+    const std::string plan = tu::ReadFile(root_ / "work/KXE$$$$$.FIL");
+    if (plan.empty()) {
+      for (const DtaRecord& r : tu::DecodeAllDta(tu::ReadFile(root_ / "db/ARCHIVE.DTA"))) {
+        std::string name = r.FileName.str();
+        std::erase(name, ' ');
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".BAK")
+          keys += r.FileSize == 1 ? "Y\n" : "N\n";
+      }
+      Insert(1);
+    } else {
+      Insert(FirstWanted(plan));
+    }
+    keys += std::string(kDisks, '\n');
+    tu::WriteFile(root_ / "keys", keys);
+  }
+
+  // Each diskette's files (path from its root) and their sizes.
+  static std::vector<std::pair<std::string, int>> Files() {
+    std::vector<std::pair<std::string, int>> files = {
+        {"OLD1.BAK", 2},   {"SUB/OLD1.BAK", 1},       {"report.bak", 1},
+        {"REPORT.BAK", 2}, {"long name file.bak", 1}, {"KEEP.TXT", 3}};
+    for (int i = 0; i < 40; ++i) files.push_back({"F" + std::to_string(i) + ".BAK", 1 + i % 2});
+    return files;
+  }
+  std::vector<std::string> Argv() const {
+    return {tu::BinPath("kxe"), "*.BAK", "/BASELOC=" + (root_ / "db"), "/DRIVE=A"};
+  }
+  std::map<std::string, std::string> Env() const {
+    return {{"PATH", "/usr/bin:/bin"},
+            {"KXP_DRIVE_A", root_ / "drive"},
+            {"SHLBASE", root_ / "db"},
+            {"DISKS", root_ / "disks"},
+            {"KXP_SHELVER", tu::BinPath("kxp-shelver")}};
+  }
+  void MakeDisks() {
+    for (int d = 1; d <= kDisks; ++d) {
+      const std::string dir = root_ / ("disks/d" + std::to_string(d));
+      std::filesystem::create_directories(dir + "/SUB");
+      tu::WriteFile(dir + "/.volume-label", "DISK0" + std::to_string(d) + "\n");
+      for (const auto& [path, size] : Files())
+        tu::WriteFileAt(dir + "/" + path, std::string(static_cast<size_t>(size), 'x'), kTime);
+    }
+  }
+  void Insert(int d) {
+    std::filesystem::remove(root_ / "drive");
+    std::filesystem::create_directory_symlink(root_ / ("disks/d" + std::to_string(d)),
+                                              root_ / "drive");
+  }
+  // The first diskette of the plan after the last completed one.
+  int FirstWanted(const std::string& plan) const {
+    std::string done = tu::ReadFile(root_ / "work/KXE$$$$$.VOL");
+    done = done.substr(0, done.find('\n'));
+    for (size_t at = 0; at + 25 <= plan.size(); at += 25) {
+      std::string label(plan, at + 14, static_cast<unsigned char>(plan[at + 13]));
+      label.resize(11, ' ');
+      if (done.empty() || label > done) return label[5] - '0';
+    }
+    return 1;
+  }
+
+  tu::TempDir root_;
+};
+
+// KXE killed at any point of its selection, ordering, pass or end, and its
+// restarts killed again: once a run ends, every chosen file is deleted, no
+// other file is, and the catalog lists exactly what the diskettes hold.
+TEST(CrashSafety, KxeKilledAtAnyPointDeletesExactlyTheChosenFiles) {
+  KxeCrashBench bench;
+  auto start = [&] { return bench.Start(); };
+  auto reset = [&] { bench.Reset(); };
   const Clock::duration full_run = LongestRun(start, reset);
-  ASSERT_EQ(left_on_disk(), 0);
-  ASSERT_FALSE(tu::Exists(work_file));
+  bench.ExpectDone();
 
   std::map<std::string, int> states;
+  uint64_t jitter = 0x9E3779B97F4A7C15u;
   KillAtPoints(KillPoints(), full_run, start, reset, [&](int exit_code) {
     if (exit_code == 0) {
-      EXPECT_EQ(left_on_disk(), 0);
       ++states["finished"];
+      bench.ExpectDone();
       return;
     }
-    const bool resumable = tu::Exists(work_file);
-    const std::string plan = tu::ReadFile(work_file);
-    EXPECT_EQ(plan.size() % 25, 0u) << "a partial work record";
-    Child again = start_with(root / (resumable ? "resume.keys" : "fresh.keys"));
-    const int rc = again.Wait();
-    // A plan with nothing in it ends as "No files found !" (exit 1).
-    EXPECT_TRUE(rc == 0 || (resumable && plan.empty())) << rc;
-    EXPECT_FALSE(tu::Exists(work_file));
-    EXPECT_FALSE(tu::Exists(root / "work/KXE$$$$$.VOL"));
-    // Every file of the plan is gone; a fresh run takes them all.
-    for (size_t at = 0; at + 25 <= plan.size(); at += 25) {
-      const std::string name(plan, at + 1, static_cast<unsigned char>(plan[at]));
-      EXPECT_FALSE(tu::Exists(root / ("disk/" + name))) << name;
+    // Up to two restarts are killed again at a random moment; then runs go
+    // to their end until nothing is left to do.
+    int runs = 0;
+    for (; bench.WorkLeft() && runs < 8; ++runs) {
+      Child again = bench.Start();
+      if (runs < 2) {
+        jitter ^= jitter << 13;
+        jitter ^= jitter >> 7;
+        jitter ^= jitter << 17;
+        std::this_thread::sleep_for(full_run * static_cast<int>(jitter % 100) / 100);
+        again.Kill();
+      }
+      again.Wait();
     }
-    if (!resumable) {
-      EXPECT_EQ(left_on_disk(), 0);
+    if (bench.WorkLeft()) {
+      ADD_FAILURE() << "still work left after " << runs << " runs:\n" << bench.Transcript();
     }
-    ++states[resumable ? "resumed a plan of " + std::to_string(plan.size() / 25 / 100 * 100) + "+"
-                       : "fresh"];
+    bench.ExpectDone();
+    ++states["done after " + std::to_string(runs) + " runs"];
   });
   std::cout << "KXE killed " << KillPoints() << " times over a run of "
             << std::chrono::duration_cast<std::chrono::milliseconds>(full_run).count() << " ms:";

@@ -6,10 +6,12 @@
 // in kxt_tape_test.cc, upgrade_test.cc and kxe_selection_test.cc).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
+#include "common/diskette_medium.h"
 #include "common/records.h"
 #include "common/records_testing.h"
 #include "platform/hostfs_faults.h"
@@ -20,6 +22,7 @@ namespace {
 
 namespace tu = kxp::testing;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kSampleTape = KXP_SOURCE_DIR "/tests/fixtures/tape/sample";
 
@@ -132,10 +135,11 @@ TEST(DiskFull, KxeExclusionAppendStopsAndKeepsTheControlFile) {
   EXPECT_TRUE(tu::ReadFile(root / "out/after.ctl") == ctl) << "the control file changed";
 }
 
-// KXE's ordering rewrites the work file; a write that fails there (a full
-// disk) must not cost the plan: the run stops with its message, and the
-// restart that the stop invites finds every chosen entry.
-TEST(DiskFull, KxeOrderingFailureKeepsTheWorkFileForTheRestart) {
+// KXE's ordering writes the plan; a write that fails there (a full disk)
+// stops the run with its message and leaves no plan in database order
+// that a restart would resume as if ordered: the next run selects anew,
+// and its plan is ordered.
+TEST(DiskFull, KxeOrderingFailureLeavesNoUnorderedPlan) {
   if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
   tu::TempDir root;
   for (const char* d : {"db", "work"}) std::filesystem::create_directory(root / d);
@@ -152,14 +156,19 @@ TEST(DiskFull, KxeOrderingFailureKeepsTheWorkFileForTheRestart) {
     opt.unset_env = {"SHLBASE", "SHELVER", "SHLPARM", "TERM"};
     return tu::Run({tu::BinPath("kxe"), "*.*", "/BASELOC=" + (root / "db"), "/DRIVE=A"}, opt);
   };
-  // The ordering's first write fails: after the selection's three when it
-  // rewrites the work file itself, or at once in the new file beside it.
-  tu::RunResult r = kxe("YYY", "write:KXE$$$$$.FIL:4,write:.KXE$$$$$.FIL.*");
-  EXPECT_THAT(r.out, HasSubstr("Error on KXE$$$$$.FIL file\n")) << r.out;
-  EXPECT_EQ(tu::ReadFile(root / "work/KXE$$$$$.FIL").size(), 3 * 25u);
-  r = kxe("\x1b", "");
-  EXPECT_THAT(r.out, HasSubstr("Restart at FIRST volume")) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("Volumes to use  : DISK03      DISK01      DISK02")) << r.out;
+  // The work file's first write fails, or the chosen entries' in their
+  // new file.
+  for (const char* faults : {"write:.KXE$$$$$.FIL.*", "write:.KXE$$$$$.DTA.*"}) {
+    SCOPED_TRACE(faults);
+    tu::RunResult r = kxe("YYY", faults);
+    EXPECT_THAT(r.out, HasSubstr("Error on KXE$$$$$.FIL file\n")) << r.out;
+    EXPECT_EQ(tu::ReadFile(root / "work/KXE$$$$$.FIL").size(), 0u);
+    r = kxe("YYY\x1b", "");
+    EXPECT_THAT(r.out, Not(HasSubstr("Restart at FIRST volume"))) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("Volumes to use  : DISK01      DISK02      DISK03")) << r.out;
+    EXPECT_EQ(tu::ReadFile(root / "work/KXE$$$$$.FIL").size(), 3 * 25u);
+    std::filesystem::remove(root / "work/KXE$$$$$.FIL");
+  }
 }
 
 // The volume file has no message of its own: a write that fails there (a
@@ -169,14 +178,17 @@ TEST(DiskFull, KxeVolumeFileFailureCostsNothingButTheRestartPoint) {
   if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
   tu::TempDir root;
   for (const char* d : {"db", "work", "d1", "d2"}) std::filesystem::create_directory(root / d);
-  tu::WriteFile(root / "work/SHELVER.EXE", "");
+  std::filesystem::copy_file(tu::BinPath("fakeshelver"), root / "work/SHELVER.EXE");
+  ::chmod((root / "work/SHELVER.EXE").c_str(), 0755);
+  const std::time_t when = 740140208;
+  const int32_t stamp = diskette::FileStampOf(when);
   tu::WriteFile(root / "db/ARCHIVE.DTA",
-                tu::ImageBytes(tu::Dta("A       .TXT", "DISK1", {.size = 1})) +
-                    tu::ImageBytes(tu::Dta("B       .TXT", "DISK2", {.size = 1})));
+                tu::ImageBytes(tu::Dta("A       .TXT", "DISK1", {.size = 1, .stamp = stamp})) +
+                    tu::ImageBytes(tu::Dta("B       .TXT", "DISK2", {.size = 1, .stamp = stamp})));
   tu::WriteFile(root / "d1/.volume-label", "DISK1\n");
-  tu::WriteFile(root / "d1/A.TXT", "x");
+  tu::WriteFileAt(root / "d1/A.TXT", "x", when);
   tu::WriteFile(root / "d2/.volume-label", "DISK2\n");
-  tu::WriteFile(root / "d2/B.TXT", "x");
+  tu::WriteFileAt(root / "d2/B.TXT", "x", when);
   const std::string drive = root / "drive";
   std::filesystem::create_directory_symlink(root / "d1", drive);
   tu::RunOptions opt;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/diskette_medium.h"
 #include "common/records.h"
 #include "common/records_testing.h"
 #include "platform/cp437.h"
@@ -126,10 +127,12 @@ TEST(HostileNames, ReachShelverLiterally) {
   std::filesystem::copy_file(tu::BinPath("fakeshelver"), hostile + "/SHELVER.EXE");
   std::filesystem::permissions(hostile + "/SHELVER.EXE", std::filesystem::perms::owner_all);
   tu::WriteFile(root / "work/KXE.CTL", "KXPSHELVERPROG " + hostile + "/SHELVER.EXE\n");
+  const std::time_t when = 740140208;
   tu::WriteFile(root / "db/ARCHIVE.DTA",
-                tu::ImageBytes(tu::Dta("README  .TXT", "DISK01", {.size = 1})));
+                tu::ImageBytes(tu::Dta("README  .TXT", "DISK01",
+                                       {.size = 1, .stamp = diskette::FileStampOf(when)})));
   tu::WriteFile(root / "disk/.volume-label", "DISK01\n");
-  tu::WriteFile(root / "disk/README.TXT", "x");
+  tu::WriteFileAt(root / "disk/README.TXT", "x", when);
   const std::string words = "$HOME `id`;id '\"q\" \xe9\xff|&";
   tu::RunOptions opt;
   opt.cwd = root / "work";

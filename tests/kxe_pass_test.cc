@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/diskette_medium.h"
 #include "common/records_testing.h"
 #include "platform/filelock.h"
 #include "tests/testutil/testutil.h"
@@ -42,6 +43,9 @@ std::string DeleteLine(const std::string& name, const std::string& result) {
   return "Delete : " + Padded(name, 12) + " " + result;
 }
 const char kLeftWarning[] = "WARNING, KXE$$$$$.FIL is left on disk, restart is possible !";
+// The time of every diskette file and of its catalog entry: the pass
+// removes a file only while it is the catalogued one.
+constexpr std::time_t kFileTime = 740140208;
 
 class KxePass : public ::testing::Test {
  protected:
@@ -54,7 +58,9 @@ class KxePass : public ::testing::Test {
   std::string Work(const std::string& name) const { return root_ / ("work/" + name); }
   void Database(const std::vector<Entry>& entries) {
     std::string bytes;
-    for (const Entry& e : entries) bytes += tu::ImageBytes(tu::Dta(e.name, e.label, {.size = 1}));
+    for (const Entry& e : entries)
+      bytes += tu::ImageBytes(
+          tu::Dta(e.name, e.label, {.size = 1, .stamp = diskette::FileStampOf(kFileTime)}));
     tu::WriteFile(root_ / "db/ARCHIVE.DTA", bytes);
   }
   // A diskette: a directory with its label (none when empty) and files.
@@ -63,7 +69,7 @@ class KxePass : public ::testing::Test {
     const std::string dir = root_ / ("disks/" + name);
     std::filesystem::create_directory(dir);
     if (!label.empty()) tu::WriteFile(dir + "/.volume-label", label + "\n");
-    for (const std::string& f : files) tu::WriteFile(dir + "/" + f, "x");
+    for (const std::string& f : files) tu::WriteFileAt(dir + "/" + f, "x", kFileTime);
   }
   void Insert(const std::string& name) {
     std::filesystem::remove(root_ / "drive");

@@ -393,8 +393,10 @@ TEST_F(KxeProgram, DatabaseErrors) {
   EXPECT_EQ(Prompts(r).size(), 4u);
   EXPECT_THAT(r.out, EndsWith("Error on DTA-file\n"));
   EXPECT_EQ(r.exit_code, 1);
-  // The work file written so far stays for a restart.
-  EXPECT_EQ(tu::ReadFile(Work("KXE$$$$$.FIL")), WorkOf("README.TXT", "DISK01"));
+  // A selection broken off is no plan: nothing is left to be resumed as
+  // if it were ordered, and the next run selects anew.
+  EXPECT_FALSE(tu::Exists(Work("KXE$$$$$.FIL")));
+  EXPECT_FALSE(tu::Exists(Work("KXE$$$$$.DTA")));
 }
 
 // ---- Write failures --------------------------------------------------------------------
@@ -405,9 +407,9 @@ TEST_F(KxeProgram, WriteFailuresThroughTheFaultSeam) {
   struct Case {
     std::string faults, answers, message;
   } cases[] = {
-      {"create:KXE$$$$$.FIL", "", "Error on KXE$$$$$.FIL file"},
-      {"write:KXE$$$$$.FIL:2", "YY", "Error on KXE$$$$$.FIL file"},
-      {"close:KXE$$$$$.FIL", "YQ", "Error on KXE$$$$$.FIL file"},
+      {"create:KXE$$$$$.DTA", "", "Error on KXE$$$$$.FIL file"},
+      {"write:KXE$$$$$.DTA:2", "YY", "Error on KXE$$$$$.FIL file"},
+      {"close:KXE$$$$$.DTA", "YQ", "Error on KXE$$$$$.FIL file"},
       {"create:KXP.CTL", "E", "Unable to create KXP.CTL"},
       {"write:KXP.CTL", "E", "Unable to write KXP.CTL"},
       {"close:KXP.CTL", "E", "Unable to close KXP.CTL"},
@@ -420,11 +422,13 @@ TEST_F(KxeProgram, WriteFailuresThroughTheFaultSeam) {
     EXPECT_THAT(r.out, EndsWith(c.message + "\n"));
     EXPECT_EQ(r.exit_code, 1);
   }
-  // The second record's write failed: the first is on disk.
+  // The second record's write failed: no plan is left half made.
   std::filesystem::remove(ctl);
   std::filesystem::remove(Work("KXE$$$$$.FIL"));
-  tu::RunResult r = Select({"*.*"}, "YY", {{"KXP_FAULTS", "write:KXE$$$$$.FIL:2"}});
-  EXPECT_EQ(tu::ReadFile(Work("KXE$$$$$.FIL")), WorkOf("README.TXT", "DISK01"));
+  tu::RunResult r = Select({"*.*"}, "YY", {{"KXP_FAULTS", "write:KXE$$$$$.DTA:2"}});
+  EXPECT_THAT(r.out, EndsWith("Error on KXE$$$$$.FIL file\n"));
+  EXPECT_FALSE(tu::Exists(Work("KXE$$$$$.FIL")));
+  EXPECT_FALSE(tu::Exists(Work("KXE$$$$$.DTA")));
 }
 
 // The temp directory on a tmpfs that is full: the first chosen record

@@ -1,24 +1,17 @@
 #include "tools/kxp_shelver.h"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
 #include "common/catalog_files.h"
 #include "common/control_file.h"
+#include "common/diskette_medium.h"
 #include "common/record_file.h"
 #include "common/text.h"
 #include "msort/msort.h"
 #include "platform/filelock.h"
 #include "platform/hostfs.h"
-#include "platform/volume_label.h"
-#include "tools/dos_names.h"
 
 namespace kxp::kxpshelver {
 namespace {
@@ -46,76 +39,9 @@ constexpr std::string_view kHelp =
     "Exit status: 0 when catalogued (or declined), 1 when the medium or the\n"
     "catalog could not be read or written, 2 on a usage error.\n";
 
-constexpr uint8_t kArchiveAttribute = 0x20;
-constexpr uint8_t kReadOnlyAttribute = 0x01;
-constexpr uint8_t kHiddenAttribute = 0x02;
 constexpr size_t kBaseNameMax = 8;
 
-int32_t Saturated(uint64_t v) {
-  return v > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(v);
-}
-
-int32_t StampOf(std::time_t t) {
-  std::tm tm{};
-  if (!localtime_r(&t, &tm)) return 0;
-  return EncodeStamp(static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
-                     static_cast<uint16_t>(tm.tm_mday), static_cast<uint16_t>(tm.tm_hour),
-                     static_cast<uint16_t>(tm.tm_min), static_cast<uint16_t>(tm.tm_sec));
-}
-
 std::time_t Now() { return std::time(nullptr); }
-
-// Walks `host_dir` (the DOS directory `dos_dir` of the medium).
-void Walk(const std::string& host_dir, const std::string& dos_dir, bool root,
-          MediumCatalog& medium) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(host_dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  if (ec) {
-    medium.errors.push_back("cannot read " + host_dir + ": " + ec.message());
-    return;
-  }
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> subdirs;
-  for (const std::string& name : names) {
-    if (root && name == volume_label::kLabelFileName) continue;
-    const std::string path = host_dir + "/" + name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      medium.errors.push_back("cannot read " + path + ": " + std::strerror(errno));
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      subdirs.push_back(name);
-      continue;
-    }
-    if (!S_ISREG(st.st_mode)) continue;
-    DtaRecord r;
-    // Upper case, as a DOS listing shows names: KXE upper-cases its masks
-    // and matches them case for case, and the drive's names are looked up
-    // without regard to case when it deletes.
-    Text dos_name(DosName(DosComponent(name)));
-    UpperCase(dos_name);
-    r.FileName = PaddedFileName(dos_name.view());
-    r.DirName = StoredDirName(NormalizeDir(Text(dos_dir)).view());
-    r.SetVolumeLabel(medium.label);
-    r.SetArchiveName(kNoArchive);
-    r.FileSize = Saturated(static_cast<uint64_t>(st.st_size));
-    r.FileStamp = StampOf(st.st_mtime);
-    r.Attribute = kArchiveAttribute;
-    if ((st.st_mode & 0222) == 0) r.Attribute |= kReadOnlyAttribute;
-    if (name[0] == '.') r.Attribute |= kHiddenAttribute;
-    r.Description.resize(dta::kDescriptionMax);
-    medium.files.push_back(r);
-  }
-  for (const std::string& name : subdirs) {
-    const std::string dos = (dos_dir == "\\" ? "" : dos_dir) + "\\" + DosComponent(name);
-    Walk(host_dir + "/" + name, dos, false, medium);
-  }
-}
 
 // The database directory from the control file: KXE's file, else KXP.CTL,
 // its KXPSHELVERBASE line (the last one wins, as the reader takes them).
@@ -265,23 +191,33 @@ namespace {
 std::string Files(size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 }  // namespace
 
-MediumCatalog CatalogMedium(const std::string& root, const std::string& label,
+MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string& label,
                             int32_t catalog_stamp) {
-  MediumCatalog medium;
-  medium.label = label.substr(0, sum::kVolumeLabelMax);
-  Walk(root, "\\", true, medium);
-  SumRecord& s = medium.summary;
-  s.SetVolumeLabel(medium.label);
-  s.CatalogStamp = catalog_stamp;
-  struct statvfs fs {};
-  if (::statvfs(root.c_str(), &fs) == 0) {
-    const uint64_t used = static_cast<uint64_t>(fs.f_blocks - fs.f_bfree) * fs.f_frsize;
-    const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-    s.UsedBytes = Saturated(used);
-    s.FreeBytes = Saturated(free);
-    s.TotalBytes = Saturated(used + free);
+  MediumCatalog catalog;
+  catalog.label = label.substr(0, sum::kVolumeLabelMax);
+  diskette::MediumListing listing = medium.List();
+  catalog.errors = std::move(listing.errors);
+  for (const diskette::MediumFile& f : listing.files) {
+    DtaRecord r;
+    r.FileName = f.file_name;
+    r.DirName = f.dir_name;
+    r.SetVolumeLabel(catalog.label);
+    r.SetArchiveName(kNoArchive);
+    r.FileSize = diskette::CatalogSize(f.size);
+    r.FileStamp = diskette::FileStampOf(f.mtime);
+    r.Attribute = f.attributes;
+    r.Description.resize(dta::kDescriptionMax);
+    catalog.files.push_back(r);
   }
-  return medium;
+  SumRecord& s = catalog.summary;
+  s.SetVolumeLabel(catalog.label);
+  s.CatalogStamp = catalog_stamp;
+  if (std::optional<diskette::MediumSpace> space = medium.Space()) {
+    s.UsedBytes = diskette::CatalogSize(space->used);
+    s.FreeBytes = diskette::CatalogSize(space->free);
+    s.TotalBytes = diskette::CatalogSize(space->used + space->free);
+  }
+  return catalog;
 }
 
 int Run(const std::vector<std::string>& args, const Environment& env, std::istream& in,
@@ -302,11 +238,10 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   };
   for (const std::string& w : o->ignored) err << "kxp-shelver: ignoring '" << w << "'\n";
 
-  std::optional<std::string> root = hostfs::DriveRoot(o->drive);
   const std::string drive = std::string(1, o->drive) + ":";
-  if (!root) return fail("drive " + drive + " is not mapped (KXP_DRIVE_" + o->drive + ")");
-  if (!hostfs::DirExists(*root)) return fail("drive " + drive + ": no medium at " + *root);
-  std::optional<std::string> label = volume_label::DriveLabel(o->drive);
+  std::unique_ptr<diskette::DisketteMedium> disk = diskette::OpenDiskette(o->drive, &error);
+  if (!disk) return fail(error);
+  std::optional<std::string> label = disk->Label();
   if (!label) return fail("the medium in drive " + drive + " has no volume label");
 
   std::string base = env.shlbase && !env.shlbase->empty() ? NormalizeDir(Text(*env.shlbase)).str()
@@ -321,10 +256,11 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
 
   // As KXE rebuilds the mounted label ("MYDISK01.234" is MYDISK01234), or
   // the diskette could never be mounted for its entries.
-  MediumCatalog medium = CatalogMedium(*root, RebuiltLabel(Text(*label)).str(), StampOf(Now()));
+  MediumCatalog medium =
+      CatalogMedium(*disk, RebuiltLabel(Text(*label)).str(), diskette::FileStampOf(Now()));
   for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
-  out << "kxp-shelver: drive " << drive << " (" << *root << "), label " << medium.label << ": "
-      << Files(medium.files.size()) << ", into " << dta_path << "\n";
+  out << "kxp-shelver: drive " << drive << " (" << disk->Where() << "), label " << medium.label
+      << ": " << Files(medium.files.size()) << ", into " << dta_path << "\n";
   if (!o->catalog) {
     for (const DtaRecord& r : medium.files) out << Describe(r) << "\n";
     out << "Catalogue it (the medium's old entries are replaced)? [y/N] " << std::flush;

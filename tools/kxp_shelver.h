@@ -2,13 +2,14 @@
 // takes the command line KXE builds (the SHELVER and SHLPARM words, the
 // base options, "/A:" for the drive, "/F" + the database's base name,
 // "/CATALOG", "/NW", "/NP"), reads the mounted medium of that drive
-// ($KXP_DRIVE_X, its label as platform/volume_label.h reads it, stored as
-// KXE rebuilds it: RebuiltLabel, common/records.h) and
-// replaces the medium's records in the catalog database: one DtaRecord per
-// file in every directory, one SumRecord for the medium, both files sorted
-// with MSort and put in place together (common/catalog_files.h) under the
-// database lock. The medium's stored comment is kept; a SUM file that
-// cannot be opened or read for it fails the run before anything is written.
+// ($KXP_DRIVE_X, through common/diskette_medium.h, as KXE's pass reads
+// it; its label stored as KXE rebuilds it: RebuiltLabel, common/records.h)
+// and replaces the medium's records in the catalog database: one DtaRecord
+// per file in every directory, one SumRecord for the medium, both files
+// sorted with MSort and put in place together (common/catalog_files.h)
+// under the database lock. The medium's stored comment is kept; a SUM file
+// that cannot be opened or read for it fails the run before anything is
+// written.
 //
 // The database directory is $SHLBASE, else the control file's
 // KXPSHELVERBASE (KXE's control file, read with the shared line reader),
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/diskette_medium.h"
 #include "common/records.h"
 
 namespace kxp::kxpshelver {
@@ -52,14 +54,12 @@ struct MediumCatalog {
   std::vector<std::string> errors;  // directories that could not be read
 };
 
-// Catalogues the directory `root` (the medium of a drive) under `label`:
-// every regular file below it (symbolic links and the root's
-// ".volume-label" left out) with its padded 8.3 name (long names
-// shortened, tools/dos_names.h), its directory by the DirName rule, the
-// label, no archive, size, modification time and a description of blanks;
-// the summary with `catalog_stamp` and the used, free and total bytes of
-// the file system.
-MediumCatalog CatalogMedium(const std::string& root, const std::string& label,
+// Catalogues `medium` under `label`: every file its listing holds
+// (common/diskette_medium.h) with its catalogued name and directory, the
+// label, no archive, size, modification time, attributes and a
+// description of blanks; the summary with `catalog_stamp` and the
+// medium's used, free and total bytes.
+MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string& label,
                             int32_t catalog_stamp);
 
 struct Environment {

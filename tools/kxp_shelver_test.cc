@@ -62,7 +62,7 @@ TEST(KxpShelverMedium, EveryFileInEveryDirectory) {
   ASSERT_EQ(tu::Run({"/usr/bin/touch", "-d", "1993-06-15 10:30:07", disk / "README.TXT"}).exit_code,
             0);
 
-  MediumCatalog m = CatalogMedium(disk.path(), "DISK01", 12345);
+  MediumCatalog m = CatalogMedium(*diskette::DirectoryDiskette(disk.path()), "DISK01", 12345);
   std::vector<std::string> rows;
   for (const DtaRecord& r : m.files) {
     EXPECT_EQ(r.VolumeLabel, "DISK01");
@@ -91,7 +91,7 @@ TEST(KxpShelverMedium, NamesAreUpperCaseForKxesMasks) {
   tu::WriteFile(disk / ".volume-label", "DISK01\n");
   tu::WriteFile(disk / "old.bak", "o");
   tu::WriteFile(disk / "Notes.Bak", "n");
-  MediumCatalog m = CatalogMedium(disk.path(), "DISK01", 0);
+  MediumCatalog m = CatalogMedium(*diskette::DirectoryDiskette(disk.path()), "DISK01", 0);
   std::vector<std::string> names;
   for (const DtaRecord& r : m.files) {
     std::string name = r.FileName.str();

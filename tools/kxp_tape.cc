@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/dos_names.h"
 #include "common/text.h"
 #include "platform/cp437.h"
-#include "tools/dos_names.h"
 #include "tools/tape_archive.h"
 
 namespace kxp::kxptape {

@@ -2,6 +2,7 @@
 #ifndef KXP_TESTS_TESTUTIL_TESTUTIL_H_
 #define KXP_TESTS_TESTUTIL_TESTUTIL_H_
 
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,6 +53,8 @@ class ScopedCwd {
 };
 
 void WriteFile(const std::string& path, const std::string& bytes);
+// The same, with `mtime` as the file's modification time.
+void WriteFileAt(const std::string& path, const std::string& bytes, std::time_t mtime);
 std::string ReadFile(const std::string& path);  // empty when missing
 bool Exists(const std::string& path);
 // The lines of a text, split at '\n' (no empty line after a final '\n').

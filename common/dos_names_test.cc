@@ -1,4 +1,4 @@
-#include "tools/dos_names.h"
+#include "common/dos_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Host file names as a DOS listing shows them, for the companions that turn
 // a medium's or an archive's names into catalog entries (kxp-tape,
 // kxp-shelver).
-#ifndef KXP_TOOLS_DOS_NAMES_H_
-#define KXP_TOOLS_DOS_NAMES_H_
+#ifndef KXP_COMMON_DOS_NAMES_H_
+#define KXP_COMMON_DOS_NAMES_H_
 
 #include <string>
 #include <string_view>
@@ -23,4 +23,4 @@ std::string DosName(std::string_view name);
 
 }  // namespace kxp
 
-#endif  // KXP_TOOLS_DOS_NAMES_H_
+#endif  // KXP_COMMON_DOS_NAMES_H_

@@ -1,0 +1,139 @@
+#include "common/diskette_medium.h"
+
+#include <utility>
+
+#include "common/dos_names.h"
+#include "common/records.h"
+#include "platform/hostfs.h"
+#include "platform/volume_label.h"
+
+namespace kxp::diskette {
+
+std::string CatalogName(std::string_view host_name) {
+  // Upper case, as a DOS listing shows names: KXE upper-cases its masks and
+  // matches them case for case.
+  Text name(DosName(DosComponent(host_name)));
+  UpperCase(name);
+  return name.str();
+}
+
+int32_t FileStampOf(std::time_t t) {
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return 0;
+  return EncodeStamp(static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
+                     static_cast<uint16_t>(tm.tm_mday), static_cast<uint16_t>(tm.tm_hour),
+                     static_cast<uint16_t>(tm.tm_min), static_cast<uint16_t>(tm.tm_sec));
+}
+
+int32_t CatalogSize(uint64_t bytes) {
+  return bytes > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(bytes);
+}
+
+namespace {
+
+std::string Joined(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "/" + name;
+}
+
+class DirectoryMedium : public DisketteMedium {
+ public:
+  explicit DirectoryMedium(std::string root) : root_(std::move(root)) {}
+
+  std::optional<std::string> Label() override {
+    if (!hostfs::StatHostEntry(root_, &ignored_)) return std::nullopt;
+    return volume_label::detail::DirectoryLabel(root_, volume_label::detail::LabelSources{});
+  }
+
+  MediumListing List() override {
+    MediumListing listing;
+    Walk("", "\\", listing);
+    return listing;
+  }
+
+  bool Remove(const MediumFile& file, std::string* error) override {
+    const std::string host = HostPath(file.path);
+    std::optional<hostfs::HostEntry> now = hostfs::StatHostEntry(host, error);
+    if (!now) return false;
+    if (now->kind != hostfs::EntryKind::kFile || now->device != file.device ||
+        now->inode != file.inode || now->size != file.size || now->mtime != file.mtime) {
+      *error = host + ": changed since the medium was read";
+      return false;
+    }
+    return hostfs::RemoveHostFile(host, error);
+  }
+
+  std::optional<MediumSpace> Space() override {
+    std::optional<hostfs::HostSpace> s = hostfs::HostSpaceOf(root_);
+    if (!s) return std::nullopt;
+    return MediumSpace{s->used, s->free};
+  }
+
+  std::string Where() const override { return root_; }
+
+ private:
+  std::string HostPath(const std::string& rel) const {
+    return rel.empty() ? root_ : root_ + "/" + rel;
+  }
+
+  // Walks the directory `rel` (the DOS directory `dos_dir`) of the medium.
+  void Walk(const std::string& rel, const std::string& dos_dir, MediumListing& listing) {
+    listing.dos_dirs.push_back(dos_dir);
+    std::string error;
+    std::optional<std::vector<hostfs::HostEntry>> entries =
+        hostfs::ReadHostDirectory(HostPath(rel), &error);
+    if (!entries) {
+      listing.errors.push_back("cannot read " + error);
+      return;
+    }
+    const Text dir_name = StoredDirName(NormalizeDir(Text(dos_dir)).view());
+    std::vector<std::string> subdirs;
+    for (const hostfs::HostEntry& e : *entries) {
+      if (rel.empty() && e.name == volume_label::kLabelFileName) continue;
+      if (e.kind == hostfs::EntryKind::kDirectory) subdirs.push_back(e.name);
+      if (e.kind != hostfs::EntryKind::kFile) continue;
+      MediumFile f;
+      f.path = Joined(rel, e.name);
+      f.dos_dir = dos_dir;
+      f.file_name = PaddedFileName(CatalogName(e.name));
+      f.dir_name = dir_name;
+      f.size = e.size;
+      f.mtime = e.mtime;
+      if ((e.mode & 0222) == 0) f.attributes |= kReadOnlyAttribute;
+      if (e.name[0] == '.') f.attributes |= kHiddenAttribute;
+      f.device = e.device;
+      f.inode = e.inode;
+      listing.files.push_back(std::move(f));
+    }
+    for (const std::string& name : subdirs) {
+      Walk(Joined(rel, name), (dos_dir == "\\" ? "" : dos_dir) + "\\" + DosComponent(name),
+           listing);
+    }
+  }
+
+  std::string root_;
+  std::string ignored_;
+};
+
+}  // namespace
+
+std::unique_ptr<DisketteMedium> DirectoryDiskette(const std::string& root) {
+  return std::make_unique<DirectoryMedium>(root);
+}
+
+std::unique_ptr<DisketteMedium> OpenDiskette(char letter, std::string* error) {
+  const char upper =
+      static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+  std::optional<std::string> root = hostfs::DriveRoot(upper);
+  if (!root) {
+    *error = std::string("drive ") + upper + ": is not mapped (KXP_DRIVE_" + upper + ")";
+    return nullptr;
+  }
+  // A link to the diskette's directory (a drive that is swapped) is followed.
+  if (!hostfs::DirExists(*root)) {
+    *error = std::string("drive ") + upper + ": no medium at " + *root;
+    return nullptr;
+  }
+  return DirectoryDiskette(*root);
+}
+
+}  // namespace kxp::diskette

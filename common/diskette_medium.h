@@ -1,0 +1,101 @@
+// The medium in a diskette drive, as KXE's pass and kxp-shelver see it: its
+// label, its files (every regular file in every directory, with the name and
+// directory they are catalogued under), the removal of one file, and the
+// short-name rule that turns a host name into a catalogued one. Both
+// programs reach a diskette only through DisketteMedium, so that what the
+// cataloguer lists is exactly what the pass can find and remove.
+//
+// Today's medium is a directory (a mounted diskette, or a directory holding
+// ".volume-label", platform/volume_label.h), walked and changed through
+// hostfs's host-path operations so that the fault seam reaches it. Tests
+// put common/diskette_testing.h's FakeDiskette behind the interface.
+#ifndef KXP_COMMON_DISKETTE_MEDIUM_H_
+#define KXP_COMMON_DISKETTE_MEDIUM_H_
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/text.h"
+
+namespace kxp::diskette {
+
+inline constexpr uint8_t kReadOnlyAttribute = 0x01;
+inline constexpr uint8_t kHiddenAttribute = 0x02;
+inline constexpr uint8_t kArchiveAttribute = 0x20;
+
+// One regular file of a medium.
+struct MediumFile {
+  // From the medium's root, '/'-separated, the bytes the medium holds
+  // ("SUB/long name.bak").
+  std::string path;
+  // The DOS directory it lies in ("\", "\SUB", "\SUB\DEEP"), code page 437.
+  std::string dos_dir;
+  Text file_name;  // as catalogued: the short name, padded ("LONGNA~1.BAK")
+  Text dir_name;   // as catalogued: the DirName rule over dos_dir ("~DEEP")
+  uint64_t size = 0;
+  std::time_t mtime = 0;
+  uint8_t attributes = kArchiveAttribute;
+  // What Remove checks before it removes: still this very file.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+struct MediumListing {
+  // Every directory walked, in DOS form, the root "\" first.
+  std::vector<std::string> dos_dirs;
+  // Directory by directory, names in byte order; a directory's
+  // subdirectories follow its files. Symbolic links and anything but
+  // regular files are left out, and so is the root's ".volume-label".
+  std::vector<MediumFile> files;
+  // What could not be read ("cannot read <path>: <reason>"); the rest of
+  // the medium is still listed.
+  std::vector<std::string> errors;
+};
+
+struct MediumSpace {
+  uint64_t used = 0;
+  uint64_t free = 0;
+};
+
+class DisketteMedium {
+ public:
+  virtual ~DisketteMedium() = default;
+  // The label as the system reports it (its 8.3 form may hold a '.');
+  // nullopt when the medium has none or the drive holds no medium.
+  virtual std::optional<std::string> Label() = 0;
+  virtual MediumListing List() = 0;
+  // Removes `file` as List() gave it, provided the medium still holds that
+  // very file at its path (same identity, size and time). False with
+  // *error otherwise; nothing else is touched.
+  virtual bool Remove(const MediumFile& file, std::string* error) = 0;
+  virtual std::optional<MediumSpace> Space() = 0;
+  // Where the medium is, for messages (the host directory).
+  virtual std::string Where() const = 0;
+};
+
+// The short-name rule: the name (one host path component, UTF-8) in code
+// page 437, shortened when it is no 8.3 name (common/dos_names.h), upper
+// case: "long name file.bak" -> "LONGNA~1.BAK".
+std::string CatalogName(std::string_view host_name);
+
+// The catalog timestamp of a file time (local time, to the second).
+int32_t FileStampOf(std::time_t t);
+
+// A size as the catalog holds it: saturated at the largest int32.
+int32_t CatalogSize(uint64_t bytes);
+
+// The host directory `root` as a diskette.
+std::unique_ptr<DisketteMedium> DirectoryDiskette(const std::string& root);
+
+// The diskette in drive `letter` (A..Z): the directory $KXP_DRIVE_X.
+// nullptr with *error when the drive is not mapped or holds no medium.
+std::unique_ptr<DisketteMedium> OpenDiskette(char letter, std::string* error);
+
+}  // namespace kxp::diskette
+
+#endif  // KXP_COMMON_DISKETTE_MEDIUM_H_
