@@ -44,11 +44,11 @@ TEST(DirectoryDiskette, ListsEveryFileAsItIsCatalogued) {
   const MediumListing listing = medium->List();
   EXPECT_TRUE(listing.errors.empty());
   EXPECT_THAT(listing.dos_dirs, ElementsAre("\\", "\\SUB", "\\SUB\\deep er"));
-  EXPECT_THAT(Rows(listing), ElementsAre("REPORT.BAK|\\|\\|REPORT  .BAK|2",
-                                         "long name file.bak|\\|\\|LONGNA~1.BAK|3",
-                                         "report.bak|\\|\\|REPORT  .BAK|1",
-                                         "SUB/.volume-label|\\SUB|\\SUB|VOLUME~1|1",
-                                         "SUB/deep er/a\\b.txt|\\SUB\\deep er|~deep er|A_B     .TXT|1"));
+  EXPECT_THAT(
+      Rows(listing),
+      ElementsAre("REPORT.BAK|\\|\\|REPORT  .BAK|2", "long name file.bak|\\|\\|LONGNA~1.BAK|3",
+                  "report.bak|\\|\\|REPORT  .BAK|1", "SUB/.volume-label|\\SUB|\\SUB|VOLUME~1|1",
+                  "SUB/deep er/a\\b.txt|\\SUB\\deep er|~deep er|A_B     .TXT|1"));
 }
 
 TEST(DirectoryDiskette, RemovesOnlyTheFileItListed) {

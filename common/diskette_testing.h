@@ -20,8 +20,8 @@ class FakeDiskette : public DisketteMedium {
   std::optional<std::string> label;
   MediumListing listing;
   std::optional<MediumSpace> space;
-  std::set<std::string> refuse;        // paths whose removal fails
-  std::vector<std::string> removed;    // paths removed, in order
+  std::set<std::string> refuse;      // paths whose removal fails
+  std::vector<std::string> removed;  // paths removed, in order
 
   std::optional<std::string> Label() override { return label; }
   MediumListing List() override { return listing; }
