@@ -285,13 +285,7 @@ class KxeCrashBench {
                   "esac\n");
     std::filesystem::permissions(shelver, std::filesystem::perms::owner_all);
     MakeDisks();
-    for (int d = 1; d <= kDisks; ++d) {
-      Insert(d);
-      tu::RunOptions opt = tu::ProgramOptions(root_ / "work", {{"SHLBASE", root_ / "db0"}});
-      opt.env["KXP_DRIVE_A"] = root_ / "drive";
-      EXPECT_EQ(
-          tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"}, opt).exit_code, 0);
-    }
+    CatalogueAll(root_ / "db0");
   }
 
   // The diskettes and the catalog as before any run.
@@ -349,16 +343,9 @@ class KxeCrashBench {
         EXPECT_EQ(tu::Exists(where), size != 1) << where;
       }
     }
+    std::filesystem::remove_all(root_ / "check");
     std::filesystem::create_directory(root_ / "check");
-    for (const char* ext : {".DTA", ".SUM"})
-      std::filesystem::remove(root_ / ("check/ARCHIVE" + std::string(ext)));
-    for (int d = 1; d <= kDisks; ++d) {
-      Insert(d);
-      tu::RunOptions opt = tu::ProgramOptions(root_ / "work", {{"SHLBASE", root_ / "check"}});
-      opt.env["KXP_DRIVE_A"] = root_ / "drive";
-      EXPECT_EQ(
-          tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"}, opt).exit_code, 0);
-    }
+    CatalogueAll(root_ / "check");
     EXPECT_EQ(tu::ReadFile(root_ / "db/ARCHIVE.DTA"), tu::ReadFile(root_ / "check/ARCHIVE.DTA"));
   }
 
@@ -399,6 +386,16 @@ class KxeCrashBench {
             {"SHLBASE", root_ / "db"},
             {"DISKS", root_ / "disks"},
             {"KXP_SHELVER", tu::BinPath("kxp-shelver")}};
+  }
+  // Every diskette catalogued by kxp-shelver into ARCHIVE in `db`.
+  void CatalogueAll(const std::string& db) {
+    for (int d = 1; d <= kDisks; ++d) {
+      Insert(d);
+      tu::RunOptions opt = tu::ProgramOptions(root_ / "work", {{"SHLBASE", db}});
+      opt.env["KXP_DRIVE_A"] = root_ / "drive";
+      EXPECT_EQ(
+          tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"}, opt).exit_code, 0);
+    }
   }
   void MakeDisks() {
     for (int d = 1; d <= kDisks; ++d) {

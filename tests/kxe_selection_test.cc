@@ -381,6 +381,18 @@ TEST_F(KxeProgram, ExclusionAnswerCreatesTheControlFile) {
   EXPECT_EQ(tu::ReadFile(Work("KXE.CTL")), "; own file\r\nKXE ExcludeFile ARCHIVE  README.*\r\n");
 }
 
+// The keyboard input ending in the middle of the selection leaves no plan
+// that a restart would take for an ordered one: the next run selects anew.
+TEST_F(KxeProgram, InputEndingInTheSelectionLeavesNoPlan) {
+  tu::RunResult r = Select({"*.*"}, "YY");
+  EXPECT_THAT(r.out, EndsWith("Keyboard input ended\n"));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_FALSE(tu::Exists(Work("KXE$$$$$.FIL")));
+  r = Select({"*.*"}, "NNNN");
+  EXPECT_THAT(r.out, Not(HasSubstr("Restart")));
+  EXPECT_EQ(Prompts(r).size(), 4u) << r.out;
+}
+
 TEST_F(KxeProgram, DatabaseErrors) {
   // Read-only: opened for reading and writing, refused.
   ::chmod((Db() + "/ARCHIVE.DTA").c_str(), 0444);
