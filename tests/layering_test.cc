@@ -112,7 +112,8 @@ TEST(Layering, AnUpwardIncludeIsFound) {
   const fs::path tree = fs::temp_directory_path() / ("kxp-layering-" + std::to_string(getpid()));
   fs::create_directories(tree / "common");
   fs::create_directories(tree / "kxt");
-  std::ofstream(tree / "common/x.cc") << "#include \"common/text.h\"\n\n#include \"kxt/settings.h\"\n";
+  std::ofstream(tree / "common/x.cc")
+      << "#include \"common/text.h\"\n\n#include \"kxt/settings.h\"\n";
   std::ofstream(tree / "common/x_test.cc") << "#include \"tests/testutil/testutil.h\"\n";
   std::ofstream(tree / "kxt/y.cc") << "#include \"common/text.h\"\n";
   const std::vector<std::string> violations = Violations(tree, layering);
