@@ -98,7 +98,6 @@ ChildStart DirectStart(std::string_view command) {
   std::string_view program = command.substr(0, blank);
   std::string_view tail =
       blank == std::string_view::npos ? std::string_view() : command.substr(blank);
-  program = program.substr(0, kMaxProgramPath);
   tail = tail.substr(0, kMaxCommandTail);
   if (!ProgramHostPath(program, &start.program, &start.search_path)) {
     start.error = 3;
@@ -154,7 +153,7 @@ std::string InterpreterScript(std::string_view command, int* error, bool* redire
 ChildStart InterpreterStart(std::string_view command, const char* comspec) {
   ChildStart start;
   std::string_view shell = (comspec && *comspec) ? std::string_view(comspec) : kDefaultInterpreter;
-  if (!ProgramHostPath(shell.substr(0, kMaxProgramPath), &start.program, &start.search_path)) {
+  if (!ProgramHostPath(shell, &start.program, &start.search_path)) {
     start.error = 3;
     return start;
   }

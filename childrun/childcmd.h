@@ -12,8 +12,8 @@
 
 namespace kxp::childrun {
 
-// Limits of the DOS program start: the program path and the command tail.
-inline constexpr size_t kMaxProgramPath = 63;
+// The limit of the DOS program start that holds here: the command tail. A
+// program path is a host path of any length.
 inline constexpr size_t kMaxCommandTail = 126;
 
 // The interpreter used when COMSPEC is not set (or empty).
@@ -48,8 +48,8 @@ std::vector<std::string> SplitWords(std::string_view text);
 // 'word' for a POSIX shell, an embedded ' written as '\''.
 std::string ShellQuote(std::string_view word);
 
-// Direct start: the program is the text before the first blank, the
-// argument text the rest from that blank on (cut to the command tail),
+// Direct start: the program is the text before the first blank (not cut),
+// the argument text the rest from that blank on (cut to the command tail),
 // split into words.
 ChildStart DirectStart(std::string_view command);
 

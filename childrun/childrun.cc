@@ -8,9 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "childrun/childcmd.h"
 #include "platform/hostfs.h"
@@ -255,6 +259,22 @@ struct SpawnSetup {
   }
 };
 
+// The child's environment: the caller's with `extra` set over it, as
+// "NAME=value" texts (the vector the start's pointers point into).
+std::vector<std::string> ChildEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    const bool replaced =
+        std::any_of(extra.begin(), extra.end(), [&](const auto& set) { return set.first == name; });
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+  return env;
+}
+
 // Starts the child and waits for it. 0 when it was started (and has
 // ended), else the DOS error code.
 int StartAndWait(const ChildStart& start, const std::optional<std::string>& input,
@@ -298,11 +318,20 @@ int StartAndWait(const ChildStart& start, const std::optional<std::string>& inpu
   for (const std::string& a : start.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> env_texts;
+  std::vector<char*> env;
+  if (!options.environment.empty()) {
+    env_texts = ChildEnvironment(options.environment);
+    for (std::string& e : env_texts) env.push_back(e.data());
+    env.push_back(nullptr);
+  }
+  char** envp = env.empty() ? environ : env.data();
+
   pid_t pid = -1;
   int rc = start.search_path ? posix_spawnp(&pid, start.program.c_str(), &setup.actions,
-                                            &setup.attr, argv.data(), environ)
+                                            &setup.attr, argv.data(), envp)
                              : posix_spawn(&pid, start.program.c_str(), &setup.actions, &setup.attr,
-                                           argv.data(), environ);
+                                           argv.data(), envp);
   pipe_in.Close();
   err_write.Close();
   if (rc != 0) return DosErrorFromErrno(rc);

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "childrun/swapspace.h"
 #include "common/text.h"
@@ -66,6 +68,10 @@ struct ChildRunOptions {
   std::string* error_output = nullptr;
   // When given, filled in with how the child ended, once one was started.
   ChildExit* exit = nullptr;
+  // Variables set in the child's environment, as (name, value), over the
+  // caller's: a name the caller has gets this value in the child, another
+  // one is added. The caller's own environment is left as it is.
+  std::vector<std::pair<std::string, std::string>> environment;
   // Replaces the host's swap space (tests).
   SwapSpace* swap_space = nullptr;
 };

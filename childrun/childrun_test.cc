@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,6 +139,23 @@ TEST_F(ChildRunTest, DirectStartCutsTheCommandTailAt126) {
   std::string word(130, 'x');
   EXPECT_EQ(Run("D:\\ARGS.EXE " + word, false), 0);
   EXPECT_EQ(ReadFile(out_), "1\n[" + std::string(125, 'x') + "]\n");
+}
+
+// Only the command tail has a DOS limit here: a program, or an interpreter,
+// deeper than a DOS program path is started all the same.
+TEST_F(ChildRunTest, ProgramPathLongerThanADosOneIsNotCut) {
+  const std::string deep = "a-directory-whose-path/is-longer-than-a-dos-program-path-may-be";
+  std::filesystem::create_directories(dir_ / deep);
+  WriteScript(dir_ / (deep + "/ARGS.EXE"), "printf '%s|' \"$@\" > '" + out_ + "'\n");
+  const std::string program = "D:\\" + deep + "\\ARGS.EXE";
+  ASSERT_GT(program.size(), 63u);
+  EXPECT_EQ(Run(program + " /A", false), 0);
+  EXPECT_EQ(ReadFile(out_), "/A|");
+  unlink(out_.c_str());
+  ScopedEnv comspec("COMSPEC", dir_ / (deep + "/ARGS.EXE"));
+  ASSERT_GT(std::string(std::getenv("COMSPEC")).size(), 63u);
+  EXPECT_EQ(Run("D:\\TAPE.EXE A", true), 0);
+  EXPECT_EQ(ReadFile(out_), "-c|'" + dir_ / "TAPE.EXE" + "' 'A'|");
 }
 
 // A PATH directory the user may not search makes the system's PATH search
@@ -326,6 +344,28 @@ TEST_F(ChildRunTest, ExitStatusAndSignalAreReported) {
   options_.exit = &untouched;
   EXPECT_EQ(Run("D:\\NOPE.EXE", false), 2);
   EXPECT_EQ(untouched.status, -1);
+}
+
+// Extra variables reach the child over the caller's, by either start; the
+// caller's environment stays as it was.
+TEST_F(ChildRunTest, ExtraEnvironmentIsTheChildsAlone) {
+  ScopedEnv shlbase("SHLBASE", "C:\\CALLER");
+  ScopedEnv kept("KXP_KEPT", "kept");
+  ScopedEnv unset("KXP_ADDED", nullptr);
+  WriteScript(dir_ / "ENV.EXE",
+              "printf '%s|%s|%s\\n' \"$SHLBASE\" \"$KXP_ADDED\" \"$KXP_KEPT\" > '" + out_ + "'\n");
+  for (bool interpreter : {false, true}) {
+    SCOPED_TRACE(interpreter);
+    unlink(out_.c_str());
+    options_.environment = {{"SHLBASE", "D:\\DB\\"}, {"KXP_ADDED", "a b"}};
+    EXPECT_EQ(Run("D:\\ENV.EXE", interpreter), 0);
+    EXPECT_EQ(ReadFile(out_), "D:\\DB\\|a b|kept\n");
+    options_.environment.clear();
+    EXPECT_EQ(Run("D:\\ENV.EXE", interpreter), 0);
+    EXPECT_EQ(ReadFile(out_), "C:\\CALLER||kept\n");
+  }
+  EXPECT_STREQ(std::getenv("SHLBASE"), "C:\\CALLER");
+  EXPECT_EQ(std::getenv("KXP_ADDED"), nullptr);
 }
 
 // Collected standard error: all of it, or its end when there is much; a

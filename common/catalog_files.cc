@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/record_file.h"
 #include "common/records.h"
 #include "common/text.h"
 
@@ -32,6 +33,32 @@ std::string Beside(const std::string& target, const char* extension) {
 }
 
 }  // namespace
+
+bool GiveCatalogMode(std::string_view database_file, std::string_view new_file) {
+  if (!hostfs::StatEntry(database_file)) return hostfs::GiveNewFileMode(new_file);
+  return hostfs::CopyPermissions(database_file, new_file);
+}
+
+std::optional<Text> StoredComment(std::string_view sum_path, const Text& label,
+                                  StoredCommentFailure& failure) {
+  const std::string host = hostfs::ToHostPath(sum_path).value_or(std::string(sum_path));
+  std::optional<RecordReader> reader = RecordReader::Open(sum_path, kSumRecordSize);
+  if (!reader) {
+    failure = {true, ErrnoReason(host)};
+    return std::nullopt;
+  }
+  Text comment;
+  while (const uint8_t* rec = reader->Next()) {
+    if (FieldText(rec + sum::kVolumeLabel, sum::kVolumeLabelMax) == label.view())
+      comment.assign(FieldText(rec + sum::kComment, sum::kCommentMax));
+  }
+  if (reader->error()) {
+    failure = {false, reader->partial_end() ? Reason(host, "ends in a partial record")
+                                            : ErrnoReason(host)};
+    return std::nullopt;
+  }
+  return comment;
+}
 
 std::optional<CatalogReplacement> CatalogReplacement::Begin(std::string_view dta_path,
                                                             Failure& failure) {
@@ -117,9 +144,9 @@ bool CatalogReplacement::Commit(filelock::DatabaseLock* database_lock, Failure& 
   for (Which w : {Which::kDta, Which::kSum}) {
     Part& p = part(w);
     if (!p.written) return Fail(failure, w, false, Reason(p.new_path, "not written"));
-    // The database file's permission bits (and owner where allowed): a run
-    // as root leaves a user's catalog the user's.
-    if (p.exists && !hostfs::CopyPermissions(p.target, p.new_path))
+    // A run as root leaves a user's catalog the user's; a new one is made
+    // as any new file (not the 0600 of the file while it was written).
+    if (!GiveCatalogMode(p.target, p.new_path))
       return Fail(failure, w, false, ErrnoReason(p.new_path));
   }
   // The lock goes with the DTA file's name: the new file is locked before

@@ -13,10 +13,12 @@
 //      or another user's file at the name, mode 0600.
 //   2. Write (DTA, then SUM, or either order): the caller fills a new file;
 //      it is flushed to disk (fsync).
-//   3. Commit: each new file gets its database file's permission bits (and
-//      owner where allowed); the DTA file is renamed into place, then the
-//      SUM file, and each directory is flushed (fsync) so that a power loss
-//      after a reported success cannot bring an old file back.
+//   3. Commit: each new file gets its mode by GiveCatalogMode (below): the
+//      database file's (and owner where allowed), or for a database file
+//      that does not exist yet 0666 less the umask; the DTA file is renamed
+//      into place, then the SUM file, and each directory is flushed (fsync)
+//      so that a power loss after a reported success cannot bring an old
+//      file back.
 // Until the first rename both database files are exactly as they were, and
 // a replacement that is not committed removes its new files when destroyed
 // (also when a FatalStop unwinds through it). The only moment a mixed pair
@@ -29,10 +31,33 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
 #include "platform/filelock.h"
 #include "platform/hostfs.h"
 
 namespace kxp {
+
+// The permission bits of the new catalog file `new_file` that replaces
+// `database_file`: the database file's own (and its owner and group where
+// permitted, CopyPermissions of platform/hostfs.h) when it exists, else
+// those of a newly created file, 0666 less the umask. The one rule for
+// every program that writes a catalog file. False (errno set) on failure.
+bool GiveCatalogMode(std::string_view database_file, std::string_view new_file);
+
+// Why the stored comment of a medium could not be had.
+struct StoredCommentFailure {
+  // True: the SUM file could not be opened; false: a record could not be
+  // read (also a file ending in a partial record).
+  bool opening = true;
+  std::string reason;  // the host path and the system's error text
+};
+
+// The Comment of the last SumRecord whose VolumeLabel is `label` (byte for
+// byte) in the SUM file `sum_path`, or an empty text when none is. nullopt,
+// with `failure` filled, when the file cannot be opened or read: a medium
+// catalogued again then would lose its comment, so each caller stops.
+std::optional<Text> StoredComment(std::string_view sum_path, const Text& label,
+                                  StoredCommentFailure& failure);
 
 inline constexpr const char kNewDtaExtension[] = "$DT";
 inline constexpr const char kNewSumExtension[] = "$SU";
@@ -80,7 +105,7 @@ class CatalogReplacement {
     std::string target;    // the database file replaced (a link resolved)
     std::string new_path;  // the new file beside it
     hostfs::File out;
-    bool exists = false;  // the database file exists (its mode is kept)
+    bool exists = false;  // the database file exists
     bool written = false;
     bool placed = false;  // renamed into place
   };

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "common/records_testing.h"
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -18,6 +22,56 @@ bool WriteText(CatalogReplacement& r, Which which, const std::string& text,
                CatalogReplacement::Failure& failure) {
   return r.Write(
       which, [&](hostfs::File& out) { return out.WriteAll(text.data(), text.size()); }, failure);
+}
+
+TEST(StoredComment, LastRecordOfTheLabelByteForByte) {
+  tu::TempDir dir;
+  tu::WriteFile(dir / "MAIN.SUM", tu::ImageBytes(tu::Sum("T1         ", "first")) +
+                                      tu::ImageBytes(tu::Sum("OTHER      ", "other")) +
+                                      tu::ImageBytes(tu::Sum("T1         ", "second")) +
+                                      tu::ImageBytes(tu::Sum("T1", "not padded")));
+  struct Case {
+    const char *label, *comment;
+  } cases[] = {{"T1         ", "second"}, {"t1         ", ""}, {"T1", "not padded"}, {"NONE", ""}};
+  for (const Case& c : cases) {
+    StoredCommentFailure failure;
+    std::optional<Text> comment = StoredComment(dir / "MAIN.SUM", c.label, failure);
+    ASSERT_TRUE(comment) << c.label << failure.reason;
+    EXPECT_EQ(*comment, c.comment) << c.label;
+  }
+}
+
+TEST(StoredComment, FailureSaysWhichStepAndWhy) {
+  tu::TempDir dir;
+  const std::string sum = dir / "MAIN.SUM";
+  const std::string whole = tu::ImageBytes(tu::Sum("T1         ", "first"));
+  const std::string io_error = sum + ": Input/output error";
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;      // nullopt: no file
+    std::optional<hostfs::FaultOp> fault;  // the first one on MAIN.SUM fails
+    bool opening;
+    std::string reason;
+  } cases[] = {
+      {"missing", std::nullopt, std::nullopt, true, sum + ": No such file or directory"},
+      {"partial record", whole + "partial", std::nullopt, false,
+       sum + ": ends in a partial record"},
+      {"failed open", whole, hostfs::FaultOp::kOpen, true, io_error},
+      {"failed read", whole, hostfs::FaultOp::kRead, false, io_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fault && !hostfs::kFaultSeamBuilt) continue;
+    std::filesystem::remove(sum);
+    if (c.bytes) tu::WriteFile(sum, *c.bytes);
+    std::vector<hostfs::FaultRule> rules;
+    if (c.fault) rules.push_back({*c.fault, "MAIN.SUM"});
+    hostfs::ScopedFaults faults(rules);
+    StoredCommentFailure failure;
+    EXPECT_FALSE(StoredComment(sum, "T1         ", failure));
+    EXPECT_EQ(failure.opening, c.opening);
+    EXPECT_EQ(failure.reason, c.reason);
+  }
 }
 
 TEST(CatalogReplacement, BothFilesReplacedWithTheirModes) {

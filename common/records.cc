@@ -146,6 +146,15 @@ Text StoredDirName(std::string_view dir) {
   return result;
 }
 
+Text RebuiltLabel(const Text& reported) {
+  const uint8_t dot = FindText(".", reported);
+  if (dot == 0) return reported;
+  Text rebuilt = CopyText(reported, 1, static_cast<int16_t>(dot - 1));
+  rebuilt.resize(8);
+  rebuilt.append(CopyText(reported, static_cast<int16_t>(dot + 1), 3).view());
+  return rebuilt;
+}
+
 Text SumPathFor(const Text& dta_path) { return ForceExtension(dta_path, "SUM"); }
 
 int32_t EncodeStamp(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,

@@ -150,6 +150,13 @@ Text PaddedFileName(std::string_view name);
 // the directory through NormalizeDir first.
 Text StoredDirName(std::string_view dir);
 
+// A volume label as the system reports it, in the form a VolumeLabel field
+// stores and KXE matches: a name holding a "." is the label's 8.3 form,
+// rebuilt as the part before the first "." cut and filled with blanks to 8
+// followed by at most 3 characters after it ("MYDISK01.234" ->
+// "MYDISK01234"); any other name is returned as it is. Case is kept.
+Text RebuiltLabel(const Text& reported);
+
 // The SUM file's path: the DTA path with its extension set to "SUM".
 Text SumPathFor(const Text& dta_path);
 

@@ -242,6 +242,22 @@ TEST(Records, StoredDirName) {
   for (const Case& c : cases) EXPECT_EQ(StoredDirName(c.dir), c.stored) << c.dir;
 }
 
+TEST(Records, RebuiltLabel) {
+  struct Case {
+    const char *reported, *rebuilt;
+  } cases[] = {
+      {"MYDISK01.234", "MYDISK01234"},
+      {"mydisk01.234", "mydisk01234"},
+      {"DISK1", "DISK1"},
+      {"AB.C", "AB      C"},
+      {"LONGERNAME1.23456", "LONGERNA234"},
+      {"A.B.C", "A       B.C"},
+      {".XYZ", "        XYZ"},
+      {"AB.", "AB      "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RebuiltLabel(c.reported), c.rebuilt) << c.reported;
+}
+
 TEST(Records, SumPathFor) {
   EXPECT_EQ(SumPathFor("C:\\DATA\\BASE.DTA"), "C:\\DATA\\BASE.SUM");
   EXPECT_EQ(SumPathFor("C:\\V1.0\\BASE"), "C:\\V1.0\\BASE.SUM");

@@ -1,5 +1,7 @@
 #include "kxe/labels.h"
 
+#include "common/records.h"
+
 namespace kxp::kxe {
 
 Text ListedLabel(const Text& label) {
@@ -15,13 +17,6 @@ Text NormalizeLabel(const Text& label) {
   return out;
 }
 
-Text MountedLabel(const Text& reported) {
-  const uint8_t dot = FindText(".", reported);
-  if (dot == 0) return NormalizeLabel(reported);
-  Text rebuilt = CopyText(reported, 1, static_cast<int16_t>(dot - 1));
-  rebuilt.resize(8);
-  rebuilt.append(CopyText(reported, static_cast<int16_t>(dot + 1), 3).view());
-  return NormalizeLabel(rebuilt);
-}
+Text MountedLabel(const Text& reported) { return NormalizeLabel(RebuiltLabel(reported)); }
 
 }  // namespace kxp::kxe

@@ -16,10 +16,9 @@ Text NormalizeLabel(const Text& label);
 // blanks to 11, case kept.
 Text ListedLabel(const Text& label);
 
-// The label the system reports for a diskette, as an 11-character label:
-// a name holding a "." is the 8.3 form of the label, rebuilt as the part
-// before the first "." cut and filled to 8 followed by at most 3 characters
-// after it ("MYDISK01.234" -> "MYDISK01234"). Then normalized.
+// The label the system reports for a diskette, rebuilt as the cataloguer
+// stores it (RebuiltLabel, common/records.h: "MYDISK01.234" ->
+// "MYDISK01234"), then normalized.
 Text MountedLabel(const Text& reported);
 
 }  // namespace kxp::kxe

@@ -36,8 +36,6 @@ Text ShelverCommandLine(const Text& program, const Text& parameters, const Text&
 void CheckShelverCommand(const KxeSettings& settings) {
   const Text& program = settings.shelver_program;
   if (FindText(" ", program) != 0) FatalStop(kShelverPathBlank);
-  if (program.length() > static_cast<int>(childrun::kMaxProgramPath))
-    FatalStop(kShelverPathTooLong);
   Text parameters = settings.shelver_parameters;
   if (!settings.manual) AddAutomaticSwitches(parameters);
   // Built in full (a Text would cut it at 255) to measure the arguments.
@@ -46,9 +44,17 @@ void CheckShelverCommand(const KxeSettings& settings) {
                                 settings.base_name.str();
   // Parameters cut at 127 (a switch cut short) never fit either.
   if (arguments.size() > childrun::kMaxCommandTail) FatalStop(kShelverCommandTooLong);
+  if (static_cast<size_t>(program.length()) + arguments.size() > Text::kCapacity)
+    FatalStop(kShelverPathTooLong);
 }
 
 Text ShelverSwapPath(const Text& swap_dir) { return FileInDir(swap_dir, kSwapFileName); }
+
+Text ShelverBase(const Text& database_path) {
+  const std::string_view path = database_path.view();
+  const size_t sep = path.find_last_of("\\/:");
+  return Text(sep == std::string_view::npos ? std::string_view() : path.substr(0, sep + 1));
+}
 
 namespace {
 
@@ -75,6 +81,8 @@ RecatalogOutcome Recatalog(KxeSettings& settings) {
   childrun::ChildExit exit;
   childrun::ChildRunOptions options;
   options.exit = &exit;
+  // The command line names only the database's base name.
+  options.environment = {{"SHLBASE", ShelverBase(settings.base_location).str()}};
   const int started = childrun::RunChild(command, /*use_interpreter=*/false,
                                          ShelverSwapPath(settings.swap_dir), options);
   DiscardKeys();

@@ -26,6 +26,12 @@ Text ShelverCommandLine(const Text& program, const Text& parameters, const Text&
 // The swap directory (empty or ending in "\") followed by "KXE$$$$$.SWP".
 Text ShelverSwapPath(const Text& swap_dir);
 
+// The directory of the database KXE read: its path up to and including the
+// last '\', '/' or ':' ("C:\DB\ARCHIVE.DTA" -> "C:\DB\"). SHELVER gets it
+// as SHLBASE in its environment, so that it rewrites that database whether
+// KXPSHELVERBASE, /BASELOC= or SHLBASE named it.
+Text ShelverBase(const Text& database_path);
+
 inline constexpr const char kShelverPathTooLong[] = "Path of SHELVER.EXE too long";
 inline constexpr const char kShelverPathBlank[] = "Path of SHELVER.EXE holds a blank";
 inline constexpr const char kShelverCommandTooLong[] = "SHELVER command line too long";
@@ -33,9 +39,11 @@ inline constexpr const char kShelverCommandTooLong[] = "SHELVER command line too
 // Start-up, once the base options and the drive are known: stops with one
 // of the messages above when the command line Recatalog would start cannot
 // reach SHELVER whole (the direct start takes the program up to the first
-// blank, at most 63 characters, and at most 126 characters of arguments).
-// Cut, it would start another program or none, or name another drive or
-// database, after the files are deleted.
+// blank and at most 126 characters of arguments; program and arguments
+// must fit the 255 characters of the command line). Cut, it would start
+// another program or none, or name another drive or database, after the
+// files are deleted. The program path has no limit of its own: it is a
+// host path.
 void CheckShelverCommand(const KxeSettings& settings);
 
 // How SHELVER's run for a diskette ended.
@@ -46,8 +54,9 @@ struct RecatalogOutcome {
 
 // Runs SHELVER for the diskette just worked on: the screen saved, the
 // three switches added to the parameters (once; not with /MANUAL), the
-// command line started directly through the child runner, whatever came
-// of it the screen restored and waiting keys thrown away.
+// command line started directly through the child runner with SHLBASE set
+// to ShelverBase of the database, whatever came of it the screen restored
+// and waiting keys thrown away.
 RecatalogOutcome Recatalog(KxeSettings& settings);
 
 }  // namespace kxp::kxe

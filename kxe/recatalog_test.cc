@@ -42,12 +42,15 @@ TEST(Recatalog, CommandLine) {
   EXPECT_EQ(ShelverCommandLine("S.EXE", "/NW", "/Q /R", "B:\\", "X"), "S.EXE /NW /Q /R /B: /FX");
 }
 
-// The command line must reach SHELVER whole: a program path cut at 63 or
-// at a blank starts another program (or none), cut arguments lose the
-// drive or the database.
+// The command line must reach SHELVER whole: a program path cut at a
+// blank, or cut with the line at 255, starts another program (or none), cut
+// arguments lose the drive or the database. A path longer than a DOS one
+// is a host path like any other.
 TEST(Recatalog, CommandThatCannotReachShelverWholeStops) {
   ConsoleTestRig rig;
   const std::string p63 = "/" + std::string(54, 'p') + "/SHELVER";  // 63 characters
+  // "  /CATALOG /NW /NP  /A: /FARCHIVE": 33 characters of arguments.
+  const std::string p222 = "/" + std::string(213, 'p') + "/SHELVER";
   struct Case {
     std::string program, parameters, options;
     bool manual;
@@ -55,7 +58,9 @@ TEST(Recatalog, CommandThatCannotReachShelverWholeStops) {
   } cases[] = {
       {"/opt/SHELVER.EXE", "", "", false, nullptr},
       {p63, "", "", false, nullptr},
-      {p63 + "X", "", "", false, kShelverPathTooLong},
+      {p63 + "X", "", "", false, nullptr},
+      {p222, "", "", false, nullptr},
+      {p222 + "X", "", "", false, kShelverPathTooLong},
       {"/home/my disks/SHELVER.EXE", "", "", false, kShelverPathBlank},
       // " " + 93 + " /CATALOG /NW /NP" + " " + "" + " /A: /FARCHIVE": 126.
       {"S", std::string(93, 'x'), "", false, nullptr},
@@ -80,6 +85,19 @@ TEST(Recatalog, CommandThatCannotReachShelverWholeStops) {
     }
     EXPECT_EQ(settings.shelver_parameters, Text(c.parameters));  // left for Recatalog
   }
+}
+
+TEST(Recatalog, ShelverBaseIsTheDatabasesDirectory) {
+  struct {
+    const char *path, *base;
+  } cases[] = {
+      {"C:\\DB\\ARCHIVE.DTA", "C:\\DB\\"},
+      {"C:\\ARCHIVE.DTA", "C:\\"},
+      {"A:ARCHIVE.DTA", "A:"},
+      {"/home/me/disks\\ARCHIVE.DTA", "/home/me/disks\\"},
+      {"/home/me/disks/ARCHIVE.DTA", "/home/me/disks/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShelverBase(c.path), c.base) << c.path;
 }
 
 TEST(Recatalog, SwapPath) {

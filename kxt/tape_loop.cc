@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "common/catalog_files.h"
 #include "common/console.h"
-#include "common/record_file.h"
 #include "common/records.h"
 #include "kxt/catalog_update.h"
 #include "kxt/tape_run.h"
@@ -57,18 +57,6 @@ int32_t CatalogClock(const LocalTime& start) {
   return EncodeStamp(start.year, start.month, start.day, start.hour, start.minute, start.second);
 }
 
-Text StoredComment(const Text& sum_path, const Text& label) {
-  std::optional<RecordReader> reader = RecordReader::Open(sum_path.view(), kSumRecordSize);
-  if (!reader) FatalStop(kOpenSumMessage);
-  Text comment;
-  while (const uint8_t* rec = reader->Next()) {
-    if (FieldText(rec + sum::kVolumeLabel, sum::kVolumeLabelMax) == label.view())
-      comment.assign(FieldText(rec + sum::kComment, sum::kCommentMax));
-  }
-  if (reader->error()) FatalStop(kReadSumMessage);
-  return comment;
-}
-
 TapeIdentity TapeLabelAndComment(const KxtSettings& settings) {
   TapeIdentity tape;
   const bool single = !settings.single_tape_label.empty();
@@ -81,7 +69,11 @@ TapeIdentity TapeLabelAndComment(const KxtSettings& settings) {
   }
   tape.label.resize(kTapeLabelLength);
 
-  const Text stored = StoredComment(SumPathFor(settings.database_path()), tape.label);
+  StoredCommentFailure failure;
+  const std::optional<Text> found =
+      StoredComment(SumPathFor(settings.database_path()).view(), tape.label, failure);
+  if (!found) FatalStop(failure.opening ? kOpenSumMessage : kReadSumMessage);
+  const Text& stored = *found;
   if (single) {
     // A stored comment wins over /TAPECOMM=; one of blanks only is what a
     // tape catalogued without a comment has, and counts as none.

@@ -30,12 +30,11 @@ struct TapeIdentity {
   Text comment;  // filled with blanks to 40, or a stored comment as it is
 };
 
-// The comment of the last SumRecord of `label` in the SUM file, or an empty
-// text. FatalStop when the file cannot be opened or read.
-Text StoredComment(const Text& sum_path, const Text& label);
-
 // The label (asked for unless /TAPENAME= gave one; an empty answer ends
-// the run with "KXT aborted") and the comment.
+// the run with "KXT aborted") and the comment, the one stored for the label
+// offered (StoredComment, common/catalog_files.h). A SUM file that cannot
+// be opened or read stops the run with "Unable to open original SUM file"
+// or "Unable to read original SUM file".
 TapeIdentity TapeLabelAndComment(const KxtSettings& settings);
 
 // One tape: old entries out, the volume list, each volume, the merges.

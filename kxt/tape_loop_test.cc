@@ -55,17 +55,13 @@ TEST_F(TapeLoopTest, StoredCommentLastMatchWins) {
   ConsoleTestRig rig;
   Sums(ImageBytes(Sum("T1         ", "first")) + ImageBytes(Sum("OTHER      ", "other")) +
        ImageBytes(Sum("T1         ", "second")) + ImageBytes(Sum("T1", "not padded")));
-  EXPECT_EQ(StoredComment(SumPathFor(settings_.database_path()), "T1         "), "second");
-  EXPECT_EQ(StoredComment(SumPathFor(settings_.database_path()), "t1         "), "");
-  EXPECT_EQ(StoredComment(SumPathFor(settings_.database_path()), "T1"), "not padded");
+  settings_.single_tape_label = "T1";
+  EXPECT_EQ(TapeLabelAndComment(settings_).comment, "second");
 
   Sums(ImageBytes(Sum("T1         ", "first")) + "partial");
-  EXPECT_EQ(
-      rig.ExpectStop([&] { StoredComment(SumPathFor(settings_.database_path()), "T1         "); })
-          .message,
-      "Unable to read original SUM file");
+  EXPECT_EQ(rig.ExpectStop([&] { TapeLabelAndComment(settings_); }).message,
+            "Unable to read original SUM file");
   std::filesystem::remove(dir_ / "MAIN.SUM");
-  settings_.single_tape_label = "T1";
   EXPECT_EQ(rig.ExpectStop([&] { TapeLabelAndComment(settings_); }).message,
             "Unable to open original SUM file");
 }

@@ -400,6 +400,24 @@ bool RemoveFile(std::string_view dos_path) {
   return unlink(host->c_str()) == 0;
 }
 
+namespace {
+
+// 0666 less the umask, which can only be read by setting it.
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool GiveNewFileMode(std::string_view to) {
+  auto dst = ToHostPath(to);
+  if (!dst) return false;
+  if (detail::InjectFault(FaultOp::kPermissions, *dst)) return false;
+  return chmod(dst->c_str(), NewFileMode()) == 0;
+}
+
 bool CopyPermissions(std::string_view from, std::string_view to) {
   auto src = ToHostPath(from);
   auto dst = ToHostPath(to);
@@ -917,9 +935,7 @@ bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_tem
     fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd >= 0 && !target_exists) {
       // mkostemp gives 0600; a new target gets the usual creation mode.
-      mode_t mask = umask(0);
-      umask(mask);
-      fchmod(fd, 0666 & ~mask);
+      fchmod(fd, NewFileMode());
     }
   }
   if (fd < 0) return false;

@@ -83,6 +83,9 @@ bool RemoveFile(std::string_view dos_path);
 // Gives `to` the permission bits of `from` (both must exist), and its owner
 // and group where permitted (as root; a user can give only a group of its own).
 bool CopyPermissions(std::string_view from, std::string_view to);
+// Gives `to` the permission bits a newly created file gets: 0666 less the
+// umask.
+bool GiveNewFileMode(std::string_view to);
 // The host path of the file a replacement of `dos_path` replaces: the path
 // itself, or for a symbolic link the file it points at. nullopt (errno set)
 // for a dangling link or an unmapped drive.

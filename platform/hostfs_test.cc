@@ -408,6 +408,18 @@ TEST_F(FilesTest, CopyPermissions) {
   }
 }
 
+TEST_F(FilesTest, GiveNewFileModeIsTheCreationModeUnderTheUmask) {
+  WriteFile(At("b"), "");
+  for (mode_t mask : {022, 027, 077}) {
+    chmod(At("b").c_str(), 0600);
+    const mode_t old_mask = umask(mask);
+    EXPECT_TRUE(GiveNewFileMode("X:\\B"));
+    EXPECT_EQ(umask(old_mask), mask);  // left as it was
+    EXPECT_EQ(ModeOf(At("b")), 0666u & ~mask) << mask;
+  }
+  EXPECT_FALSE(GiveNewFileMode("X:\\MISSING"));
+}
+
 TEST_F(FilesTest, FreeSpaceOfExistingAndNewPaths) {
   mkdir(At("dir").c_str(), 0755);
   auto here = FreeSpace("X:\\DIR");

@@ -254,7 +254,10 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   const std::string dta_path = base + o->base_name + ".DTA";
   const std::string sum_path = SumPathFor(Text(dta_path)).str();
 
-  MediumCatalog medium = CatalogMedium(*disk, *label, diskette::FileStampOf(Now()));
+  // As KXE rebuilds the mounted label ("MYDISK01.234" is MYDISK01234), or
+  // the diskette could never be mounted for its entries.
+  MediumCatalog medium =
+      CatalogMedium(*disk, RebuiltLabel(Text(*label)).str(), diskette::FileStampOf(Now()));
   for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
   out << "kxp-shelver: drive " << drive << " (" << disk->Where() << "), label " << medium.label
       << ": " << Files(medium.files.size()) << ", into " << dta_path << "\n";
@@ -278,16 +281,17 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   std::optional<CatalogReplacement> replacement = CatalogReplacement::Begin(dta_path, failure);
   if (!replacement) return fail(failure.reason);
 
-  // The stored comment of the medium stays.
+  // The stored comment of the medium stays (a new database has none). One
+  // that cannot be read would be lost: nothing is written then.
   Text comment(std::string(sum::kCommentMax, ' '));
   if (hostfs::FileExists(sum_path)) {
-    if (std::optional<RecordReader> r = RecordReader::Open(sum_path, kSumRecordSize)) {
-      while (const uint8_t* image = r->Next()) {
-        SumRecord s;
-        DecodeSum(image, s);
-        if (s.VolumeLabel == Text(medium.label)) comment = s.Comment;
-      }
+    StoredCommentFailure lost;
+    const std::optional<Text> stored = StoredComment(sum_path, Text(medium.label), lost);
+    if (!stored) {
+      return fail(std::string(lost.opening ? "cannot open " : "cannot read ") + lost.reason +
+                  " (the medium's stored comment); nothing written");
     }
+    if (!stored->empty()) comment = *stored;
   }
   medium.summary.Comment = comment;
 

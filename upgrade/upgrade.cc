@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/catalog_files.h"
 #include "common/record_file.h"
 #include "common/records.h"
 #include "common/text.h"
@@ -73,7 +74,7 @@ Outcome Upgrade(std::string_view argument) {
   // A .DTA that is a symbolic link keeps it: the file it points at, the one
   // read, is the one replaced.
   const std::optional<std::string> target = hostfs::ReplaceTarget(dta_path);
-  if (!target || !hostfs::CopyPermissions(dta_path, temp_path) ||
+  if (!target || !GiveCatalogMode(dta_path, temp_path) ||
       !hostfs::RenameOverLinkTarget(temp_path, dta_path)) {
     lock.DropSuccessor();
     return Fail(kCannotReplace);
