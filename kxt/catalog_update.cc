@@ -243,6 +243,14 @@ void AppendTempSum(TapeUpdate& update, const SumRecord& rec) {
   ++update.sum_count;
 }
 
+void DropTapeUpdate(TapeUpdate& update) {
+  // Their contents are thrown away: a failed close changes nothing.
+  update.temp_dta.reset();
+  update.temp_sum.reset();
+  ForceDelete(TempDtaPath(update.temp_dir));
+  ForceDelete(TempSumPath(update.temp_dir));
+}
+
 void MergeDta(TapeUpdate& update, int volume_count) {
   CloseTemp(update.temp_dta, kDta);
   const Text temp = TempDtaPath(update.temp_dir);

@@ -113,8 +113,8 @@ int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Te
   return list.volume_count;
 }
 
-void ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume) {
-  if (settings.volumes_only) return;
+bool ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume) {
+  if (settings.volumes_only) return true;
   InfoLine(VolumeContentsInfo(volume), 2);
   filelock::FileLock report_lock = RunTapeProgram(settings, VolumeContentsArguments(volume));
 
@@ -131,9 +131,11 @@ void ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume)
   });
   const VolumeContents& contents = reader.result();
   ForceDelete(TapeReportPath(settings.control.temp_dir));
+  if (VolumeUnreadable(contents)) return false;
 
   AppendTempDta(update, contents.volume_entry);
   InfoLine(TapeFileInfo(contents.volume_entry, update.tape_label));
+  return true;
 }
 
 }  // namespace kxp::kxt
