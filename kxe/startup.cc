@@ -17,6 +17,7 @@
 #include "kxe/volume_list.h"
 #include "kxe/work_order.h"
 #include "platform/filelock.h"
+#include "platform/hostfs.h"
 
 namespace kxp::kxe {
 
@@ -122,6 +123,10 @@ void SelectFiles(KxeSettings& settings) {
         database_lock.Acquire(ForceExtension(settings.base_location, "DTA").view());
     if (locked.status == filelock::LockStatus::kInUse)
       FatalStop(filelock::kDatabaseInUseMessage, locked.reason);
+    // Opened as the selection opens it, which would stop without saying why.
+    const Text dta = ForceExtension(settings.base_location, "DTA");
+    if (!hostfs::File::Open(dta.view(), hostfs::OpenMode::kReadWrite))
+      FatalStop(kDtaErrorMessage, HostReason(dta.view()));
     RunSelection(settings);
     work_file.Done();
   }

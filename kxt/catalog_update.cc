@@ -68,12 +68,6 @@ const FileKind& KindOf(CatalogReplacement::Which which) {
   return which == CatalogReplacement::Which::kDta ? kDta : kSum;
 }
 
-// The host path and the system's error text of the failure just met.
-std::string HostReason(const Text& dos_path) {
-  const int err = errno;
-  return hostfs::ToHostPath(dos_path.view()).value_or(dos_path.str()) + ": " + std::strerror(err);
-}
-
 // True when both paths name one existing file.
 bool SameFile(const Text& a, const Text& b) {
   std::optional<std::string> host_a = hostfs::ToHostPath(a.view());
@@ -91,10 +85,11 @@ std::optional<RecordWriter> CopyOtherLabels(const FileKind& kind, const Text& or
                                             const Text& temp_path, const Text& label,
                                             int32_t& count) {
   std::optional<RecordReader> in = RecordReader::Open(original.view(), kind.record_size);
-  if (!in) FatalStop(kind.open_original, HostReason(original));
-  if (SameFile(original, temp_path)) FatalStop(kind.open_temp);
+  if (!in) FatalStop(kind.open_original, HostReason(original.view()));
+  if (SameFile(original, temp_path))
+    FatalStop(kind.open_temp, HostReason(temp_path.view(), "is the database itself"));
   std::optional<RecordWriter> out = RecordWriter::CreateShared(temp_path.view(), kind.record_size);
-  if (!out) FatalStop(kind.open_temp, HostReason(temp_path));
+  if (!out) FatalStop(kind.open_temp, HostReason(temp_path.view()));
 
   const size_t size = kind.record_size;
   for (;;) {
@@ -108,21 +103,24 @@ std::optional<RecordWriter> CopyOtherLabels(const FileKind& kind, const Text& or
       if (kept != i) std::memcpy(block.data + kept * size, rec, size);
       ++kept;
     }
-    if (!out->AppendBlock(block.data, kept)) FatalStop(kind.write_temp, HostReason(temp_path));
+    if (!out->AppendBlock(block.data, kept))
+      FatalStop(kind.write_temp, HostReason(temp_path.view()));
     count += static_cast<int32_t>(kept);
   }
-  if (in->error()) FatalStop(kind.read_original, HostReason(original));
+  if (in->error()) FatalStop(kind.read_original, HostReason(original.view(), in->ErrorText()));
   // Nothing reads the original again: its cached pages go now, beside the
   // tape program's runs, not when the new file replaces it.
   hostfs::ReleaseInBackground(in->file(), hostfs::PageRelease::kDropCleanPages);
   return out;
 }
 
-void CloseTemp(std::optional<RecordWriter>& temp, const FileKind& kind) {
+void CloseTemp(std::optional<RecordWriter>& temp, const FileKind& kind, const Text& path) {
   if (!temp) return;
   bool ok = temp->Close();
+  const int err = errno;
   temp.reset();
-  if (!ok) FatalStop(kind.write_temp);
+  errno = err;
+  if (!ok) FatalStop(kind.write_temp, HostReason(path.view()));
 }
 
 // Sorts the temporary file with MSort into the new database file of
@@ -139,7 +137,7 @@ void SortInto(CatalogReplacement& replacement, CatalogReplacement::Which which,
 
   auto input = [&] {
     std::optional<RecordReader> in = RecordReader::Open(temp_path.view(), size);
-    if (!in) FatalStop(kind.open_temp, HostReason(temp_path));
+    if (!in) FatalStop(kind.open_temp, HostReason(temp_path.view()));
     std::vector<uint8_t> one(size);
     for (;;) {
       // Whole records straight into the sort's memory while it has room.
@@ -159,7 +157,7 @@ void SortInto(CatalogReplacement& replacement, CatalogReplacement::Which which,
       if (!PassElement(one.data())) FatalStop(kPassFailed);
       ++passed;
     }
-    if (in->error()) FatalStop(kind.read_temp, HostReason(temp_path));
+    if (in->error()) FatalStop(kind.read_temp, HostReason(temp_path.view(), in->ErrorText()));
     if (passed != count)
       FatalStop(kind.sort_error, temp_path.str() + ": fewer records than written");
   };
@@ -232,14 +230,14 @@ void RemoveOldEntries(TapeUpdate& update) {
 void AppendTempDta(TapeUpdate& update, const DtaRecord& rec) {
   DtaImage image = EncodeDta(rec);
   if (!update.temp_dta || !update.temp_dta->Append(image.data()))
-    FatalStop(kDta.write_temp, HostReason(TempDtaPath(update.temp_dir)));
+    FatalStop(kDta.write_temp, HostReason(TempDtaPath(update.temp_dir).view()));
   ++update.dta_count;
 }
 
 void AppendTempSum(TapeUpdate& update, const SumRecord& rec) {
   SumImage image = EncodeSum(rec);
   if (!update.temp_sum || !update.temp_sum->Append(image.data()))
-    FatalStop(kSum.write_temp, HostReason(TempSumPath(update.temp_dir)));
+    FatalStop(kSum.write_temp, HostReason(TempSumPath(update.temp_dir).view()));
   ++update.sum_count;
 }
 
@@ -252,8 +250,8 @@ void DropTapeUpdate(TapeUpdate& update) {
 }
 
 void MergeDta(TapeUpdate& update, int volume_count) {
-  CloseTemp(update.temp_dta, kDta);
   const Text temp = TempDtaPath(update.temp_dir);
+  CloseTemp(update.temp_dta, kDta, temp);
   if (volume_count == 0) {
     ForceDelete(temp);
     ErrorLine(kNoVolumesMessage);
@@ -272,8 +270,8 @@ void MergeDta(TapeUpdate& update, int volume_count) {
 }
 
 void MergeSum(TapeUpdate& update, int volume_count) {
-  CloseTemp(update.temp_sum, kSum);
   const Text temp = TempSumPath(update.temp_dir);
+  CloseTemp(update.temp_sum, kSum, temp);
   if (volume_count != 0) {
     if (!update.replacement) FatalStop(kSum.sort_error);
     std::optional<CatalogReplacement> replacement = std::move(update.replacement);

@@ -59,13 +59,13 @@ int32_t CatalogClock(const LocalTime& start) {
 
 Text StoredComment(const Text& sum_path, const Text& label) {
   std::optional<RecordReader> reader = RecordReader::Open(sum_path.view(), kSumRecordSize);
-  if (!reader) FatalStop(kOpenSumMessage);
+  if (!reader) FatalStop(kOpenSumMessage, HostReason(sum_path.view()));
   Text comment;
   while (const uint8_t* rec = reader->Next()) {
     if (FieldText(rec + sum::kVolumeLabel, sum::kVolumeLabelMax) == label.view())
       comment.assign(FieldText(rec + sum::kComment, sum::kCommentMax));
   }
-  if (reader->error()) FatalStop(kReadSumMessage);
+  if (reader->error()) FatalStop(kReadSumMessage, HostReason(sum_path.view(), reader->ErrorText()));
   return comment;
 }
 

@@ -1,7 +1,6 @@
 #include "kxt/tape_run.h"
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -56,8 +55,8 @@ filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& argum
   // A report written until its file system was full may end anywhere, and
   // a cut report would replace the tape's records with part of them.
   if (std::optional<uint64_t> room = hostfs::FreeSpace(report.view()); room && *room == 0) {
-    FatalStop(kReportReadMessage, hostfs::ToHostPath(report.view()).value_or(report.str()) +
-                                      ": no room left on its file system, the report may be cut");
+    FatalStop(kReportReadMessage,
+              HostReason(report.view(), "no room left on its file system, the report may be cut"));
   }
   return lock;
 }
@@ -65,18 +64,15 @@ filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& argum
 void ReadTapeReport(const KxtSettings& settings, const std::function<bool(const Text&)>& line) {
   const Text path = TapeReportPath(settings.control.temp_dir);
   // A directory of that name is no report either.
-  std::optional<hostfs::TextLineReader> reader;
-  if (hostfs::FileExists(path.view())) reader = hostfs::TextLineReader::Open(path.view());
-  if (!reader) FatalStop(kNoReportMessage);
+  if (!hostfs::FileExists(path.view()))
+    FatalStop(kNoReportMessage, MissingReason(path.view(), /*want_dir=*/false));
+  std::optional<hostfs::TextLineReader> reader = hostfs::TextLineReader::Open(path.view());
+  if (!reader) FatalStop(kNoReportMessage, HostReason(path.view()));
   std::string text;
   while (reader->Next(text)) {
     if (!line(Text(text))) return;
   }
-  if (reader->error()) {
-    const int err = errno;
-    FatalStop(kReportReadMessage,
-              hostfs::ToHostPath(path.view()).value_or(path.str()) + ": " + std::strerror(err));
-  }
+  if (reader->error()) FatalStop(kReportReadMessage, HostReason(path.view()));
 }
 
 namespace {

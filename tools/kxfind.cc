@@ -473,15 +473,13 @@ void ReadSums(const std::string& name, Catalog& catalog, std::ostream& err) {
   std::optional<RecordReader> reader =
       listing::OpenCatalogFile(kProgram, path, kSumRecordSize, err);
   if (!reader) return;
-  uint64_t count = 0;
   while (const uint8_t* image = reader->Next()) {
     SumRecord rec;
     DecodeSum(image, rec);
     catalog.sums.emplace(MakeLabelKey(image + sum::kVolumeLabel), rec);
-    ++count;
   }
   if (reader->error()) {
-    listing::ReportReadError(kProgram, path, reader->file(), kSumRecordSize, count, err);
+    listing::ReportReadError(kProgram, path, *reader, err);
   }
 }
 
@@ -737,9 +735,7 @@ bool Scan(const Filter& filter, const std::string& name, Found& found, CopyCount
   ReadSums(name, catalog, err);
 
   MediumIndex media(found, index);
-  uint64_t count = 0;
   for (RecordReader::Block b = reader->NextBlock(); b.records; b = reader->NextBlock()) {
-    count += b.records;
     const uint8_t* end = b.data + b.records * kDtaRecordSize;
     for (const uint8_t* rec = b.data; rec < end; rec += kDtaRecordSize) {
       if (!filter.Keep(rec)) continue;
@@ -759,13 +755,12 @@ bool Scan(const Filter& filter, const std::string& name, Found& found, CopyCount
         copies->Restart();
         reader = listing::OpenCatalogFile(kProgram, catalog.path, kDtaRecordSize, err);
         if (!reader) return false;
-        count = 0;
       }
     }
   }
   if (copies) copies->Flush();
   if (reader->error()) {
-    listing::ReportReadError(kProgram, catalog.path, reader->file(), kDtaRecordSize, count, err);
+    listing::ReportReadError(kProgram, catalog.path, *reader, err);
     return false;
   }
   return true;

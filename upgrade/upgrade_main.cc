@@ -6,5 +6,6 @@
 int main(int argc, char** argv) {
   kxp::upgrade::Outcome outcome = kxp::upgrade::Upgrade(argc > 1 ? argv[1] : "");
   if (!outcome.message.empty()) std::printf("%s\n", outcome.message.c_str());
+  if (!outcome.reason.empty()) std::fprintf(stderr, "upgrade: %s\n", outcome.reason.c_str());
   return outcome.exit_code;
 }
