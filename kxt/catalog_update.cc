@@ -282,6 +282,10 @@ void MergeSum(TapeUpdate& update, int volume_count) {
     CatalogReplacement::Failure failure;
     if (!replacement->Commit(update.database_lock, failure))
       FatalStop(KindOf(failure.file).write_original, failure.reason);
+    // The old DTA file's blocks are freed only now, after both renames and
+    // the flush: freeing them between the renames would hold the mixed
+    // state open for as long.
+    if (update.database_lock) update.database_lock->LetReplacedGo();
     // Only now: until both files are in place the temporary files hold
     // every record the database is to receive.
     ForceDelete(TempDtaPath(update.temp_dir));
