@@ -66,6 +66,10 @@ struct ChildRunOptions {
   std::string* error_output = nullptr;
   // When given, filled in with how the child ended, once one was started.
   ChildExit* exit = nullptr;
+  // When given and the result is kNoSwapSpace: why, with the swap file's
+  // host path where the file was at fault ("/tmp/KXT$$$$$.SWP: Too many
+  // levels of symbolic links").
+  std::string* swap_refusal = nullptr;
   // Replaces the host's swap space (tests).
   SwapSpace* swap_space = nullptr;
 };

@@ -123,6 +123,17 @@ void CloseTemp(std::optional<RecordWriter>& temp, const FileKind& kind, const Te
   if (!ok) FatalStop(kind.write_temp, HostReason(path.view()));
 }
 
+// What a failed sort's files say: the run file at fault, or the run
+// directory without room for the runs; empty for a failure of memory.
+std::string SortFailureReason(uint8_t rc, const Text& run_dir) {
+  std::string reason = MSortFailureReason();
+  if (reason.empty() && rc == kMSortNoDiskSpace) {
+    reason = HostReason(run_dir.empty() ? "." : NormalizeDir(run_dir).view(),
+                        "not enough free space for the sort's run files");
+  }
+  return reason;
+}
+
 // Sorts the temporary file with MSort into the new database file of
 // `which`, written whole and flushed; nothing is put in place here. The
 // input must be exactly the `count` records the update wrote (a file that
@@ -145,7 +156,7 @@ void SortInto(CatalogReplacement& replacement, CatalogReplacement::Which which,
       if (auto* dest = static_cast<uint8_t*>(ElementRoom(&room))) {
         const size_t got = in->ReadRecords(dest, room);
         if (got == 0) break;
-        if (!PassElements(static_cast<uint32_t>(got))) FatalStop(kPassFailed);
+        if (!PassElements(static_cast<uint32_t>(got))) FatalStop(kPassFailed, MSortFailureReason());
         passed += static_cast<int64_t>(got);
         continue;
       }
@@ -154,7 +165,7 @@ void SortInto(CatalogReplacement& replacement, CatalogReplacement::Which which,
       if (in->ReadRecords(one.data(), 1) == 0) break;
       if (passed == count)
         FatalStop(kind.sort_error, temp_path.str() + ": more records than written");
-      if (!PassElement(one.data())) FatalStop(kPassFailed);
+      if (!PassElement(one.data())) FatalStop(kPassFailed, MSortFailureReason());
       ++passed;
     }
     if (in->error()) FatalStop(kind.read_temp, HostReason(temp_path.view(), in->ErrorText()));
@@ -198,7 +209,7 @@ void SortInto(CatalogReplacement& replacement, CatalogReplacement::Which which,
 
   PrepareSortSettings();
   uint8_t rc = MSort(count, static_cast<uint16_t>(size), run_dir.view(), input, kind.less, output);
-  if (rc != kMSortOk || !written) FatalStop(kind.sort_error);
+  if (rc != kMSortOk || !written) FatalStop(kind.sort_error, SortFailureReason(rc, run_dir));
 }
 
 }  // namespace

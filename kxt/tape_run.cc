@@ -30,8 +30,10 @@ filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& argum
   // the info line above) while it runs, and are shown after it.
   std::string errors;
   childrun::ChildExit exit;
+  std::string swap_refusal;
   options.error_output = &errors;
   options.exit = &exit;
+  options.swap_refusal = &swap_refusal;
   // Whether the report is usable is judged by the report itself.
   const int result = childrun::RunChild(
       TapeCommandLine(settings.control.tape_program, arguments, settings.control.temp_dir),
@@ -48,8 +50,7 @@ filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& argum
     // created empty to lock it must not pass for a tape without volumes.
     FatalStop(kNoReportMessage,
               result == childrun::kNoSwapSpace
-                  ? TapeSwapPath(settings.control.swap_dir).str() +
-                        ": no room for the swap file, the tape program was not started"
+                  ? swap_refusal + ", the tape program was not started"
                   : "the tape program could not be started (error " + std::to_string(result) + ")");
   }
   // A report written until its file system was full may end anywhere, and
