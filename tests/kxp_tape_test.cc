@@ -195,6 +195,27 @@ TEST_F(KxpTapeTest, KxtCataloguesTheTape) {
   EXPECT_EQ(s.Comment, "FIRST" + Blanks(35));
 }
 
+// The label of a compressed archive is read from the decompressed stream:
+// the volume is titled by it, not by the image file's name.
+TEST_F(KxpTapeTest, CompressedArchiveKeepsItsLabel) {
+  Sh("mkdir cz && cd v1 && tar -czf ../cz/c.tar.gz -V 'Compressed set' README.TXT DOS");
+  EXPECT_THAT(Report({"SEARCH", "/P", "/S"}, tape_ / "cz"),
+              ::testing::Contains("Volume title: Compressed set"));
+  tu::TempDir work;
+  tu::RunResult r = Kxt(work, tape_ / "cz", {"/TAPENAME=T1"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::vector<DtaRecord> dta;
+  const std::string bytes = tu::ReadFile(work / "MAIN.DTA");
+  for (size_t i = 0; i + kDtaRecordSize <= bytes.size(); i += kDtaRecordSize) {
+    DtaRecord d;
+    DecodeDta(reinterpret_cast<const uint8_t*>(bytes.data() + i), d);
+    dta.push_back(d);
+  }
+  ASSERT_EQ(dta.size(), 4u);  // three files, one volume
+  EXPECT_EQ(dta[3].FileName, "VOL__001.TAP");
+  EXPECT_EQ(dta[3].Description, "Compressed set" + Blanks(29));
+}
+
 // A tape whose only volume cannot be read (a wrong density, a drive
 // hiccup) leaves the tape's catalogued records as they were.
 TEST_F(KxpTapeTest, UnreadableOnlyVolumeKeepsTheTapesRecords) {
