@@ -1,5 +1,6 @@
 #include "common/records.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kxp {
@@ -171,6 +172,18 @@ StampParts DecodeStamp(int32_t value) {
   p.minute = static_cast<uint16_t>(secs / 60u % 60u);
   p.second = static_cast<uint16_t>(secs % 60u);
   return p;
+}
+
+StampParts CatalogTime(std::time_t t) {
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return t < 0 ? kFirstStampTime : kLastStampTime;
+  const int64_t year = int64_t{tm.tm_year} + 1900;
+  if (year < kFirstStampTime.year) return kFirstStampTime;
+  if (year > kLastStampTime.year) return kLastStampTime;
+  // A leap second is the minute's last.
+  return StampParts{static_cast<uint16_t>(year),       static_cast<uint16_t>(tm.tm_mon + 1),
+                    static_cast<uint16_t>(tm.tm_mday), static_cast<uint16_t>(tm.tm_hour),
+                    static_cast<uint16_t>(tm.tm_min),  static_cast<uint16_t>(std::min(tm.tm_sec, 59))};
 }
 
 bool DtaImageLess(const uint8_t* a, const uint8_t* b) {

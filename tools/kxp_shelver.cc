@@ -56,11 +56,8 @@ int32_t Saturated(uint64_t v) {
 }
 
 int32_t StampOf(std::time_t t) {
-  std::tm tm{};
-  if (!localtime_r(&t, &tm)) return 0;
-  return EncodeStamp(static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
-                     static_cast<uint16_t>(tm.tm_mday), static_cast<uint16_t>(tm.tm_hour),
-                     static_cast<uint16_t>(tm.tm_min), static_cast<uint16_t>(tm.tm_sec));
+  const StampParts p = CatalogTime(t);
+  return EncodeStamp(p.year, p.month, p.day, p.hour, p.minute, p.second);
 }
 
 std::time_t Now() { return std::time(nullptr); }

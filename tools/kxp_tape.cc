@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/records.h"
 #include "common/text.h"
 #include "platform/cp437.h"
 #include "tools/dos_names.h"
@@ -299,13 +300,8 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, const Env
 }
 
 ReportTime ToReportTime(std::time_t t) {
-  ReportTime r;
-  std::tm tm{};
-  if (!localtime_r(&t, &tm)) return r;
-  const int year = tm.tm_year + 1900;
-  if (year < r.year) return r;
-  if (year > 9999) return ReportTime{9999, 12, 31, 23, 59};
-  return ReportTime{year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
+  const StampParts p = CatalogTime(t);
+  return ReportTime{p.year, p.month, p.day, p.hour, p.minute};
 }
 
 std::string Thousands(uint64_t n) {
