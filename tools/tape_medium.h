@@ -1,8 +1,8 @@
 // The tape kxp-tape reads: a tape drive (each tape file between file marks
 // is one volume) or a tape image, a directory whose regular files in
-// natural name order are the tape's files. Either way the tape hands out its files one
-// at a time as plain byte streams; what is in them is tools/tape_archive.h's
-// business.
+// natural name order are the tape's files. Either way the tape hands out
+// its files one at a time as plain byte streams; what is in them is
+// tools/tape_archive.h's business.
 //
 // A drive is reached through TapeDrive, the few magnetic-tape operations
 // the Linux st driver offers (MTIOCTOP rewind and forward space over file
