@@ -9,7 +9,7 @@
 #   PREFIX/share/doc/kxp/ README and docs/*.md
 include(GNUInstallDirs)
 
-set(KXP_VERSION 2.10.0)
+set(KXP_VERSION ${PROJECT_VERSION})
 set(KXP_PROGRAM_DIR lib/kxp)
 set(kxp_links ${CMAKE_BINARY_DIR}/install-links)
 file(MAKE_DIRECTORY ${kxp_links}/bin ${kxp_links}/lib)

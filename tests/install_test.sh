@@ -55,6 +55,16 @@ for prog in $programs; do
   esac
 done
 
+# --help and --version of every installed program.
+for prog in $programs; do
+  rc=0
+  "$p/bin/$prog" --version < /dev/null > "$work/out" 2>&1 || rc=$?
+  [ $rc = 0 ] && grep -qx "$prog (KXP) [0-9.]*" "$work/out" || fail "$prog --version (exit $rc)"
+  rc=0
+  "$p/bin/$prog" --help < /dev/null > "$work/out" 2>&1 || rc=$?
+  [ $rc = 0 ] && [ -s "$work/out" ] || fail "$prog --help (exit $rc)"
+done
+
 # The control file is found in the installed program's own directory: KXT
 # started through bin/kxt, from a directory with nothing but the catalog,
 # reads lib/kxp/KXT.CTL, which names the sample tape program.

@@ -39,6 +39,8 @@ void ConvertRecords(uint8_t* images, size_t count) {
 
 Outcome Upgrade(std::string_view argument) {
   if (argument.empty()) return Fail(kUsage);
+  // The help switch of the other programs names no database.
+  if (argument == "/?") return Outcome{kExitOk, std::string(kUsage), {}};
   // Built without the 255 cut of Text: a cut could make both names one.
   const std::string dta_path = WithExtension(argument, "DTA");
   const std::string temp_path = WithExtension(argument, "$$$");

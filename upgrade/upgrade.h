@@ -40,7 +40,8 @@ struct Outcome {
 };
 
 // Converts the database named by `argument` (as typed: with or without a
-// directory and an extension; the file system decides about case).
+// directory and an extension; the file system decides about case). "/?"
+// asks for the usage line (exit code 0).
 Outcome Upgrade(std::string_view argument);
 
 }  // namespace kxp::upgrade
