@@ -186,6 +186,19 @@ StampParts CatalogTime(std::time_t t) {
                     static_cast<uint16_t>(tm.tm_min),  static_cast<uint16_t>(std::min(tm.tm_sec, 59))};
 }
 
+bool IsVolumeEntryImage(const uint8_t* image) {
+  const std::string_view name = FieldText(image + dta::kFileName, dta::kFileNameMax);
+  constexpr std::string_view kPrefix = "VOL__", kSuffix = ".TAP";
+  if (image[dta::kAttribute] != 0 || name.size() <= kPrefix.size() + kSuffix.size() ||
+      !name.starts_with(kPrefix) || !name.ends_with(kSuffix) ||
+      FieldText(image + dta::kDirName, dta::kDirNameMax) != "\\") {
+    return false;
+  }
+  const std::string_view number =
+      name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool DtaImageLess(const uint8_t* a, const uint8_t* b) {
   if (int c = CompareField(a + dta::kFileName, b + dta::kFileName, dta::kFileNameMax); c != 0) {
     return c < 0;

@@ -185,6 +185,11 @@ inline constexpr StampParts kLastStampTime{2065, 12, 31, 23, 59, 59};
 // every program that dates entries from host times.
 StampParts CatalogTime(std::time_t t);
 
+// A tape's volume entry, as KXT writes one per volume: FileName "VOL__" and
+// the volume's number in digits, then ".TAP"; DirName "\"; Attribute 0.
+// Every other entry is a file (a file entry of KXT has Attribute 255).
+bool IsVolumeEntryImage(const uint8_t* image);
+
 // ---- Orders (KXT's sort less-than) ------------------------------------------------
 
 // On record images, without decoding. DTA: FileName, then VolumeLabel, then

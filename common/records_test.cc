@@ -243,6 +243,30 @@ TEST(Records, CatalogTimeHoldsTimesWithinTheStampsRange) {
   }
 }
 
+TEST(Records, VolumeEntriesAreToldFromFiles) {
+  struct Case {
+    const char* name;
+    const char* dir;
+    uint8_t attribute;
+    bool volume;
+  } cases[] = {
+      {"VOL__001.TAP", "\\", 0, true},      {"VOL__255.TAP", "\\", 0, true},
+      {"VOL__001.TAP", "\\", 255, false},   // a file entry of that name
+      {"VOL__001.TAP", "\\", 0x20, false},  // a diskette's file
+      {"VOL__001.TAP", "\\DOS", 0, false}, {"VOL__0A1.TAP", "\\", 0, false},
+      {"VOL__.TAP", "\\", 0, false},        {"VOL__001.TXT", "\\", 0, false},
+      {"README  .TXT", "\\", 0, false},
+  };
+  for (const Case& c : cases) {
+    DtaRecord r;
+    r.SetFileName(c.name);
+    r.SetDirName(c.dir);
+    r.Attribute = c.attribute;
+    EXPECT_EQ(IsVolumeEntryImage(EncodeDta(r).data()), c.volume)
+        << c.name << " " << c.dir << " " << int{c.attribute};
+  }
+}
+
 TEST(Records, TimestampRoundTripsEveryMonthTo2065) {
   for (int y = 1980; y <= 2065; ++y) {
     for (int m = 1; m <= 12; ++m) {

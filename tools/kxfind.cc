@@ -51,7 +51,8 @@ constexpr std::string_view kHelp =
     "                     on each: the list of what to fetch from the shelf\n"
     "  --copies-below N   only the files found on fewer than N distinct media\n"
     "                     (a file is its name, directory, size and date; a\n"
-    "                     medium its label), with the media they are on\n"
+    "                     medium its label), with the media they are on; a\n"
+    "                     tape's volume entries are no files\n"
     "  --csv              comma-separated values with a header line: one line\n"
     "                     per entry (per medium with --media), the medium's\n"
     "                     fields included\n"
@@ -739,6 +740,8 @@ bool Scan(const Filter& filter, const std::string& name, Found& found, CopyCount
     const uint8_t* end = b.data + b.records * kDtaRecordSize;
     for (const uint8_t* rec = b.data; rec < end; rec += kDtaRecordSize) {
       if (!filter.Keep(rec)) continue;
+      // A tape's volumes are the medium's own records, not copies of files.
+      if (copies && IsVolumeEntryImage(rec)) continue;
       const uint32_t medium = media.Of(rec);
       if (copies) {
         copies->Add(rec, medium);
