@@ -431,6 +431,42 @@ TEST_F(KxfindTest, CopiesBelowCountsOnlyFiles) {
                                         "VOL__002.TAP"}));
 }
 
+// A DOS mask without '.' matches only names without an extension ('big*'
+// misses BIG.IMG, 'letter*' the shortened LETTER~1.TXT): where such a mask
+// finds nothing, kxfind says how to write it.
+TEST_F(KxfindTest, MaskWithoutADotThatFindsNothingSaysHowToMatchExtensions) {
+  WriteDtaFile(Path("C.DTA"), {{"BIG.IMG", "D1"}, {"LETTER~1.TXT", "D1"}, {"MAKEFILE", "D1"}});
+  WriteSumFile(Path("C.SUM"), {});
+  auto note = [](const std::string& mask) {
+    return "kxfind: '" + mask +
+           "' found nothing: a DOS mask without '.' matches only names without an extension; '" +
+           mask + ".*' matches names with one too\n";
+  };
+  struct Case {
+    std::vector<std::string> masks;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"big*"}, kExitNothing, note("big*")},
+      {{"letter*"}, kExitNothing, note("letter*")},
+      {{"big*.*"}, kExitFound, ""},
+      {{"make*"}, kExitFound, ""},
+      {{"big*", "make*"}, kExitFound, note("big*")},
+      {{"=NONE"}, kExitNothing, ""},
+      {{"*.DOC"}, kExitNothing, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {Path("C"), "--"};
+    args.insert(args.end(), c.masks.begin(), c.masks.end());
+    Output o = Find(args);
+    EXPECT_EQ(o.code, c.code) << c.masks[0];
+    EXPECT_EQ(o.err, c.err) << c.masks[0];
+  }
+  // Every match kept out by another filter: the mask found nothing either.
+  Output labelled = Find({"--label", "D2", Path("C"), "make*"});
+  EXPECT_EQ(labelled.err, note("make*"));
+}
+
 TEST_F(KxfindTest, CopiesOfAFileOutOfNameOrderAreCountedTogether) {
   // X is settled with two media in its first run and comes again after Y.
   WriteDtaFile(Path("U.DTA"), {{"X.TXT", "T1"}, {"X.TXT", "T2"}, {"Y.TXT", "T1"}, {"X.TXT", "T3"}});
