@@ -20,7 +20,10 @@ build: deps
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# Only what the demo runs is built first (`make test` builds everything).
+demo: deps
+	cmake -S . -B $(BUILD) -G Ninja -DKXP_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target demo-programs
 	@sh tools/demo.sh $(BUILD)/bin
 
 bench: deps
