@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 root=$work/root
 prefix=/opt/kxp
-DESTDIR=$root cmake --install "$build" --prefix "$prefix" > "$work/install.log"
+sh "$src/tools/install.sh" install "$build" "$prefix" "$root" > "$work/install.log"
 p=$root$prefix
 
 programs=""
@@ -112,4 +112,29 @@ if command -v cpack > /dev/null && command -v dpkg-deb > /dev/null; then
   dpkg-deb -x "$deb" "$work/unpacked"
   "$work/unpacked/usr/bin/kxt" '?' < /dev/null | grep -q 'Format : KXT' || fail "packaged kxt"
 fi
+# `make uninstall` after the package build: that build installs the same
+# tree once more into its staging directory under /usr (as cpack above did),
+# which rewrites CMake's install manifest. The uninstall still removes
+# exactly what the install into the scratch root wrote, and nothing of the
+# package's /usr paths (planted in the scratch root as if it were installed).
+DESTDIR=$work/stage cmake --install "$build" --prefix /usr > "$work/stage.log"
+mkdir -p "$root/usr/bin" "$root/usr/lib/kxp"
+echo keep > "$root/usr/bin/kxt"
+echo keep > "$root/usr/lib/kxp/kxt"
+(cd "$src" && make -s uninstall RELEASE="$build" PREFIX="$prefix" DESTDIR="$root") \
+  > "$work/uninstall.log" 2>&1 || { cat "$work/uninstall.log" >&2; fail "make uninstall"; }
+[ "$(cat "$root/usr/bin/kxt")" = keep ] && [ "$(cat "$root/usr/lib/kxp/kxt")" = keep ] ||
+  fail "make uninstall removed the package's /usr paths"
+left=$(cd "$root$prefix" && find . ! -type d)
+[ -z "$left" ] || fail "make uninstall left: $left"
+for d in lib/kxp share/doc/kxp; do
+  [ ! -d "$root$prefix/$d" ] || fail "make uninstall left the directory $d"
+done
+[ -f "$work/stage/usr/bin/kxt" ] || [ -L "$work/stage/usr/bin/kxt" ] || fail "the staged tree lost bin/kxt"
+if (cd "$src" && make -s uninstall RELEASE="$build" PREFIX="$prefix" DESTDIR="$root") \
+  > "$work/uninstall.log" 2>&1; then
+  fail "a second uninstall found something to remove"
+fi
+grep -q "nothing installed into $root$prefix" "$work/uninstall.log" || fail "second uninstall: $(cat "$work/uninstall.log")"
+
 echo "install test: ok ($programs )"
