@@ -30,6 +30,8 @@ for page in man5/kxp.ctl.5.gz man5/kxp-catalog.5.gz; do
 done
 [ -f "$p/share/doc/kxp/README.md" ] || fail "no README in share/doc/kxp"
 [ -f "$p/share/doc/kxp/FORMAT.md" ] || fail "no FORMAT.md in share/doc/kxp"
+[ -f "$p/share/doc/kxp/copyright" ] || fail "no copyright in share/doc/kxp"
+gzip -dc "$p/share/doc/kxp/changelog.gz" | head -1 | grep -q '^kxp (' || fail "no changelog.gz in share/doc/kxp"
 if [ -e "$build/bin/kxp-tape" ]; then
   [ "$(readlink -f "$p/lib/kxp/TAPE.EXE")" = "$(readlink -f "$p/lib/kxp/kxp-tape")" ] || fail "TAPE.EXE beside kxt"
 fi
@@ -108,6 +110,13 @@ if command -v cpack > /dev/null && command -v dpkg-deb > /dev/null; then
     grep -q "\./usr/share/man/man1/$prog.1.gz" "$work/contents" || fail "$prog.1 not in the package"
   done
   grep -q '\./usr/share/doc/kxp/README.md' "$work/contents" || fail "README not in the package"
+  grep -q '\./usr/share/doc/kxp/copyright$' "$work/contents" || fail "no copyright file in the package"
+  grep -q '\./usr/share/doc/kxp/changelog\.gz$' "$work/contents" || fail "no changelog in the package"
+  # Debian's own check of the package, where it is installed: no error.
+  if command -v lintian > /dev/null; then
+    lintian "$deb" > "$work/lintian.log" 2>&1 || true
+    ! grep -q '^E: ' "$work/lintian.log" || fail "lintian: $(grep '^E: ' "$work/lintian.log")"
+  fi
   dpkg-deb --field "$deb" Depends | grep -q libc6 || fail "package has no computed dependencies"
   dpkg-deb -x "$deb" "$work/unpacked"
   "$work/unpacked/usr/bin/kxt" '?' < /dev/null | grep -q 'Format : KXT' || fail "packaged kxt"
