@@ -483,7 +483,8 @@ TEST_F(ChildRunTest, NoSwapSpaceRunsNothingAndCreatesNoFile) {
       {"no swap path", 100000, uint64_t{1} << 40, "",
        "no memory for the swap image and no swap file"},
       {"unmapped drive", 100000, uint64_t{1} << 40, "Q:\\KXT$$$$$.SWP", "Q:\\KXT$$$$$.SWP: "},
-      {"no image", 0, uint64_t{1} << 40, "D:\\KXT$$$$$.SWP", "the program's image size is not known"},
+      {"no image", 0, uint64_t{1} << 40, "D:\\KXT$$$$$.SWP",
+       "the program's image size is not known"},
   };
   std::string refusal;
   options_.swap_refusal = &refusal;

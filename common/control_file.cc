@@ -34,7 +34,6 @@ bool IsProgramName(const Text& word) {
   FatalStop(message, host_reason);
 }
 
-
 // Temp and swap directories: a '\' is added unless the value ends in ':'
 // or '\'; the directory must exist.
 Text HoldDirectory(const Text& key, const Text& value) {

@@ -181,9 +181,10 @@ StampParts CatalogTime(std::time_t t) {
   if (year < kFirstStampTime.year) return kFirstStampTime;
   if (year > kLastStampTime.year) return kLastStampTime;
   // A leap second is the minute's last.
-  return StampParts{static_cast<uint16_t>(year),       static_cast<uint16_t>(tm.tm_mon + 1),
-                    static_cast<uint16_t>(tm.tm_mday), static_cast<uint16_t>(tm.tm_hour),
-                    static_cast<uint16_t>(tm.tm_min),  static_cast<uint16_t>(std::min(tm.tm_sec, 59))};
+  return StampParts{
+      static_cast<uint16_t>(year),       static_cast<uint16_t>(tm.tm_mon + 1),
+      static_cast<uint16_t>(tm.tm_mday), static_cast<uint16_t>(tm.tm_hour),
+      static_cast<uint16_t>(tm.tm_min),  static_cast<uint16_t>(std::min(tm.tm_sec, 59))};
 }
 
 bool IsVolumeEntryImage(const uint8_t* image) {

@@ -250,11 +250,11 @@ TEST(Records, VolumeEntriesAreToldFromFiles) {
     uint8_t attribute;
     bool volume;
   } cases[] = {
-      {"VOL__001.TAP", "\\", 0, true},      {"VOL__255.TAP", "\\", 0, true},
+      {"VOL__001.TAP", "\\", 0, true},     {"VOL__255.TAP", "\\", 0, true},
       {"VOL__001.TAP", "\\", 255, false},   // a file entry of that name
       {"VOL__001.TAP", "\\", 0x20, false},  // a diskette's file
       {"VOL__001.TAP", "\\DOS", 0, false}, {"VOL__0A1.TAP", "\\", 0, false},
-      {"VOL__.TAP", "\\", 0, false},        {"VOL__001.TXT", "\\", 0, false},
+      {"VOL__.TAP", "\\", 0, false},       {"VOL__001.TXT", "\\", 0, false},
       {"README  .TXT", "\\", 0, false},
   };
   for (const Case& c : cases) {

@@ -273,8 +273,7 @@ TEST(VolumeContents, UnreadableVolumes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines.back());
     Seen seen;
-    EXPECT_EQ(VolumeUnreadable(ReadVolumeContents(c.lines, 1, kLabel, seen.Sink())),
-              c.unreadable);
+    EXPECT_EQ(VolumeUnreadable(ReadVolumeContents(c.lines, 1, kLabel, seen.Sink())), c.unreadable);
   }
 }
 

@@ -46,18 +46,18 @@ TEST(CatalogTime, OutOfRangeTimesAreHeldAtTheCatalogsEndsByBothCataloguers) {
   std::filesystem::create_directories(root / "tape");
   std::filesystem::create_directories(root / "t");
   tu::WriteFile(disk + "/.volume-label", "DISK1\n");
-  for (const char* name : {"FUTURE.TXT", "PAST.TXT", "NOW.TXT"}) tu::WriteFile(disk + "/" + name, "x");
-  const std::map<std::string, std::string> dates = {
-      {"FUTURE.TXT", "2230-01-01 12:00:00"},
-      {"PAST.TXT", "1970-06-01 12:00:00"},
-      {"NOW.TXT", "1999-12-31 23:58:00"}};
+  for (const char* name : {"FUTURE.TXT", "PAST.TXT", "NOW.TXT"})
+    tu::WriteFile(disk + "/" + name, "x");
+  const std::map<std::string, std::string> dates = {{"FUTURE.TXT", "2230-01-01 12:00:00"},
+                                                    {"PAST.TXT", "1970-06-01 12:00:00"},
+                                                    {"NOW.TXT", "1999-12-31 23:58:00"}};
   for (const auto& [name, date] : dates)
     ASSERT_EQ(tu::Run({"/usr/bin/touch", "-d", date, disk + "/" + name}).exit_code, 0);
   tu::RunOptions sh;
   sh.cwd = disk;
-  ASSERT_EQ(
-      tu::Run({"/bin/sh", "-c", "tar -cf ../tape/01.tar FUTURE.TXT PAST.TXT NOW.TXT"}, sh).exit_code,
-      0);
+  ASSERT_EQ(tu::Run({"/bin/sh", "-c", "tar -cf ../tape/01.tar FUTURE.TXT PAST.TXT NOW.TXT"}, sh)
+                .exit_code,
+            0);
 
   // The tape through kxp-tape and KXT.
   std::filesystem::create_symlink(tu::BinPath("kxp-tape"), root / "kt");

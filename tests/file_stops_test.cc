@@ -66,101 +66,161 @@ const std::string kRecord(101, 'r');
 TEST(FileStops, NameTheFileAndTheSystemsReasonOnStandardError) {
   const Case cases[] = {
       // KXT
-      {"dta cut inside a record", "kxt",
+      {"dta cut inside a record",
+       "kxt",
        [](const std::string& d) {
          KxtControl(d);
          Catalog(d, "TR2", kRecord + std::string(49, 'x'), "");
        },
-       {"/BASE=TR2", "/TAPENAME=X"}, "Unable to read original DTA file",
-       "TR2.DTA: ends in a partial record after 1 whole records of 101 bytes", 1},
-      {"sum cut inside a record", "kxt",
+       {"/BASE=TR2", "/TAPENAME=X"},
+       "Unable to read original DTA file",
+       "TR2.DTA: ends in a partial record after 1 whole records of 101 bytes",
+       1},
+      {"sum cut inside a record",
+       "kxt",
        [](const std::string& d) {
          KxtControl(d);
          Catalog(d, "TR2", "", std::string(100, 's'));
        },
-       {"/BASE=TR2", "/TAPENAME=X"}, "Unable to read original SUM file",
-       "TR2.SUM: ends in a partial record after 1 whole records of 71 bytes", 1},
-      {"no such database", "kxt", [](const std::string& d) { KxtControl(d); },
-       {"/BASE=NOSUCH", "/TAPENAME=X"}, "Unable to open original SUM file",
-       "NOSUCH.SUM: No such file or directory", 1},
-      {"no such base location with a name", "kxt", [](const std::string& d) { KxtControl(d); },
-       {"/BASE=TR2", "/BASELOC=@/none", "/TAPENAME=X"}, "Unable to open original SUM file",
-       "@/NONE/TR2.SUM: No such file or directory", 1},
-      {"no such base location", "kxt", [](const std::string& d) { KxtControl(d); },
-       {"/BASELOC=@/none", "/TAPENAME=X"}, "No databases found !",
-       "@/NONE: No such file or directory", 1},
-      {"base location is a file", "kxt",
+       {"/BASE=TR2", "/TAPENAME=X"},
+       "Unable to read original SUM file",
+       "TR2.SUM: ends in a partial record after 1 whole records of 71 bytes",
+       1},
+      {"no such database",
+       "kxt",
+       [](const std::string& d) { KxtControl(d); },
+       {"/BASE=NOSUCH", "/TAPENAME=X"},
+       "Unable to open original SUM file",
+       "NOSUCH.SUM: No such file or directory",
+       1},
+      {"no such base location with a name",
+       "kxt",
+       [](const std::string& d) { KxtControl(d); },
+       {"/BASE=TR2", "/BASELOC=@/none", "/TAPENAME=X"},
+       "Unable to open original SUM file",
+       "@/NONE/TR2.SUM: No such file or directory",
+       1},
+      {"no such base location",
+       "kxt",
+       [](const std::string& d) { KxtControl(d); },
+       {"/BASELOC=@/none", "/TAPENAME=X"},
+       "No databases found !",
+       "@/NONE: No such file or directory",
+       1},
+      {"base location is a file",
+       "kxt",
        [](const std::string& d) {
          KxtControl(d);
          tu::WriteFile(d + "/plain", "");
        },
-       {"/BASELOC=@/plain", "/TAPENAME=X"}, "No databases found !", "@/plain: Not a directory", 1},
-      {"temp directory missing", "kxt",
+       {"/BASELOC=@/plain", "/TAPENAME=X"},
+       "No databases found !",
+       "@/plain: Not a directory",
+       1},
+      {"temp directory missing",
+       "kxt",
        [](const std::string& d) {
          std::filesystem::create_symlink(tu::BinPath("faketape"), d + "/ft");
-         tu::WriteFile(d + "/KXT.CTL", "TAPEPROGRAMPATH " + d + "/ft\nKXPTEMPDIRECTORY " + d +
-                                           "/gone\n");
+         tu::WriteFile(d + "/KXT.CTL",
+                       "TAPEPROGRAMPATH " + d + "/ft\nKXPTEMPDIRECTORY " + d + "/gone\n");
          Catalog(d, "TR2", "", "");
        },
-       {"/BASE=TR2", "/TAPENAME=X"}, "KXPTEMPDIRECTORY directory not found",
-       "@/GONE: No such file or directory", 1},
-      {"tape program missing", "kxt",
+       {"/BASE=TR2", "/TAPENAME=X"},
+       "KXPTEMPDIRECTORY directory not found",
+       "@/GONE: No such file or directory",
+       1},
+      {"tape program missing",
+       "kxt",
        [](const std::string& d) {
          tu::WriteFile(d + "/KXT.CTL", "TAPEPROGRAMPATH " + d + "/noprog\n");
          Catalog(d, "TR2", "", "");
        },
-       {"/BASE=TR2", "/TAPENAME=X"}, "TAPEPROGRAMPATH program not found",
-       "@/NOPROG: No such file or directory", 1},
-      {"tape program is a directory", "kxt",
+       {"/BASE=TR2", "/TAPENAME=X"},
+       "TAPEPROGRAMPATH program not found",
+       "@/NOPROG: No such file or directory",
+       1},
+      {"tape program is a directory",
+       "kxt",
        [](const std::string& d) {
          std::filesystem::create_directory(d + "/tp");
          tu::WriteFile(d + "/KXT.CTL", "TAPEPROGRAMPATH " + d + "/tp\n");
          Catalog(d, "TR2", "", "");
        },
-       {"/BASE=TR2", "/TAPENAME=X"}, "TAPEPROGRAMPATH program not found", "@/tp: Is a directory",
+       {"/BASE=TR2", "/TAPENAME=X"},
+       "TAPEPROGRAMPATH program not found",
+       "@/tp: Is a directory",
        1},
-      {"read-only sum file", "kxt",
+      {"read-only sum file",
+       "kxt",
        [](const std::string& d) {
          KxtControl(d);
          Catalog(d, "TR2", "", "");
          ::chmod((d + "/TR2.SUM").c_str(), 0444);
        },
-       {"/BASE=TR2", "/TAPENAME=X"}, "Unable to open original SUM file",
-       "TR2.SUM: read-only file", 1},
+       {"/BASE=TR2", "/TAPENAME=X"},
+       "Unable to open original SUM file",
+       "TR2.SUM: read-only file",
+       1},
       // KXE
-      {"kxe: no such database", "kxe", [](const std::string& d) { KxeSetUp(d); },
-       {"*.*", "/BASE=NOSUCH", "/BASELOC=@/db", "/DRIVE=A"}, "Error on DTA-file",
-       "@/db/NOSUCH.DTA: No such file or directory", 1},
-      {"kxe: read-only database", "kxe",
+      {"kxe: no such database",
+       "kxe",
+       [](const std::string& d) { KxeSetUp(d); },
+       {"*.*", "/BASE=NOSUCH", "/BASELOC=@/db", "/DRIVE=A"},
+       "Error on DTA-file",
+       "@/db/NOSUCH.DTA: No such file or directory",
+       1},
+      {"kxe: read-only database",
+       "kxe",
        [](const std::string& d) {
          KxeSetUp(d);
          ::chmod((d + "/db/ARCHIVE.DTA").c_str(), 0444);
        },
-       {"*.*", "/BASE=ARCHIVE", "/BASELOC=@/db", "/DRIVE=A"}, "Error on DTA-file",
-       "@/db/ARCHIVE.DTA: Permission denied", 1},
-      {"kxe: temp directory missing", "kxe",
+       {"*.*", "/BASE=ARCHIVE", "/BASELOC=@/db", "/DRIVE=A"},
+       "Error on DTA-file",
+       "@/db/ARCHIVE.DTA: Permission denied",
+       1},
+      {"kxe: temp directory missing",
+       "kxe",
        [](const std::string& d) { KxeSetUp(d, "KXPTEMPDIRECTORY " + d + "/gone\n"); },
        {"*.*", "/BASE=ARCHIVE", "/BASELOC=@/db", "/DRIVE=A"},
-       "KXPTEMPDIRECTORY directory not found", "@/GONE: No such file or directory", 1},
+       "KXPTEMPDIRECTORY directory not found",
+       "@/GONE: No such file or directory",
+       1},
       // UPGRADE
-      {"upgrade: no such database", "upgrade", [](const std::string&) {}, {"NONE"},
-       "Database not found", "NONE.DTA: No such file or directory", 16},
-      {"upgrade: read-only database", "upgrade",
+      {"upgrade: no such database",
+       "upgrade",
+       [](const std::string&) {},
+       {"NONE"},
+       "Database not found",
+       "NONE.DTA: No such file or directory",
+       16},
+      {"upgrade: read-only database",
+       "upgrade",
        [](const std::string& d) {
          tu::WriteFile(d + "/B.DTA", kRecord);
          ::chmod((d + "/B.DTA").c_str(), 0444);
        },
-       {"B"}, "Database not found", "B.DTA: Permission denied", 16},
-      {"upgrade: cut inside a record", "upgrade",
+       {"B"},
+       "Database not found",
+       "B.DTA: Permission denied",
+       16},
+      {"upgrade: cut inside a record",
+       "upgrade",
        [](const std::string& d) { tu::WriteFile(d + "/B.DTA", kRecord + kRecord + "xyz"); },
-       {"B"}, "Unable to read original DTA file",
-       "B.DTA: ends in a partial record after 2 whole records of 101 bytes", 16},
-      {"upgrade: link at the temp name", "upgrade",
+       {"B"},
+       "Unable to read original DTA file",
+       "B.DTA: ends in a partial record after 2 whole records of 101 bytes",
+       16},
+      {"upgrade: link at the temp name",
+       "upgrade",
        [](const std::string& d) {
          tu::WriteFile(d + "/B.DTA", kRecord);
          std::filesystem::create_symlink(d + "/elsewhere", d + "/B.$$$");
        },
-       {"B"}, "Unable to create temp. database", "B.$$$: Too many levels of symbolic links", 16},
+       {"B"},
+       "Unable to create temp. database",
+       "B.$$$: Too many levels of symbolic links",
+       16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

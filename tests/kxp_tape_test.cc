@@ -83,8 +83,8 @@ class KxpTapeTest : public ::testing::Test {
       std::filesystem::create_directory(work / "t");
       // A control-file value is one word of at most 79 characters: a short link.
       std::filesystem::create_symlink(tu::BinPath("kxp-tape"), work / "kt");
-      tu::WriteFile(work / "KXT.CTL", "TAPEPROGRAMPATH " + work.path() +
-                                          "/kt\nKXPTEMPDIRECTORY " + work.path() + "/t\n");
+      tu::WriteFile(work / "KXT.CTL", "TAPEPROGRAMPATH " + work.path() + "/kt\nKXPTEMPDIRECTORY " +
+                                          work.path() + "/t\n");
       tu::WriteFile(work / "MAIN.DTA", "");
       tu::WriteFile(work / "MAIN.SUM", "");
     }

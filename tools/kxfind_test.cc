@@ -415,8 +415,12 @@ TEST_F(KxfindTest, CopiesBelow) {
 TEST_F(KxfindTest, CopiesBelowCountsOnlyFiles) {
   Entry diskette_file("VOL__001.TAP", "DISK1");
   diskette_file.attribute = 0x20;
-  WriteDtaFile(Path("T.DTA"), {{"A.TXT", "T1"}, {"A.TXT", "T2"}, {"B.TXT", "T1"},
-                               VolumeEntry(1, "T1"), VolumeEntry(1, "T2"), VolumeEntry(2, "T1"),
+  WriteDtaFile(Path("T.DTA"), {{"A.TXT", "T1"},
+                               {"A.TXT", "T2"},
+                               {"B.TXT", "T1"},
+                               VolumeEntry(1, "T1"),
+                               VolumeEntry(1, "T2"),
+                               VolumeEntry(2, "T1"),
                                diskette_file});
   WriteSumFile(Path("T.SUM"), {});
   Output o = Find({"--copies-below", "2", Path("T")});
@@ -426,9 +430,9 @@ TEST_F(KxfindTest, CopiesBelowCountsOnlyFiles) {
             "\\              VOL__001.TAP          100  1993-06-15 10:30:00  on 1 medium: DISK1\n"
             "(2 files on fewer than 2 media)\n");
   EXPECT_EQ(Find({"--copies-below", "2", Path("T"), "VOL__002.TAP"}).code, kExitNothing);
-  EXPECT_EQ(Column(Find({"--csv", Path("T"), "*.TAP"}), "FileName"),
-            (std::multiset<std::string>{"VOL__001.TAP", "VOL__001.TAP", "VOL__001.TAP",
-                                        "VOL__002.TAP"}));
+  EXPECT_EQ(
+      Column(Find({"--csv", Path("T"), "*.TAP"}), "FileName"),
+      (std::multiset<std::string>{"VOL__001.TAP", "VOL__001.TAP", "VOL__001.TAP", "VOL__002.TAP"}));
 }
 
 // A DOS mask without '.' matches only names without an extension ('big*'

@@ -296,11 +296,10 @@ VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry)
     archive_read_support_format_raw(raw.get());
     src.recording = true;
     struct archive_entry* raw_entry = nullptr;
-    const bool compressed =
-        archive_read_open2(raw.get(), &src, nullptr, RecordingRead, nullptr, nullptr) ==
-            ARCHIVE_OK &&
-        archive_filter_count(raw.get()) > 1 &&
-        archive_read_next_header(raw.get(), &raw_entry) == ARCHIVE_OK;
+    const bool compressed = archive_read_open2(raw.get(), &src, nullptr, RecordingRead, nullptr,
+                                               nullptr) == ARCHIVE_OK &&
+                            archive_filter_count(raw.get()) > 1 &&
+                            archive_read_next_header(raw.get(), &raw_entry) == ARCHIVE_OK;
     src.recording = false;
     if (compressed) {
       src.replay.clear();
@@ -315,8 +314,7 @@ VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry)
       raw.reset();
       Direct d{&src, &head};
       std::unique_ptr<struct archive, ArchiveFree> a = FormatReader(/*filters=*/true);
-      if (archive_read_open2(a.get(), &d, nullptr, DirectRead, DirectSkip, nullptr) !=
-          ARCHIVE_OK) {
+      if (archive_read_open2(a.get(), &d, nullptr, DirectRead, DirectSkip, nullptr) != ARCHIVE_OK) {
         scan.error = ArchiveError(a.get());
       }
       ReadEntries(a.get(), head, all_entries, on_entry, scan);

@@ -194,8 +194,7 @@ TEST_F(ScanTest, CompressedArchivesKeepTheirLabel) {
       EXPECT_EQ(r.scan.error, "");
       EXPECT_EQ(r.scan.bytes, Bytes("c.tar.x").size());
       if (all) {
-        EXPECT_THAT(r.entries,
-                    ElementsAre("d// 0", "d/e// 0", "d/e/two.bin 3000", "d/one.txt 1"));
+        EXPECT_THAT(r.entries, ElementsAre("d// 0", "d/e// 0", "d/e/two.bin 3000", "d/one.txt 1"));
       }
     }
   }

@@ -176,12 +176,21 @@ TEST(ImageTape, NameLessComparesDigitRunsAsNumbers) {
     const char* b;
     bool less;
   } cases[] = {
-      {"2.tar", "10.tar", true},   {"10.tar", "2.tar", false}, {"a9", "a10", true},
-      {"a10", "a9", false},        {"a", "a1", true},          {"a1", "a", false},
-      {"1.tar", "01.tar", false},  {"01.tar", "1.tar", true},  // equal numbers: byte order
-      {"x2y10", "x2y9", false},    {"x2y9", "x2y10", true},    {"B", "a", true},
+      {"2.tar", "10.tar", true},
+      {"10.tar", "2.tar", false},
+      {"a9", "a10", true},
+      {"a10", "a9", false},
+      {"a", "a1", true},
+      {"a1", "a", false},
+      {"1.tar", "01.tar", false},
+      {"01.tar", "1.tar", true},  // equal numbers: byte order
+      {"x2y10", "x2y9", false},
+      {"x2y9", "x2y10", true},
+      {"B", "a", true},
       {"99999999999999999999", "100000000000000000000", true},  // beyond 64 bits
-      {"0", "00", true},           {"abc", "abc", false},      {"9.tar", "a.tar", true},
+      {"0", "00", true},
+      {"abc", "abc", false},
+      {"9.tar", "a.tar", true},
   };
   for (const Case& c : cases) EXPECT_EQ(NameLess(c.a, c.b), c.less) << c.a << " < " << c.b;
 }

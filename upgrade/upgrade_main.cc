@@ -9,8 +9,8 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (std::optional<int> code = kxp::AnswerInfoRequest(
-          "upgrade", args, {std::string(kxp::upgrade::kUsage)}, std::cout))
+  if (std::optional<int> code =
+          kxp::AnswerInfoRequest("upgrade", args, {std::string(kxp::upgrade::kUsage)}, std::cout))
     return *code;
   kxp::upgrade::Outcome outcome = kxp::upgrade::Upgrade(argc > 1 ? argv[1] : "");
   if (!outcome.message.empty()) std::printf("%s\n", outcome.message.c_str());
