@@ -23,7 +23,10 @@ build: deps
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# Only what the demo runs is built first (`make test` builds everything).
+demo: deps
+	cmake -S . -B $(BUILD) -G Ninja -DKXP_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target demo-programs
 	@sh tools/demo.sh $(BUILD)/bin
 
 bench: deps
@@ -61,15 +64,13 @@ release: deps
 	cmake --build $(RELEASE) -j $(JOBS)
 
 install: release
-	cmake --install $(RELEASE) --prefix $(PREFIX)
+	sh tools/install.sh install "$(RELEASE)" "$(PREFIX)" "$(DESTDIR)"
 
-# Removes what the last `make install` wrote (its manifest holds the paths
-# without DESTDIR), then the package's own directories when left empty.
+# Removes what the last `make install` into this PREFIX (and DESTDIR)
+# wrote, by its own list (tools/install.sh), never what `make deb` staged;
+# then the package's own directories when left empty.
 uninstall:
-	@test -f $(RELEASE)/install_manifest.txt || { echo "nothing installed from $(RELEASE)" >&2; exit 1; }
-	@while IFS= read -r f || [ -n "$$f" ]; do rm -f "$(DESTDIR)$$f"; done < $(RELEASE)/install_manifest.txt
-	@for d in lib/kxp share/doc/kxp; do rmdir "$(DESTDIR)$(PREFIX)/$$d" 2>/dev/null || true; done
-	@echo "removed $$(wc -l < $(RELEASE)/install_manifest.txt) files"
+	@sh tools/install.sh uninstall "$(RELEASE)" "$(PREFIX)" "$(DESTDIR)"
 
 deb: PREFIX = /usr
 deb: release

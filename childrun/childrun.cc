@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,10 +54,10 @@ class Reservation {
   ~Reservation() { Release(); }
 
   bool Reserve(std::string_view swap_path) {
-    if (g_reservation_held) return false;
+    if (g_reservation_held) return Refused("another child's swap space is still held");
     ChildRunnerSettings& s = RunnerSettings();
     int64_t size = space_.ImageSize();
-    if (size <= 0) return false;
+    if (size <= 0) return Refused("the program's image size is not known");
     uint32_t kb = static_cast<uint32_t>((size + 1023) / 1024);
     uint32_t pages = static_cast<uint32_t>((size + kExpandedPageSize - 1) / kExpandedPageSize);
 
@@ -101,6 +102,9 @@ class Reservation {
     g_reservation_held = false;
   }
 
+  // Why Reserve failed.
+  const std::string& refusal() const { return refusal_; }
+
  private:
   enum class Kind { kNone, kExpanded, kExtended, kFile };
 
@@ -111,20 +115,26 @@ class Reservation {
   }
 
   bool ReserveFile(std::string_view swap_path, int64_t size) {
-    if (swap_path.empty()) return false;
+    if (swap_path.empty()) return Refused("no memory for the swap image and no swap file");
     ChildRunnerSettings& s = RunnerSettings();
-    if (s.CheckSwapDrive && space_.IsDisketteDrive(swap_path)) return false;
+    if (s.CheckSwapDrive && space_.IsDisketteDrive(swap_path))
+      return Refused(swap_path, "no room for the swap file: a diskette drive");
     std::optional<uint64_t> free_bytes = space_.FreeSpace(swap_path);
-    if (!free_bytes || *free_bytes <= static_cast<uint64_t>(size)) return false;
+    if (!free_bytes) return Refused(swap_path, "no room for the swap file: free space unknown");
+    if (*free_bytes <= static_cast<uint64_t>(size)) {
+      return Refused(swap_path, "no room for the swap file: " + std::to_string(*free_bytes) +
+                                    " bytes free, " + std::to_string(size) + " needed");
+    }
     // A left-over file may be read-only (the result does not matter).
     hostfs::SetReadOnly(swap_path, false);
     std::optional<hostfs::File> file =
         hostfs::File::Open(swap_path, hostfs::OpenMode::kCreateShared);
-    if (!file) return false;
+    if (!file) return Refused(swap_path, std::strerror(errno));
     int fd = file->fd();
     int flags = fcntl(fd, F_GETFD);
-    if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;  // in use by another run
+    if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0)
+      return Refused(swap_path, std::strerror(errno));
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return Refused(swap_path, "in use by another run");
     file_ = std::move(*file);
     path_ = std::string(swap_path);
     kind_ = Kind::kFile;
@@ -132,10 +142,19 @@ class Reservation {
     return true;
   }
 
+  bool Refused(std::string why) {
+    refusal_ = std::move(why);
+    return false;
+  }
+  bool Refused(std::string_view swap_path, const std::string& why) {
+    return Refused(hostfs::ToHostPath(swap_path).value_or(std::string(swap_path)) + ": " + why);
+  }
+
   SwapSpace& space_;
   Kind kind_ = Kind::kNone;
   hostfs::File file_;
   std::string path_;
+  std::string refusal_;
 };
 
 // Signal dispositions of the caller while a child runs: the break keys
@@ -407,7 +426,10 @@ int RunChild(const Text& command, bool use_interpreter, const Text& swap_file_pa
 int RunChild(const Text& command, bool use_interpreter, const Text& swap_file_path,
              const ChildRunOptions& options) {
   Reservation reservation(options.swap_space ? *options.swap_space : HostSwap());
-  if (!reservation.Reserve(swap_file_path.view().substr(0, kMaxSwapPath))) return kNoSwapSpace;
+  if (!reservation.Reserve(swap_file_path.view().substr(0, kMaxSwapPath))) {
+    if (options.swap_refusal) *options.swap_refusal = reservation.refusal();
+    return kNoSwapSpace;
+  }
 
   if (command.empty()) use_interpreter = true;
   ChildStart start = use_interpreter ? InterpreterStart(command.view(), std::getenv("COMSPEC"))

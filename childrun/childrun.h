@@ -72,6 +72,10 @@ struct ChildRunOptions {
   // caller's: a name the caller has gets this value in the child, another
   // one is added. The caller's own environment is left as it is.
   std::vector<std::pair<std::string, std::string>> environment;
+  // When given and the result is kNoSwapSpace: why, with the swap file's
+  // host path where the file was at fault ("/tmp/KXT$$$$$.SWP: Too many
+  // levels of symbolic links").
+  std::string* swap_refusal = nullptr;
   // Replaces the host's swap space (tests).
   SwapSpace* swap_space = nullptr;
 };

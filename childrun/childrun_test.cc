@@ -500,26 +500,44 @@ TEST_F(ChildRunTest, NoSwapSpaceRunsNothingAndCreatesNoFile) {
   std::string a_dir = dir_ / "a";
   ASSERT_EQ(mkdir(a_dir.c_str(), 0755), 0);
   setenv("KXP_DRIVE_A", a_dir.c_str(), 1);
+  const std::string swp = dir_ / "KXT$$$$$.SWP: ";
   struct Case {
     const char* what;
     int64_t image;
     std::optional<uint64_t> free;
     std::string swap;
+    std::string refusal;  // what the caller is told; a prefix where it ends in ": "
   } cases[] = {
-      {"free space equal to the image", 100000, 100000, "D:\\KXT$$$$$.SWP"},
-      {"free space below the image", 100000, 99999, "D:\\KXT$$$$$.SWP"},
-      {"drive full", 100000, 0, "D:\\KXT$$$$$.SWP"},
-      {"free space unknown", 100000, std::nullopt, "D:\\KXT$$$$$.SWP"},
-      {"diskette drive A", 100000, uint64_t{1} << 40, "A:\\KXT$$$$$.SWP"},
-      {"diskette drive b", 100000, uint64_t{1} << 40, "b:KXT$$$$$.SWP"},
-      {"no swap path", 100000, uint64_t{1} << 40, ""},
-      {"unmapped drive", 100000, uint64_t{1} << 40, "Q:\\KXT$$$$$.SWP"},
-      {"no image", 0, uint64_t{1} << 40, "D:\\KXT$$$$$.SWP"},
+      {"free space equal to the image", 100000, 100000, "D:\\KXT$$$$$.SWP",
+       swp + "no room for the swap file: 100000 bytes free, 100000 needed"},
+      {"free space below the image", 100000, 99999, "D:\\KXT$$$$$.SWP",
+       swp + "no room for the swap file: 99999 bytes free, 100000 needed"},
+      {"drive full", 100000, 0, "D:\\KXT$$$$$.SWP",
+       swp + "no room for the swap file: 0 bytes free, 100000 needed"},
+      {"free space unknown", 100000, std::nullopt, "D:\\KXT$$$$$.SWP",
+       swp + "no room for the swap file: free space unknown"},
+      {"diskette drive A", 100000, uint64_t{1} << 40, "A:\\KXT$$$$$.SWP",
+       a_dir + "/KXT$$$$$.SWP: no room for the swap file: a diskette drive"},
+      {"diskette drive b", 100000, uint64_t{1} << 40, "b:KXT$$$$$.SWP",
+       "b:KXT$$$$$.SWP: no room for the swap file: a diskette drive"},
+      {"no swap path", 100000, uint64_t{1} << 40, "",
+       "no memory for the swap image and no swap file"},
+      {"unmapped drive", 100000, uint64_t{1} << 40, "Q:\\KXT$$$$$.SWP", "Q:\\KXT$$$$$.SWP: "},
+      {"no image", 0, uint64_t{1} << 40, "D:\\KXT$$$$$.SWP",
+       "the program's image size is not known"},
   };
+  std::string refusal;
+  options_.swap_refusal = &refusal;
   for (const Case& c : cases) {
     swap_.image = c.image;
     swap_.free = c.free;
+    refusal.clear();
     EXPECT_EQ(Run("D:\\MARK.EXE", false, c.swap), kNoSwapSpace) << c.what;
+    if (c.refusal.ends_with(": ")) {
+      EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << c.what << ": " << refusal;
+    } else {
+      EXPECT_EQ(refusal, c.refusal) << c.what;
+    }
     EXPECT_FALSE(Exists(marker)) << c.what;
     EXPECT_FALSE(Exists(dir_ / "KXT$$$$$.SWP")) << c.what;
     EXPECT_FALSE(Exists(a_dir + "/KXT$$$$$.SWP")) << c.what;
@@ -565,7 +583,10 @@ TEST_F(ChildRunTest, SwapFileHeldByAnotherRunIsRefused) {
     if (locked) break;
     usleep(1000);
   }
+  std::string refusal;
+  options_.swap_refusal = &refusal;
   EXPECT_EQ(Run("D:\\MARK.EXE", false), kNoSwapSpace);
+  EXPECT_EQ(refusal, swp + ": in use by another run");
   EXPECT_TRUE(Exists(swp));  // not ours to delete
   EXPECT_FALSE(Exists(out_));
   kill(holder, SIGKILL);

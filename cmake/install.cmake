@@ -9,7 +9,7 @@
 #   PREFIX/share/doc/kxp/ README and docs/*.md
 include(GNUInstallDirs)
 
-set(KXP_VERSION 2.10.0)
+set(KXP_VERSION ${PROJECT_VERSION})
 set(KXP_PROGRAM_DIR lib/kxp)
 set(kxp_links ${CMAKE_BINARY_DIR}/install-links)
 file(MAKE_DIRECTORY ${kxp_links}/bin ${kxp_links}/lib)
@@ -45,6 +45,7 @@ endforeach()
 file(GLOB kxp_docs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
 install(FILES ${kxp_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+
 # Man pages: docs/man/NAME.SECTION.scd -> man/NAME.SECTION.gz. A program's
 # page is built only when the program is.
 find_program(SCDOC scdoc REQUIRED)
@@ -71,6 +72,26 @@ foreach(src IN LISTS kxp_man_sources)
   install(FILES ${out}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
 add_custom_target(man ALL DEPENDS ${kxp_man_outputs})
+
+# The copyright file and the changelog, where Debian keeps them (the
+# changelog compressed as policy wants it). Its latest entry must name the
+# version being built.
+file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/deb/changelog kxp_changelog_head LIMIT_COUNT 1)
+if(NOT kxp_changelog_head MATCHES "^kxp \\(${KXP_VERSION}\\) ")
+  message(FATAL_ERROR "cmake/deb/changelog: the latest entry is not version ${KXP_VERSION}")
+endif()
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/deb/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+set(kxp_changelog_gz ${CMAKE_BINARY_DIR}/deb/changelog.gz)
+add_custom_command(
+  OUTPUT ${kxp_changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/deb
+  COMMAND sh -c "\"$0\" -9nc < \"$1\" > \"$2\"" ${GZIP} ${CMAKE_SOURCE_DIR}/cmake/deb/changelog
+          ${kxp_changelog_gz}
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/deb/changelog
+  COMMENT "changelog.gz"
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${kxp_changelog_gz})
+install(FILES ${kxp_changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package, from the same rules.
 set(CPACK_GENERATOR DEB)

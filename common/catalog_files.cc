@@ -53,8 +53,7 @@ std::optional<Text> StoredComment(std::string_view sum_path, const Text& label,
       comment.assign(FieldText(rec + sum::kComment, sum::kCommentMax));
   }
   if (reader->error()) {
-    failure = {false, reader->partial_end() ? Reason(host, "ends in a partial record")
-                                            : ErrnoReason(host)};
+    failure = {false, Reason(host, reader->ErrorText().c_str())};
     return std::nullopt;
   }
   return comment;

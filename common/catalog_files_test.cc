@@ -55,7 +55,7 @@ TEST(StoredComment, FailureSaysWhichStepAndWhy) {
   } cases[] = {
       {"missing", std::nullopt, std::nullopt, true, sum + ": No such file or directory"},
       {"partial record", whole + "partial", std::nullopt, false,
-       sum + ": ends in a partial record"},
+       sum + ": ends in a partial record after 1 whole records of 71 bytes"},
       {"failed open", whole, hostfs::FaultOp::kOpen, true, io_error},
       {"failed read", whole, hostfs::FaultOp::kRead, false, io_error},
   };

@@ -38,7 +38,14 @@ void ChooseDatabase(DatabaseChoice& choice, const std::string& no_database_hint)
     // Ordinary files only: a directory named X.DTA is not a database.
     auto found =
         hostfs::ListDir(base.view(), kDatabaseMask, /*with_dirs=*/false, /*with_hidden=*/true);
-    if (found.empty()) FatalStop("No databases found !", no_database_hint);
+    if (found.empty()) {
+      // A base location that cannot be listed says why, not how to start a
+      // catalog there.
+      const Text dir = base.empty() ? Text(".") : NormalizeDir(base);
+      if (!hostfs::DirExists(dir.view()))
+        FatalStop("No databases found !", MissingReason(dir.view(), /*want_dir=*/true));
+      FatalStop("No databases found !", no_database_hint);
+    }
     if (found.size() == 1) {
       choice.database_file.assign(found.back().name);
     } else {

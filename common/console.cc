@@ -1,9 +1,13 @@
 #include "common/console.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <utility>
+
+#include "platform/hostfs.h"
 
 namespace kxp {
 namespace {
@@ -327,6 +331,26 @@ void ShowStopText(const Text& text) {
     BadBeep();
   }
   RefreshScreen();
+}
+
+std::string HostReason(std::string_view dos_path) {
+  const int err = errno;
+  return HostReason(dos_path, std::strerror(err));
+}
+
+std::string HostReason(std::string_view dos_path, std::string_view what) {
+  std::string reason = hostfs::ToHostPath(dos_path).value_or(std::string(dos_path));
+  reason += ": ";
+  reason += what;
+  return reason;
+}
+
+std::string MissingReason(std::string_view dos_path, bool want_dir) {
+  std::optional<hostfs::DirEntry> entry = hostfs::StatEntry(dos_path);
+  if (!entry) return HostReason(dos_path);
+  int err = EACCES;
+  if (entry->is_dir != want_dir) err = want_dir ? ENOTDIR : EISDIR;
+  return HostReason(dos_path, std::strerror(err));
 }
 
 void FatalStop(const Text& text) { FatalStop(text, std::string()); }

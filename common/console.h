@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/text.h"
@@ -54,6 +55,17 @@ struct ProgramEnd {
 // run that ended normally (empty text) but left part of its work undone
 // ends with 1.
 [[noreturn]] void FatalStop(const Text& text, const std::string& host_reason, int exit_code);
+
+// FatalStop's host_reason for a failed file operation on `dos_path`: its
+// host path (the text as given when it has none) and the system's error
+// text of errno, which the failed operation left, or `what`.
+std::string HostReason(std::string_view dos_path);
+std::string HostReason(std::string_view dos_path, std::string_view what);
+// The same for a path that failed hostfs::DirExists (`want_dir`) or
+// FileExists: why it is not there, or of the wrong kind ("Not a
+// directory", "Is a directory", "Permission denied" for a directory that
+// cannot be searched).
+std::string MissingReason(std::string_view dos_path, bool want_dir);
 
 // ---- Set-up ------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "common/console.h"
@@ -27,10 +28,10 @@ bool IsProgramName(const Text& word) {
   return false;
 }
 
-[[noreturn]] void Stop(const Text& key, const char* what) {
+[[noreturn]] void Stop(const Text& key, const char* what, const std::string& host_reason = "") {
   Text message = key;
   message.append(what);
-  FatalStop(message);
+  FatalStop(message, host_reason);
 }
 
 // Temp and swap directories: a '\' is added unless the value ends in ':'
@@ -43,7 +44,9 @@ Text HoldDirectory(const Text& key, const Text& value) {
   Text held = value;
   if (held.back() != ':' && held.back() != '\\') held.push_back('\\');
   if (held.length() > kDirMax || value.length() > kDirMax) Stop(key, " directory too long");
-  if (!hostfs::DirExists(NormalizeDir(held).view())) Stop(key, " directory not found");
+  const Text dir = NormalizeDir(held);
+  if (!hostfs::DirExists(dir.view()))
+    Stop(key, " directory not found", MissingReason(dir.view(), /*want_dir=*/true));
   return held;
 }
 
@@ -52,7 +55,8 @@ Text HoldProgram(const Text& key, const Text& value, const char* missing) {
   // Never cut: a cut path names another file (or none, and the stop would
   // blame a program that exists).
   if (value.length() > kPathMax) Stop(key, " too long");
-  if (!hostfs::FileExists(value.view())) Stop(key, " program not found");
+  if (!hostfs::FileExists(value.view()))
+    Stop(key, " program not found", MissingReason(value.view(), /*want_dir=*/false));
   return value;
 }
 

@@ -18,11 +18,9 @@ std::string CatalogName(std::string_view host_name) {
 }
 
 int32_t FileStampOf(std::time_t t) {
-  std::tm tm{};
-  if (!localtime_r(&t, &tm)) return 0;
-  return EncodeStamp(static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
-                     static_cast<uint16_t>(tm.tm_mday), static_cast<uint16_t>(tm.tm_hour),
-                     static_cast<uint16_t>(tm.tm_min), static_cast<uint16_t>(tm.tm_sec));
+  // Held within the range the catalog can store, so that no time wraps.
+  const StampParts p = CatalogTime(t);
+  return EncodeStamp(p.year, p.month, p.day, p.hour, p.minute, p.second);
 }
 
 int32_t CatalogSize(uint64_t bytes) {

@@ -83,7 +83,8 @@ class DisketteMedium {
 // case: "long name file.bak" -> "LONGNA~1.BAK".
 std::string CatalogName(std::string_view host_name);
 
-// The catalog timestamp of a file time (local time, to the second).
+// The catalog timestamp of a file time (local time, to the second), held
+// at the catalog's first or last time outside its range (CatalogTime).
 int32_t FileStampOf(std::time_t t);
 
 // A size as the catalog holds it: saturated at the largest int32.

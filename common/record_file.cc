@@ -1,6 +1,7 @@
 #include "common/record_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -40,6 +41,7 @@ size_t RecordReader::ReadFromFile(uint8_t* dest, size_t records) {
   while (got < want) {
     long n = file_.ReadSome(dest + got, want - got);
     if (n < 0) {
+      error_number_ = errno;
       error_ = true;
       break;
     }
@@ -50,7 +52,16 @@ size_t RecordReader::ReadFromFile(uint8_t* dest, size_t records) {
     }
     got += static_cast<size_t>(n);
   }
+  records_read_ += got / size_;
   return got / size_;
+}
+
+std::string RecordReader::ErrorText() const {
+  if (partial_end_) {
+    return "ends in a partial record after " + std::to_string(records_read_) +
+           " whole records of " + std::to_string(size_) + " bytes";
+  }
+  return std::strerror(error_number_ != 0 ? error_number_ : EIO);
 }
 
 // Reads the next block; false when it holds no record.

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,12 @@ class RecordReader {
   // The error is only that the file ends in a partial record (the bytes
   // after the last whole record); every whole record has been handed out.
   bool partial_end() const { return partial_end_; }
+  // What the error was, for a message after the file's name: "ends in a
+  // partial record after N whole records of S bytes" (N counted from where
+  // reading began), or the system's error text of the failed read.
+  std::string ErrorText() const;
+  // Whole records read from the file so far.
+  uint64_t records_read() const { return records_read_; }
   const hostfs::File& file() const { return file_; }
 
  private:
@@ -75,6 +82,8 @@ class RecordReader {
   bool error_ = false;
   bool partial_end_ = false;
   bool end_ = false;
+  int error_number_ = 0;  // errno of the failed read
+  uint64_t records_read_ = 0;
 };
 
 // Appends records to a file it has created.

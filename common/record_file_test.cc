@@ -71,6 +71,12 @@ TEST(RecordFiles, ReaderHandsOutEveryWholeRecordBeforeTheError) {
       EXPECT_EQ(n, c.records);
       EXPECT_EQ(reader->error(), c.tail != 0);
       EXPECT_EQ(reader->partial_end(), c.tail != 0);
+      EXPECT_EQ(reader->records_read(), static_cast<uint64_t>(c.records));
+      if (c.tail != 0) {
+        EXPECT_EQ(reader->ErrorText(), "ends in a partial record after " +
+                                           std::to_string(c.records) + " whole records of " +
+                                           std::to_string(c.size) + " bytes");
+      }
       EXPECT_EQ(reader->Next(), nullptr);  // stays at the end
       EXPECT_EQ(reader->NextBlock().records, 0u);
       auto count = CountRecords(reader->file(), c.size);
@@ -150,6 +156,8 @@ TEST(RecordFiles, ReadRecordsReportsAReadError) {
   EXPECT_EQ(reader->ReadRecords(buf.data(), 4), 0u);
   EXPECT_TRUE(reader->error());
   EXPECT_FALSE(reader->partial_end());
+  EXPECT_EQ(reader->records_read(), 4u);
+  EXPECT_EQ(reader->ErrorText(), "Input/output error");  // the seam's EIO
   EXPECT_EQ(faults.Fired(0), 1);
 }
 

@@ -1,5 +1,6 @@
 #include "common/records.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kxp {
@@ -180,6 +181,32 @@ StampParts DecodeStamp(int32_t value) {
   p.minute = static_cast<uint16_t>(secs / 60u % 60u);
   p.second = static_cast<uint16_t>(secs % 60u);
   return p;
+}
+
+StampParts CatalogTime(std::time_t t) {
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return t < 0 ? kFirstStampTime : kLastStampTime;
+  const int64_t year = int64_t{tm.tm_year} + 1900;
+  if (year < kFirstStampTime.year) return kFirstStampTime;
+  if (year > kLastStampTime.year) return kLastStampTime;
+  // A leap second is the minute's last.
+  return StampParts{
+      static_cast<uint16_t>(year),       static_cast<uint16_t>(tm.tm_mon + 1),
+      static_cast<uint16_t>(tm.tm_mday), static_cast<uint16_t>(tm.tm_hour),
+      static_cast<uint16_t>(tm.tm_min),  static_cast<uint16_t>(std::min(tm.tm_sec, 59))};
+}
+
+bool IsVolumeEntryImage(const uint8_t* image) {
+  const std::string_view name = FieldText(image + dta::kFileName, dta::kFileNameMax);
+  constexpr std::string_view kPrefix = "VOL__", kSuffix = ".TAP";
+  if (image[dta::kAttribute] != 0 || name.size() <= kPrefix.size() + kSuffix.size() ||
+      !name.starts_with(kPrefix) || !name.ends_with(kSuffix) ||
+      FieldText(image + dta::kDirName, dta::kDirNameMax) != "\\") {
+    return false;
+  }
+  const std::string_view number =
+      name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool DtaImageLess(const uint8_t* a, const uint8_t* b) {

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string_view>
 
 #include "common/text.h"
@@ -179,6 +180,22 @@ struct StampParts {
 // Decodes the stored 32 bits as an unsigned value, so that dates up to
 // 2065-12-31 come back right. A stamp of 0 gives 1980-00-00 00:00:00.
 StampParts DecodeStamp(int32_t value);
+
+// The first and the last time a catalog timestamp stores (the last one
+// DecodeStamp reads back).
+inline constexpr StampParts kFirstStampTime{1980, 1, 1, 0, 0, 0};
+inline constexpr StampParts kLastStampTime{2065, 12, 31, 23, 59, 59};
+
+// The local time of `t` for a catalog timestamp, held within the two: an
+// earlier time is the first one, a later time the last one (a time the
+// host cannot break down counts as before or after by its sign). For
+// every program that dates entries from host times.
+StampParts CatalogTime(std::time_t t);
+
+// A tape's volume entry, as KXT writes one per volume: FileName "VOL__" and
+// the volume's number in digits, then ".TAP"; DirName "\"; Attribute 0.
+// Every other entry is a file (a file entry of KXT has Attribute 255).
+bool IsVolumeEntryImage(const uint8_t* image);
 
 // ---- Orders (KXT's sort less-than) ------------------------------------------------
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,6 +194,76 @@ TEST(Records, TimestampDecode) {
     EXPECT_EQ(p.hour, c.h) << c.stored;
     EXPECT_EQ(p.minute, c.mi) << c.stored;
     EXPECT_EQ(p.second, c.s) << c.stored;
+  }
+}
+
+// Host times are held within what a stamp stores: before 1980 at its first
+// time, after 2065-12-31 23:59:59 (the last one read back) at that one,
+// never wrapped into another date.
+TEST(Records, CatalogTimeHoldsTimesWithinTheStampsRange) {
+  auto local = [](int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+  };
+  auto text = [](const StampParts& p) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{p.year},
+                  unsigned{p.month}, unsigned{p.day}, unsigned{p.hour}, unsigned{p.minute},
+                  unsigned{p.second});
+    return std::string(buf);
+  };
+  struct Case {
+    std::time_t t;
+    const char* held;
+  } cases[] = {
+      {local(1993, 6, 15, 10, 30, 5), "1993-06-15 10:30:05"},
+      {local(1980, 1, 1, 0, 0, 0), "1980-01-01 00:00:00"},
+      {local(1979, 12, 31, 23, 59, 59), "1980-01-01 00:00:00"},
+      {0, "1980-01-01 00:00:00"},
+      {std::numeric_limits<std::time_t>::min(), "1980-01-01 00:00:00"},
+      {local(2065, 12, 31, 23, 59, 59), "2065-12-31 23:59:59"},
+      {local(2066, 1, 1, 0, 0, 0), "2065-12-31 23:59:59"},
+      {local(2230, 6, 1, 12, 0, 0), "2065-12-31 23:59:59"},
+      {std::numeric_limits<std::time_t>::max(), "2065-12-31 23:59:59"},
+  };
+  for (const Case& c : cases) {
+    const StampParts p = CatalogTime(c.t);
+    EXPECT_EQ(text(p), c.held) << c.t;
+    // And the stamp reads back as that time.
+    EXPECT_EQ(text(DecodeStamp(EncodeStamp(p.year, p.month, p.day, p.hour, p.minute, p.second))),
+              c.held)
+        << c.t;
+  }
+}
+
+TEST(Records, VolumeEntriesAreToldFromFiles) {
+  struct Case {
+    const char* name;
+    const char* dir;
+    uint8_t attribute;
+    bool volume;
+  } cases[] = {
+      {"VOL__001.TAP", "\\", 0, true},     {"VOL__255.TAP", "\\", 0, true},
+      {"VOL__001.TAP", "\\", 255, false},   // a file entry of that name
+      {"VOL__001.TAP", "\\", 0x20, false},  // a diskette's file
+      {"VOL__001.TAP", "\\DOS", 0, false}, {"VOL__0A1.TAP", "\\", 0, false},
+      {"VOL__.TAP", "\\", 0, false},       {"VOL__001.TXT", "\\", 0, false},
+      {"README  .TXT", "\\", 0, false},
+  };
+  for (const Case& c : cases) {
+    DtaRecord r;
+    r.SetFileName(c.name);
+    r.SetDirName(c.dir);
+    r.Attribute = c.attribute;
+    EXPECT_EQ(IsVolumeEntryImage(EncodeDta(r).data()), c.volume)
+        << c.name << " " << c.dir << " " << int{c.attribute};
   }
 }
 

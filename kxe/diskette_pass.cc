@@ -192,11 +192,11 @@ void DiskettePass(KxeSettings& settings) {
   }
   const Text work_path = WorkFilePath(settings.temp_dir);
   std::optional<RecordReader> reader = RecordReader::Open(work_path.view(), kWorkRecordSize);
-  if (!reader) FatalStop(kWorkFileError);
+  if (!reader) FatalStop(kWorkFileError, HostReason(work_path.view()));
   std::optional<RecordReader> chosen;
   if (ChosenFileFits(settings.temp_dir)) {
     chosen = RecordReader::Open(ChosenFilePath(settings.temp_dir).view(), kDtaRecordSize);
-    if (!chosen) FatalStop(kWorkFileError);
+    if (!chosen) FatalStop(kWorkFileError, HostReason(ChosenFilePath(settings.temp_dir).view()));
   }
   const RootEntries root_entries = chosen ? RootEntries{} : CatalogRootEntries(settings);
   Text current;
@@ -208,7 +208,9 @@ void DiskettePass(KxeSettings& settings) {
     std::optional<DtaRecord> entry;
     if (chosen) {
       const uint8_t* chosen_image = chosen->Next();
-      if (!chosen_image) FatalStop(kWorkFileError);
+      if (!chosen_image)
+        FatalStop(kWorkFileError,
+                  HostReason(ChosenFilePath(settings.temp_dir).view(), chosen->ErrorText()));
       entry.emplace();
       DecodeDta(chosen_image, *entry);
     }
@@ -240,7 +242,8 @@ void DiskettePass(KxeSettings& settings) {
     deletion_tried = true;
   }
   // The file holds size / 25 records: a cut-short last one is none.
-  if (reader->error() && !reader->partial_end()) FatalStop(kWorkFileError);
+  if (reader->error() && !reader->partial_end())
+    FatalStop(kWorkFileError, HostReason(work_path.view(), reader->ErrorText()));
   reader.reset();
   if (deletion_tried) RenewOrStop(settings, current);
   settings.discard_work_files = true;

@@ -104,7 +104,7 @@ void RunSelection(KxeSettings& settings) {
   // read-only database is refused here.
   auto reader =
       RecordReader::Open(dta_path.view(), kDtaRecordSize, hostfs::OpenMode::kReadWrite, 2048);
-  if (!reader) FatalStop(kDtaErrorMessage);
+  if (!reader) FatalStop(kDtaErrorMessage, HostReason(dta_path.view()));
   // The chosen entries go to KXE$$$$$.DTA; the work file stays empty until
   // the ordering fills it, so that a selection broken off is never resumed
   // as if it were an ordered plan.
@@ -114,13 +114,15 @@ void RunSelection(KxeSettings& settings) {
   options.block_records = 1;
   auto writer =
       RecordWriter::CreateShared(ChosenFilePath(settings.temp_dir).view(), kDtaRecordSize, options);
-  if (!writer) FatalStop(kWorkFileError);
+  const Text chosen_path = ChosenFilePath(settings.temp_dir);
+  if (!writer) FatalStop(kWorkFileError, HostReason(chosen_path.view()));
   settings.chosen_file = std::move(*writer);
 
   for (;;) {
     const uint8_t* image = reader->Next();
     if (!image) {
-      if (reader->error()) FatalStop(kDtaErrorMessage);
+      if (reader->error())
+        FatalStop(kDtaErrorMessage, HostReason(dta_path.view(), reader->ErrorText()));
       break;
     }
     // Most records are not offered: their name is looked at in place,
@@ -145,7 +147,8 @@ void RunSelection(KxeSettings& settings) {
     if (key == 'Q') break;
     if (key == 'E') AddExclusion(settings, name);
     if (key != 'Y') continue;
-    if (!settings.chosen_file->Append(chosen.data())) FatalStop(kWorkFileError);
+    if (!settings.chosen_file->Append(chosen.data()))
+      FatalStop(kWorkFileError, HostReason(chosen_path.view()));
     ++settings.selected_count;
   }
 
@@ -153,7 +156,7 @@ void RunSelection(KxeSettings& settings) {
   // A failing close (or flush) is still a failure of the plan.
   const bool closed = settings.chosen_file->Close(/*sync=*/true);
   settings.chosen_file.reset();
-  if (!closed) FatalStop(kWorkFileError);
+  if (!closed) FatalStop(kWorkFileError, HostReason(chosen_path.view()));
   WriteAt(NextLine(1), 2, Text(std::string(78, '-')), kAttrLightGrey);
   RefreshScreen();
 }

@@ -18,6 +18,7 @@
 #include "kxe/work_file.h"
 #include "kxe/work_order.h"
 #include "platform/filelock.h"
+#include "platform/hostfs.h"
 
 namespace kxp::kxe {
 
@@ -123,6 +124,10 @@ void SelectFiles(KxeSettings& settings) {
         database_lock.Acquire(ForceExtension(settings.base_location, "DTA").view());
     if (locked.status == filelock::LockStatus::kInUse)
       FatalStop(filelock::kDatabaseInUseMessage, locked.reason);
+    // Opened as the selection opens it, which would stop without saying why.
+    const Text dta = ForceExtension(settings.base_location, "DTA");
+    if (!hostfs::File::Open(dta.view(), hostfs::OpenMode::kReadWrite))
+      FatalStop(kDtaErrorMessage, HostReason(dta.view()));
     RunSelection(settings);
     work_file.Done();
   }

@@ -14,9 +14,9 @@ namespace kxp::kxe {
 void ShowVolumeList(const KxeSettings& settings) {
   uint8_t row = NextLine(1);
   WriteAt(row, 2, kVolumesToUse, kAttrCyan);
-  std::optional<RecordReader> reader =
-      RecordReader::Open(WorkFilePath(settings.temp_dir).view(), kWorkRecordSize);
-  if (!reader) FatalStop(kVolumeListError);
+  const Text path = WorkFilePath(settings.temp_dir);
+  std::optional<RecordReader> reader = RecordReader::Open(path.view(), kWorkRecordSize);
+  if (!reader) FatalStop(kVolumeListError, HostReason(path.view()));
   std::optional<Text> last;
   int count = 0;
   while (const uint8_t* image = reader->Next()) {
@@ -31,7 +31,8 @@ void ShowVolumeList(const KxeSettings& settings) {
     last = label;
   }
   // The file holds size / 25 records: a cut-short last one is none.
-  if (reader->error() && !reader->partial_end()) FatalStop(kVolumeListError);
+  if (reader->error() && !reader->partial_end())
+    FatalStop(kVolumeListError, HostReason(path.view(), reader->ErrorText()));
   WriteAt(NextLine(1), 2, Text(std::string(78, '-')), kAttrLightGrey);
 }
 

@@ -37,9 +37,9 @@ int32_t SortCount(uint64_t n) {
 MSortProc InputOf(const Text& path, size_t record_size) {
   return [path, record_size] {
     std::optional<RecordReader> reader = RecordReader::Open(path.view(), record_size);
-    if (!reader) FatalStop(kSortOpenError);
+    if (!reader) FatalStop(kSortOpenError, HostReason(path.view()));
     while (const uint8_t* image = reader->Next()) {
-      if (!PassElement(image)) FatalStop(kSortElementError);
+      if (!PassElement(image)) FatalStop(kSortElementError, MSortFailureReason());
     }
   };
 }
@@ -60,7 +60,7 @@ void ReplaceWorkFile(KxeSettings& settings, const std::function<bool(RecordWrite
     out = std::move(*written);
     return filelock::LockOpenFile(out, ordered_lock);
   });
-  if (!opened || !replaced) FatalStop(kWorkFileError);
+  if (!opened || !replaced) FatalStop(kWorkFileError, HostReason(path.view()));
   settings.work_file_lock = std::move(ordered_lock);
 }
 
@@ -101,7 +101,7 @@ void OrderWorkFile(KxeSettings& settings) {
   PrepareSortSettings();
   if (MSort(SortCount(settings.selected_count), kDtaRecordSize, settings.temp_dir.view(),
             InputOf(chosen_path, kDtaRecordSize), ChosenLabelLess, output) != kMSortOk)
-    FatalStop(kSortError);
+    FatalStop(kSortError, MSortFailureReason());
 }
 
 bool WorkFileInOrder(const Text& work_path) {
@@ -120,7 +120,7 @@ bool WorkFileInOrder(const Text& work_path) {
 void OrderResumedWorkFile(KxeSettings& settings) {
   const Text path = WorkFilePath(settings.temp_dir);
   std::optional<hostfs::DirEntry> entry = hostfs::StatEntry(path.view());
-  if (!entry) FatalStop(kSortOpenError);
+  if (!entry) FatalStop(kSortOpenError, HostReason(path.view()));
   (void)ForceDelete(ChosenFilePath(settings.temp_dir));
   const MSortProc output = [&] {
     ReplaceWorkFile(settings, [](RecordWriter& work) {
@@ -134,7 +134,7 @@ void OrderResumedWorkFile(KxeSettings& settings) {
   PrepareSortSettings();
   if (MSort(SortCount(entry->size / kWorkRecordSize), kWorkRecordSize, settings.temp_dir.view(),
             InputOf(path, kWorkRecordSize), WorkLabelLess, output) != kMSortOk)
-    FatalStop(kSortError);
+    FatalStop(kSortError, MSortFailureReason());
   if (!IsFresh(settings.restart_marker)) settings.restart_marker = FirstVolumeMarker();
 }
 

@@ -68,12 +68,6 @@ const FileKind& KindOf(CatalogReplacement::Which which) {
   return which == CatalogReplacement::Which::kDta ? kDta : kSum;
 }
 
-// The host path and the system's error text of the failure just met.
-std::string HostReason(const Text& dos_path) {
-  const int err = errno;
-  return hostfs::ToHostPath(dos_path.view()).value_or(dos_path.str()) + ": " + std::strerror(err);
-}
-
 // True when both paths name one existing file.
 bool SameFile(const Text& a, const Text& b) {
   std::optional<std::string> host_a = hostfs::ToHostPath(a.view());
@@ -91,10 +85,11 @@ std::optional<RecordWriter> CopyOtherLabels(const FileKind& kind, const Text& or
                                             const Text& temp_path, const Text& label,
                                             int32_t& count) {
   std::optional<RecordReader> in = RecordReader::Open(original.view(), kind.record_size);
-  if (!in) FatalStop(kind.open_original, HostReason(original));
-  if (SameFile(original, temp_path)) FatalStop(kind.open_temp);
+  if (!in) FatalStop(kind.open_original, HostReason(original.view()));
+  if (SameFile(original, temp_path))
+    FatalStop(kind.open_temp, HostReason(temp_path.view(), "is the database itself"));
   std::optional<RecordWriter> out = RecordWriter::CreateShared(temp_path.view(), kind.record_size);
-  if (!out) FatalStop(kind.open_temp, HostReason(temp_path));
+  if (!out) FatalStop(kind.open_temp, HostReason(temp_path.view()));
 
   const size_t size = kind.record_size;
   for (;;) {
@@ -108,21 +103,35 @@ std::optional<RecordWriter> CopyOtherLabels(const FileKind& kind, const Text& or
       if (kept != i) std::memcpy(block.data + kept * size, rec, size);
       ++kept;
     }
-    if (!out->AppendBlock(block.data, kept)) FatalStop(kind.write_temp, HostReason(temp_path));
+    if (!out->AppendBlock(block.data, kept))
+      FatalStop(kind.write_temp, HostReason(temp_path.view()));
     count += static_cast<int32_t>(kept);
   }
-  if (in->error()) FatalStop(kind.read_original, HostReason(original));
+  if (in->error()) FatalStop(kind.read_original, HostReason(original.view(), in->ErrorText()));
   // Nothing reads the original again: its cached pages go now, beside the
   // tape program's runs, not when the new file replaces it.
   hostfs::ReleaseInBackground(in->file(), hostfs::PageRelease::kDropCleanPages);
   return out;
 }
 
-void CloseTemp(std::optional<RecordWriter>& temp, const FileKind& kind) {
+void CloseTemp(std::optional<RecordWriter>& temp, const FileKind& kind, const Text& path) {
   if (!temp) return;
   bool ok = temp->Close();
+  const int err = errno;
   temp.reset();
-  if (!ok) FatalStop(kind.write_temp);
+  errno = err;
+  if (!ok) FatalStop(kind.write_temp, HostReason(path.view()));
+}
+
+// What a failed sort's files say: the run file at fault, or the run
+// directory without room for the runs; empty for a failure of memory.
+std::string SortFailureReason(uint8_t rc, const Text& run_dir) {
+  std::string reason = MSortFailureReason();
+  if (reason.empty() && rc == kMSortNoDiskSpace) {
+    reason = HostReason(run_dir.empty() ? "." : NormalizeDir(run_dir).view(),
+                        "not enough free space for the sort's run files");
+  }
+  return reason;
 }
 
 // Sorts the temporary file with MSort into the new database file of
@@ -139,7 +148,7 @@ void SortInto(CatalogReplacement& replacement, CatalogReplacement::Which which,
 
   auto input = [&] {
     std::optional<RecordReader> in = RecordReader::Open(temp_path.view(), size);
-    if (!in) FatalStop(kind.open_temp, HostReason(temp_path));
+    if (!in) FatalStop(kind.open_temp, HostReason(temp_path.view()));
     std::vector<uint8_t> one(size);
     for (;;) {
       // Whole records straight into the sort's memory while it has room.
@@ -147,7 +156,7 @@ void SortInto(CatalogReplacement& replacement, CatalogReplacement::Which which,
       if (auto* dest = static_cast<uint8_t*>(ElementRoom(&room))) {
         const size_t got = in->ReadRecords(dest, room);
         if (got == 0) break;
-        if (!PassElements(static_cast<uint32_t>(got))) FatalStop(kPassFailed);
+        if (!PassElements(static_cast<uint32_t>(got))) FatalStop(kPassFailed, MSortFailureReason());
         passed += static_cast<int64_t>(got);
         continue;
       }
@@ -156,10 +165,10 @@ void SortInto(CatalogReplacement& replacement, CatalogReplacement::Which which,
       if (in->ReadRecords(one.data(), 1) == 0) break;
       if (passed == count)
         FatalStop(kind.sort_error, temp_path.str() + ": more records than written");
-      if (!PassElement(one.data())) FatalStop(kPassFailed);
+      if (!PassElement(one.data())) FatalStop(kPassFailed, MSortFailureReason());
       ++passed;
     }
-    if (in->error()) FatalStop(kind.read_temp, HostReason(temp_path));
+    if (in->error()) FatalStop(kind.read_temp, HostReason(temp_path.view(), in->ErrorText()));
     if (passed != count)
       FatalStop(kind.sort_error, temp_path.str() + ": fewer records than written");
   };
@@ -200,7 +209,7 @@ void SortInto(CatalogReplacement& replacement, CatalogReplacement::Which which,
 
   PrepareSortSettings();
   uint8_t rc = MSort(count, static_cast<uint16_t>(size), run_dir.view(), input, kind.less, output);
-  if (rc != kMSortOk || !written) FatalStop(kind.sort_error);
+  if (rc != kMSortOk || !written) FatalStop(kind.sort_error, SortFailureReason(rc, run_dir));
 }
 
 }  // namespace
@@ -232,20 +241,28 @@ void RemoveOldEntries(TapeUpdate& update) {
 void AppendTempDta(TapeUpdate& update, const DtaRecord& rec) {
   DtaImage image = EncodeDta(rec);
   if (!update.temp_dta || !update.temp_dta->Append(image.data()))
-    FatalStop(kDta.write_temp, HostReason(TempDtaPath(update.temp_dir)));
+    FatalStop(kDta.write_temp, HostReason(TempDtaPath(update.temp_dir).view()));
   ++update.dta_count;
 }
 
 void AppendTempSum(TapeUpdate& update, const SumRecord& rec) {
   SumImage image = EncodeSum(rec);
   if (!update.temp_sum || !update.temp_sum->Append(image.data()))
-    FatalStop(kSum.write_temp, HostReason(TempSumPath(update.temp_dir)));
+    FatalStop(kSum.write_temp, HostReason(TempSumPath(update.temp_dir).view()));
   ++update.sum_count;
 }
 
+void DropTapeUpdate(TapeUpdate& update) {
+  // Their contents are thrown away: a failed close changes nothing.
+  update.temp_dta.reset();
+  update.temp_sum.reset();
+  ForceDelete(TempDtaPath(update.temp_dir));
+  ForceDelete(TempSumPath(update.temp_dir));
+}
+
 void MergeDta(TapeUpdate& update, int volume_count) {
-  CloseTemp(update.temp_dta, kDta);
   const Text temp = TempDtaPath(update.temp_dir);
+  CloseTemp(update.temp_dta, kDta, temp);
   if (volume_count == 0) {
     ForceDelete(temp);
     ErrorLine(kNoVolumesMessage);
@@ -264,8 +281,8 @@ void MergeDta(TapeUpdate& update, int volume_count) {
 }
 
 void MergeSum(TapeUpdate& update, int volume_count) {
-  CloseTemp(update.temp_sum, kSum);
   const Text temp = TempSumPath(update.temp_dir);
+  CloseTemp(update.temp_sum, kSum, temp);
   if (volume_count != 0) {
     if (!update.replacement) FatalStop(kSum.sort_error);
     std::optional<CatalogReplacement> replacement = std::move(update.replacement);
@@ -276,6 +293,10 @@ void MergeSum(TapeUpdate& update, int volume_count) {
     CatalogReplacement::Failure failure;
     if (!replacement->Commit(update.database_lock, failure))
       FatalStop(KindOf(failure.file).write_original, failure.reason);
+    // The old DTA file's blocks are freed only now, after both renames and
+    // the flush: freeing them between the renames would hold the mixed
+    // state open for as long.
+    if (update.database_lock) update.database_lock->LetReplacedGo();
     // Only now: until both files are in place the temporary files hold
     // every record the database is to receive.
     ForceDelete(TempDtaPath(update.temp_dir));

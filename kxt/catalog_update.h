@@ -34,6 +34,8 @@ inline constexpr const char kTempSumName[] = "KXT$$$$$.SUM";
 
 inline constexpr const char kRemovingInfo[] = "Removing old entries from SUM and DTA databases";
 inline constexpr const char kNoVolumesMessage[] = "No volumes on tape, no updates done !";
+// "Volume <n>" + this: a volume the tape program could not read.
+inline constexpr const char kUnreadableVolumeMessage[] = " could not be read, no updates done !";
 inline constexpr const char kSortingDtaInfo[] = "Sorting temporary DTA file";
 inline constexpr const char kSortingSumInfo[] = "Sorting temporary SUM file";
 
@@ -72,6 +74,10 @@ void RemoveOldEntries(TapeUpdate& update);
 // Appends a new record of the tape and counts it.
 void AppendTempDta(TapeUpdate& update, const DtaRecord& rec);
 void AppendTempSum(TapeUpdate& update, const SumRecord& rec);
+
+// The tape is not updated after all: both temporary files are closed and
+// deleted, the database files untouched.
+void DropTapeUpdate(TapeUpdate& update);
 
 // With no volumes: the error line, the temporary DTA file deleted, nothing
 // written. Otherwise both database files are checked and their new files

@@ -2,11 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "common/records_testing.h"
 #include "msort/msort.h"
 #include "msort/msort_testing.h"
+#include "platform/filelock.h"
 #include "platform/hostfs_faults.h"
 #include "platform/mempool.h"
 #include "platform/pagedstore.h"
@@ -369,6 +373,60 @@ TEST_F(CatalogUpdateTest, DirectoryFlushedAfterTheRenames) {
   EXPECT_EQ(end.host_reason, dir_ / "db: Input/output error");
   EXPECT_EQ(SplitImages(tu::ReadFile(DtaPath()), kDtaRecordSize).size(), 5u);
   EXPECT_EQ(SplitImages(tu::ReadFile(SumPath()), kSumRecordSize).size(), 3u);
+}
+
+// The replaced DTA file is closed (which frees its blocks, slow for a large
+// file) only after the SUM file's rename and the directory flush, not
+// between the renames: a stop at either still holds it open, and a
+// finished merge has let it go. Seen through the run's lock on it, which
+// a second descriptor of the old file (a hard link kept here) cannot take
+// while it is open.
+TEST_F(CatalogUpdateTest, OldDtaFileLetGoOnlyAfterTheSumRenameAndTheFlush) {
+  auto old_file_held = [&] {
+    hostfs::File f = *hostfs::File::Open(dir_ / "OLD.DTA", hostfs::OpenMode::kRead);
+    if (::flock(f.fd(), LOCK_EX | LOCK_NB) == 0) return false;
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    return true;
+  };
+  struct Case {
+    const char* name;
+    std::optional<hostfs::FaultRule> fault;
+  } cases[] = {
+      {"SUM rename", hostfs::FaultRule{hostfs::FaultOp::kRename, "MAIN.$SU", 1, false}},
+      {"directory flush", hostfs::FaultRule{hostfs::FaultOp::kSync, "db", 1, false}},
+      {"done", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fault && !hostfs::kFaultSeamBuilt) continue;
+    ConsoleTestRig rig;
+    WriteDatabase();
+    std::filesystem::remove(dir_ / "OLD.DTA");
+    std::filesystem::create_hard_link(DtaPath(), dir_ / "OLD.DTA");
+    filelock::DatabaseLock lock;
+    ASSERT_EQ(lock.Acquire(DtaPath()).status, filelock::LockStatus::kLocked);
+    update_.database_lock = &lock;
+    update_.replacement.reset();
+    RemoveOldEntries(update_);
+    AppendTempDta(update_, Dta("NEW     .TXT", "T1         "));
+    AppendTempSum(update_, Sum("T1         ", "new"));
+    MergeDta(update_, 1);
+    if (c.fault) {
+      hostfs::ScopedFaults faults({*c.fault});
+      rig.ExpectStop([&] { MergeSum(update_, 1); });
+      EXPECT_EQ(faults.Fired(0), 1);
+      // The DTA file is the new one already.
+      EXPECT_EQ(SplitImages(tu::ReadFile(DtaPath()), kDtaRecordSize).size(), 5u);
+      EXPECT_TRUE(old_file_held());
+    } else {
+      MergeSum(update_, 1);
+      EXPECT_FALSE(old_file_held());
+    }
+    // The lock is the new file's.
+    filelock::DatabaseLock other;
+    EXPECT_EQ(other.Acquire(DtaPath()).status, filelock::LockStatus::kInUse);
+    update_.database_lock = nullptr;
+  }
 }
 
 // A SUM file that cannot be replaced is found before anything is written:

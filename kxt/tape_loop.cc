@@ -72,7 +72,7 @@ TapeIdentity TapeLabelAndComment(const KxtSettings& settings) {
   StoredCommentFailure failure;
   const std::optional<Text> found =
       StoredComment(SumPathFor(settings.database_path()).view(), tape.label, failure);
-  if (!found) FatalStop(failure.opening ? kOpenSumMessage : kReadSumMessage);
+  if (!found) FatalStop(failure.opening ? kOpenSumMessage : kReadSumMessage, failure.reason);
   const Text& stored = *found;
   if (single) {
     // A stored comment wins over /TAPECOMM=; one of blanks only is what a
@@ -100,7 +100,16 @@ bool CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t 
   update.temp_dir = settings.control.temp_dir;
   RemoveOldEntries(update);
   const int volumes = ReadTapeVolumeList(settings, update, tape.comment, catalog_stamp);
-  for (int v = 1; v <= volumes; ++v) ReadTapeVolume(settings, update, v);
+  for (int v = 1; v <= volumes; ++v) {
+    if (ReadTapeVolume(settings, update, v)) continue;
+    // The rest of the tape would change nothing: the tape keeps its records.
+    DropTapeUpdate(update);
+    Text message("Volume ");
+    message.append(std::to_string(v));
+    message.append(kUnreadableVolumeMessage);
+    ErrorLine(message);
+    return false;
+  }
   MergeDta(update, volumes);
   MergeSum(update, volumes);
   return volumes > 0;

@@ -40,7 +40,9 @@ TapeIdentity TapeLabelAndComment(const KxtSettings& settings);
 // One tape: old entries out, the volume list, each volume, the merges.
 // `database_lock`, when given, is the run's lock on the database; it is
 // moved to each new DTA file as it replaces the old one. False when the
-// tape had no volumes, so that nothing was updated.
+// tape had no volumes, or a volume the tape program could not read ("Volume
+// <n> could not be read, no updates done !", the volumes after it not
+// read), so that nothing was updated.
 bool CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp,
                  filelock::DatabaseLock* database_lock = nullptr);
 

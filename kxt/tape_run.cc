@@ -1,7 +1,6 @@
 #include "kxt/tape_run.h"
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -31,8 +30,10 @@ filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& argum
   // the info line above) while it runs, and are shown after it.
   std::string errors;
   childrun::ChildExit exit;
+  std::string swap_refusal;
   options.error_output = &errors;
   options.exit = &exit;
+  options.swap_refusal = &swap_refusal;
   // Whether the report is usable is judged by the report itself.
   const int result = childrun::RunChild(
       TapeCommandLine(settings.control.tape_program, arguments, settings.control.temp_dir),
@@ -49,15 +50,14 @@ filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& argum
     // created empty to lock it must not pass for a tape without volumes.
     FatalStop(kNoReportMessage,
               result == childrun::kNoSwapSpace
-                  ? TapeSwapPath(settings.control.swap_dir).str() +
-                        ": no room for the swap file, the tape program was not started"
+                  ? swap_refusal + ", the tape program was not started"
                   : "the tape program could not be started (error " + std::to_string(result) + ")");
   }
   // A report written until its file system was full may end anywhere, and
   // a cut report would replace the tape's records with part of them.
   if (std::optional<uint64_t> room = hostfs::FreeSpace(report.view()); room && *room == 0) {
-    FatalStop(kReportReadMessage, hostfs::ToHostPath(report.view()).value_or(report.str()) +
-                                      ": no room left on its file system, the report may be cut");
+    FatalStop(kReportReadMessage,
+              HostReason(report.view(), "no room left on its file system, the report may be cut"));
   }
   return lock;
 }
@@ -65,18 +65,15 @@ filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& argum
 void ReadTapeReport(const KxtSettings& settings, const std::function<bool(const Text&)>& line) {
   const Text path = TapeReportPath(settings.control.temp_dir);
   // A directory of that name is no report either.
-  std::optional<hostfs::TextLineReader> reader;
-  if (hostfs::FileExists(path.view())) reader = hostfs::TextLineReader::Open(path.view());
-  if (!reader) FatalStop(kNoReportMessage);
+  if (!hostfs::FileExists(path.view()))
+    FatalStop(kNoReportMessage, MissingReason(path.view(), /*want_dir=*/false));
+  std::optional<hostfs::TextLineReader> reader = hostfs::TextLineReader::Open(path.view());
+  if (!reader) FatalStop(kNoReportMessage, HostReason(path.view()));
   std::string text;
   while (reader->Next(text)) {
     if (!line(Text(text))) return;
   }
-  if (reader->error()) {
-    const int err = errno;
-    FatalStop(kReportReadMessage,
-              hostfs::ToHostPath(path.view()).value_or(path.str()) + ": " + std::strerror(err));
-  }
+  if (reader->error()) FatalStop(kReportReadMessage, HostReason(path.view()));
 }
 
 namespace {
@@ -113,8 +110,8 @@ int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Te
   return list.volume_count;
 }
 
-void ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume) {
-  if (settings.volumes_only) return;
+bool ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume) {
+  if (settings.volumes_only) return true;
   InfoLine(VolumeContentsInfo(volume), 2);
   filelock::FileLock report_lock = RunTapeProgram(settings, VolumeContentsArguments(volume));
 
@@ -131,9 +128,11 @@ void ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume)
   });
   const VolumeContents& contents = reader.result();
   ForceDelete(TapeReportPath(settings.control.temp_dir));
+  if (VolumeUnreadable(contents)) return false;
 
   AppendTempDta(update, contents.volume_entry);
   InfoLine(TapeFileInfo(contents.volume_entry, update.tape_label));
+  return true;
 }
 
 }  // namespace kxp::kxt

@@ -47,8 +47,10 @@ int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Te
                        int32_t catalog_stamp);
 
 // Volume `volume`'s contents: its file entries, then its volume entry.
-// Does nothing with /NOFILES.
-void ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume);
+// Does nothing with /NOFILES. False when the volume could not be read
+// (VolumeUnreadable): then nothing of it is appended after its file
+// entries, of which there are none, and the tape must not be updated.
+[[nodiscard]] bool ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume);
 
 }  // namespace kxp::kxt
 

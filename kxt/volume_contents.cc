@@ -52,8 +52,9 @@ VolumeContentsReader::VolumeContentsReader(int volume, const Text& tape_label,
 
 void VolumeContentsReader::Line(const Text& line) {
   DtaRecord& vol = result_.volume_entry;
-  if (line.view().starts_with("Error") && sink_.error_line) {
-    sink_.error_line(CopyText(line, 1, kErrorLineShown));
+  if (line.view().starts_with("Error")) {
+    ++result_.error_count;
+    if (sink_.error_line) sink_.error_line(CopyText(line, 1, kErrorLineShown));
   }
   if (line.view().starts_with("Created on ")) vol.FileStamp = CreationStamp(line);
   if (FindText("Volume title: ", line) != 0) {
@@ -69,6 +70,10 @@ void VolumeContentsReader::Line(const Text& line) {
     ++result_.file_count;
     if (sink_.file_entry) sink_.file_entry(FileEntry(line, tape_label_, archive_name_));
   }
+}
+
+bool VolumeUnreadable(const VolumeContents& contents) {
+  return contents.error_count > 0 && contents.file_count == 0;
 }
 
 VolumeContents ReadVolumeContents(const std::vector<std::string>& lines, int volume,

@@ -31,7 +31,13 @@ struct VolumeContents {
   // stamp, the title line the description, the data-size line the size.
   DtaRecord volume_entry;
   int file_count = 0;
+  int error_count = 0;  // "Error" lines
 };
+
+// A volume whose report has an error line and not one file line: the tape
+// program could not read it, and cataloguing it would replace the tape's
+// records with nearly none.
+bool VolumeUnreadable(const VolumeContents& contents);
 
 // Reads the report of volume `volume` (1 to 999) one line at a time, as the
 // caller reads the file. `tape_label` is the label filled to 11.

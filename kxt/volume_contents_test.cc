@@ -253,6 +253,30 @@ TEST(VolumeContents, ErrorLinesAndReadingGoesOn) {
   EXPECT_EQ(seen.files.size(), 2u);
 }
 
+// Only a report with an error line and not one file line is a volume the
+// tape program could not read; directories are no files.
+TEST(VolumeContents, UnreadableVolumes) {
+  const std::string file = FileLine("A.TXT", "10", "01-02-1994", "07:00", "AM", "\\");
+  const std::string dir = FileLine("DOS", "<DIR>", "01-02-1994", "07:00", "AM", "\\");
+  struct Case {
+    Lines lines;
+    bool unreadable;
+  } cases[] = {
+      {{"Volume title: Monday", "Error: volume 1: Unrecognized archive format"}, true},
+      {{"Error reading tape"}, true},
+      {{dir, "Error: volume 1: Truncated input file"}, true},
+      {{file, "Error: volume 1: Truncated input file"}, false},
+      {{"Error reading file B.TXT", file}, false},
+      {{"Volume title: Empty", "0 files"}, false},
+      {{"error in lower case is no error line"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.back());
+    Seen seen;
+    EXPECT_EQ(VolumeUnreadable(ReadVolumeContents(c.lines, 1, kLabel, seen.Sink())), c.unreadable);
+  }
+}
+
 TEST(VolumeContents, InfoLines) {
   EXPECT_EQ(VolumeContentsInfo(7), "Obtaining volume-contense of volume 7");
   DtaRecord e =

@@ -1,10 +1,12 @@
 #include "msort/msort.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -237,7 +239,8 @@ bool OpenGroup() {
       got = ReadRunElement(k, e.element);
     }
     // Every run holds an element; one that does not was cut short outside.
-    if (!got && st.status == 0) st.status = kMSortRunFileError;
+    if (!got && st.status == 0)
+      RunFileFailed(st.inputs[static_cast<size_t>(k - 1)].name.view(), kFailedCut);
   }
   if (st.status != 0) return false;  // the caller drops the group
   // Equal elements keep their slot order.
@@ -382,6 +385,7 @@ void Setup(const Plan& plan, int32_t n, uint16_t s, std::string_view run_dir, MS
   st.element_limit = n;
   BeginRunStorage();
   st.status = 0;
+  st.failure_noted = false;
   st.element_size = s;
   st.capacity = plan.capacity;
   st.less = less;
@@ -395,9 +399,11 @@ void Setup(const Plan& plan, int32_t n, uint16_t s, std::string_view run_dir, MS
   st.last_kept = false;
   st.all_in_memory = plan.in_memory;
   // Two sorts that write runs to one directory would write the same names.
-  if (!plan.in_memory && filelock::LockDirectory(st.run_dir.view(), st.run_dir_lock).status !=
-                             filelock::LockStatus::kLocked) {
-    st.status = kMSortRunFileError;
+  if (!plan.in_memory) {
+    const filelock::LockStatus locked =
+        filelock::LockDirectory(st.run_dir.view(), st.run_dir_lock).status;
+    if (locked == filelock::LockStatus::kInUse) RunFileFailed(st.run_dir.view(), kFailedInUse);
+    if (locked == filelock::LockStatus::kFailed) RunFileFailed(st.run_dir.view(), errno);
   }
   st.pivot = mempool::AllocateBlock(s);
   st.spare_block = mempool::AllocateBlock(s);
@@ -564,6 +570,27 @@ void PrepareSortSettings() {
   size_t largest = std::min<size_t>(mempool::LargestFree(), std::numeric_limits<int32_t>::max());
   MSortMemLimit = static_cast<int32_t>(largest) - 5000;
   MSortUseEMS = true;
+}
+
+std::string MSortFailureReason() {
+  const msort::SortState& st = msort::State();
+  if (!st.failure_noted) return {};
+  const std::string_view dos = st.failed_path.view();
+  std::string reason = hostfs::ToHostPath(dos.empty() ? "." : dos).value_or(std::string(dos));
+  // The run directory is held with its separator.
+  while (reason.size() > 1 && (reason.back() == '/' || reason.back() == '\\')) reason.pop_back();
+  reason += ": ";
+  switch (st.failed_errno) {
+    case msort::kFailedInUse:
+      reason += "in use by another sort";
+      break;
+    case msort::kFailedCut:
+      reason += "a run ends inside an element";
+      break;
+    default:
+      reason += std::strerror(st.failed_errno != 0 ? st.failed_errno : EIO);
+  }
+  return reason;
 }
 
 uint8_t MSort(int32_t element_count, uint16_t element_size, std::string_view run_dir,

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kxp {
@@ -58,6 +59,13 @@ using MSortLess = bool (*)(const void* a, const void* b);
 // block and paged-store page of the sort has been given back.
 uint8_t MSort(int32_t element_count, uint16_t element_size, std::string_view run_dir,
               const MSortProc& input, MSortLess less, const MSortProc& output);
+
+// Why the sort failed with result 2, for a message: the run file (or run
+// directory) at fault as a host path and the system's reason
+// ("/tmp/STEMP1: Too many levels of symbolic links"); empty when the
+// current or last sort met no such failure. Also valid inside a callback
+// that a failed PassElement or FetchElement has just told.
+std::string MSortFailureReason();
 
 // Only from inside the input procedure: copies one element into the sort.
 // False (nothing stored) after a failure or beyond element_count.

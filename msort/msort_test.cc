@@ -725,12 +725,14 @@ TEST_F(MSortTest, ARunDirectoryAnotherSortUsesFailsTheSortBeforeARunIsWritten) {
   std::vector<std::string> in = RandomElements(9, 8, 26, 4);
   Result r = Sort(in, 70000, 8, dir_.path());
   EXPECT_EQ(r.rc, kMSortRunFileError);
+  EXPECT_EQ(MSortFailureReason(), dir_.path() + ": in use by another sort");
   EXPECT_FALSE(r.output_called);
   EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
   // A sort in memory writes no run: the lock does not concern it.
   MSortMemLimit = 655210;
   r = Sort(in, static_cast<int32_t>(in.size()), 8, dir_.path());
   EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(MSortFailureReason(), "");
   ExpectSortedPermutation(in, r.out);
   // Once the other sort is over, the directory is free again.
   other.Release();
@@ -899,6 +901,7 @@ TEST_F(MSortTest, ARunFileThatCannotBeCreatedIsResultTwo) {
   MSortMemLimit = MemoryFor(70000, 8, 4, false);
   Result r = Sort(RandomElements(40, 8, 26, 4), 70000, 8, dir_ / "missing");
   EXPECT_EQ(r.rc, 2);
+  EXPECT_EQ(MSortFailureReason(), dir_ / "missing: No such file or directory");
   EXPECT_FALSE(r.output_called);
 }
 
@@ -910,6 +913,7 @@ TEST_F(MSortTest, ALinkPlantedAtARunNameIsNotFollowed) {
   ASSERT_EQ(symlink(victim.c_str(), (dir_ / "STEMP1").c_str()), 0);
   Result r = Sort(RandomElements(40, 8, 26, 4), 70000, 8, dir_.path());
   EXPECT_EQ(r.rc, 2);
+  EXPECT_EQ(MSortFailureReason(), dir_ / "STEMP1: Too many levels of symbolic links");
   EXPECT_EQ(testing::ReadFile(victim), "keep");
   unlink((dir_ / "STEMP1").c_str());
 }
@@ -930,6 +934,7 @@ TEST_F(MSortTest, ARunSpoiledBeforeTheMergeIsResultTwoAndFetchStaysFalse) {
       std::vector<std::string> in = RandomElements(12 * cap, 8, 26, 4);
       Result r = Sort(in, 70000, 8, dir_.path(), KeyLess, [&] { spoil.act(dir_ / "STEMP2"); });
       EXPECT_EQ(r.rc, 2);
+      EXPECT_EQ(MSortFailureReason().rfind(dir_ / "STEMP2: ", 0), 0u) << MSortFailureReason();
       EXPECT_TRUE(r.out.empty());
       EXPECT_FALSE(r.fetch_after_end);
       for (const std::string& f : ListFiles(dir_.path())) unlink((dir_ / f).c_str());

@@ -1,6 +1,7 @@
 #include "msort/run_storage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "msort/sort_state.h"
@@ -44,7 +45,7 @@ bool WriteOut(const unsigned char* data, size_t n) {
     return Transfer(h, const_cast<unsigned char*>(data), static_cast<int64_t>(n), true) >= 0;
   }
   if (!h.file || !h.file->WriteAll(data, n)) {
-    SetStatus(kMSortRunFileError);
+    RunFileFailed(h.name.view(), errno);
     return false;
   }
   return true;
@@ -68,7 +69,7 @@ int64_t ReadIn(RunHandle& h, unsigned char* dest, int64_t n) {
   if (h.kind == RunHandle::Kind::kEms) return Transfer(h, dest, n, false);
   int64_t want = std::min(n, h.file_size - h.file_read);
   if (!h.file->ReadExact(dest, static_cast<size_t>(want))) {
-    SetStatus(kMSortRunFileError);
+    RunFileFailed(h.name.view(), errno);
     return -1;
   }
   h.file_read += want;
@@ -118,7 +119,7 @@ bool Rewind(RunHandle& h) {
   h.position = 1;
   h.file_read = 0;
   if (h.kind == RunHandle::Kind::kDisk && (!h.file || !h.file->Seek(0))) {
-    SetStatus(kMSortRunFileError);
+    RunFileFailed(h.name.view(), errno);
     return false;
   }
   return true;
@@ -196,7 +197,7 @@ void CreateRun(int32_t n, int64_t planned_bytes) {
   h.kind = RunHandle::Kind::kDisk;
   h.file = hostfs::File::Open(h.name.view(), hostfs::OpenMode::kCreateShared);
   h.own_file = h.file.has_value();
-  if (!h.file) SetStatus(kMSortRunFileError);
+  if (!h.file) RunFileFailed(h.name.view(), errno);
 }
 
 void WriteRunElementSlow(const void* element) {
@@ -256,7 +257,7 @@ void FinishRun() {
       }
     }
   } else if (h.file) {
-    if (!h.file->Close()) SetStatus(kMSortRunFileError);
+    if (!h.file->Close()) RunFileFailed(h.name.view(), errno);
     h.file.reset();
   }
   h = RunHandle{};
@@ -318,8 +319,9 @@ int64_t OpenRunGroup(int32_t first, int32_t last) {
       std::optional<uint64_t> size;
       if (h.file) size = h.file->Size();
       if (!size) {
+        const int err = errno;
         h.file.reset();
-        SetStatus(kMSortRunFileError);
+        RunFileFailed(h.name.view(), err);
       } else {
         h.file_size = static_cast<int64_t>(*size);
         total += h.file_size;
@@ -342,7 +344,7 @@ bool RefillSlot(int slot) {
   b.fill = static_cast<uint32_t>(got);
   b.position = 1;
   if (b.fill < st.element_size) {
-    SetStatus(kMSortRunFileError);  // a run that ends inside an element
+    RunFileFailed(h.name.view(), kFailedCut);
     return false;
   }
   return true;
@@ -359,7 +361,7 @@ bool ReadRunElement(int slot, void* dest) {
     int64_t got = ReadIn(h, d, s);
     if (got < 0) return false;
     if (got != s) {
-      SetStatus(kMSortRunFileError);  // a run that ends inside an element
+      RunFileFailed(h.name.view(), kFailedCut);
       return false;
     }
     return true;
@@ -384,7 +386,7 @@ void CopyGroup(int active) {
     do {
       if (h.kind == RunHandle::Kind::kDisk && out.kind == RunHandle::Kind::kDisk) {
         if (!out.file->AppendFrom(*h.file, 0, static_cast<uint64_t>(h.file_size))) {
-          SetStatus(kMSortRunFileError);
+          RunFileFailed(out.name.view(), errno);
           return;
         }
         h.file_read = h.file_size;
@@ -442,7 +444,8 @@ bool ReadLastElement(RunPiece& piece, void* dest) {
   }
   if (!piece.file->Seek(static_cast<uint64_t>(piece.length - s)) ||
       !piece.file->ReadExact(dest, s) || !piece.file->Seek(0)) {
-    SetStatus(kMSortRunFileError);
+    // A joined piece has no name of its own any more.
+    RunFileFailed(State().run_dir.view(), errno);
     return false;
   }
   return true;
@@ -459,7 +462,7 @@ void JoinGroup(int active, void* last_element) {
     // A file cut inside an element would shift every element after it (the
     // later pieces of a joined run were looked at when it was joined).
     if (h.kind == RunHandle::Kind::kDisk && h.file_size % s != 0) {
-      SetStatus(kMSortRunFileError);
+      RunFileFailed(h.name.view(), kFailedCut);
       return;
     }
     files += h.file ? 1 : 0;

@@ -11,5 +11,15 @@ constinit SortState g_sort_state;
 
 TestHooks& Hooks() { return State().hooks; }
 
+void RunFileFailed(std::string_view path, int err) {
+  SortState& st = State();
+  if (!st.failure_noted) {
+    st.failure_noted = true;
+    st.failed_path = path;
+    st.failed_errno = err;
+  }
+  st.status = kMSortRunFileError;
+}
+
 }  // namespace msort
 }  // namespace kxp

@@ -140,6 +140,12 @@ struct SortState {
   int least_child = 0;  // entry 1's lesser child while known, else 0
   bool done = false;
 
+  // The first result-2 failure: the run file (or the run directory) and
+  // the system's error then, or kFailedInUse / kFailedCut.
+  bool failure_noted = false;
+  RunPath failed_path;
+  int failed_errno = 0;
+
   // Run storage. The run directory is locked while runs may be written
   // to it: another sort's "STEMP1" is the same name.
   filelock::FileLock run_dir_lock;
@@ -166,6 +172,15 @@ struct SortState {
 
   TestHooks hooks;
 };
+
+// failed_errno of a run directory another sort holds, and of a run that
+// ends inside an element.
+inline constexpr int kFailedInUse = -1;
+inline constexpr int kFailedCut = -2;
+
+// Notes `path` and `err` as the failure's when it is the sort's first, and
+// sets result 2.
+void RunFileFailed(std::string_view path, int err);
 
 // Constant-initialised: no constructor runs at start-up, and the hot paths
 // reach it without a guard.

@@ -184,6 +184,7 @@ LockOutcome DatabaseLock::Acquire(std::string_view dta_path) {
 void DatabaseLock::Release() {
   successor_.Release();
   current_.Release();
+  replaced_.Release();
 }
 
 bool LockOpenFile(const hostfs::File& file, FileLock& lock) {
@@ -203,8 +204,12 @@ bool DatabaseLock::LockSuccessor(const hostfs::File& replacement) {
 }
 
 void DatabaseLock::SuccessorInPlace() {
-  if (successor_.held()) current_ = std::move(successor_);
+  if (!successor_.held()) return;
+  replaced_ = std::move(current_);
+  current_ = std::move(successor_);
 }
+
+void DatabaseLock::LetReplacedGo() { replaced_.Release(); }
 
 void DatabaseLock::DropSuccessor() { successor_.Release(); }
 

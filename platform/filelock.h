@@ -10,7 +10,8 @@
 // - a catalog database: DatabaseLock on its DTA file, held for the whole
 //   run by every program that reads or rewrites the database. The lock
 //   stays with the DTA file's name when the file is replaced by a rename
-//   (LockSuccessor before the rename, SuccessorInPlace after it).
+//   (LockSuccessor before the rename, SuccessorInPlace after it,
+//   LetReplacedGo once nothing more is renamed).
 //
 // Nothing is written to the locked files and no lock file is created.
 #ifndef KXP_PLATFORM_FILELOCK_H_
@@ -93,14 +94,21 @@ class DatabaseLock {
   // between the rename and the end of this run. False when it cannot be
   // locked (then the rename must not be made).
   bool LockSuccessor(const hostfs::File& replacement);
-  // The rename is done: the replaced file's lock is let go.
+  // The rename is done: the successor holds the lock. The replaced file
+  // stays open (and locked, under no name) until LetReplacedGo, Release or
+  // the end: closing it frees its blocks, which takes long enough for a
+  // large file that the caller does it once its renames are done and
+  // flushed.
   void SuccessorInPlace();
+  // Closes the file SuccessorInPlace kept.
+  void LetReplacedGo();
   // The rename was not made: the successor's lock is let go.
   void DropSuccessor();
 
  private:
   FileLock current_;
   FileLock successor_;
+  FileLock replaced_;
 };
 
 // The message of a program that finds its database locked.

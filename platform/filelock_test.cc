@@ -124,6 +124,30 @@ TEST(DatabaseLock, StaysWithTheNameAcrossTheRename) {
   }
 }
 
+// The replaced file stays open, and so locked under no name, until it is
+// let go: its close frees its blocks, which the rewriting program does
+// once all its renames are done.
+TEST(DatabaseLock, ReplacedFileKeptUntilLetGo) {
+  TempDir dir;
+  const std::string dta = dir / "MAIN.DTA";
+  WriteFile(dta, "old");
+  ASSERT_EQ(::link(dta.c_str(), (dir / "OLD").c_str()), 0);
+  DatabaseLock lock;
+  ASSERT_EQ(lock.Acquire(dta).status, LockStatus::kLocked);
+  auto out = hostfs::File::Open(dir / "MAIN.$DT", hostfs::OpenMode::kCreateShared);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(lock.LockSuccessor(*out));
+  out->Close();
+  ASSERT_EQ(std::rename((dir / "MAIN.$DT").c_str(), dta.c_str()), 0);
+  lock.SuccessorInPlace();
+  DatabaseLock other;
+  EXPECT_EQ(other.Acquire(dir / "OLD").status, LockStatus::kInUse);
+  lock.LetReplacedGo();
+  EXPECT_EQ(other.Acquire(dir / "OLD").status, LockStatus::kLocked);
+  DatabaseLock third;
+  EXPECT_EQ(third.Acquire(dta).status, LockStatus::kInUse);
+}
+
 TEST(DatabaseLock, DroppedSuccessorLeavesOnlyTheOldLock) {
   TempDir dir;
   WriteFile(dir / "MAIN.DTA", "old");

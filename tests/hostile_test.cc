@@ -155,20 +155,24 @@ TEST(HostileNames, ReachShelverLiterally) {
 // written through: the run stops with that file's message and the link's
 // target keeps its bytes (UPGRADE's own name: upgrade_test.cc).
 TEST(HostileNames, LinksAtFixedNamesAreNotFollowed) {
+  constexpr const char* kLoop = "Too many levels of symbolic links";
   struct Case {
     const char* name;
     bool in_temp_dir;  // else beside the database
     const char* message;
+    // On standard error after "kxt: <the link's path>: "; null: not checked.
+    const char* reason;
   } cases[] = {
-      {"KXT$$$$$.DTA", true, "Unable to open temporary DTA file"},
-      {"KXT$$$$$.SUM", true, "Unable to open temporary SUM file"},
-      {"KXT$$$$$.TAP", true, "Tape-program did not create file"},
-      {"STEMP1", true, "Unable to pass element to MSort"},
+      {"KXT$$$$$.DTA", true, "Unable to open temporary DTA file", "a symbolic link"},
+      {"KXT$$$$$.SUM", true, "Unable to open temporary SUM file", "a symbolic link"},
+      {"KXT$$$$$.TAP", true, "Tape-program did not create file", "a symbolic link"},
+      {"STEMP1", true, "Unable to pass element to MSort", kLoop},
       // The tape program cannot be started without its swap file: no report.
-      {"KXT$$$$$.SWP", true, "Tape-program did not create file"},
-      {"MAIN.$DT", false, "Unable to open original DTA file"},
-      {"MAIN.$SU", false, "Unable to open original SUM file"},
-      {"KXE$$$$$.FIL", true, "Error on KXE$$$$$.FIL file"},
+      {"KXT$$$$$.SWP", true, "Tape-program did not create file",
+       "Too many levels of symbolic links, the tape program was not started"},
+      {"MAIN.$DT", false, "Unable to open original DTA file", kLoop},
+      {"MAIN.$SU", false, "Unable to open original SUM file", kLoop},
+      {"KXE$$$$$.FIL", true, "Error on KXE$$$$$.FIL file", nullptr},
   };
   std::string dta;
   for (int i = 0; i < 3000; ++i)
@@ -202,6 +206,11 @@ TEST(HostileNames, LinksAtFixedNamesAreNotFollowed) {
             : tu::Run({tu::BinPath("kxt"), "/BASE=MAIN", "/TAPENAME=T1"}, opt);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_THAT(r.out, HasSubstr(std::string(c.message) + "\n")) << r.out;
+    if (c.reason) {
+      // The database is named relative to the working directory.
+      EXPECT_EQ(r.err,
+                "kxt: " + (c.in_temp_dir ? temp : ".") + "/" + c.name + ": " + c.reason + "\n");
+    }
     EXPECT_EQ(tu::ReadFile(root / "victim"), "victim");
     EXPECT_TRUE(tu::ReadFile(root / "MAIN.DTA") == dta) << "the database changed";
   }

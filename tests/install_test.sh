@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 root=$work/root
 prefix=/opt/kxp
-DESTDIR=$root cmake --install "$build" --prefix "$prefix" > "$work/install.log"
+sh "$src/tools/install.sh" install "$build" "$prefix" "$root" > "$work/install.log"
 p=$root$prefix
 
 programs=""
@@ -30,6 +30,8 @@ for page in man5/kxp.ctl.5.gz man5/kxp-catalog.5.gz; do
 done
 [ -f "$p/share/doc/kxp/README.md" ] || fail "no README in share/doc/kxp"
 [ -f "$p/share/doc/kxp/FORMAT.md" ] || fail "no FORMAT.md in share/doc/kxp"
+[ -f "$p/share/doc/kxp/copyright" ] || fail "no copyright in share/doc/kxp"
+gzip -dc "$p/share/doc/kxp/changelog.gz" | head -1 | grep -q '^kxp (' || fail "no changelog.gz in share/doc/kxp"
 if [ -e "$build/bin/kxp-tape" ]; then
   [ "$(readlink -f "$p/lib/kxp/TAPE.EXE")" = "$(readlink -f "$p/lib/kxp/kxp-tape")" ] || fail "TAPE.EXE beside kxt"
 fi
@@ -53,6 +55,16 @@ for prog in $programs; do
     upgrade) grep -q 'Format UPGRADE' "$work/out" && [ $rc = 16 ] || fail "upgrade (exit $rc)" ;;
     *) grep -qi 'usage' "$work/out" && [ $rc = 0 ] || fail "$prog --help (exit $rc)" ;;
   esac
+done
+
+# --help and --version of every installed program.
+for prog in $programs; do
+  rc=0
+  "$p/bin/$prog" --version < /dev/null > "$work/out" 2>&1 || rc=$?
+  [ $rc = 0 ] && grep -qx "$prog (KXP) [0-9.]*" "$work/out" || fail "$prog --version (exit $rc)"
+  rc=0
+  "$p/bin/$prog" --help < /dev/null > "$work/out" 2>&1 || rc=$?
+  [ $rc = 0 ] && [ -s "$work/out" ] || fail "$prog --help (exit $rc)"
 done
 
 # The control file is found in the installed program's own directory: KXT
@@ -98,8 +110,40 @@ if command -v cpack > /dev/null && command -v dpkg-deb > /dev/null; then
     grep -q "\./usr/share/man/man1/$prog.1.gz" "$work/contents" || fail "$prog.1 not in the package"
   done
   grep -q '\./usr/share/doc/kxp/README.md' "$work/contents" || fail "README not in the package"
+  grep -q '\./usr/share/doc/kxp/copyright$' "$work/contents" || fail "no copyright file in the package"
+  grep -q '\./usr/share/doc/kxp/changelog\.gz$' "$work/contents" || fail "no changelog in the package"
+  # Debian's own check of the package, where it is installed: no error.
+  if command -v lintian > /dev/null; then
+    lintian "$deb" > "$work/lintian.log" 2>&1 || true
+    ! grep -q '^E: ' "$work/lintian.log" || fail "lintian: $(grep '^E: ' "$work/lintian.log")"
+  fi
   dpkg-deb --field "$deb" Depends | grep -q libc6 || fail "package has no computed dependencies"
   dpkg-deb -x "$deb" "$work/unpacked"
   "$work/unpacked/usr/bin/kxt" '?' < /dev/null | grep -q 'Format : KXT' || fail "packaged kxt"
 fi
+# `make uninstall` after the package build: that build installs the same
+# tree once more into its staging directory under /usr (as cpack above did),
+# which rewrites CMake's install manifest. The uninstall still removes
+# exactly what the install into the scratch root wrote, and nothing of the
+# package's /usr paths (planted in the scratch root as if it were installed).
+DESTDIR=$work/stage cmake --install "$build" --prefix /usr > "$work/stage.log"
+mkdir -p "$root/usr/bin" "$root/usr/lib/kxp"
+echo keep > "$root/usr/bin/kxt"
+echo keep > "$root/usr/lib/kxp/kxt"
+(cd "$src" && make -s uninstall RELEASE="$build" PREFIX="$prefix" DESTDIR="$root") \
+  > "$work/uninstall.log" 2>&1 || { cat "$work/uninstall.log" >&2; fail "make uninstall"; }
+[ "$(cat "$root/usr/bin/kxt")" = keep ] && [ "$(cat "$root/usr/lib/kxp/kxt")" = keep ] ||
+  fail "make uninstall removed the package's /usr paths"
+left=$(cd "$root$prefix" && find . ! -type d)
+[ -z "$left" ] || fail "make uninstall left: $left"
+for d in lib/kxp share/doc/kxp; do
+  [ ! -d "$root$prefix/$d" ] || fail "make uninstall left the directory $d"
+done
+[ -f "$work/stage/usr/bin/kxt" ] || [ -L "$work/stage/usr/bin/kxt" ] || fail "the staged tree lost bin/kxt"
+if (cd "$src" && make -s uninstall RELEASE="$build" PREFIX="$prefix" DESTDIR="$root") \
+  > "$work/uninstall.log" 2>&1; then
+  fail "a second uninstall found something to remove"
+fi
+grep -q "nothing installed into $root$prefix" "$work/uninstall.log" || fail "second uninstall: $(cat "$work/uninstall.log")"
+
 echo "install test: ok ($programs )"

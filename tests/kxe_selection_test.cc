@@ -468,7 +468,9 @@ TEST_F(KxeProgram, FullDiskStopsTheSelection) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::string out = tu::ReadFile(root_ / "out/out.txt");
   EXPECT_THAT(out, HasSubstr("Delete : README.TXT"));
-  EXPECT_THAT(out, EndsWith("Error on KXE$$$$$.FIL file\n"));
+  // The screen's message, then the file and the true reason on stderr.
+  EXPECT_THAT(out, HasSubstr("Error on KXE$$$$$.FIL file\nkxe: "));
+  EXPECT_THAT(out, EndsWith("/tmp/KXE$$$$$.DTA: No space left on device\n"));
   EXPECT_EQ(tu::ReadFile(root_ / "out/rc"), "1\n");
 }
 

@@ -76,15 +76,18 @@ class KxpTapeTest : public ::testing::Test {
 
   // KXT with kxp-tape as its tape program, in `work` with an empty
   // database MAIN, on the tape at `tape`.
+  // A run in a `work` set up before keeps its database.
   tu::RunResult Kxt(const tu::TempDir& work, const std::string& tape,
                     const std::vector<std::string>& args) {
-    std::filesystem::create_directory(work / "t");
-    // A control-file value is one word of at most 79 characters: a short link.
-    std::filesystem::create_symlink(tu::BinPath("kxp-tape"), work / "kt");
-    tu::WriteFile(work / "KXT.CTL", "TAPEPROGRAMPATH " + work.path() + "/kt\nKXPTEMPDIRECTORY " +
-                                        work.path() + "/t\n");
-    tu::WriteFile(work / "MAIN.DTA", "");
-    tu::WriteFile(work / "MAIN.SUM", "");
+    if (!tu::Exists(work / "KXT.CTL")) {
+      std::filesystem::create_directory(work / "t");
+      // A control-file value is one word of at most 79 characters: a short link.
+      std::filesystem::create_symlink(tu::BinPath("kxp-tape"), work / "kt");
+      tu::WriteFile(work / "KXT.CTL", "TAPEPROGRAMPATH " + work.path() + "/kt\nKXPTEMPDIRECTORY " +
+                                          work.path() + "/t\n");
+      tu::WriteFile(work / "MAIN.DTA", "");
+      tu::WriteFile(work / "MAIN.SUM", "");
+    }
     tu::RunOptions opt;
     opt.cwd = work.path();
     opt.env = {{"TAPE", tape}};
@@ -190,6 +193,45 @@ TEST_F(KxpTapeTest, KxtCataloguesTheTape) {
   EXPECT_EQ(s.VolumeCount, 3);
   EXPECT_EQ(s.UsedBytes, UsedBytes());
   EXPECT_EQ(s.Comment, "FIRST" + Blanks(35));
+}
+
+// The label of a compressed archive is read from the decompressed stream:
+// the volume is titled by it, not by the image file's name.
+TEST_F(KxpTapeTest, CompressedArchiveKeepsItsLabel) {
+  Sh("mkdir cz && cd v1 && tar -czf ../cz/c.tar.gz -V 'Compressed set' README.TXT DOS");
+  EXPECT_THAT(Report({"SEARCH", "/P", "/S"}, tape_ / "cz"),
+              ::testing::Contains("Volume title: Compressed set"));
+  tu::TempDir work;
+  tu::RunResult r = Kxt(work, tape_ / "cz", {"/TAPENAME=T1"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::vector<DtaRecord> dta;
+  const std::string bytes = tu::ReadFile(work / "MAIN.DTA");
+  for (size_t i = 0; i + kDtaRecordSize <= bytes.size(); i += kDtaRecordSize) {
+    DtaRecord d;
+    DecodeDta(reinterpret_cast<const uint8_t*>(bytes.data() + i), d);
+    dta.push_back(d);
+  }
+  ASSERT_EQ(dta.size(), 4u);  // three files, one volume
+  EXPECT_EQ(dta[3].FileName, "VOL__001.TAP");
+  EXPECT_EQ(dta[3].Description, "Compressed set" + Blanks(29));
+}
+
+// A tape whose only volume cannot be read (a wrong density, a drive
+// hiccup) leaves the tape's catalogued records as they were.
+TEST_F(KxpTapeTest, UnreadableOnlyVolumeKeepsTheTapesRecords) {
+  tu::TempDir work;
+  ASSERT_EQ(Kxt(work, tape_ / "img", {"/TAPENAME=T1"}).exit_code, 0);
+  const std::string dta = tu::ReadFile(work / "MAIN.DTA");
+  const std::string sum = tu::ReadFile(work / "MAIN.SUM");
+  ASSERT_EQ(dta.size(), 9 * kDtaRecordSize);
+  tu::TempDir bad;
+  tu::WriteFile(bad / "01.tar", std::string(3000, 'x'));
+  tu::RunResult r = Kxt(work, bad.path(), {"/TAPENAME=T1"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("ERR : Error: volume 1: Unrecognized archive format\n"));
+  EXPECT_THAT(r.out, HasSubstr("ERR : Volume 1 could not be read, no updates done !\n"));
+  EXPECT_EQ(tu::ReadFile(work / "MAIN.DTA"), dta);
+  EXPECT_EQ(tu::ReadFile(work / "MAIN.SUM"), sum);
 }
 
 TEST_F(KxpTapeTest, MissingTapeDriveIsAnErrorLineForKxt) {

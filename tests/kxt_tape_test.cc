@@ -279,6 +279,49 @@ TEST_F(KxtTapeTest, NoVolumesNoUpdate) {
   ExpectNoWorkFilesLeft();
 }
 
+// A volume whose report has an error line and no file would replace the
+// tape's records with almost nothing: the tape keeps its old records, the
+// volumes after it are not read, and the next tape of the run is
+// catalogued as usual. A volume with an error line and files is catalogued
+// (ErrorLinesShownAndTheRunGoesOn).
+TEST_F(KxtTapeTest, UnreadableVolumeKeepsTheTapesRecords) {
+  ASSERT_EQ(Kxt({"/TAPENAME=T1"}).exit_code, 0);
+  const std::string dta = Dta(), sum = Sum();
+  ASSERT_EQ(DecodeAllDta(dta).size(), 8u);
+  tu::RunResult r = Kxt({"/TAPENAME=T1"}, "", kFixtures + "unreadable");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("ERR : Error: volume 1: Unrecognized archive format\n"));
+  EXPECT_THAT(r.out, HasSubstr("ERR : Volume 1 could not be read, no updates done !\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Sorting")));
+  EXPECT_EQ(Dta(), dta);
+  EXPECT_EQ(Sum(), sum);
+  ExpectNoWorkFilesLeft();
+  EXPECT_EQ(TapeRuns().size(), 3u + 2u);  // the first run's three, then the list and volume 1
+
+  // Two tapes in one run: the unreadable one first (its two runs), then T2.
+  tu::WriteFile(tools_ / "bin/first_unreadable",
+                "#!/bin/sh\n"
+                "n=$(cat \"$0.count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$0.count\"\n"
+                "[ $n -le 2 ] && FAKETAPE_DIR='" +
+                    kFixtures +
+                    "unreadable'; export FAKETAPE_DIR\n"
+                    "exec '" +
+                    tu::BinPath("faketape") + "' \"$@\"\n");
+  ASSERT_EQ(::chmod((tools_ / "bin/first_unreadable").c_str(), 0755), 0);
+  tu::WriteFile(work_ / "KXT.CTL", "TAPEPROGRAMPATH " + tools_.path() +
+                                       "/bin/first_unreadable\nKXPTEMPDIRECTORY " + temp_.path() +
+                                       "/t\nKXPSWAPDIRECTORY " + temp_.path() + "/t\n");
+  r = Kxt({}, "T1\n\ny\nT2\nsecond\nn\n");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("ERR : Volume 1 could not be read, no updates done !\n"));
+  std::vector<SumRecord> sums = DecodeAllSum(Sum());
+  ASSERT_EQ(sums.size(), 2u);
+  EXPECT_EQ(ImageBytes(sums[0]), sum);  // T1 as it was
+  EXPECT_EQ(sums[1].VolumeLabel, "T2         ");
+  EXPECT_EQ(DecodeAllDta(Dta()).size(), 16u);
+  ExpectNoWorkFilesLeft();
+}
+
 // A run in which a tape got no update exits 1, also when another tape of
 // the run was catalogued; what the tape program said on its standard error
 // and its exit status are shown after its run.

@@ -6,10 +6,12 @@ set -u
 # the tape's archives with it).
 # Tests: tmux (full-screen runs), util-linux (unshare for a private tmpfs,
 # flock), mount, diffutils (cmp), coreutils (cp, sort, stty, sync), procps
-# (/bin/kill), tar (tape images). Most of the last ones come with any Debian
-# system; they are named so that a trimmed one gets them too.
+# (/bin/kill), tar (tape images), gzip, bzip2, xz-utils and zstd (compressed
+# tape images). Most of the last ones come with any Debian system; they are
+# named so that a trimmed one gets them too.
 need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev libblkid-dev"
 need="$need libarchive-dev tmux util-linux mount diffutils coreutils procps tar"
+need="$need gzip bzip2 xz-utils zstd"
 # Man pages and packaging: scdoc, man-db and groff-base (man -l), dpkg-dev
 # and file (the package's computed dependencies).
 need="$need scdoc man-db groff-base dpkg-dev file"

@@ -34,7 +34,8 @@ constexpr std::string_view kHelp =
     "MASKs are the DOS masks of KXE's selection, matched without regard to\n"
     "case on the name without its blanks: '*.DOC', 'REPORT?.TXT', '=TAX'\n"
     "(every name that contains TAX), '*.*' (every name). A '*' takes the\n"
-    "characters up to the next '.'. Quote masks so that the shell leaves them\n"
+    "characters up to the next '.', so 'BIG*' misses BIG.IMG: 'BIG*.*' takes\n"
+    "names with an extension too. Quote masks so that the shell leaves them\n"
     "alone. With '--', the operands before it are catalogs and those after it\n"
     "masks. Without it, an operand is a mask when it holds '*' or '?' or starts\n"
     "with '=', and the last operand is one when it follows a catalog and no\n"
@@ -51,7 +52,8 @@ constexpr std::string_view kHelp =
     "                     on each: the list of what to fetch from the shelf\n"
     "  --copies-below N   only the files found on fewer than N distinct media\n"
     "                     (a file is its name, directory, size and date; a\n"
-    "                     medium its label), with the media they are on\n"
+    "                     medium its label), with the media they are on; a\n"
+    "                     tape's volume entries are no files\n"
     "  --csv              comma-separated values with a header line: one line\n"
     "                     per entry (per medium with --media), the medium's\n"
     "                     fields included\n"
@@ -88,8 +90,9 @@ struct Settings {
   uint32_t copies_below = 0;  // 0: not asked
   bool help = false;
   std::vector<std::string> catalogs;
-  // Masks in code page 437, upper case.
+  // Masks in code page 437, upper case; and as typed, for notes.
   std::vector<std::string> masks;
+  std::vector<std::string> typed_masks;
   std::vector<std::string> dirs;
   std::vector<std::string> labels;
   // FileStamp bounds, compared as the unsigned values DecodeStamp reads.
@@ -284,6 +287,7 @@ Settings Parse(const std::vector<std::string>& args) {
     if (c.empty()) throw UsageFault{"a CATALOG may not be empty"};
   }
   for (const std::string& m : masks) s.masks.push_back(MaskFromArg(m));
+  s.typed_masks = masks;
   return s;
 }
 
@@ -332,7 +336,12 @@ class Filter {
       }
     }
     first_[' '] = true;
+    found_.assign(s.masks.size(), false);
+    unfound_ = s.masks.size();
   }
+
+  // Whether mask i matched any entry that passed the other filters.
+  bool Found(size_t i) const { return found_[i]; }
 
   bool Keep(const uint8_t* rec) const {
     const uint8_t* name = rec + dta::kFileName;
@@ -353,13 +362,38 @@ class Filter {
         !AnyMatch(s_.dirs, FoldedField(rec + dta::kDirName, dta::kDirNameMax, buf))) {
       return false;
     }
+    if (unfound_ > 0) {
+      const std::string_view matched = MatchName(name, buf);
+      for (size_t i = 0; i < s_.masks.size(); ++i) {
+        if (!found_[i] && MaskMatch(s_.masks[i], matched)) {
+          found_[i] = true;
+          --unfound_;
+        }
+      }
+    }
     return true;
   }
 
  private:
   const Settings& s_;
   std::array<bool, 256> first_{};
+  // Kept while the filter is applied, for the notes on masks that found
+  // nothing; the filter is const to its callers.
+  mutable std::vector<bool> found_;
+  mutable size_t unfound_ = 0;
 };
+
+// A mask without '.' that found nothing: DOS masks match a name's part
+// before the dot and its extension apart, which surprises.
+void NoteMasksWithoutDot(const Settings& s, const Filter& filter, std::ostream& err) {
+  for (size_t i = 0; i < s.masks.size(); ++i) {
+    const std::string& mask = s.masks[i];
+    if (filter.Found(i) || mask[0] == '=' || mask.find('.') != std::string::npos) continue;
+    const std::string& typed = s.typed_masks[i];
+    err << kProgram << ": '" << typed << "' found nothing: a DOS mask without '.' matches only "
+        << "names without an extension; '" << typed << ".*' matches names with one too\n";
+  }
+}
 
 // ---- What was found ------------------------------------------------------------------
 
@@ -473,15 +507,13 @@ void ReadSums(const std::string& name, Catalog& catalog, std::ostream& err) {
   std::optional<RecordReader> reader =
       listing::OpenCatalogFile(kProgram, path, kSumRecordSize, err);
   if (!reader) return;
-  uint64_t count = 0;
   while (const uint8_t* image = reader->Next()) {
     SumRecord rec;
     DecodeSum(image, rec);
     catalog.sums.emplace(MakeLabelKey(image + sum::kVolumeLabel), rec);
-    ++count;
   }
   if (reader->error()) {
-    listing::ReportReadError(kProgram, path, reader->file(), kSumRecordSize, count, err);
+    listing::ReportReadError(kProgram, path, *reader, err);
   }
 }
 
@@ -737,12 +769,12 @@ bool Scan(const Filter& filter, const std::string& name, Found& found, CopyCount
   ReadSums(name, catalog, err);
 
   MediumIndex media(found, index);
-  uint64_t count = 0;
   for (RecordReader::Block b = reader->NextBlock(); b.records; b = reader->NextBlock()) {
-    count += b.records;
     const uint8_t* end = b.data + b.records * kDtaRecordSize;
     for (const uint8_t* rec = b.data; rec < end; rec += kDtaRecordSize) {
       if (!filter.Keep(rec)) continue;
+      // A tape's volumes are the medium's own records, not copies of files.
+      if (copies && IsVolumeEntryImage(rec)) continue;
       const uint32_t medium = media.Of(rec);
       if (copies) {
         copies->Add(rec, medium);
@@ -759,13 +791,12 @@ bool Scan(const Filter& filter, const std::string& name, Found& found, CopyCount
         copies->Restart();
         reader = listing::OpenCatalogFile(kProgram, catalog.path, kDtaRecordSize, err);
         if (!reader) return false;
-        count = 0;
       }
     }
   }
   if (copies) copies->Flush();
   if (reader->error()) {
-    listing::ReportReadError(kProgram, catalog.path, reader->file(), kDtaRecordSize, count, err);
+    listing::ReportReadError(kProgram, catalog.path, *reader, err);
     return false;
   }
   return true;
@@ -1120,7 +1151,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     hits = HitsInOrder(found, rank);
     shown = hits.size();
   }
-  if (shown == 0 && s.format == Format::kTable) return kExitNothing;
+  if (shown == 0 && s.format == Format::kTable) {
+    NoteMasksWithoutDot(s, filter, err);
+    return kExitNothing;
+  }
   if (s.media) {
     printer.MediaList(hits);
   } else if (s.copies_below) {
@@ -1134,6 +1168,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     err << kProgram << ": cannot write the output\n";
     return kExitTrouble;
   }
+  NoteMasksWithoutDot(s, filter, err);
   return shown ? kExitFound : kExitNothing;
 }
 

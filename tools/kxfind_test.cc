@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -48,7 +49,17 @@ struct Entry {
   int32_t stamp;
   std::string archive;
   std::string description;
+  uint8_t attribute = 255;  // KXT's file entries
 };
+
+// A tape's volume entry as KXT writes it.
+Entry VolumeEntry(int volume, std::string label) {
+  char name[16];
+  std::snprintf(name, sizeof name, "VOL__%03d.TAP", volume);
+  Entry e(name, std::move(label), "\\", 1024, EncodeStamp(1993, 6, 15, 22, 30, 0));
+  e.attribute = 0;
+  return e;
+}
 
 void WriteDtaFile(const std::string& path, const std::vector<Entry>& entries) {
   std::optional<RecordWriter> w = RecordWriter::CreateShared(path, kDtaRecordSize);
@@ -61,7 +72,7 @@ void WriteDtaFile(const std::string& path, const std::vector<Entry>& entries) {
     r.SetArchiveName(e.archive);
     r.FileSize = e.size;
     r.FileStamp = e.stamp;
-    r.Attribute = 255;
+    r.Attribute = e.attribute;
     std::string desc = e.description;
     desc.resize(dta::kDescriptionMax, ' ');
     r.SetDescription(desc);
@@ -397,6 +408,67 @@ TEST_F(KxfindTest, CopiesBelow) {
 
   EXPECT_EQ(Find({"--copies-below", "4", Path("A"), "THREE.TXT"}).code, kExitFound);
   EXPECT_EQ(Find({"--copies-below", "3", Path("A"), "THREE.TXT"}).code, kExitNothing);
+}
+
+// A tape's volume entries are the tape's own records, not files: they are
+// neither counted nor listed by --copies-below (a search finds them).
+TEST_F(KxfindTest, CopiesBelowCountsOnlyFiles) {
+  Entry diskette_file("VOL__001.TAP", "DISK1");
+  diskette_file.attribute = 0x20;
+  WriteDtaFile(Path("T.DTA"), {{"A.TXT", "T1"},
+                               {"A.TXT", "T2"},
+                               {"B.TXT", "T1"},
+                               VolumeEntry(1, "T1"),
+                               VolumeEntry(1, "T2"),
+                               VolumeEntry(2, "T1"),
+                               diskette_file});
+  WriteSumFile(Path("T.SUM"), {});
+  Output o = Find({"--copies-below", "2", Path("T")});
+  EXPECT_EQ(o.code, kExitFound) << o.err;
+  EXPECT_EQ(o.out,
+            "\\              B.TXT                 100  1993-06-15 10:30:00  on 1 medium: T1\n"
+            "\\              VOL__001.TAP          100  1993-06-15 10:30:00  on 1 medium: DISK1\n"
+            "(2 files on fewer than 2 media)\n");
+  EXPECT_EQ(Find({"--copies-below", "2", Path("T"), "VOL__002.TAP"}).code, kExitNothing);
+  EXPECT_EQ(
+      Column(Find({"--csv", Path("T"), "*.TAP"}), "FileName"),
+      (std::multiset<std::string>{"VOL__001.TAP", "VOL__001.TAP", "VOL__001.TAP", "VOL__002.TAP"}));
+}
+
+// A DOS mask without '.' matches only names without an extension ('big*'
+// misses BIG.IMG, 'letter*' the shortened LETTER~1.TXT): where such a mask
+// finds nothing, kxfind says how to write it.
+TEST_F(KxfindTest, MaskWithoutADotThatFindsNothingSaysHowToMatchExtensions) {
+  WriteDtaFile(Path("C.DTA"), {{"BIG.IMG", "D1"}, {"LETTER~1.TXT", "D1"}, {"MAKEFILE", "D1"}});
+  WriteSumFile(Path("C.SUM"), {});
+  auto note = [](const std::string& mask) {
+    return "kxfind: '" + mask +
+           "' found nothing: a DOS mask without '.' matches only names without an extension; '" +
+           mask + ".*' matches names with one too\n";
+  };
+  struct Case {
+    std::vector<std::string> masks;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"big*"}, kExitNothing, note("big*")},
+      {{"letter*"}, kExitNothing, note("letter*")},
+      {{"big*.*"}, kExitFound, ""},
+      {{"make*"}, kExitFound, ""},
+      {{"big*", "make*"}, kExitFound, note("big*")},
+      {{"=NONE"}, kExitNothing, ""},
+      {{"*.DOC"}, kExitNothing, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {Path("C"), "--"};
+    args.insert(args.end(), c.masks.begin(), c.masks.end());
+    Output o = Find(args);
+    EXPECT_EQ(o.code, c.code) << c.masks[0];
+    EXPECT_EQ(o.err, c.err) << c.masks[0];
+  }
+  // Every match kept out by another filter: the mask found nothing either.
+  Output labelled = Find({"--label", "D2", Path("C"), "make*"});
+  EXPECT_EQ(labelled.err, note("make*"));
 }
 
 TEST_F(KxfindTest, CopiesOfAFileOutOfNameOrderAreCountedTogether) {

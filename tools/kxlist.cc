@@ -195,7 +195,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   if (reader->error()) {
     out.flush();
-    listing::ReportReadError("kxlist", path, reader->file(), size, count, err);
+    listing::ReportReadError("kxlist", path, *reader, err);
     return kExitError;
   }
   if (o->format == Format::kTable) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/dos_names.h"
+#include "common/records.h"
 #include "common/text.h"
 #include "platform/cp437.h"
 #include "tools/tape_archive.h"
@@ -24,9 +25,10 @@ constexpr std::string_view kHelp =
     "\n"
     "  -t, --tape=TAPE        the tape (default: $TAPE, else /dev/nst0): a tape\n"
     "                         drive (the no-rewind device, e.g. /dev/nst0) or\n"
-    "                         a tape image, a directory whose files in name\n"
-    "                         order are the tape files (names beginning with\n"
-    "                         '.' left out)\n"
+    "                         a tape image, a directory whose files in\n"
+    "                         natural name order (2.tar before 10.tar) are\n"
+    "                         the tape files (names beginning with '.' left\n"
+    "                         out)\n"
     "  -v, --volume=N         the contents of volume N (1 to 999)\n"
     "      --available=KBYTES free kilobytes a drive's tape reports (default:\n"
     "                         $KXP_TAPE_AVAILABLE_KB, else 0); an image reports\n"
@@ -299,13 +301,8 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, const Env
 }
 
 ReportTime ToReportTime(std::time_t t) {
-  ReportTime r;
-  std::tm tm{};
-  if (!localtime_r(&t, &tm)) return r;
-  const int year = tm.tm_year + 1900;
-  if (year < r.year) return r;
-  if (year > 9999) return ReportTime{9999, 12, 31, 23, 59};
-  return ReportTime{year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
+  const StampParts p = CatalogTime(t);
+  return ReportTime{p.year, p.month, p.day, p.hour, p.minute};
 }
 
 std::string Thousands(uint64_t n) {

@@ -56,7 +56,9 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, const Env
 
 // ---- Report lines ------------------------------------------------------------------
 
-// A local time as a DOS report shows it: 1980-01-01 00:00 at the earliest.
+// A local time as a DOS report shows it, held within what the catalog
+// stores (CatalogTime): 1980-01-01 00:00 at the earliest, 2065-12-31 23:59
+// at the latest.
 struct ReportTime {
   int year = 1980, month = 1, day = 1, hour = 0, minute = 0;
 };

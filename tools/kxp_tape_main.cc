@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program_info.h"
 #include "tools/kxp_tape.h"
 
 namespace {
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // --help is the program's own.
+  if (std::optional<int> code = kxp::AnswerInfoRequest("kxp-tape", args, {}, std::cout))
+    return *code;
   kxp::kxptape::Environment env{Env("TAPE"), Env("KXP_TAPE_AVAILABLE_KB")};
   return kxp::kxptape::Run(args, env, std::cout, std::cerr);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +160,19 @@ TEST(KxpTapeLines, TimesBeforeDosBeginAtItsStart) {
   tm.tm_isdst = -1;
   t = ToReportTime(std::mktime(&tm));
   EXPECT_EQ(CreationLine(t), "Created on 02-03-2001 at 04:05 PM");
+}
+
+// A time past the catalog's last one is shown as that one (minutes only),
+// not as whatever date it would wrap to in the catalog.
+TEST(KxpTapeLines, TimesPastTheCatalogsEndAreHeldAtIt) {
+  std::tm tm{};
+  tm.tm_year = 2230 - 1900;
+  tm.tm_mon = 0;
+  tm.tm_mday = 1;
+  tm.tm_isdst = -1;
+  EXPECT_EQ(CreationLine(ToReportTime(std::mktime(&tm))), "Created on 12-31-2065 at 11:59 PM");
+  EXPECT_EQ(CreationLine(ToReportTime(std::numeric_limits<std::time_t>::max())),
+            "Created on 12-31-2065 at 11:59 PM");
 }
 
 TEST(KxpTapeLines, NameStartingWithErrorIsNoErrorLine) {

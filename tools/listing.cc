@@ -84,14 +84,13 @@ std::optional<RecordReader> OpenCatalogFile(std::string_view program, const std:
   return reader;
 }
 
-void ReportReadError(std::string_view program, const std::string& path, const hostfs::File& file,
-                     size_t record_size, uint64_t records, std::ostream& err) {
-  std::optional<RecordCount> rc = CountRecords(file, record_size);
-  if (rc && rc->partial && rc->records == records) {
-    err << program << ": " << path << ": ends in a partial record after " << records
-        << " whole records of " << record_size << " bytes\n";
+void ReportReadError(std::string_view program, const std::string& path, const RecordReader& reader,
+                     std::ostream& err) {
+  if (reader.partial_end()) {
+    err << program << ": " << path << ": " << reader.ErrorText() << "\n";
   } else {
-    err << program << ": " << path << ": read error after " << records << " records\n";
+    err << program << ": " << path << ": read error after " << reader.records_read()
+        << " records\n";
   }
 }
 

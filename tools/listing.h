@@ -47,11 +47,10 @@ std::string JsonString(std::string_view cp437);
 std::optional<RecordReader> OpenCatalogFile(std::string_view program, const std::string& path,
                                             size_t record_size, std::ostream& err);
 
-// After reading `file` stopped on an error with `records` whole records of
-// `record_size` bytes read: writes why, a partial last record or a read
-// error, to `err`.
-void ReportReadError(std::string_view program, const std::string& path, const hostfs::File& file,
-                     size_t record_size, uint64_t records, std::ostream& err);
+// After `reader` stopped on an error: writes why, a partial last record or
+// a read error, to `err`.
+void ReportReadError(std::string_view program, const std::string& path, const RecordReader& reader,
+                     std::ostream& err);
 
 }  // namespace kxp::listing
 

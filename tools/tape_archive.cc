@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -93,19 +94,40 @@ std::optional<std::string> GlobalLabel(std::string_view head) {
   return std::nullopt;
 }
 
-// What libarchive reads from: the tape file, its bytes counted, the first
-// tar record of them kept for the label.
+// What libarchive reads from: the tape file, its bytes counted. While
+// `recording`, every byte handed out is kept too, to be handed out again
+// (`replay`) to a reader opened afterwards.
 struct Source {
   TapeFile* file = nullptr;
   std::vector<unsigned char> buffer = std::vector<unsigned char>(kReadChunk);
   uint64_t bytes = 0;
-  std::string head;
   bool ended = false;
   bool failed = false;
+  bool recording = false;
+  std::string replay;
+  size_t replayed = 0;
 };
 
-la_ssize_t ReadCallback(struct archive* a, void* data, const void** out) {
-  Source* src = static_cast<Source*>(data);
+// The archive's first tar record as its format reader sees it (after any
+// decompression), for the label.
+struct Head {
+  std::string bytes;
+  void Add(const void* data, size_t n) {
+    if (bytes.size() >= kLabelHead) return;
+    bytes.append(static_cast<const char*>(data), std::min(kLabelHead - bytes.size(), n));
+  }
+};
+
+la_ssize_t ReadFromFile(struct archive* a, Source* src, const void** out) {
+  if (!src->recording && src->replayed < src->replay.size()) {
+    const size_t n = std::min(src->buffer.size(), src->replay.size() - src->replayed);
+    std::memcpy(src->buffer.data(), src->replay.data() + src->replayed, n);
+    src->replayed += n;
+    *out = src->buffer.data();
+    return static_cast<la_ssize_t>(n);
+  }
+  // Past a drive's file mark lies the next file.
+  if (src->ended || src->failed) return src->failed ? -1 : 0;
   ssize_t n = src->file->Read(src->buffer.data(), src->buffer.size());
   if (n < 0) {
     src->failed = true;
@@ -114,20 +136,62 @@ la_ssize_t ReadCallback(struct archive* a, void* data, const void** out) {
   }
   if (n == 0) src->ended = true;
   src->bytes += static_cast<uint64_t>(n);
-  if (src->head.size() < kLabelHead) {
-    size_t take = std::min(kLabelHead - src->head.size(), static_cast<size_t>(n));
-    src->head.append(reinterpret_cast<const char*>(src->buffer.data()), take);
-  }
+  if (src->recording) src->replay.append(reinterpret_cast<const char*>(src->buffer.data()), n);
   *out = src->buffer.data();
   return n;
 }
 
-la_int64_t SkipCallback(struct archive*, void* data, la_int64_t request) {
-  Source* src = static_cast<Source*>(data);
+// The tape file read straight by the format reader.
+struct Direct {
+  Source* src;
+  Head* head;
+};
+
+la_ssize_t DirectRead(struct archive* a, void* data, const void** out) {
+  Direct* d = static_cast<Direct*>(data);
+  la_ssize_t n = ReadFromFile(a, d->src, out);
+  if (n > 0) d->head->Add(*out, static_cast<size_t>(n));
+  return n;
+}
+
+la_int64_t DirectSkip(struct archive*, void* data, la_int64_t request) {
+  Source* src = static_cast<Direct*>(data)->src;
   if (request <= 0) return 0;
+  if (src->replayed < src->replay.size()) {
+    const uint64_t n =
+        std::min(static_cast<uint64_t>(request), uint64_t{src->replay.size() - src->replayed});
+    src->replayed += n;
+    return static_cast<la_int64_t>(n);
+  }
+  if (src->ended || src->failed) return 0;
   uint64_t n = src->file->Skip(static_cast<uint64_t>(request));
   src->bytes += n;
   return static_cast<la_int64_t>(n);
+}
+
+la_ssize_t RecordingRead(struct archive* a, void* data, const void** out) {
+  return ReadFromFile(a, static_cast<Source*>(data), out);
+}
+
+// The format reader fed with what a decompressing reader (libarchive's
+// filters over the raw stream) gives.
+struct Decompressed {
+  struct archive* raw;
+  Head* head;
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(kReadChunk);
+};
+
+la_ssize_t DecompressedRead(struct archive* a, void* data, const void** out) {
+  Decompressed* d = static_cast<Decompressed*>(data);
+  la_ssize_t n = archive_read_data(d->raw, d->buffer.data(), d->buffer.size());
+  if (n < 0) {
+    const char* why = archive_error_string(d->raw);
+    archive_set_error(a, archive_errno(d->raw), "%s", why && *why ? why : "unreadable data");
+    return -1;
+  }
+  if (n > 0) d->head->Add(d->buffer.data(), static_cast<size_t>(n));
+  *out = d->buffer.data();
+  return n;
 }
 
 struct ArchiveFree {
@@ -165,56 +229,98 @@ std::optional<VolumeLabel> ParseVolumeLabel(std::string_view head) {
   return VolumeLabel{title, static_cast<std::time_t>(mtime.value_or(0))};
 }
 
+namespace {
+
+// A reader of every archive format but mtree, which takes any text file for
+// a list of files; with `filters`, also decompressing.
+std::unique_ptr<struct archive, ArchiveFree> FormatReader(bool filters) {
+  std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
+  if (filters) archive_read_support_filter_all(a.get());
+  archive_read_support_format_7zip(a.get());
+  archive_read_support_format_ar(a.get());
+  archive_read_support_format_cab(a.get());
+  archive_read_support_format_cpio(a.get());
+  archive_read_support_format_empty(a.get());
+  archive_read_support_format_iso9660(a.get());
+  archive_read_support_format_lha(a.get());
+  archive_read_support_format_rar(a.get());
+  archive_read_support_format_rar5(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_warc(a.get());
+  archive_read_support_format_xar(a.get());
+  archive_read_support_format_zip(a.get());
+  return a;
+}
+
+// Reads the entries of an opened format reader into `scan`.
+void ReadEntries(struct archive* a, const Head& head, bool all_entries, const EntryFn& on_entry,
+                 VolumeScan& scan) {
+  while (scan.error.empty()) {
+    struct archive_entry* entry = nullptr;
+    int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      scan.error = ArchiveError(a);
+      break;
+    }
+    ArchiveEntry e;
+    e.path = EntryPath(entry);
+    e.is_dir = archive_entry_filetype(entry) == AE_IFDIR;
+    e.size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (archive_entry_mtime_is_set(entry)) e.mtime = archive_entry_mtime(entry);
+    if (scan.entries == 0) {
+      scan.first_entry_time = e.mtime;
+      scan.label = ParseVolumeLabel(head.bytes);
+    }
+    ++scan.entries;
+    if (on_entry && !on_entry(e, scan)) break;
+    if (!all_entries) break;
+    if (archive_read_data_skip(a) < ARCHIVE_WARN) scan.error = ArchiveError(a);
+  }
+}
+
+}  // namespace
+
 VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry) {
   VolumeScan scan;
   Source src;
   src.file = &file;
+  Head head;
   {
-    std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
-    archive_read_support_filter_all(a.get());
-    // Every archive format but mtree, which takes any text file for a
-    // list of files.
-    archive_read_support_format_7zip(a.get());
-    archive_read_support_format_ar(a.get());
-    archive_read_support_format_cab(a.get());
-    archive_read_support_format_cpio(a.get());
-    archive_read_support_format_empty(a.get());
-    archive_read_support_format_iso9660(a.get());
-    archive_read_support_format_lha(a.get());
-    archive_read_support_format_rar(a.get());
-    archive_read_support_format_rar5(a.get());
-    archive_read_support_format_tar(a.get());
-    archive_read_support_format_warc(a.get());
-    archive_read_support_format_xar(a.get());
-    archive_read_support_format_zip(a.get());
-    if (archive_read_open2(a.get(), &src, nullptr, ReadCallback, SkipCallback, nullptr) !=
-        ARCHIVE_OK) {
-      scan.error = ArchiveError(a.get());
-    }
-    while (scan.error.empty()) {
-      struct archive_entry* entry = nullptr;
-      int r = archive_read_next_header(a.get(), &entry);
-      if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) {
+    // A label lies inside a compressed stream: where libarchive's filters
+    // find one, the format reader takes the decompressed bytes. The bytes
+    // the filters looked at are read again by a plain archive's reader,
+    // which may skip over data.
+    std::unique_ptr<struct archive, ArchiveFree> raw(archive_read_new());
+    archive_read_support_filter_all(raw.get());
+    archive_read_support_format_raw(raw.get());
+    src.recording = true;
+    struct archive_entry* raw_entry = nullptr;
+    const bool compressed = archive_read_open2(raw.get(), &src, nullptr, RecordingRead, nullptr,
+                                               nullptr) == ARCHIVE_OK &&
+                            archive_filter_count(raw.get()) > 1 &&
+                            archive_read_next_header(raw.get(), &raw_entry) == ARCHIVE_OK;
+    src.recording = false;
+    if (compressed) {
+      src.replay.clear();
+      Decompressed d{raw.get(), &head};
+      std::unique_ptr<struct archive, ArchiveFree> a = FormatReader(/*filters=*/false);
+      if (archive_read_open2(a.get(), &d, nullptr, DecompressedRead, nullptr, nullptr) !=
+          ARCHIVE_OK) {
         scan.error = ArchiveError(a.get());
-        break;
       }
-      ArchiveEntry e;
-      e.path = EntryPath(entry);
-      e.is_dir = archive_entry_filetype(entry) == AE_IFDIR;
-      e.size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-      if (archive_entry_mtime_is_set(entry)) e.mtime = archive_entry_mtime(entry);
-      if (scan.entries == 0) {
-        scan.first_entry_time = e.mtime;
-        scan.label = ParseVolumeLabel(src.head);
+      ReadEntries(a.get(), head, all_entries, on_entry, scan);
+    } else {
+      raw.reset();
+      Direct d{&src, &head};
+      std::unique_ptr<struct archive, ArchiveFree> a = FormatReader(/*filters=*/true);
+      if (archive_read_open2(a.get(), &d, nullptr, DirectRead, DirectSkip, nullptr) != ARCHIVE_OK) {
+        scan.error = ArchiveError(a.get());
       }
-      ++scan.entries;
-      if (on_entry && !on_entry(e, scan)) break;
-      if (!all_entries) break;
-      if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) scan.error = ArchiveError(a.get());
+      ReadEntries(a.get(), head, all_entries, on_entry, scan);
     }
   }
-  scan.label = ParseVolumeLabel(src.head);
+  scan.label = ParseVolumeLabel(head.bytes);
   // libarchive may tell a read error as something else ("Unrecognized
   // archive format" while it guesses the format).
   if (src.failed) scan.error = "read error: " + file.error();

@@ -3,9 +3,10 @@
 // compressed): its volume label, its entries and its size.
 //
 // libarchive passes over GNU tar's volume label, so the label is taken from
-// the file's first bytes here: a 'V' header (GNU form), or the
-// "GNU.volume.label" record of a global extended header (POSIX form). A
-// compressed archive's label is not seen (those bytes are compressed).
+// the archive's first bytes here: a 'V' header (GNU form), or the
+// "GNU.volume.label" record of a global extended header (POSIX form). For
+// a compressed archive those are the first bytes libarchive's filters
+// decompress.
 #ifndef KXP_TOOLS_TAPE_ARCHIVE_H_
 #define KXP_TOOLS_TAPE_ARCHIVE_H_
 

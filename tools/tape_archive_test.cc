@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -168,6 +170,80 @@ TEST_F(ScanTest, OtherFormatsAndFirstEntryOnly) {
   Result z = Scan(Bytes("z.tgz"));
   EXPECT_THAT(z.entries, ElementsAre("d/one.txt 1"));
   EXPECT_FALSE(z.scan.label);
+}
+
+// A compressed archive's label lies inside the compressed stream: it is
+// read from what libarchive's filters decompress, and the volume's size is
+// still the bytes on the tape.
+TEST_F(ScanTest, CompressedArchivesKeepTheirLabel) {
+  struct Case {
+    const char* tar_option;
+    const char* program;  // tar runs it
+  } cases[] = {{"-z", "gzip"}, {"-j", "bzip2"}, {"-J", "xz"}, {"--zstd", "zstd"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tar_option);
+    if (tu::Run({"/bin/sh", "-c", std::string("command -v ") + c.program}).exit_code != 0) {
+      ADD_FAILURE() << c.program << " is not installed (tools/ensure-deps.sh)";
+      continue;
+    }
+    Sh(std::string("tar --sort=name ") + c.tar_option + " -cf c.tar.x -V 'Compressed set' d");
+    for (bool all : {true, false}) {
+      Result r = Scan(Bytes("c.tar.x"), all);
+      ASSERT_TRUE(r.scan.label) << all;
+      EXPECT_EQ(r.scan.label->title, "Compressed set");
+      EXPECT_EQ(r.scan.error, "");
+      EXPECT_EQ(r.scan.bytes, Bytes("c.tar.x").size());
+      if (all) {
+        EXPECT_THAT(r.entries, ElementsAre("d// 0", "d/e// 0", "d/e/two.bin 3000", "d/one.txt 1"));
+      }
+    }
+  }
+  // Cut short, it says so after the entries it gave.
+  Sh("tar --sort=name -czf c.tgz -V 'Cut' d");
+  Result cut = Scan(Bytes("c.tgz").substr(0, 60));
+  EXPECT_NE(cut.scan.error, "");
+}
+
+// An image file of known size whose reads are counted.
+class CountingFile : public TapeFile {
+ public:
+  explicit CountingFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  ssize_t Read(unsigned char* buf, size_t size) override {
+    const size_t n = std::min(size, bytes_.size() - at_);
+    std::memcpy(buf, bytes_.data() + at_, n);
+    at_ += n;
+    read_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  uint64_t Skip(uint64_t n) override {
+    n = std::min<uint64_t>(n, bytes_.size() - at_);
+    at_ += n;
+    return n;
+  }
+  std::string error() const override { return {}; }
+  std::optional<uint64_t> size() const override { return bytes_.size(); }
+  std::string name() const override { return "v.tar"; }
+  std::optional<std::time_t> mtime() const override { return std::nullopt; }
+  size_t read() const { return read_; }
+
+ private:
+  std::string bytes_;
+  size_t at_ = 0;
+  size_t read_ = 0;
+};
+
+// The data of a plain archive's entries is skipped, not read: a large image
+// is listed at the cost of its headers.
+TEST_F(ScanTest, PlainArchiveDataIsSkipped) {
+  tu::WriteFile(src_ / "d/big.bin", std::string(8 << 20, 'b'));
+  Sh("tar --sort=name -cf v.tar -V 'Big' d");
+  CountingFile file(Bytes("v.tar"));
+  VolumeScan scan = ScanVolume(file, /*all_entries=*/true, nullptr);
+  EXPECT_EQ(scan.error, "");
+  EXPECT_EQ(scan.entries, 5);
+  ASSERT_TRUE(scan.label);
+  EXPECT_EQ(scan.label->title, "Big");
+  EXPECT_LT(file.read(), size_t{1} << 20);
 }
 
 TEST_F(ScanTest, DamagedArchivesSayWhy) {

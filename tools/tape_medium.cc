@@ -224,7 +224,7 @@ class ImageMedium : public TapeMedium {
       names_.push_back(std::move(name));
     }
     if (ec) list_error_ = "cannot list the tape image " + dir_ + ": " + ec.message();
-    std::sort(names_.begin(), names_.end());
+    std::sort(names_.begin(), names_.end(), NameLess);
   }
 
   std::unique_ptr<TapeFile> Open(int index, OpenStatus* status, std::string* error) override {
@@ -287,6 +287,33 @@ std::unique_ptr<TapeDrive> OpenTapeDrive(const std::string& path, std::string* e
 
 std::unique_ptr<TapeMedium> DriveTape(std::unique_ptr<TapeDrive> drive, uint64_t available_kbytes) {
   return std::make_unique<DriveMedium>(std::move(drive), available_kbytes);
+}
+
+bool NameLess(std::string_view a, std::string_view b) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      // Leading zeros count for nothing; then the longer number is the
+      // larger, and numbers of one length compare digit by digit.
+      size_t ai = i, bj = j;
+      while (ai < a.size() && a[ai] == '0') ++ai;
+      while (bj < b.size() && b[bj] == '0') ++bj;
+      size_t ae = ai, be = bj;
+      while (ae < a.size() && digit(a[ae])) ++ae;
+      while (be < b.size() && digit(b[be])) ++be;
+      if (ae - ai != be - bj) return ae - ai < be - bj;
+      if (int c = a.substr(ai, ae - ai).compare(b.substr(bj, be - bj)); c != 0) return c < 0;
+      i = ae;
+      j = be;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  if (i < a.size() || j < b.size()) return i >= a.size();  // a prefix first
+  return a < b;
 }
 
 std::unique_ptr<TapeMedium> ImageTape(const std::string& dir) {

@@ -1,8 +1,8 @@
 // The tape kxp-tape reads: a tape drive (each tape file between file marks
-// is one volume) or a tape image, a directory whose regular files in name
-// order are the tape's files. Either way the tape hands out its files one
-// at a time as plain byte streams; what is in them is tools/tape_archive.h's
-// business.
+// is one volume) or a tape image, a directory whose regular files in
+// natural name order are the tape's files. Either way the tape hands out
+// its files one at a time as plain byte streams; what is in them is
+// tools/tape_archive.h's business.
 //
 // A drive is reached through TapeDrive, the few magnetic-tape operations
 // the Linux st driver offers (MTIOCTOP rewind and forward space over file
@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kxp::tape {
 
@@ -89,8 +90,13 @@ std::unique_ptr<TapeDrive> OpenTapeDrive(const std::string& path, std::string* e
 std::unique_ptr<TapeMedium> DriveTape(std::unique_ptr<TapeDrive> drive, uint64_t available_kbytes);
 
 // A tape image: the regular files of `dir` (symbolic links followed; names
-// beginning with '.' left out) in byte order of their names.
+// beginning with '.' left out) in natural order of their names (NameLess).
 std::unique_ptr<TapeMedium> ImageTape(const std::string& dir);
+
+// Natural order: runs of digits compare as numbers ("2.tar" before
+// "10.tar", "vol9" before "vol10"), everything else byte by byte; names
+// equal so ("01.tar", "1.tar") in byte order.
+bool NameLess(std::string_view a, std::string_view b);
 
 // The tape at `path` ($TAPE): an image when it is a directory, else a
 // drive. nullptr with *error set when a drive cannot be opened.

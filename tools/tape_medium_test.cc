@@ -157,6 +157,44 @@ TEST(ImageTape, RegularFilesInNameOrder) {
   EXPECT_GT(tape->AvailableKbytes(), 0u);
 }
 
+// Numbered tape files come in the order of their numbers, not their bytes.
+TEST(ImageTape, FilesInNaturalOrder) {
+  kxp::testing::TempDir dir;
+  for (const char* name : {"10.tar", "2.tar", "1.tar", "vol10.tgz", "vol9.tgz", "vol09b"})
+    kxp::testing::WriteFile(dir / name, name);
+  std::unique_ptr<TapeMedium> tape = ImageTape(dir.path());
+  std::vector<std::string> names;
+  OpenStatus st;
+  std::string error;
+  for (int i = 1; auto f = tape->Open(i, &st, &error); ++i) names.push_back(f->name());
+  EXPECT_THAT(names, ElementsAre("1.tar", "2.tar", "10.tar", "vol9.tgz", "vol09b", "vol10.tgz"));
+}
+
+TEST(ImageTape, NameLessComparesDigitRunsAsNumbers) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool less;
+  } cases[] = {
+      {"2.tar", "10.tar", true},
+      {"10.tar", "2.tar", false},
+      {"a9", "a10", true},
+      {"a10", "a9", false},
+      {"a", "a1", true},
+      {"a1", "a", false},
+      {"1.tar", "01.tar", false},
+      {"01.tar", "1.tar", true},  // equal numbers: byte order
+      {"x2y10", "x2y9", false},
+      {"x2y9", "x2y10", true},
+      {"B", "a", true},
+      {"99999999999999999999", "100000000000000000000", true},  // beyond 64 bits
+      {"0", "00", true},
+      {"abc", "abc", false},
+      {"9.tar", "a.tar", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NameLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
 TEST(ImageTape, MissingDirectoryIsAnError) {
   kxp::testing::TempDir dir;
   std::unique_ptr<TapeMedium> tape = ImageTape(dir / "gone");

@@ -34,10 +34,14 @@ void ConvertRecords(uint8_t* images, size_t count);
 struct Outcome {
   int exit_code = kExitOk;
   std::string message;  // the one line to show; empty when there is none
+  // For a failed file operation: the file's host path and the system's
+  // reason, for one line on standard error.
+  std::string reason;
 };
 
 // Converts the database named by `argument` (as typed: with or without a
-// directory and an extension; the file system decides about case).
+// directory and an extension; the file system decides about case). "/?"
+// asks for the usage line (exit code 0).
 Outcome Upgrade(std::string_view argument);
 
 }  // namespace kxp::upgrade
