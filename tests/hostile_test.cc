@@ -154,6 +154,33 @@ TEST(HostileNames, ReachShelverLiterally) {
 // A symbolic link planted at a fixed name in a shared directory is never
 // written through: the run stops with that file's message and the link's
 // target keeps its bytes (UPGRADE's own name: upgrade_test.cc).
+// kxp-shelver sorts with run files beside the database: a link planted at
+// one stops it with the run file and the real reason, the link's target
+// and the catalog untouched.
+TEST(HostileNames, LinkAtTheCataloguersRunFileIsNotFollowed) {
+  tu::TempDir root;
+  for (const char* d : {"db", "disk"}) std::filesystem::create_directory(root / d);
+  std::string dta;
+  for (int i = 0; i < 3000; ++i)
+    dta += tu::ImageBytes(tu::Dta("F" + std::to_string(i), "OTHER", {.size = 1}));
+  tu::WriteFile(root / "db/MAIN.DTA", dta);
+  tu::WriteFile(root / "db/MAIN.SUM", "");
+  tu::WriteFile(root / "disk/.volume-label", "DISK01\n");
+  tu::WriteFile(root / "disk/A.TXT", "a");
+  tu::WriteFile(root / "victim", "victim");
+  std::filesystem::create_symlink(root / "victim", root / "db/STEMP1");
+  tu::RunOptions opt = tu::ProgramOptions(root.path(), {{"SHLBASE", root / "db"},
+                                                        {"KXP_DRIVE_A", root / "disk"},
+                                                        {"KXP_HEAP", "64K"},
+                                                        {"KXP_EMS_PAGES", "0"}});
+  tu::RunResult r = tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FMAIN"}, opt);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("cannot sort "));
+  EXPECT_THAT(r.err, HasSubstr("/db/STEMP1: Too many levels of symbolic links\n")) << r.err;
+  EXPECT_EQ(tu::ReadFile(root / "victim"), "victim");
+  EXPECT_TRUE(tu::ReadFile(root / "db/MAIN.DTA") == dta) << "the database changed";
+}
+
 TEST(HostileNames, LinksAtFixedNamesAreNotFollowed) {
   constexpr const char* kLoop = "Too many levels of symbolic links";
   struct Case {

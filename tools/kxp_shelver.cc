@@ -135,6 +135,8 @@ std::string SortPart(CatalogReplacement& replacement, const Part& part, const Te
         if (back) out = std::move(*back);
         if (rc != kMSortOk || !passed) {
           error = "cannot sort " + part.path + " (sort result " + std::to_string(rc) + ")";
+          // The run file or directory at fault, and why.
+          if (const std::string why = MSortFailureReason(); !why.empty()) error += ": " + why;
           return false;
         }
         return back.has_value();
