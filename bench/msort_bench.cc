@@ -35,9 +35,9 @@
 #include <vector>
 
 #include "common/records.h"
+#include "memory/mempool.h"
+#include "memory/pagedstore.h"
 #include "msort/msort.h"
-#include "platform/mempool.h"
-#include "platform/pagedstore.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "childrun/childcmd.h"
-#include "platform/memory_testing.h"
-#include "platform/pagedstore.h"
+#include "memory/memory_testing.h"
+#include "memory/pagedstore.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::childrun {

@@ -8,7 +8,7 @@
 #include "childrun/childrun.h"
 #include "common/console.h"
 #include "common/console_testing.h"
-#include "platform/memory_testing.h"
+#include "memory/memory_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::childrun {

@@ -10,8 +10,8 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include "memory/pagedstore.h"
 #include "platform/hostfs.h"
-#include "platform/pagedstore.h"
 
 namespace kxp::childrun {
 

@@ -2,7 +2,7 @@
 
 #include "common/console.h"
 #include "platform/hostfs.h"
-#include "platform/picklist.h"
+#include "ui/picklist.h"
 
 namespace kxp {
 namespace {

@@ -11,8 +11,8 @@
 #include "common/console.h"
 #include "common/console_testing.h"
 #include "platform/hostfs.h"
-#include "platform/picklist.h"
 #include "tests/testutil/testutil.h"
+#include "ui/picklist.h"
 
 namespace kxp {
 namespace {

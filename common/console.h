@@ -2,7 +2,7 @@
 // the one routine through which every run of KXT and KXE ends.
 //
 // There is one console per program. It draws into a screen buffer
-// (platform/screen.h) that a terminal back end shows; keys, tones and the
+// (ui/screen.h) that a terminal back end shows; keys, tones and the
 // clock come from the devices attached with AttachConsole(). Tests attach
 // fakes (common/console_testing.h).
 //
@@ -26,10 +26,10 @@
 
 #include "common/text.h"
 #include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/screen.h"
-#include "platform/terminal.h"
-#include "platform/tone.h"
+#include "ui/keyboard.h"
+#include "ui/screen.h"
+#include "ui/terminal.h"
+#include "ui/tone.h"
 
 namespace kxp {
 

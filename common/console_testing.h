@@ -23,9 +23,9 @@
 
 #include "common/console.h"
 #include "platform/clock_testing.h"
-#include "platform/keyboard_testing.h"
-#include "platform/terminal_testing.h"
-#include "platform/tone_testing.h"
+#include "ui/keyboard_testing.h"
+#include "ui/terminal_testing.h"
+#include "ui/tone_testing.h"
 
 namespace kxp {
 

@@ -21,7 +21,7 @@
 #include "kxe/work_file.h"
 #include "kxe/work_order.h"
 #include "platform/hostfs.h"
-#include "platform/screen.h"
+#include "ui/screen.h"
 
 namespace kxp::kxe {
 

@@ -3,7 +3,7 @@
 #include "childrun/childcmd.h"
 #include "childrun/childrun.h"
 #include "common/console.h"
-#include "platform/screen.h"
+#include "ui/screen.h"
 
 namespace kxp::kxe {
 

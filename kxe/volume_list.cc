@@ -7,7 +7,7 @@
 #include "common/record_file.h"
 #include "kxe/labels.h"
 #include "kxe/work_file.h"
-#include "platform/screen.h"
+#include "ui/screen.h"
 
 namespace kxp::kxe {
 

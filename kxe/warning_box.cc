@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/console.h"
-#include "platform/screen.h"
+#include "ui/screen.h"
 
 namespace kxp::kxe {
 

@@ -15,12 +15,12 @@
 
 #include "common/console_testing.h"
 #include "common/records_testing.h"
+#include "memory/mempool.h"
+#include "memory/pagedstore.h"
 #include "msort/msort.h"
 #include "msort/msort_testing.h"
 #include "platform/filelock.h"
 #include "platform/hostfs_faults.h"
-#include "platform/mempool.h"
-#include "platform/pagedstore.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::kxt {

@@ -1,7 +1,7 @@
 #include "kxt/command_line.h"
 
 #include "common/console.h"
-#include "platform/editfield.h"
+#include "ui/editfield.h"
 
 namespace kxp::kxt {
 namespace {

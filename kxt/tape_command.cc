@@ -1,6 +1,6 @@
 #include "kxt/tape_command.h"
 
-#include "platform/editfield.h"
+#include "ui/editfield.h"
 
 namespace kxp::kxt {
 

@@ -8,8 +8,8 @@
 #include "common/records.h"
 #include "kxt/catalog_update.h"
 #include "kxt/tape_run.h"
-#include "platform/editfield.h"
 #include "platform/hostfs.h"
+#include "ui/editfield.h"
 
 namespace kxp::kxt {
 

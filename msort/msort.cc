@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "memory/mempool.h"
 #include "msort/run_storage.h"
 #include "msort/sort_state.h"
 #include "platform/hostfs.h"
-#include "platform/mempool.h"
 
 namespace kxp {
 namespace msort {

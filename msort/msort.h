@@ -5,7 +5,7 @@
 // they fit; otherwise sorted runs go to the paged store (while it lasts)
 // or to files "STEMP<n>" in the run directory, merged five at a time.
 //
-// Memory comes from the pool of platform/mempool.h: the plan is made from
+// Memory comes from the pool of memory/mempool.h: the plan is made from
 // the smaller of MSortMemLimit and the pool's largest free block, before
 // anything is allocated.
 //

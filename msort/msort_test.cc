@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "memory/mempool.h"
+#include "memory/pagedstore.h"
 #include "msort/msort_testing.h"
 #include "msort/run_storage.h"
 #include "platform/filelock.h"
 #include "platform/hostfs_faults.h"
-#include "platform/mempool.h"
-#include "platform/pagedstore.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::msort {

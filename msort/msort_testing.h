@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "memory/memory_testing.h"
+#include "memory/mempool.h"
+#include "memory/pagedstore.h"
 #include "msort/msort.h"
-#include "platform/memory_testing.h"
-#include "platform/mempool.h"
-#include "platform/pagedstore.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::msort {

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "memory/pagedstore.h"
 #include "msort/sort_state.h"
 #include "platform/hostfs.h"
 #include "platform/page_release.h"
-#include "platform/pagedstore.h"
 
 namespace kxp::msort {
 namespace {

@@ -1,5 +1,5 @@
 // Run storage: where the sort keeps its runs. A run goes to the paged store
-// (platform/pagedstore.h) while the sort may use it and it has room, and
+// (memory/pagedstore.h) while the sort may use it and it has room, and
 // otherwise to the file "STEMP<n>" in the run directory. The engine writes
 // one run at a time through the output buffer and reads up to five through
 // the input buffers. Failures are recorded in the sort's status (1 buffer,

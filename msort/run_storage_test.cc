@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "memory/pagedstore.h"
 #include "msort/msort_testing.h"
 #include "msort/sort_state.h"
 #include "platform/hostfs_faults.h"
-#include "platform/pagedstore.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::msort {

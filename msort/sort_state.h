@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "memory/mempool.h"
 #include "msort/msort.h"
 #include "platform/filelock.h"
 #include "platform/hostfs.h"
-#include "platform/mempool.h"
 
 namespace kxp::msort {
 

@@ -9,7 +9,7 @@
 
 #include "childrun/childrun.h"
 #include "kxt/tape_command.h"
-#include "platform/memory_testing.h"
+#include "memory/memory_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {

@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "platform/clock_testing.h"
-#include "platform/keyboard_testing.h"
-#include "platform/terminal_testing.h"
-#include "platform/tone_testing.h"
+#include "ui/keyboard_testing.h"
+#include "ui/terminal_testing.h"
+#include "ui/tone_testing.h"
 
 namespace kxp::fuzz {
 

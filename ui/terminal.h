@@ -6,19 +6,19 @@
 // hands over finished lines of text, which are printed as plain UTF-8, and
 // keys are bytes read from standard input.
 //
-// Only platform/terminal_*.cc include curses. A recording back end for
-// tests is in platform/terminal_testing.h.
-#ifndef KXP_PLATFORM_TERMINAL_H_
-#define KXP_PLATFORM_TERMINAL_H_
+// Only ui/terminal_*.cc include curses. A recording back end for
+// tests is in ui/terminal_testing.h.
+#ifndef KXP_UI_TERMINAL_H_
+#define KXP_UI_TERMINAL_H_
 
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/screen.h"
-#include "platform/tone.h"
+#include "ui/keyboard.h"
+#include "ui/screen.h"
+#include "ui/tone.h"
 
 namespace kxp {
 
@@ -67,4 +67,4 @@ std::unique_ptr<HostDevices> OpenHostDevices(TerminalChoice choice = TerminalCho
 
 }  // namespace kxp
 
-#endif  // KXP_PLATFORM_TERMINAL_H_
+#endif  // KXP_UI_TERMINAL_H_

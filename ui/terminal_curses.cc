@@ -1,7 +1,7 @@
 // The full-screen back end: draws the 80x25 buffer at the terminal's
 // top-left through ncursesw and reads keys decoded by terminfo.
 #define NCURSES_WIDECHAR 1
-#include "platform/terminal_curses.h"
+#include "ui/terminal_curses.h"
 
 #include <curses.h>
 #include <langinfo.h>

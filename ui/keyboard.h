@@ -1,9 +1,9 @@
 // The PC keyboard: keys as PC key codes (scan code in the high byte,
 // character code in the low byte; extended keys have character 0), the key
 // source interface the back ends implement (a scripted fake for tests is
-// in platform/keyboard_testing.h).
-#ifndef KXP_PLATFORM_KEYBOARD_H_
-#define KXP_PLATFORM_KEYBOARD_H_
+// in ui/keyboard_testing.h).
+#ifndef KXP_UI_KEYBOARD_H_
+#define KXP_UI_KEYBOARD_H_
 
 #include <cstdint>
 #include <optional>
@@ -86,4 +86,4 @@ class KeySource {
 
 }  // namespace kxp
 
-#endif  // KXP_PLATFORM_KEYBOARD_H_
+#endif  // KXP_UI_KEYBOARD_H_

@@ -1,6 +1,6 @@
 // A scripted keyboard for tests.
-#ifndef KXP_PLATFORM_KEYBOARD_TESTING_H_
-#define KXP_PLATFORM_KEYBOARD_TESTING_H_
+#ifndef KXP_UI_KEYBOARD_TESTING_H_
+#define KXP_UI_KEYBOARD_TESTING_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/keyboard.h"
+#include "ui/keyboard.h"
 
 namespace kxp {
 
@@ -87,4 +87,4 @@ class FakeKeySource : public KeySource {
 
 }  // namespace kxp
 
-#endif  // KXP_PLATFORM_KEYBOARD_TESTING_H_
+#endif  // KXP_UI_KEYBOARD_TESTING_H_

@@ -1,10 +1,10 @@
 // The full-screen back end on curses (ncursesw).
-#ifndef KXP_PLATFORM_TERMINAL_CURSES_H_
-#define KXP_PLATFORM_TERMINAL_CURSES_H_
+#ifndef KXP_UI_TERMINAL_CURSES_H_
+#define KXP_UI_TERMINAL_CURSES_H_
 
 #include <memory>
 
-#include "platform/terminal.h"
+#include "ui/terminal.h"
 
 namespace kxp {
 
@@ -13,4 +13,4 @@ std::unique_ptr<HostDevices> OpenCursesDevices();
 
 }  // namespace kxp
 
-#endif  // KXP_PLATFORM_TERMINAL_CURSES_H_
+#endif  // KXP_UI_TERMINAL_CURSES_H_

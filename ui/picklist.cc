@@ -1,10 +1,10 @@
-#include "platform/picklist.h"
+#include "ui/picklist.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-#include "platform/editfield.h"
+#include "ui/editfield.h"
 
 namespace kxp {
 namespace {

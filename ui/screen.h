@@ -1,9 +1,9 @@
 // The PC text screen: 80 columns by 25 rows of (code page 437 character,
 // attribute byte) cells, with the operations the console and the widgets
 // draw through. Positions are 1-based (column 1..80, row 1..25). The buffer
-// is what a back end (platform/terminal.h) shows; nothing else draws.
-#ifndef KXP_PLATFORM_SCREEN_H_
-#define KXP_PLATFORM_SCREEN_H_
+// is what a back end (ui/terminal.h) shows; nothing else draws.
+#ifndef KXP_UI_SCREEN_H_
+#define KXP_UI_SCREEN_H_
 
 #include <array>
 #include <cstdint>
@@ -133,4 +133,4 @@ std::string_view TrimRight(std::string_view cp437);
 
 }  // namespace kxp
 
-#endif  // KXP_PLATFORM_SCREEN_H_
+#endif  // KXP_UI_SCREEN_H_

@@ -1,4 +1,4 @@
-#include "platform/pagedstore.h"
+#include "memory/pagedstore.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 // One pool per program, single-threaded. The budget comes from the
 // environment variable KXP_HEAP (bytes, optional K or M suffix; see
 // docs/PLATFORM.md) the first time the pool is used.
-#ifndef KXP_PLATFORM_MEMPOOL_H_
-#define KXP_PLATFORM_MEMPOOL_H_
+#ifndef KXP_MEMORY_MEMPOOL_H_
+#define KXP_MEMORY_MEMPOOL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -62,4 +62,4 @@ inline Block AllocateBlock(size_t bytes) { return Block(Allocate(bytes)); }
 
 }  // namespace kxp::mempool
 
-#endif  // KXP_PLATFORM_MEMPOOL_H_
+#endif  // KXP_MEMORY_MEMPOOL_H_

@@ -1,8 +1,8 @@
-#include "platform/screen.h"
+#include "ui/screen.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/keyboard_testing.h"
+#include "ui/keyboard_testing.h"
 
 namespace kxp {
 namespace {

@@ -19,16 +19,16 @@
 // UTF-8 to code page 437, control characters and characters without a code
 // page 437 form left out with the low beep, cut to the maximum length). The
 // field is drawn with the result afterwards.
-#ifndef KXP_PLATFORM_EDITFIELD_H_
-#define KXP_PLATFORM_EDITFIELD_H_
+#ifndef KXP_UI_EDITFIELD_H_
+#define KXP_UI_EDITFIELD_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/keyboard.h"
-#include "platform/screen.h"
+#include "ui/keyboard.h"
+#include "ui/screen.h"
 
 namespace kxp {
 
@@ -109,4 +109,4 @@ std::optional<std::string> EditLine(ScreenBuffer& screen, EditFieldIo& io,
 
 }  // namespace kxp
 
-#endif  // KXP_PLATFORM_EDITFIELD_H_
+#endif  // KXP_UI_EDITFIELD_H_

@@ -1,6 +1,6 @@
 // Line mode and the choice of back end. The full-screen back end is in
 // terminal_curses.cc.
-#include "platform/terminal.h"
+#include "ui/terminal.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/cp437.h"
-#include "platform/terminal_curses.h"
+#include "ui/terminal_curses.h"
 
 namespace kxp {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "ui/terminal.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>

@@ -1,13 +1,13 @@
 // A terminal back end for tests: records what the console hands over.
-#ifndef KXP_PLATFORM_TERMINAL_TESTING_H_
-#define KXP_PLATFORM_TERMINAL_TESTING_H_
+#ifndef KXP_UI_TERMINAL_TESTING_H_
+#define KXP_UI_TERMINAL_TESTING_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/screen.h"
-#include "platform/terminal.h"
+#include "ui/screen.h"
+#include "ui/terminal.h"
 
 namespace kxp {
 
@@ -39,4 +39,4 @@ class FakeTerminal : public Terminal {
 
 }  // namespace kxp
 
-#endif  // KXP_PLATFORM_TERMINAL_TESTING_H_
+#endif  // KXP_UI_TERMINAL_TESTING_H_

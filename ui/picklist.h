@@ -3,8 +3,8 @@
 // entry. Works in full screen (keys), in line mode (numbered lines and a
 // number typed with Enter) and in tests (a fake PickListIo).
 // The layout and keys are described in docs/PLATFORM.md, "Pick list".
-#ifndef KXP_PLATFORM_PICKLIST_H_
-#define KXP_PLATFORM_PICKLIST_H_
+#ifndef KXP_UI_PICKLIST_H_
+#define KXP_UI_PICKLIST_H_
 
 #include <cstdint>
 #include <ctime>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/hostfs.h"
-#include "platform/keyboard.h"
-#include "platform/screen.h"
+#include "ui/keyboard.h"
+#include "ui/screen.h"
 
 namespace kxp {
 
@@ -133,4 +133,4 @@ PickResult PickFile(std::string_view dos_dir, std::string_view mask, ScreenBuffe
 
 }  // namespace kxp
 
-#endif  // KXP_PLATFORM_PICKLIST_H_
+#endif  // KXP_UI_PICKLIST_H_

@@ -4,14 +4,14 @@
 //
 //   ScopedMemoryState memory(64 * 1024, 0);  // a small pool, no paged store
 //   ScopedMemoryState memory(100);           // 100 pages of paged store
-#ifndef KXP_PLATFORM_MEMORY_TESTING_H_
-#define KXP_PLATFORM_MEMORY_TESTING_H_
+#ifndef KXP_MEMORY_MEMORY_TESTING_H_
+#define KXP_MEMORY_MEMORY_TESTING_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/mempool.h"
-#include "platform/pagedstore.h"
+#include "memory/mempool.h"
+#include "memory/pagedstore.h"
 
 namespace kxp {
 
@@ -36,4 +36,4 @@ class ScopedMemoryState {
 
 }  // namespace kxp
 
-#endif  // KXP_PLATFORM_MEMORY_TESTING_H_
+#endif  // KXP_MEMORY_MEMORY_TESTING_H_

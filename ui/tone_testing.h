@@ -1,10 +1,10 @@
 // A tone player for tests: records the tones, makes no sound, never waits.
-#ifndef KXP_PLATFORM_TONE_TESTING_H_
-#define KXP_PLATFORM_TONE_TESTING_H_
+#ifndef KXP_UI_TONE_TESTING_H_
+#define KXP_UI_TONE_TESTING_H_
 
 #include <vector>
 
-#include "platform/tone.h"
+#include "ui/tone.h"
 
 namespace kxp {
 
@@ -22,4 +22,4 @@ class ToneRecorder : public TonePlayer {
 
 }  // namespace kxp
 
-#endif  // KXP_PLATFORM_TONE_TESTING_H_
+#endif  // KXP_UI_TONE_TESTING_H_

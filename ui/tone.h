@@ -1,7 +1,7 @@
 // Tones behind a narrow interface (a recording fake for tests is in
-// platform/tone_testing.h).
-#ifndef KXP_PLATFORM_TONE_H_
-#define KXP_PLATFORM_TONE_H_
+// ui/tone_testing.h).
+#ifndef KXP_UI_TONE_H_
+#define KXP_UI_TONE_H_
 
 namespace kxp {
 
@@ -14,4 +14,4 @@ class TonePlayer {
 
 }  // namespace kxp
 
-#endif  // KXP_PLATFORM_TONE_H_
+#endif  // KXP_UI_TONE_H_

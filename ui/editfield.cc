@@ -1,4 +1,4 @@
-#include "platform/editfield.h"
+#include "ui/editfield.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/mempool.h"
+#include "memory/mempool.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/pagedstore.h"
+#include "memory/pagedstore.h"
 
 #include <errno.h>
 #include <sys/mman.h>

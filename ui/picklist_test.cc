@@ -1,4 +1,4 @@
-#include "platform/picklist.h"
+#include "ui/picklist.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

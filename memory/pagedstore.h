@@ -8,8 +8,8 @@
 // One store per program, single-threaded. KXP_EMS_PAGES sets its page count
 // the first time it is used (0: no store, as on a machine without expanded
 // memory). Failures can be injected for tests. See docs/PLATFORM.md.
-#ifndef KXP_PLATFORM_PAGEDSTORE_H_
-#define KXP_PLATFORM_PAGEDSTORE_H_
+#ifndef KXP_MEMORY_PAGEDSTORE_H_
+#define KXP_MEMORY_PAGEDSTORE_H_
 
 #include <climits>
 #include <cstddef>
@@ -96,4 +96,4 @@ void ResetFromEnv();
 
 }  // namespace kxp::pagedstore
 
-#endif  // KXP_PLATFORM_PAGEDSTORE_H_
+#endif  // KXP_MEMORY_PAGEDSTORE_H_
