@@ -20,4 +20,21 @@ void HandOverTerminalToChildren() {
   SetChildTerminalHooks(std::move(hooks));
 }
 
+ScreenAroundChild::ScreenAroundChild(std::optional<uint8_t> text_attr)
+    : saved_(Screen().SaveAll()), text_attr_(text_attr) {
+  if (!text_attr_) return;
+  Screen().ShowCursor();
+  Screen().SetTextAttr(*text_attr_);
+}
+
+void ScreenAroundChild::Restore() {
+  if (restored_) return;
+  restored_ = true;
+  DiscardKeys();
+  if (text_attr_) Screen().SetTextAttr(*text_attr_);
+  Screen().HideCursor();
+  Screen().Restore(saved_);
+  RefreshScreen();
+}
+
 }  // namespace kxp::childrun

@@ -29,6 +29,26 @@ Text BaseNameOf(const Text& path) {
   return Text(name);
 }
 
+bool ReadDatabaseSwitch(const Text& param, Text& database_file, Text& base_location) {
+  const std::string_view p = param.view();
+  if (p.starts_with("/BASE=")) {
+    if (p.size() < 7 || p.size() > 14) FatalStop(kBaseInvalidMessage);
+    database_file = CopyText(param, 7, 8);
+    database_file.append(".DTA");
+    return true;
+  }
+  if (p.starts_with("/BASELOC=")) {
+    base_location = NormalizeDir(CopyText(param, 10, 68));
+    return true;
+  }
+  return false;
+}
+
+void HoldDatabase(filelock::DatabaseLock& lock, const Text& dta_path) {
+  if (std::optional<std::string> holder = lock.AcquireUnlessInUse(dta_path.view()))
+    FatalStop(filelock::kDatabaseInUseMessage, *holder);
+}
+
 void ChooseDatabase(DatabaseChoice& choice, const std::string& no_database_hint) {
   Text& base = choice.base_location;
   if (!base.empty() && base.back() != '\\' && base.back() != ':') base.push_back('\\');

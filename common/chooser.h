@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "platform/filelock.h"
 
 namespace kxp {
 
@@ -21,11 +22,26 @@ struct DatabaseChoice {
   Text base_name;
 };
 
+inline constexpr const char kBaseInvalidMessage[] = "/BASE=nnnnnnnn invalid";
+
+// The command-line switches that steer the choice, as KXT and KXE take
+// them from an upper-cased parameter: "/BASE=name" (1 to 8 characters, else
+// FatalStop("/BASE=nnnnnnnn invalid")) sets `database_file` to name +
+// ".DTA", "/BASELOC=dir" sets `base_location` to the NormalizeDir form of
+// dir (cut to 59). False, with nothing changed, for any other parameter.
+bool ReadDatabaseSwitch(const Text& param, Text& database_file, Text& base_location);
+
 // Ends the run through FatalStop with "No databases found !", "Error while
 // init the picklist !" or "Error on selection !" (on row 5) when no database
 // can be settled. With no database at all, `no_database_hint` (how to
 // start one) follows the final screen on standard error.
 void ChooseDatabase(DatabaseChoice& choice, const std::string& no_database_hint = {});
+
+// Locks the chosen database (its DTA file) for as long as `lock` holds it:
+// no other program may rewrite or convert it meanwhile. FatalStop("Database
+// in use by another program"), the holder's reason on standard error, when
+// another program holds it.
+void HoldDatabase(filelock::DatabaseLock& lock, const Text& dta_path);
 
 // The name part of a DOS path: "D:\DB\MAIN.DTA" -> "MAIN".
 Text BaseNameOf(const Text& path);

@@ -43,12 +43,7 @@ void ReadCommandLine(const std::vector<std::string>& args, KxeSettings& settings
       FatalStop("?");
     } else if (p.starts_with("/TOOLD=")) {
       ReadAgeLimit(param, settings);
-    } else if (p.starts_with("/BASE=")) {
-      if (p.size() < 7 || p.size() > 14) FatalStop(kBaseInvalidMessage);
-      settings.database_file = CopyText(param, 7, 8);
-      settings.database_file.append(".DTA");
-    } else if (p.starts_with("/BASELOC=")) {
-      settings.base_location = NormalizeDir(CopyText(param, 10, 68));
+    } else if (ReadDatabaseSwitch(param, settings.database_file, settings.base_location)) {
     } else if (p.starts_with("/DRIVE=")) {
       if (p.size() != 8) FatalStop(kDriveInvalidMessage);
       settings.diskette_drive = CopyText(param, 8, 1);

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "common/chooser.h"
 #include "kxe/settings.h"
 
 namespace kxp::kxe {
 
 inline constexpr const char kNoMasksMessage[] = "No masks supplied !";
 inline constexpr const char kTooManyMasksMessage[] = "Too many masks supplied !";
-inline constexpr const char kBaseInvalidMessage[] = "/BASE=nnnnnnnn invalid";
 inline constexpr const char kDriveInvalidMessage[] = "/DRIVE invalid";
 inline constexpr const char kMonthsBackInvalidMessage[] = "/TOOLD=-nnn [nnn] invalid";
 inline constexpr const char kMmyyFormatMessage[] = "/TOOLD=mmyy invalid format";

@@ -14,6 +14,7 @@
 #include "common/console_testing.h"
 #include "common/diskette_medium.h"
 #include "common/records.h"
+#include "kxe/kxe_testing.h"
 #include "kxe/restart.h"
 #include "kxe/warning_box.h"
 #include "kxe/work_file.h"
@@ -152,17 +153,6 @@ struct PassFixture : ::testing::Test {
 using PassTest = PassFixture<ConsoleTestRig::kLineMode>;
 using PassScreenTest = PassFixture<ConsoleTestRig::kFullScreen>;
 
-// Line mode prints the message rows from column 2 on.
-std::string MountLine(const std::string& wanted, const std::string& next) {
-  Text w(wanted), n(next);
-  w.resize(11);
-  return "Mount " + w.str() + "  and hit [ENTER] or [ESC] to terminate. Next is " + n.str();
-}
-std::string DeleteLine(const std::string& name, const std::string& result) {
-  Text n(name);
-  n.resize(12);
-  return "Delete : " + n.str() + " " + result;
-}
 const std::string kMount1 = MountLine("DISK1", "DISK2");
 const std::string kMount2 = MountLine("DISK2", "NONE");
 

@@ -2,6 +2,7 @@
 
 #include "childrun/childcmd.h"
 #include "childrun/childrun.h"
+#include "childrun/console_handover.h"
 #include "common/console.h"
 #include "ui/screen.h"
 
@@ -70,9 +71,7 @@ RecatalogOutcome OutcomeOf(int started, const childrun::ChildExit& exit) {
 }  // namespace
 
 RecatalogOutcome Recatalog(KxeSettings& settings) {
-  const SavedRect saved = Screen().SaveAll();
-  Screen().ShowCursor();
-  Screen().SetTextAttr(kAttrLightGrey);
+  childrun::ScreenAroundChild screen(kAttrLightGrey);
   if (!settings.manual) AddAutomaticSwitches(settings.shelver_parameters);
   const Text command =
       ShelverCommandLine(settings.shelver_program, settings.shelver_parameters,
@@ -85,11 +84,7 @@ RecatalogOutcome Recatalog(KxeSettings& settings) {
   options.environment = {{"SHLBASE", ShelverBase(settings.base_location).str()}};
   const int started = childrun::RunChild(command, /*use_interpreter=*/false,
                                          ShelverSwapPath(settings.swap_dir), options);
-  DiscardKeys();
-  Screen().SetTextAttr(kAttrLightGrey);
-  Screen().HideCursor();
-  Screen().Restore(saved);
-  RefreshScreen();
+  screen.Restore();
   return OutcomeOf(started, exit);
 }
 

@@ -119,13 +119,10 @@ void SelectFiles(KxeSettings& settings) {
     FreshWorkFileGuard work_file(settings);
     // The database is locked only while it is read: SHELVER takes the lock
     // itself when it rewrites the catalog.
-    filelock::DatabaseLock database_lock;
-    filelock::LockOutcome locked =
-        database_lock.Acquire(ForceExtension(settings.base_location, "DTA").view());
-    if (locked.status == filelock::LockStatus::kInUse)
-      FatalStop(filelock::kDatabaseInUseMessage, locked.reason);
-    // Opened as the selection opens it, which would stop without saying why.
     const Text dta = ForceExtension(settings.base_location, "DTA");
+    filelock::DatabaseLock database_lock;
+    HoldDatabase(database_lock, dta);
+    // Opened as the selection opens it, which would stop without saying why.
     if (!hostfs::File::Open(dta.view(), hostfs::OpenMode::kReadWrite))
       FatalStop(kDtaErrorMessage, HostReason(dta.view()));
     RunSelection(settings);

@@ -30,12 +30,8 @@ void ReadCommandLine(const std::vector<std::string>& args, KxtSettings& settings
     UpperCase(param);
     if (param == "?" || param == "/?" || param == "H" || param == "/H") {
       FatalStop("?");
-    } else if (param.view().starts_with("/BASE=")) {
-      if (param.length() < 7 || param.length() > 14) FatalStop(kBaseInvalidMessage);
-      settings.database.database_file = CopyText(param, 7, 8);
-      settings.database.database_file.append(".DTA");
-    } else if (param.view().starts_with("/BASELOC=")) {
-      settings.control.base_location = NormalizeDir(CopyText(param, 10, 68));
+    } else if (ReadDatabaseSwitch(param, settings.database.database_file,
+                                  settings.control.base_location)) {
     } else if (param == "/NOFILES") {
       settings.volumes_only = true;
     } else if (param.view().starts_with("/TAPENAME=")) {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/chooser.h"
 #include "kxt/settings.h"
 
 namespace kxp::kxt {
 
-inline constexpr const char kBaseInvalidMessage[] = "/BASE=nnnnnnnn invalid";
 inline constexpr const char kInvalidParameterMessage[] = "Invalid command-line parameter : ";
 
 // Applies the parameters (without the program name) to `settings`.

@@ -80,9 +80,7 @@ void RunKxt(const std::vector<std::string>& args) {
   // program may rewrite or convert the database meanwhile. A DTA file that
   // cannot be opened is reported where the tape's update opens it.
   filelock::DatabaseLock database_lock;
-  filelock::LockOutcome locked = database_lock.Acquire(settings.database_path().view());
-  if (locked.status == filelock::LockStatus::kInUse)
-    FatalStop(filelock::kDatabaseInUseMessage, locked.reason);
+  HoldDatabase(database_lock, settings.database_path());
   const bool all_updated = TapeLoop(settings, &database_lock);  // Step 6.
   // Step 7: the normal end of a run; a script can tell from the exit code
   // that a tape of the run got no update.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "childrun/childrun.h"
+#include "childrun/console_handover.h"
 #include "common/console.h"
 #include "kxt/tape_command.h"
 #include "kxt/volume_contents.h"
@@ -21,7 +22,7 @@ filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& argum
   filelock::FileLock lock;
   filelock::LockOutcome locked = filelock::LockWorkFile(report.view(), lock);
   if (locked.status != filelock::LockStatus::kLocked) FatalStop(kNoReportMessage, locked.reason);
-  const SavedRect saved = Screen().SaveAll();
+  childrun::ScreenAroundChild screen;
   // No shared type-ahead buffer here: the keys the tape program expects to
   // find waiting are its first input bytes.
   childrun::ChildRunOptions options;
@@ -38,10 +39,7 @@ filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& argum
   const int result = childrun::RunChild(
       TapeCommandLine(settings.control.tape_program, arguments, settings.control.temp_dir),
       /*use_interpreter=*/true, TapeSwapPath(settings.control.swap_dir), options);
-  DiscardKeys();
-  Screen().HideCursor();
-  Screen().Restore(saved);
-  RefreshScreen();
+  screen.Restore();
   for (const Text& line : TapeErrorLines(errors)) InfoLine(line);
   if (result == childrun::kChildEnded) {
     if (std::optional<Text> info = TapeExitInfo(exit.status, exit.signal)) InfoLine(*info);

@@ -165,6 +165,12 @@ LockOutcome LockWorkFile(std::string_view dos_path, FileLock& lock) {
 
 // ---- Databases -----------------------------------------------------------------------
 
+std::optional<std::string> DatabaseLock::AcquireUnlessInUse(std::string_view dta_path) {
+  LockOutcome locked = Acquire(dta_path);
+  if (locked.status != LockStatus::kInUse) return std::nullopt;
+  return std::move(locked.reason);
+}
+
 LockOutcome DatabaseLock::Acquire(std::string_view dta_path) {
   Release();
   std::optional<std::string> host = hostfs::ToHostPath(dta_path);

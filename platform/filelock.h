@@ -17,6 +17,7 @@
 #ifndef KXP_PLATFORM_FILELOCK_H_
 #define KXP_PLATFORM_FILELOCK_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,10 @@ class DatabaseLock {
   // callers then go on without a lock and meet the error where they open
   // the file themselves.
   LockOutcome Acquire(std::string_view dta_path);
+  // Acquire, as every program acts on it: the reason when another program
+  // holds the database; nullopt when locked, and also when it cannot be
+  // locked at all (the caller meets that where it opens the file).
+  std::optional<std::string> AcquireUnlessInUse(std::string_view dta_path);
   bool held() const { return current_.held(); }
   // Ends the lock, e.g. before a child program that takes it itself.
   void Release();

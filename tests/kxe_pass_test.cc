@@ -17,6 +17,7 @@
 
 #include "common/diskette_medium.h"
 #include "common/records_testing.h"
+#include "kxe/kxe_testing.h"
 #include "platform/filelock.h"
 #include "tests/testutil/testutil.h"
 #include "tests/testutil/tmux.h"
@@ -34,14 +35,8 @@ struct Entry {
   std::string label;  // as stored
 };
 
-// Line mode prints the message rows from column 2 on.
-std::string Padded(const std::string& s, size_t n) { return s + std::string(n - s.size(), ' '); }
-std::string MountLine(const std::string& wanted, const std::string& next) {
-  return "Mount " + Padded(wanted, 11) + "  and hit [ENTER] or [ESC] to terminate. Next is " + next;
-}
-std::string DeleteLine(const std::string& name, const std::string& result) {
-  return "Delete : " + Padded(name, 12) + " " + result;
-}
+using kxe::DeleteLine;
+using kxe::MountLine;
 const char kLeftWarning[] = "WARNING, KXE$$$$$.FIL is left on disk, restart is possible !";
 // The time of every diskette file and of its catalog entry: the pass
 // removes a file only while it is the catalogued one.

@@ -275,10 +275,8 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   }
 
   filelock::DatabaseLock lock;
-  filelock::LockOutcome locked = lock.Acquire(dta_path);
-  if (locked.status == filelock::LockStatus::kInUse) {
-    return fail(std::string(filelock::kDatabaseInUseMessage) + ": " + locked.reason);
-  }
+  if (std::optional<std::string> holder = lock.AcquireUnlessInUse(dta_path))
+    return fail(std::string(filelock::kDatabaseInUseMessage) + ": " + *holder);
   CatalogReplacement::Failure failure;
   std::optional<CatalogReplacement> replacement = CatalogReplacement::Begin(dta_path, failure);
   if (!replacement) return fail(failure.reason);

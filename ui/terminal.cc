@@ -29,21 +29,12 @@ void WriteAllFd(int fd, std::string_view bytes) {
   }
 }
 
-void IgnoreSignal(int) {}
+extern "C" void IgnoreSignal(int) {}
 
 class LineTerminal : public Terminal {
  public:
   bool line_mode() const override { return true; }
-  void SwitchOffBreak() override {
-    // A handler rather than SIG_IGN: a child program started later gets
-    // the default action back.
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = IgnoreSignal;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-  }
+  void SwitchOffBreak() override { SwitchOffBreakSignal(); }
   void Show(const ScreenBuffer&) override {}
   void PrintLine(std::string_view cp437) override {
     std::string line = Cp437ToUtf8(cp437);
@@ -182,6 +173,15 @@ bool WantFullScreen() {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return false;
   const char* term = std::getenv("TERM");
   return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+void SwitchOffBreakSignal() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = IgnoreSignal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
 }
 
 std::unique_ptr<HostDevices> OpenHostDevices(TerminalChoice choice) {

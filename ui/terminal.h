@@ -65,6 +65,12 @@ bool WantFullScreen();
 // the terminal sane on SIGTERM, SIGHUP and at exit().
 std::unique_ptr<HostDevices> OpenHostDevices(TerminalChoice choice = TerminalChoice::kAuto);
 
+// The break key off for both back ends: a SIGINT sent from outside (kill
+// -INT) neither ends the program halfway nor leaves the terminal in raw
+// mode. A handler that does nothing rather than SIG_IGN, so that a child
+// program gets the default action back.
+void SwitchOffBreakSignal();
+
 }  // namespace kxp
 
 #endif  // KXP_UI_TERMINAL_H_

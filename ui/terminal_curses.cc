@@ -55,11 +55,6 @@ extern "C" void LeaveOnSignal(int sig) {
   ::raise(sig);
 }
 
-// The break key is off: a SIGINT sent from outside (kill -INT) neither ends
-// the program halfway nor leaves the terminal in raw mode. A handler rather
-// than SIG_IGN, so that a child program gets the default action back.
-extern "C" void IgnoreInterrupt(int) {}
-
 extern "C" void LeaveAtExit() {
   if (g_curses_active) {
     g_curses_active = 0;
@@ -174,14 +169,7 @@ class CursesDevices : public HostDevices, public Terminal, public KeySource, pub
   bool line_mode() const override { return false; }
   // Raw mode already makes Ctrl-C a key; this takes SIGINT over from the
   // handler curses installed, which would end the program.
-  void SwitchOffBreak() override {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = IgnoreInterrupt;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-  }
+  void SwitchOffBreak() override { SwitchOffBreakSignal(); }
   void Show(const ScreenBuffer& screen) override {
     last_ = screen;
     Draw(false);

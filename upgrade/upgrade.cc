@@ -54,9 +54,8 @@ Outcome Upgrade(std::string_view argument) {
   // No other program may work on the database while it is converted; the
   // lock moves to the converted file with the rename.
   filelock::DatabaseLock lock;
-  filelock::LockOutcome locked = lock.Acquire(dta_path);
   // Another program's run, not a failed file: the one line says it all.
-  if (locked.status == filelock::LockStatus::kInUse) return Fail(filelock::kDatabaseInUseMessage);
+  if (lock.AcquireUnlessInUse(dta_path)) return Fail(filelock::kDatabaseInUseMessage);
   // A link at the temp name (symbolic or hard, perhaps to the input itself)
   // is refused before anything is truncated: the input must never be
   // emptied through it. The input's permission bits are given back below.
