@@ -19,6 +19,9 @@ namespace kxp::childrun {
 
 // The runner's settings, with their values before a program's start-up.
 struct ChildRunnerSettings {
+  // Where the caller's image may be reserved on this host: expanded memory
+  // is the paged store (memory/pagedstore.h); extended memory does not
+  // exist here (childrun/swapspace.h), so with both the swap file is used.
   bool UseExpandedMemory = true;   // the image may go to expanded memory
   bool UseExtendedMemory = false;  // the image may go to extended memory
   bool ExpandedFirst = true;       // expanded memory is tried before extended

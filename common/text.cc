@@ -6,7 +6,6 @@ namespace kxp {
 namespace {
 
 constexpr char kBlank = ' ';
-constexpr int kDosPathMax = 79;
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -193,20 +192,6 @@ std::string_view TrimReportText(std::string_view text) {
   while (!text.empty() && blank_or_control(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank_or_control(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool ForceDelete(const Text& name) {
-  Text path;
-  path.assign(name.view(), kDosPathMax);
-  const std::string_view p = path.view();
-  if (!hostfs::FileExists(p)) return false;
-  {
-    std::optional<hostfs::File> f = hostfs::File::Open(p, hostfs::OpenMode::kRead);
-    if (!f) return false;
-    f->Close();
-  }
-  hostfs::SetReadOnly(p, false);  // a failure here shows in the delete
-  return hostfs::RemoveFile(p);
 }
 
 }  // namespace kxp

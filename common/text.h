@@ -117,13 +117,12 @@ std::string WithExtension(std::string_view name, std::string_view ext);
 // (empty for the current directory, else ending in '\' or ':'): dir + name,
 // cut at 255 like any text. "C:\TEMP\" + "KXT$$$$$.TAP".
 Text FileInDir(const Text& dir, std::string_view name);
+// The longest DOS path a routine takes whole.
+inline constexpr int kDosPathMax = 79;
+
 // Cuts blanks and control characters (codes 0..32 and 127) from both ends:
 // report fields and environment values.
 std::string_view TrimReportText(std::string_view text);
-// Opens the file read-only to see that it is there, clears its read-only
-// attribute and deletes it. True when deleted. At most 79 characters of the
-// name are used. The name is a DOS-style path (see platform/hostfs.h).
-bool ForceDelete(const Text& name);
 
 }  // namespace kxp
 

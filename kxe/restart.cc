@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/force_delete.h"
 #include "kxe/labels.h"
 #include "kxe/warning_box.h"
 #include "kxe/work_file.h"

@@ -59,17 +59,17 @@ void AskDisketteDrive(KxeSettings& settings) {
 }
 
 void StartKxe(const std::vector<std::string>& args, KxeSettings& settings) {
-  // Step 1: the child runner (allocation failures already come back as
+  // The child runner first (allocation failures already come back as
   // nullptr from the memory pool).
   childrun::PrepareChildRunner();
   childrun::HandOverTerminalToChildren();
 
-  // Step 2.
+  // The screen.
   InitScreen(KxeConsoleProgram());
 
-  ReadCommandLine(args, settings);  // Step 3.
+  ReadCommandLine(args, settings);
 
-  // Step 4: the control file. Its base location replaces /BASELOC=; an age
+  // The control file. Its base location replaces /BASELOC=; an age
   // limit from /TOOLD= makes TOOLDFILES ineffective.
   {
     ControlSettings control;
@@ -89,11 +89,11 @@ void StartKxe(const std::vector<std::string>& args, KxeSettings& settings) {
         control.control_path.empty() ? std::string(kPackageControlFileName) : control.control_path;
   }
 
-  // Step 5: SHELVER and the base location, then the restart state.
+  // SHELVER and the base location, then the restart state.
   ResolveShelver(settings);
   DetectRestart(settings);
 
-  // Step 6: the database; afterwards the base location holds its path.
+  // The database; afterwards the base location holds its path.
   {
     DatabaseChoice choice{settings.base_location, settings.database_file, {}};
     ChooseDatabase(choice);
@@ -102,11 +102,11 @@ void StartKxe(const std::vector<std::string>& args, KxeSettings& settings) {
     settings.base_name = choice.base_name;
   }
 
-  // Step 7.
+  // The database's own lines of the control file.
   ReadBaseOptions(settings);
   ReadExclusions(settings);
 
-  if (settings.diskette_drive.empty()) AskDisketteDrive(settings);  // Step 8.
+  if (settings.diskette_drive.empty()) AskDisketteDrive(settings);
 
   // Before anything is offered or deleted: SHELVER must get its command
   // line whole after each diskette.
@@ -144,9 +144,9 @@ void RunKxe(const std::vector<std::string>& args) {
   } else if (!WorkFileInOrder(WorkFilePath(settings.temp_dir))) {
     OrderResumedWorkFile(settings);
   }
-  ShowVolumeList(settings);  // Step 10.
-  DiskettePass(settings);    // Step 11.
-  FatalStop("");             // Step 12.
+  ShowVolumeList(settings);
+  DiskettePass(settings);
+  FatalStop("");  // the normal end
 }
 
 }  // namespace kxp::kxe

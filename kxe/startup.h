@@ -24,12 +24,12 @@ ConsoleProgram KxeConsoleProgram();
 // values). The stop routine must already be in place (StopRoutineGuard).
 void StartKxe(const std::vector<std::string>& args, KxeSettings& settings);
 
-// Step 8: "Enter the drive used for the diskettes" with "[A..Z]", the
+// "Enter the drive used for the diskettes" with "[A..Z]", the
 // three-tone signal, a letter key (either case; other keys are ignored);
 // the drive becomes the letter + ":\", then a separator line.
 void AskDisketteDrive(KxeSettings& settings);
 
-// Step 9 in a fresh run (an empty restart marker): the selection; nothing
+// In a fresh run (an empty restart marker): the selection; nothing
 // chosen stops with "No files found !" and the work files discarded.
 void SelectFiles(KxeSettings& settings);
 

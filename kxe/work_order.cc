@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/console.h"
+#include "common/force_delete.h"
 #include "common/record_file.h"
 #include "common/records.h"
 #include "kxe/labels.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/force_delete.h"
 #include "msort/msort.h"
 #include "platform/page_release.h"
 

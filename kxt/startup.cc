@@ -58,19 +58,21 @@ void ChooseKxtDatabase(KxtSettings& settings) {
 }
 
 KxtSettings StartKxt(const std::vector<std::string>& args) {
-  // Step 1: the child runner (allocation failures already come back as
+  // The child runner first (allocation failures already come back as
   // nullptr from the memory pool).
   childrun::PrepareChildRunner();
   childrun::HandOverTerminalToChildren();
 
-  // Step 2: the screen, empty settings and the start time.
+  // The screen, empty settings and the start time.
   KxtSettings settings;
   settings.start_time = Now();
   InitScreen(KxtConsoleProgram());
 
-  ReadCommandLine(args, settings);                     // Step 3.
-  ReadControlFile(CtlReader::kKxt, settings.control);  // Step 4.
-  ChooseKxtDatabase(settings);                         // Step 5.
+  // The command line, then the control file (whose base location wins),
+  // then the database.
+  ReadCommandLine(args, settings);
+  ReadControlFile(CtlReader::kKxt, settings.control);
+  ChooseKxtDatabase(settings);
   return settings;
 }
 
@@ -81,8 +83,8 @@ void RunKxt(const std::vector<std::string>& args) {
   // cannot be opened is reported where the tape's update opens it.
   filelock::DatabaseLock database_lock;
   HoldDatabase(database_lock, settings.database_path());
-  const bool all_updated = TapeLoop(settings, &database_lock);  // Step 6.
-  // Step 7: the normal end of a run; a script can tell from the exit code
+  const bool all_updated = TapeLoop(settings, &database_lock);
+  // The normal end of a run; a script can tell from the exit code
   // that a tape of the run got no update.
   FatalStop("", /*host_reason=*/"", all_updated ? 0 : 1);
 }

@@ -7,6 +7,7 @@
 #include "childrun/childrun.h"
 #include "childrun/console_handover.h"
 #include "common/console.h"
+#include "common/force_delete.h"
 #include "kxt/tape_command.h"
 #include "kxt/volume_contents.h"
 #include "kxt/volume_list.h"

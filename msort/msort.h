@@ -34,10 +34,13 @@ inline constexpr uint8_t kMSortOk = 0;
 inline constexpr uint8_t kMSortNoMemory = 1;
 inline constexpr uint8_t kMSortRunFileError = 2;
 inline constexpr uint8_t kMSortNoDiskSpace = 3;
-inline constexpr uint8_t kMSortEmsError = 4;
+inline constexpr uint8_t kMSortEmsError =
+    4;  // the paged store failed (this host's expanded memory)
 
 // Settings, read at the start of each sort; they keep their values.
-extern bool MSortUseEMS;       // runs may go to the paged store; initially true
+// Expanded memory on this host is the paged store (memory/pagedstore.h):
+// runs may go there instead of to STEMP files. Initially true.
+extern bool MSortUseEMS;
 extern int32_t MSortMemLimit;  // ceiling on the planned memory; initially 655210
 inline constexpr int32_t kMSortMemLimitInitial = 655210;
 
