@@ -43,7 +43,8 @@ void ReadCommandLine(const std::vector<std::string>& args, KxeSettings& settings
       FatalStop("?");
     } else if (p.starts_with("/TOOLD=")) {
       ReadAgeLimit(param, settings);
-    } else if (ReadDatabaseSwitch(param, settings.database_file, settings.base_location)) {
+    } else if (ReadDatabaseSwitch(param, settings.database.database_file,
+                                  settings.control.base_location)) {
     } else if (p.starts_with("/DRIVE=")) {
       if (p.size() != 8) FatalStop(kDriveInvalidMessage);
       settings.diskette_drive = CopyText(param, 8, 1);

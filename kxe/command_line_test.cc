@@ -78,8 +78,8 @@ TEST(KxeCommandLine, Switches) {
     Parsed p = Parse(c.args);
     ASSERT_FALSE(p.stopped) << p.stop;
     const KxeSettings& s = p.settings;
-    EXPECT_EQ(s.database_file, c.database_file);
-    EXPECT_EQ(s.base_location, c.base_location);
+    EXPECT_EQ(s.database.database_file, c.database_file);
+    EXPECT_EQ(s.control.base_location, c.base_location);
     EXPECT_EQ(s.diskette_drive, c.drive);
     EXPECT_EQ(s.age_limit.month, c.month);
     EXPECT_EQ(s.age_limit.year, c.year);

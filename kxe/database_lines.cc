@@ -35,7 +35,7 @@ bool Applies(const Text& base_word, const Text& database_file) {
 }  // namespace
 
 Text DatabaseFileName(const KxeSettings& settings) {
-  std::string_view path = settings.base_location.view();
+  std::string_view path = settings.database_path().view();
   size_t sep = path.find_last_of("\\/:");
   Text name(sep == std::string_view::npos ? path : path.substr(sep + 1));
   UpperCase(name);
@@ -126,14 +126,14 @@ Text ExclusionLine(const Text& base_name, const Text& name) {
   return line;
 }
 
-void AddExclusion(KxeSettings& settings, const Text& name) {
+void AddExclusion(KxeSettings& settings, KxeRun& run, const Text& name) {
   // The database's file name without its ".DTA".
   Text base = DatabaseFileName(settings);
   base.resize(base.length() > 4 ? base.length() - 4 : 0);
   const std::string& path = settings.control_path;
   switch (hostfs::AppendTextLine(path, ExclusionLine(base, name).view())) {
     case hostfs::AppendOutcome::kCreated:
-      settings.control_file_created = true;
+      run.control_file_created = true;
       break;
     case hostfs::AppendOutcome::kAppended:
       break;

@@ -18,7 +18,7 @@
 
 namespace kxp::kxe {
 
-// The file name of the database path (settings.base_location after the
+// The file name of the database path (settings.database_path() after the
 // choice), upper-cased: "D:\DB\archive.dta" -> "ARCHIVE.DTA".
 Text DatabaseFileName(const KxeSettings& settings);
 
@@ -41,10 +41,10 @@ Text ExclusionLine(const Text& base_name, const Text& name);
 
 // Appends the exclusion line for `name` to settings.control_path with the
 // line end the file already uses; creates the file when there is none and
-// sets settings.control_file_created. The in-memory list is not changed.
+// sets run.control_file_created. The in-memory list is not changed.
 // Stops with "Unable to create ", "Unable to write " or "Unable to close "
 // followed by the path.
-void AddExclusion(KxeSettings& settings, const Text& name);
+void AddExclusion(KxeSettings& settings, KxeRun& run, const Text& name);
 
 }  // namespace kxp::kxe
 

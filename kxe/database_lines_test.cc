@@ -20,7 +20,7 @@ namespace tu = kxp::testing;
 
 KxeSettings ForDatabase(const char* path) {
   KxeSettings s;
-  s.base_location = path;
+  s.database.base_location = path;
   return s;
 }
 
@@ -136,12 +136,13 @@ class AddExclusionTest : public ::testing::Test {
   tu::TempDir dir_;
   ConsoleTestRig rig_;
   KxeSettings settings_;
+  KxeRun run_;
 };
 
 TEST_F(AddExclusionTest, CreatesThenAppends) {
-  AddExclusion(settings_, "README.TXT");
-  EXPECT_TRUE(settings_.control_file_created);
-  AddExclusion(settings_, "MAKEFILE");
+  AddExclusion(settings_, run_, "README.TXT");
+  EXPECT_TRUE(run_.control_file_created);
+  AddExclusion(settings_, run_, "MAKEFILE");
   EXPECT_EQ(tu::ReadFile(dir_ / "KXP.CTL"),
             "KXE ExcludeFile ARCHIVE  README.*\nKXE ExcludeFile ARCHIVE  MAKEFILE.*\n");
   // The memory list is left alone.
@@ -157,8 +158,8 @@ TEST_F(AddExclusionTest, CreatesThenAppends) {
 
 TEST_F(AddExclusionTest, KeepsTheFilesLineEnds) {
   tu::WriteFile(dir_ / "KXP.CTL", "KXPTEMPDIRECTORY C:\\\r\n");
-  AddExclusion(settings_, "A.B");
-  EXPECT_FALSE(settings_.control_file_created);
+  AddExclusion(settings_, run_, "A.B");
+  EXPECT_FALSE(run_.control_file_created);
   EXPECT_EQ(tu::ReadFile(dir_ / "KXP.CTL"),
             "KXPTEMPDIRECTORY C:\\\r\nKXE ExcludeFile ARCHIVE  A.*\r\n");
 }
@@ -167,24 +168,24 @@ TEST_F(AddExclusionTest, Failures) {
   const std::string path = dir_ / "KXP.CTL";
   tu::WriteFile(path, "");
   ::chmod(path.c_str(), 0444);
-  EXPECT_EQ(StopText([&] { AddExclusion(settings_, "A"); }), "Unable to create " + path);
+  EXPECT_EQ(StopText([&] { AddExclusion(settings_, run_, "A"); }), "Unable to create " + path);
   ::chmod(path.c_str(), 0644);
   EXPECT_EQ(tu::ReadFile(path), "");
 
   if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
   {
     hostfs::ScopedFaults faults({{hostfs::FaultOp::kWrite, "KXP.CTL", 1, false}});
-    EXPECT_EQ(StopText([&] { AddExclusion(settings_, "A"); }), "Unable to write " + path);
+    EXPECT_EQ(StopText([&] { AddExclusion(settings_, run_, "A"); }), "Unable to write " + path);
   }
   {
     hostfs::ScopedFaults faults({{hostfs::FaultOp::kClose, "KXP.CTL", 1, false}});
-    EXPECT_EQ(StopText([&] { AddExclusion(settings_, "A"); }), "Unable to close " + path);
+    EXPECT_EQ(StopText([&] { AddExclusion(settings_, run_, "A"); }), "Unable to close " + path);
   }
   std::filesystem::remove(path);
   {
     hostfs::ScopedFaults faults({{hostfs::FaultOp::kCreate, "KXP.CTL", 1, false}});
-    EXPECT_EQ(StopText([&] { AddExclusion(settings_, "A"); }), "Unable to create " + path);
-    EXPECT_FALSE(settings_.control_file_created);
+    EXPECT_EQ(StopText([&] { AddExclusion(settings_, run_, "A"); }), "Unable to create " + path);
+    EXPECT_FALSE(run_.control_file_created);
   }
 }
 

@@ -122,7 +122,7 @@ using RootEntries = std::multimap<std::pair<std::string, std::string>, DtaRecord
 
 RootEntries CatalogRootEntries(const KxeSettings& settings) {
   RootEntries entries;
-  const Text dta_path = ForceExtension(settings.base_location, "DTA");
+  const Text dta_path = ForceExtension(settings.database_path(), "DTA");
   std::optional<RecordReader> reader = RecordReader::Open(dta_path.view(), kDtaRecordSize);
   if (!reader) return entries;
   while (const uint8_t* image = reader->Next()) {
@@ -185,18 +185,19 @@ void RenewOrStop(KxeSettings& settings, const Text& label) {
 
 }  // namespace
 
-void DiskettePass(KxeSettings& settings) {
-  if (!IsFresh(settings.restart_marker)) {
-    ShowRestartBox(settings.restart_marker);
-    if (IsFirstVolume(settings.restart_marker)) settings.restart_marker.clear();
+void DiskettePass(KxeSettings& settings, KxeRun& run) {
+  if (!IsFresh(run.restart_marker)) {
+    ShowRestartBox(run.restart_marker);
+    if (IsFirstVolume(run.restart_marker)) run.restart_marker.clear();
   }
-  const Text work_path = WorkFilePath(settings.temp_dir);
+  const Text work_path = WorkFilePath(settings.control.temp_dir);
   std::optional<RecordReader> reader = RecordReader::Open(work_path.view(), kWorkRecordSize);
   if (!reader) FatalStop(kWorkFileError, HostReason(work_path.view()));
   std::optional<RecordReader> chosen;
-  if (ChosenFileFits(settings.temp_dir)) {
-    chosen = RecordReader::Open(ChosenFilePath(settings.temp_dir).view(), kDtaRecordSize);
-    if (!chosen) FatalStop(kWorkFileError, HostReason(ChosenFilePath(settings.temp_dir).view()));
+  if (ChosenFileFits(settings.control.temp_dir)) {
+    chosen = RecordReader::Open(ChosenFilePath(settings.control.temp_dir).view(), kDtaRecordSize);
+    if (!chosen)
+      FatalStop(kWorkFileError, HostReason(ChosenFilePath(settings.control.temp_dir).view()));
   }
   const RootEntries root_entries = chosen ? RootEntries{} : CatalogRootEntries(settings);
   Text current;
@@ -209,13 +210,13 @@ void DiskettePass(KxeSettings& settings) {
     if (chosen) {
       const uint8_t* chosen_image = chosen->Next();
       if (!chosen_image)
-        FatalStop(kWorkFileError,
-                  HostReason(ChosenFilePath(settings.temp_dir).view(), chosen->ErrorText()));
+        FatalStop(kWorkFileError, HostReason(ChosenFilePath(settings.control.temp_dir).view(),
+                                             chosen->ErrorText()));
       entry.emplace();
       DecodeDta(chosen_image, *entry);
     }
     const Text label = NormalizeLabel(record.VolumeLabel);
-    if (SkipRecord(settings.restart_marker, label)) continue;
+    if (SkipRecord(run.restart_marker, label)) continue;
     if (label != current) {
       if (deletion_tried) {
         RenewOrStop(settings, current);
@@ -224,8 +225,8 @@ void DiskettePass(KxeSettings& settings) {
       if (!current.empty()) {
         GapLine(kAttrLightGrey);
         // A volume file that cannot be written costs only a longer restart.
-        (void)WriteVolumeFile(VolumeFilePath(settings.temp_dir), current,
-                              settings.volume_file_lock);
+        (void)WriteVolumeFile(VolumeFilePath(settings.control.temp_dir), current,
+                              run.volume_file_lock);
       }
       MountDiskette(settings, label, NextLabel(work_path, index, label));
       current = label;
@@ -246,7 +247,7 @@ void DiskettePass(KxeSettings& settings) {
     FatalStop(kWorkFileError, HostReason(work_path.view(), reader->ErrorText()));
   reader.reset();
   if (deletion_tried) RenewOrStop(settings, current);
-  settings.discard_work_files = true;
+  run.discard_work_files = true;
 }
 
 }  // namespace kxp::kxe

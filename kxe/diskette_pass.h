@@ -47,7 +47,7 @@ void MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& 
 // non-zero exit), an "ERR : " line names the diskette and SHELVER's status
 // and the run ends as Esc at the next mount prompt would end it, with exit
 // code 1: the plan stays, and a restart begins with that diskette.
-void DiskettePass(KxeSettings& settings);
+void DiskettePass(KxeSettings& settings, KxeRun& run);
 
 }  // namespace kxp::kxe
 

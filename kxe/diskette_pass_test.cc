@@ -60,6 +60,7 @@ struct PassFixture : ::testing::Test {
   ConsoleTestRig rig{kMode};
   UserKeys keys;
   KxeSettings settings;
+  KxeRun run;
   kxp::testing::ScopedEnv drive_a{"KXP_DRIVE_A", root / "drive"};
 
   PassFixture() {
@@ -67,11 +68,11 @@ struct PassFixture : ::testing::Test {
     InitScreen(ConsoleTestRig::TestProgram());
     keys.set_terminal(false);
     mkdir((root / "temp").c_str(), 0700);
-    settings.temp_dir = Text(root / "temp/");
-    settings.swap_dir = settings.temp_dir;
+    settings.control.temp_dir = Text(root / "temp/");
+    settings.control.swap_dir = settings.control.temp_dir;
     settings.diskette_drive = "A:\\";
-    settings.base_name = "ARCHIVE";
-    settings.shelver_program = Text(root / "shelver");
+    settings.database.base_name = "ARCHIVE";
+    settings.control.shelver_program = Text(root / "shelver");
     WriteFile(root / "shelver", "#!/bin/sh\necho \"$*\" >> \"" + root / "shelver.log" + "\"\n");
     chmod((root / "shelver").c_str(), 0700);
   }
@@ -138,7 +139,7 @@ struct PassFixture : ::testing::Test {
     struct Flush {
       ~Flush() { NextLine(1); }
     } flush;
-    DiskettePass(settings);
+    DiskettePass(settings, run);
   }
   std::vector<std::string> Shelver() { return SplitLines(ReadFile(root / "shelver.log")); }
   std::vector<std::string>& Lines() { return rig.terminal().lines; }
@@ -179,7 +180,7 @@ TEST_F(PassTest, TwoDiskettesFromPromptToShelver) {
   EXPECT_EQ(Shelver(), (std::vector<std::string>{"/CATALOG /NW /NP /A: /FARCHIVE",
                                                  "/CATALOG /NW /NP /A: /FARCHIVE"}));
   EXPECT_EQ(Volume(), "DISK1      \n");  // the last diskette is not recorded
-  EXPECT_TRUE(settings.discard_work_files);
+  EXPECT_TRUE(run.discard_work_files);
 }
 
 TEST_F(PassTest, WrongLabelNoLabelThenTheRightOne) {
@@ -244,13 +245,13 @@ TEST_F(PassTest, EscAtTheSecondDisketteKeepsTheFirstAsCompleted) {
   ProgramEnd end = rig.ExpectStop([&] { Pass(); });
   EXPECT_EQ(end.message, "");
   EXPECT_EQ(Volume(), "DISK1      \n");
-  EXPECT_FALSE(settings.discard_work_files);
+  EXPECT_FALSE(run.discard_work_files);
   EXPECT_TRUE(Exists(root / "d2/C.TXT"));
   EXPECT_EQ(Shelver().size(), 1u);
 
   // The next run resumes after DISK1.
   Lines().clear();
-  settings.restart_marker = *ReadVolumeFile(VolumeFilePath(settings.temp_dir));
+  run.restart_marker = *ReadVolumeFile(VolumeFilePath(settings.control.temp_dir));
   Insert("d2");
   keys.TypeText("\n");
   Pass();
@@ -259,7 +260,7 @@ TEST_F(PassTest, EscAtTheSecondDisketteKeepsTheFirstAsCompleted) {
   EXPECT_FALSE(Printed(kMount1));
   EXPECT_FALSE(Exists(root / "d2/C.TXT"));
   EXPECT_EQ(Shelver().size(), 2u);
-  EXPECT_TRUE(settings.discard_work_files);
+  EXPECT_TRUE(run.discard_work_files);
 }
 
 TEST_F(PassTest, RestartMarkers) {
@@ -268,7 +269,7 @@ TEST_F(PassTest, RestartMarkers) {
   Work({{"A", "LABEL01"}, {"B", "LABEL02"}, {"C", "LABEL03"}});
   Insert("d3");
   keys.TypeText("\n");
-  settings.restart_marker = "LABEL02    ";
+  run.restart_marker = "LABEL02    ";
   Pass();
   EXPECT_TRUE(Exists(root / "d1/A"));
   EXPECT_FALSE(Exists(root / "d3/C"));
@@ -276,22 +277,22 @@ TEST_F(PassTest, RestartMarkers) {
 
   // Above every label: nothing to do, the run ends normally.
   Lines().clear();
-  settings.discard_work_files = false;
-  settings.restart_marker = "ZZZ";
+  run.discard_work_files = false;
+  run.restart_marker = "ZZZ";
   Pass();
   EXPECT_EQ(Shelver().size(), 1u);
-  EXPECT_TRUE(settings.discard_work_files);
+  EXPECT_TRUE(run.discard_work_files);
   for (const std::string& l : Lines()) EXPECT_EQ(l.find("Mount"), std::string::npos) << l;
 
   // From the first volume: the box, then every diskette.
   Lines().clear();
-  settings.restart_marker = FirstVolumeMarker();
+  run.restart_marker = FirstVolumeMarker();
   keys.TypeText("\x1b");
   rig.ExpectStop([&] { Pass(); });
   EXPECT_TRUE(Printed("* " + std::string(25, ' ') + "Restart at FIRST volume" +
                       std::string(26, ' ') + " *"));
   EXPECT_TRUE(Printed(MountLine("LABEL01", "LABEL02")));
-  EXPECT_TRUE(IsFresh(settings.restart_marker));
+  EXPECT_TRUE(IsFresh(run.restart_marker));
 }
 
 TEST_F(PassTest, ManualAndParametersFromTheEnvironment) {
@@ -309,7 +310,7 @@ TEST_F(PassTest, ManualAndParametersFromTheEnvironment) {
 
   settings.manual = true;
   settings.shelver_parameters = "/NW";
-  settings.restart_marker.clear();
+  run.restart_marker.clear();
   unlink((root / "shelver.log").c_str());
   Insert("d1");
   InsertBeforeKey(keys.reads() + 1, "d2");
@@ -364,7 +365,7 @@ TEST_F(PassTest, PartialLastRecordIsNoRecord) {
   EXPECT_FALSE(Exists(root / "d1/A.TXT"));
   EXPECT_FALSE(Printed(DeleteLine("B.TXT", "ERROR")));
   EXPECT_EQ(Shelver().size(), 1u);
-  EXPECT_TRUE(settings.discard_work_files);
+  EXPECT_TRUE(run.discard_work_files);
 }
 
 // The chosen entry's own file goes, in its directory, and only when it is
@@ -419,7 +420,7 @@ TEST_F(PassTest, AnOlderRunsWorkFileRemovesOnlyCataloguedRootFiles) {
   add("\\", "B.TXT", 5);  // changed since it was catalogued
   add("\\SUB", "C.TXT", 4);
   WriteFile(root / "ARCHIVE.DTA", dta);
-  settings.base_location = Text(root / "ARCHIVE.DTA");
+  settings.database.base_location = Text(root / "ARCHIVE.DTA");
   Insert("d1");
   LegacyWork({{"A.TXT", "DISK1"}, {"B.TXT", "DISK1"}, {"C.TXT", "DISK1"}});
   keys.TypeText("\n");
@@ -453,16 +454,16 @@ TEST_F(PassTest, AFailedRecatalogueKeepsTheDisketteForTheRestart) {
   EXPECT_TRUE(Exists(root / "d2/B.TXT"));
   EXPECT_FALSE(Printed(MountLine("DISK2", "NONE")));
   EXPECT_EQ(Volume(), "DISK0      \n");
-  EXPECT_FALSE(settings.discard_work_files);
+  EXPECT_FALSE(run.discard_work_files);
 
   // The last diskette too.
-  settings.restart_marker = "DISK1      ";
+  run.restart_marker = "DISK1      ";
   Insert("d2");
   Lines().clear();
   keys.TypeText("\n");
   EXPECT_EQ(rig.ExpectStop([&] { Pass(); }).exit_code, 1);
   EXPECT_TRUE(Printed(" ERR : Catalog of DISK2 not renewed: SHELVER exit status 3"));
-  EXPECT_FALSE(settings.discard_work_files);
+  EXPECT_FALSE(run.discard_work_files);
 }
 
 TEST_F(PassTest, WorkFileMissing) {

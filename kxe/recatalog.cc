@@ -35,14 +35,14 @@ Text ShelverCommandLine(const Text& program, const Text& parameters, const Text&
 }
 
 void CheckShelverCommand(const KxeSettings& settings) {
-  const Text& program = settings.shelver_program;
+  const Text& program = settings.control.shelver_program;
   if (FindText(" ", program) != 0) FatalStop(kShelverPathBlank);
   Text parameters = settings.shelver_parameters;
   if (!settings.manual) AddAutomaticSwitches(parameters);
   // Built in full (a Text would cut it at 255) to measure the arguments.
   const std::string arguments = " " + parameters.str() + " " + settings.base_options.str() + " /" +
                                 CopyText(settings.diskette_drive, 1, 2).str() + " /F" +
-                                settings.base_name.str();
+                                settings.database.base_name.str();
   // Parameters cut at 127 (a switch cut short) never fit either.
   if (arguments.size() > childrun::kMaxCommandTail) FatalStop(kShelverCommandTooLong);
   if (static_cast<size_t>(program.length()) + arguments.size() > Text::kCapacity)
@@ -73,17 +73,17 @@ RecatalogOutcome OutcomeOf(int started, const childrun::ChildExit& exit) {
 RecatalogOutcome Recatalog(KxeSettings& settings) {
   childrun::ScreenAroundChild screen(kAttrLightGrey);
   if (!settings.manual) AddAutomaticSwitches(settings.shelver_parameters);
-  const Text command =
-      ShelverCommandLine(settings.shelver_program, settings.shelver_parameters,
-                         settings.base_options, settings.diskette_drive, settings.base_name);
+  const Text command = ShelverCommandLine(settings.control.shelver_program,
+                                          settings.shelver_parameters, settings.base_options,
+                                          settings.diskette_drive, settings.database.base_name);
   // The pass decides what a failed run means; the screen comes back first.
   childrun::ChildExit exit;
   childrun::ChildRunOptions options;
   options.exit = &exit;
   // The command line names only the database's base name.
-  options.environment = {{"SHLBASE", ShelverBase(settings.base_location).str()}};
+  options.environment = {{"SHLBASE", ShelverBase(settings.database_path()).str()}};
   const int started = childrun::RunChild(command, /*use_interpreter=*/false,
-                                         ShelverSwapPath(settings.swap_dir), options);
+                                         ShelverSwapPath(settings.control.swap_dir), options);
   screen.Restore();
   return OutcomeOf(started, exit);
 }

@@ -71,12 +71,12 @@ TEST(Recatalog, CommandThatCannotReachShelverWholeStops) {
   };
   for (const Case& c : cases) {
     KxeSettings settings;
-    settings.shelver_program = Text(c.program);
+    settings.control.shelver_program = Text(c.program);
     settings.shelver_parameters = Text(c.parameters);
     settings.base_options = Text(c.options);
     settings.manual = c.manual;
     settings.diskette_drive = "A:\\";
-    settings.base_name = "ARCHIVE";
+    settings.database.base_name = "ARCHIVE";
     SCOPED_TRACE(c.program + " " + c.parameters + " " + c.options);
     if (c.message) {
       EXPECT_EQ(rig.ExpectStop([&] { CheckShelverCommand(settings); }).message, c.message);

@@ -55,46 +55,47 @@ void DeleteWorkFiles(const Text& temp_dir) {
   (void)ForceDelete(ChosenFilePath(temp_dir));
 }
 
-void HoldWorkFile(KxeSettings& settings) {
+void HoldWorkFile(const KxeSettings& settings, KxeRun& run) {
   filelock::LockOutcome locked =
-      filelock::LockWorkFile(WorkFilePath(settings.temp_dir).view(), settings.work_file_lock);
+      filelock::LockWorkFile(WorkFilePath(settings.control.temp_dir).view(), run.work_file_lock);
   if (locked.status != filelock::LockStatus::kLocked) FatalStop(kWorkFileError, locked.reason);
 }
 
-FreshWorkFileGuard::FreshWorkFileGuard(KxeSettings& settings) : settings_(settings) {
-  HoldWorkFile(settings);
+FreshWorkFileGuard::FreshWorkFileGuard(const KxeSettings& settings, KxeRun& run)
+    : settings_(settings) {
+  HoldWorkFile(settings, run);
 }
 
 FreshWorkFileGuard::~FreshWorkFileGuard() {
   if (done_) return;
-  const Text path = WorkFilePath(settings_.temp_dir);
+  const Text path = WorkFilePath(settings_.control.temp_dir);
   std::optional<hostfs::DirEntry> entry = hostfs::StatEntry(path.view());
   if (!entry || entry->is_dir || entry->size != 0) return;
   (void)ForceDelete(path);
-  (void)ForceDelete(ChosenFilePath(settings_.temp_dir));
+  (void)ForceDelete(ChosenFilePath(settings_.control.temp_dir));
 }
 
-void DetectRestart(KxeSettings& settings) {
-  const Text work_path = WorkFilePath(settings.temp_dir);
-  const Text volume_path = VolumeFilePath(settings.temp_dir);
+void DetectRestart(const KxeSettings& settings, KxeRun& run) {
+  const Text work_path = WorkFilePath(settings.control.temp_dir);
+  const Text volume_path = VolumeFilePath(settings.control.temp_dir);
   const bool work_file_left = hostfs::FileExists(work_path.view());
-  if (work_file_left) HoldWorkFile(settings);
+  if (work_file_left) HoldWorkFile(settings, run);
   std::optional<hostfs::DirEntry> work = hostfs::StatEntry(work_path.view());
   if (settings.no_restart || (work_file_left && work && work->size == 0)) {
-    DeleteWorkFiles(settings.temp_dir);
+    DeleteWorkFiles(settings.control.temp_dir);
     return;
   }
-  if (work_file_left) settings.restart_marker = FirstVolumeMarker();
+  if (work_file_left) run.restart_marker = FirstVolumeMarker();
   // Only a volume file of one's own counts (locked as it is rewritten
   // later): one planted in a shared directory could skip every diskette.
   if (!hostfs::FileExists(volume_path.view()) ||
-      filelock::LockWorkFile(volume_path.view(), settings.volume_file_lock).status !=
+      filelock::LockWorkFile(volume_path.view(), run.volume_file_lock).status !=
           filelock::LockStatus::kLocked)
     return;
   // Every completed diskette is recorded by its label: an empty line is no
   // record, and taking it for a fresh run would replace the plan left.
   std::optional<Text> label = ReadVolumeFile(volume_path);
-  if (label && !label->empty()) settings.restart_marker = *label;
+  if (label && !label->empty()) run.restart_marker = *label;
 }
 
 void ShowRestartBox(const Text& marker) {

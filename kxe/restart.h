@@ -49,11 +49,11 @@ bool WriteVolumeFile(const Text& path, const Text& label, filelock::FileLock& lo
 // passed over.
 void DeleteWorkFiles(const Text& temp_dir);
 
-// Locks the work file for the rest of the run (settings.work_file_lock),
+// Locks the work file for the rest of the run (run.work_file_lock),
 // creating it empty when it is missing. FatalStop("Error on KXE$$$$$.FIL
 // file") when another run holds it or it cannot be locked. A fresh run
 // takes it before the selection writes the file.
-void HoldWorkFile(KxeSettings& settings);
+void HoldWorkFile(const KxeSettings& settings, KxeRun& run);
 
 // Held around a fresh run's selection: takes the work file's lock
 // (HoldWorkFile), and when the selection is left by an error stop, removes
@@ -61,7 +61,7 @@ void HoldWorkFile(KxeSettings& settings);
 // broken off is no plan.
 class FreshWorkFileGuard {
  public:
-  explicit FreshWorkFileGuard(KxeSettings& settings);
+  FreshWorkFileGuard(const KxeSettings& settings, KxeRun& run);
   ~FreshWorkFileGuard();
   FreshWorkFileGuard(const FreshWorkFileGuard&) = delete;
   FreshWorkFileGuard& operator=(const FreshWorkFileGuard&) = delete;
@@ -69,7 +69,7 @@ class FreshWorkFileGuard {
   void Done() { done_ = true; }
 
  private:
-  KxeSettings& settings_;
+  const KxeSettings& settings_;
   bool done_ = false;
 };
 
@@ -81,7 +81,7 @@ class FreshWorkFileGuard {
 // locked first (HoldWorkFile), so that nothing of another run's is touched; that is its only
 // message. A volume file is read only when it can be locked as one's own (no link, not another
 // user's): else it is passed over.
-void DetectRestart(KxeSettings& settings);
+void DetectRestart(const KxeSettings& settings, KxeRun& run);
 
 // The restart box, then a blank at column 2 in attribute 3 on the next
 // message line. The marker must not be fresh.

@@ -105,13 +105,14 @@ TEST(DetectRestart, FromTheFilesLeft) {
   for (const Case& c : cases) {
     TempDir dir;
     KxeSettings settings;
-    settings.temp_dir = Text(dir.path() + "/");
+    KxeRun run;
+    settings.control.temp_dir = Text(dir.path() + "/");
     settings.no_restart = c.no_restart;
     if (c.work) WriteFile(dir / kWorkFileName, std::string(c.empty_work ? 0 : 25, '\0'));
     if (c.volume) WriteFile(dir / kVolumeFileName, c.volume);
     WriteFile(dir / kChosenFileName, std::string(101, '\0'));
-    DetectRestart(settings);
-    EXPECT_EQ(settings.restart_marker, Text(c.marker)) << c.work << c.no_restart << c.empty_work;
+    DetectRestart(settings, run);
+    EXPECT_EQ(run.restart_marker, Text(c.marker)) << c.work << c.no_restart << c.empty_work;
     EXPECT_EQ(
         kxp::testing::Exists(dir / kWorkFileName) || kxp::testing::Exists(dir / kVolumeFileName),
         c.files_left)
@@ -129,12 +130,13 @@ TEST(DetectRestart, FromTheFilesLeft) {
 TEST(DetectRestart, VolumeFileNotOfOnesOwnIsNotRead) {
   TempDir dir;
   KxeSettings settings;
-  settings.temp_dir = Text(dir.path() + "/");
+  KxeRun run;
+  settings.control.temp_dir = Text(dir.path() + "/");
   WriteFile(dir / kWorkFileName, std::string(25, '\0'));
   WriteFile(dir / "planted", "ZZZZZZZZZZZ\n");
   ASSERT_EQ(symlink((dir / "planted").c_str(), (dir / kVolumeFileName).c_str()), 0);
-  DetectRestart(settings);
-  EXPECT_EQ(settings.restart_marker, FirstVolumeMarker());
+  DetectRestart(settings, run);
+  EXPECT_EQ(run.restart_marker, FirstVolumeMarker());
 }
 
 TEST(VolumeFile, HeldByAnotherRun) {
@@ -154,20 +156,22 @@ TEST(DetectRestart, WorkFileOfARunningRun) {
     TempDir dir;
     ConsoleTestRig rig;
     KxeSettings settings;
-    settings.temp_dir = Text(dir.path() + "/");
+    KxeRun run;
+    settings.control.temp_dir = Text(dir.path() + "/");
     settings.no_restart = no_restart;
     WriteFile(dir / kWorkFileName, std::string(25, 'w'));
     WriteFile(dir / kVolumeFileName, "DISK1\n");
     filelock::FileLock running;
-    ASSERT_EQ(filelock::LockWorkFile(WorkFilePath(settings.temp_dir).view(), running).status,
-              filelock::LockStatus::kLocked);
-    EXPECT_EQ(rig.ExpectStop([&] { DetectRestart(settings); }).message, kWorkFileError);
+    ASSERT_EQ(
+        filelock::LockWorkFile(WorkFilePath(settings.control.temp_dir).view(), running).status,
+        filelock::LockStatus::kLocked);
+    EXPECT_EQ(rig.ExpectStop([&] { DetectRestart(settings, run); }).message, kWorkFileError);
     EXPECT_EQ(ReadFile(dir / kWorkFileName), std::string(25, 'w'));
     EXPECT_EQ(ReadFile(dir / kVolumeFileName), "DISK1\n");
     // Once that run has ended, the work file is this run's.
     running.Release();
-    DetectRestart(settings);
-    EXPECT_TRUE(settings.work_file_lock.held());
+    DetectRestart(settings, run);
+    EXPECT_TRUE(run.work_file_lock.held());
   }
 }
 
@@ -179,10 +183,11 @@ TEST(FreshWorkFileGuard, NoEmptyPlanLeftBehind) {
   for (const Case& c : cases) {
     TempDir dir;
     KxeSettings settings;
-    settings.temp_dir = Text(dir.path() + "/");
+    KxeRun run;
+    settings.control.temp_dir = Text(dir.path() + "/");
     {
-      FreshWorkFileGuard guard(settings);
-      EXPECT_TRUE(settings.work_file_lock.held());
+      FreshWorkFileGuard guard(settings, run);
+      EXPECT_TRUE(run.work_file_lock.held());
       EXPECT_TRUE(kxp::testing::Exists(dir / kWorkFileName));
       if (!c.written.empty()) WriteFile(dir / kWorkFileName, c.written);
       if (c.done) guard.Done();
@@ -194,10 +199,11 @@ TEST(FreshWorkFileGuard, NoEmptyPlanLeftBehind) {
 TEST(DetectRestart, ADirectoryIsNoWorkFile) {
   TempDir dir;
   KxeSettings settings;
-  settings.temp_dir = Text(dir.path() + "/");
+  KxeRun run;
+  settings.control.temp_dir = Text(dir.path() + "/");
   ASSERT_EQ(mkdir((dir / kWorkFileName).c_str(), 0700), 0);
-  DetectRestart(settings);
-  EXPECT_TRUE(IsFresh(settings.restart_marker));
+  DetectRestart(settings, run);
+  EXPECT_TRUE(IsFresh(run.restart_marker));
 }
 
 TEST(WarningBox, Centring) {

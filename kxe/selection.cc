@@ -98,8 +98,8 @@ char AskAboutEntry(const Text& name, const Text& dir_name, int32_t file_size, in
   return key;
 }
 
-void RunSelection(KxeSettings& settings) {
-  const Text dta_path = ForceExtension(settings.base_location, "DTA");
+void RunSelection(KxeSettings& settings, KxeRun& run) {
+  const Text dta_path = ForceExtension(settings.database_path(), "DTA");
   // Read and write access, as the database is opened everywhere: a
   // read-only database is refused here.
   auto reader =
@@ -112,11 +112,11 @@ void RunSelection(KxeSettings& settings) {
   // selection at the answer that met it.
   RecordWriter::Options options;
   options.block_records = 1;
-  auto writer =
-      RecordWriter::CreateShared(ChosenFilePath(settings.temp_dir).view(), kDtaRecordSize, options);
-  const Text chosen_path = ChosenFilePath(settings.temp_dir);
+  auto writer = RecordWriter::CreateShared(ChosenFilePath(settings.control.temp_dir).view(),
+                                           kDtaRecordSize, options);
+  const Text chosen_path = ChosenFilePath(settings.control.temp_dir);
   if (!writer) FatalStop(kWorkFileError, HostReason(chosen_path.view()));
-  settings.chosen_file = std::move(*writer);
+  run.chosen_file = std::move(*writer);
 
   for (;;) {
     const uint8_t* image = reader->Next();
@@ -145,17 +145,17 @@ void RunSelection(KxeSettings& settings) {
     const Text dir(FieldText(chosen.data() + dta::kDirName, dta::kDirNameMax));
     const char key = AskAboutEntry(name, dir, size, stamp, offer == Offer::kTooOld);
     if (key == 'Q') break;
-    if (key == 'E') AddExclusion(settings, name);
+    if (key == 'E') AddExclusion(settings, run, name);
     if (key != 'Y') continue;
-    if (!settings.chosen_file->Append(chosen.data()))
+    if (!run.chosen_file->Append(chosen.data()))
       FatalStop(kWorkFileError, HostReason(chosen_path.view()));
-    ++settings.selected_count;
+    ++run.selected_count;
   }
 
   reader.reset();
   // A failing close (or flush) is still a failure of the plan.
-  const bool closed = settings.chosen_file->Close(/*sync=*/true);
-  settings.chosen_file.reset();
+  const bool closed = run.chosen_file->Close(/*sync=*/true);
+  run.chosen_file.reset();
   if (!closed) FatalStop(kWorkFileError, HostReason(chosen_path.view()));
   WriteAt(NextLine(1), 2, Text(std::string(78, '-')), kAttrLightGrey);
   RefreshScreen();

@@ -39,13 +39,13 @@ char AskAboutEntry(const Text& name, const Text& dir_name, int32_t file_size, in
                    bool too_old);
 
 // The whole selection: writes each accepted entry's DtaRecord to
-// KXE$$$$$.DTA (settings.chosen_file while it is written; the work file
-// itself is filled by the ordering), adds one to settings.selected_count
+// KXE$$$$$.DTA (run.chosen_file while it is written; the work file
+// itself is filled by the ordering), adds one to run.selected_count
 // per entry, and ends
 // with a separator line; also when the user ends it early with Q. Stops
 // with "Error on DTA-file" or "Error on KXE$$$$$.FIL file", or through
 // AddExclusion's messages.
-void RunSelection(KxeSettings& settings);
+void RunSelection(KxeSettings& settings, KxeRun& run);
 
 }  // namespace kxp::kxe
 

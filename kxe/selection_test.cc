@@ -143,13 +143,14 @@ TEST(Selection, RunWritesTheChosenEntries) {
   tu::WriteFile(dir / "MAIN.DTA", dta);
   ConsoleTestRig rig;
   KxeSettings s;
-  s.base_location = Text(dir / "MAIN.DTA");
-  s.temp_dir = Text(dir.path() + "/");
+  KxeRun run;
+  s.database.base_location = Text(dir / "MAIN.DTA");
+  s.control.temp_dir = Text(dir.path() + "/");
   s.masks = {"*.TXT", "MAKEFILE"};
   rig.keys().TypeText("YNY");
-  RunSelection(s);
-  EXPECT_EQ(s.selected_count, 2u);
-  EXPECT_FALSE(s.chosen_file);
+  RunSelection(s, run);
+  EXPECT_EQ(run.selected_count, 2u);
+  EXPECT_FALSE(run.chosen_file);
   EXPECT_EQ(tu::ReadFile(dir / "KXE$$$$$.DTA"), images[0] + images[3]);
   EXPECT_FALSE(tu::Exists(dir / "KXE$$$$$.FIL"));
   // Three prompts on rows 6 to 8, the separator line in attribute 7 below.

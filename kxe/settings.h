@@ -1,7 +1,7 @@
-// KXE's run settings: filled at start-up (command line, control file,
-// SHELVER settings, restart state, database choice, per-database lines)
-// and read and partly written by the stages (selection, ordering, diskette
-// pass) and by the stop routine. One instance per run, owned by the run.
+// KXE's run settings, filled at start-up (command line, control file,
+// SHELVER settings, database choice, per-database lines) and read by the
+// stages (selection, ordering, diskette pass) and the stop routine, and the
+// state of the run apart from them.
 #ifndef KXP_KXE_SETTINGS_H_
 #define KXP_KXE_SETTINGS_H_
 
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "common/age_limit.h"
+#include "common/chooser.h"
+#include "common/control_file.h"
 #include "common/record_file.h"
 #include "common/text.h"
 #include "platform/filelock.h"
@@ -23,14 +25,15 @@ inline constexpr int kMaskLength = 12;
 struct KxeSettings {
   // Command-line masks, upper case, each cut to 12, in command-line order.
   std::vector<Text> masks;
-  // "<name>.DTA" from /BASE=, or filled in by the database chooser. <= 12.
-  Text database_file;
-  // /BASELOC=, KXPSHELVERBASE or SHLBASE; ends in '\' or ':' once
-  // ResolveShelver is done; after the database choice it holds the
-  // database path. <= 79.
-  Text base_location;
-  // The chosen database's name part (no directory, no extension). <= 8.
-  Text base_name;
+  // The control file's settings: temp and swap directory (empty, or ending
+  // in '\' or ':'), the SHELVER program (KXPSHELVERPROG, else found on the
+  // path), and the base location: /BASELOC=, replaced by KXPSHELVERBASE,
+  // else SHLBASE; it ends in '\' or ':' once ResolveShelver is done, and the
+  // database choice starts from it.
+  ControlSettings control;
+  // The database: database_file from /BASE= (else the chooser's), and after
+  // the choice the database path and its base name.
+  DatabaseChoice database;
   // A drive letter followed by ":\" (/DRIVE=, BASEDRIVE, or asked). <= 3.
   Text diskette_drive;
   // Month and year; in force when both are non-zero. The year
@@ -38,16 +41,24 @@ struct KxeSettings {
   MonthYear age_limit;
   bool no_restart = false;  // /NORESTART
   bool manual = false;      // /MANUAL
-  Text shelver_program;     // KXPSHELVERPROG, else found on the path. <= 79
   Text shelver_parameters;  // SHELVER + " " + SHLPARM, trimmed. <= 127
   Text base_options;        // BASEOPTIONS of the chosen database. <= 127
   // The control file read at start-up (host path), else "KXP.CTL" in the
   // current directory: where exclusion lines are appended.
   std::string control_path = "KXP.CTL";
-  // KXPTEMPDIRECTORY, else the current directory once a control file was
-  // read; empty means the current directory. Ends in '\' or ':'. <= 67.
-  Text temp_dir;
-  Text swap_dir;  // KXPSWAPDIRECTORY, like temp_dir
+  // Exclusion masks of the chosen database (and of "*"), in control-file
+  // order, each cut to 12; present once one EXCLUDEFILE line applied.
+  std::vector<Text> exclusions;
+  bool exclusion_list_present = false;
+
+  // The chosen database's DTA file (valid after the choice).
+  const Text& database_path() const { return database.base_location; }
+};
+
+// What a run's stages share besides the settings: the restart state, the
+// plan's files this run holds, and what its stop routine must know. One
+// instance per run, owned by the run.
+struct KxeRun {
   // Empty: a fresh run. The single byte 0: resume from the first volume.
   // Otherwise the label of the last completed diskette. <= 11.
   Text restart_marker;
@@ -64,10 +75,6 @@ struct KxeSettings {
   std::optional<RecordWriter> chosen_file;
   // An exclusion had to create the control file.
   bool control_file_created = false;
-  // Exclusion masks of the chosen database (and of "*"), in control-file
-  // order, each cut to 12; present once one EXCLUDEFILE line applied.
-  std::vector<Text> exclusions;
-  bool exclusion_list_present = false;
 };
 
 }  // namespace kxp::kxe

@@ -21,13 +21,13 @@ std::string_view Env(const char* name) {
 }  // namespace
 
 void ResolveShelver(KxeSettings& settings) {
-  if (settings.shelver_program.empty()) {
+  if (settings.control.shelver_program.empty()) {
     std::optional<std::string> found = FindProgramFile("SHELVER.EXE");
     if (!found) FatalStop(kShelverNotFoundMessage);
-    settings.shelver_program = Text(*found);
+    settings.control.shelver_program = Text(*found);
   }
 
-  Text& base = settings.base_location;
+  Text& base = settings.control.base_location;
   if (base.empty()) {
     std::string_view shlbase = Env("SHLBASE");
     // Cut to fit, it would name another directory.

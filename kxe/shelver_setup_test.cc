@@ -39,31 +39,31 @@ class ResolveShelverTest : public ::testing::Test {
 
 TEST_F(ResolveShelverTest, ProgramFromTheControlFileOrThePath) {
   KxeSettings s;
-  s.base_location = Text(dir_ / "db");
+  s.control.base_location = Text(dir_ / "db");
   ASSERT_EQ(Stop(s), "");
-  EXPECT_EQ(s.shelver_program, dir_ / "bin/SHELVER.EXE");
-  EXPECT_EQ(s.base_location, dir_ / "db" + "\\");
+  EXPECT_EQ(s.control.shelver_program, dir_ / "bin/SHELVER.EXE");
+  EXPECT_EQ(s.control.base_location, dir_ / "db" + "\\");
 
   // In the current directory: held as an absolute path.
   tu::WriteFile(dir_ / "SHELVER.EXE", "");
   KxeSettings here;
-  here.base_location = "\\";
+  here.control.base_location = "\\";
   ASSERT_EQ(Stop(here), "");
-  EXPECT_EQ(here.shelver_program, dir_ / "SHELVER.EXE");
-  EXPECT_EQ(here.base_location, "\\");
+  EXPECT_EQ(here.control.shelver_program, dir_ / "SHELVER.EXE");
+  EXPECT_EQ(here.control.base_location, "\\");
 
   // KXPSHELVERPROG's value is kept without a search.
   KxeSettings given;
-  given.shelver_program = "C:\\DB\\SHELVER.EXE";
-  given.base_location = "C:";
+  given.control.shelver_program = "C:\\DB\\SHELVER.EXE";
+  given.control.base_location = "C:";
   ASSERT_EQ(Stop(given), "");
-  EXPECT_EQ(given.shelver_program, "C:\\DB\\SHELVER.EXE");
-  EXPECT_EQ(given.base_location, "C:");
+  EXPECT_EQ(given.control.shelver_program, "C:\\DB\\SHELVER.EXE");
+  EXPECT_EQ(given.control.base_location, "C:");
 
   std::filesystem::remove(dir_ / "SHELVER.EXE");
   std::filesystem::remove(dir_ / "bin/SHELVER.EXE");
   KxeSettings none;
-  none.base_location = Text(dir_ / "db");
+  none.control.base_location = Text(dir_ / "db");
   EXPECT_EQ(Stop(none), "SHELVER.EXE not on DOS-PATH");
 }
 
@@ -92,10 +92,10 @@ TEST_F(ResolveShelverTest, BaseLocation) {
     SCOPED_TRACE(c.base + " / " + c.shlbase);
     tu::ScopedEnv shlbase("SHLBASE", c.shlbase.empty() ? nullptr : c.shlbase.c_str());
     KxeSettings s;
-    s.base_location = Text(c.base);
+    s.control.base_location = Text(c.base);
     EXPECT_EQ(Stop(s), c.stop);
     if (c.stop.empty()) {
-      EXPECT_EQ(s.base_location, c.result);
+      EXPECT_EQ(s.control.base_location, c.result);
     }
   }
 }
@@ -115,14 +115,14 @@ TEST_F(ResolveShelverTest, Parameters) {
     tu::ScopedEnv shelver("SHELVER", c.shelver);
     tu::ScopedEnv shlparm("SHLPARM", c.shlparm);
     KxeSettings s;
-    s.base_location = Text(dir_ / "db");
+    s.control.base_location = Text(dir_ / "db");
     ASSERT_EQ(Stop(s), "");
     EXPECT_EQ(s.shelver_parameters, c.parameters);
   }
   tu::ScopedEnv shelver("SHELVER", std::string(100, 'a'));
   tu::ScopedEnv shlparm("SHLPARM", std::string(100, 'b'));
   KxeSettings s;
-  s.base_location = Text(dir_ / "db");
+  s.control.base_location = Text(dir_ / "db");
   ASSERT_EQ(Stop(s), "");
   EXPECT_EQ(s.shelver_parameters, std::string(100, 'a') + " " + std::string(26, 'b'));
 }

@@ -58,7 +58,7 @@ void AskDisketteDrive(KxeSettings& settings) {
   RefreshScreen();
 }
 
-void StartKxe(const std::vector<std::string>& args, KxeSettings& settings) {
+void StartKxe(const std::vector<std::string>& args, KxeSettings& settings, KxeRun& run) {
   // The child runner first (allocation failures already come back as
   // nullptr from the memory pool).
   childrun::PrepareChildRunner();
@@ -71,36 +71,24 @@ void StartKxe(const std::vector<std::string>& args, KxeSettings& settings) {
 
   // The control file. Its base location replaces /BASELOC=; an age
   // limit from /TOOLD= makes TOOLDFILES ineffective.
-  {
-    ControlSettings control;
-    control.base_location = settings.base_location;
-    control.age_month = settings.age_limit.month;
-    control.age_year = settings.age_limit.year;
-    ReadControlFile(CtlReader::kKxe, control);
-    settings.base_location = control.base_location;
-    settings.age_limit = MonthYear{control.age_month, control.age_year};
-    // /TOOLD=- means no age limit in this run, also when no control file
-    // was read to its end to clear the mark.
-    if (settings.age_limit.year == kAgeLimitOffMark) settings.age_limit = MonthYear{};
-    settings.temp_dir = control.temp_dir;
-    settings.swap_dir = control.swap_dir;
-    settings.shelver_program = control.shelver_program;
-    settings.control_path =
-        control.control_path.empty() ? std::string(kPackageControlFileName) : control.control_path;
-  }
+  settings.control.age_month = settings.age_limit.month;
+  settings.control.age_year = settings.age_limit.year;
+  ReadControlFile(CtlReader::kKxe, settings.control);
+  settings.age_limit = MonthYear{settings.control.age_month, settings.control.age_year};
+  // /TOOLD=- means no age limit in this run, also when no control file
+  // was read to its end to clear the mark.
+  if (settings.age_limit.year == kAgeLimitOffMark) settings.age_limit = MonthYear{};
+  settings.control_path = settings.control.control_path.empty()
+                              ? std::string(kPackageControlFileName)
+                              : settings.control.control_path;
 
   // SHELVER and the base location, then the restart state.
   ResolveShelver(settings);
-  DetectRestart(settings);
+  DetectRestart(settings, run);
 
-  // The database; afterwards the base location holds its path.
-  {
-    DatabaseChoice choice{settings.base_location, settings.database_file, {}};
-    ChooseDatabase(choice);
-    settings.base_location = choice.base_location;
-    settings.database_file = choice.database_file;
-    settings.base_name = choice.base_name;
-  }
+  // The database; afterwards the choice's base location holds its path.
+  settings.database.base_location = settings.control.base_location;
+  ChooseDatabase(settings.database);
 
   // The database's own lines of the control file.
   ReadBaseOptions(settings);
@@ -113,39 +101,40 @@ void StartKxe(const std::vector<std::string>& args, KxeSettings& settings) {
   CheckShelverCommand(settings);
 }
 
-void SelectFiles(KxeSettings& settings) {
-  if (!settings.restart_marker.empty()) return;
+void SelectFiles(KxeSettings& settings, KxeRun& run) {
+  if (!run.restart_marker.empty()) return;
   {
-    FreshWorkFileGuard work_file(settings);
+    FreshWorkFileGuard work_file(settings, run);
     // The database is locked only while it is read: SHELVER takes the lock
     // itself when it rewrites the catalog.
-    const Text dta = ForceExtension(settings.base_location, "DTA");
+    const Text dta = ForceExtension(settings.database_path(), "DTA");
     filelock::DatabaseLock database_lock;
     HoldDatabase(database_lock, dta);
     // Opened as the selection opens it, which would stop without saying why.
     if (!hostfs::File::Open(dta.view(), hostfs::OpenMode::kReadWrite))
       FatalStop(kDtaErrorMessage, HostReason(dta.view()));
-    RunSelection(settings);
+    RunSelection(settings, run);
     work_file.Done();
   }
-  if (settings.selected_count == 0) {
-    settings.discard_work_files = true;
+  if (run.selected_count == 0) {
+    run.discard_work_files = true;
     FatalStop("No files found !");
   }
 }
 
 void RunKxe(const std::vector<std::string>& args) {
   KxeSettings settings;
-  StopRoutineGuard stop_routine(settings);
-  StartKxe(args, settings);
-  SelectFiles(settings);
-  if (settings.restart_marker.empty()) {
-    OrderWorkFile(settings);
-  } else if (!WorkFileInOrder(WorkFilePath(settings.temp_dir))) {
-    OrderResumedWorkFile(settings);
+  KxeRun run;
+  StopRoutineGuard stop_routine(settings, run);
+  StartKxe(args, settings, run);
+  SelectFiles(settings, run);
+  if (run.restart_marker.empty()) {
+    OrderWorkFile(settings, run);
+  } else if (!WorkFileInOrder(WorkFilePath(settings.control.temp_dir))) {
+    OrderResumedWorkFile(settings, run);
   }
   ShowVolumeList(settings);
-  DiskettePass(settings);
+  DiskettePass(settings, run);
   FatalStop("");  // the normal end
 }
 

@@ -22,7 +22,7 @@ ConsoleProgram KxeConsoleProgram();
 
 // Start-up steps 1 to 8 on the attached console, into `settings` (fresh
 // values). The stop routine must already be in place (StopRoutineGuard).
-void StartKxe(const std::vector<std::string>& args, KxeSettings& settings);
+void StartKxe(const std::vector<std::string>& args, KxeSettings& settings, KxeRun& run);
 
 // "Enter the drive used for the diskettes" with "[A..Z]", the
 // three-tone signal, a letter key (either case; other keys are ignored);
@@ -31,7 +31,7 @@ void AskDisketteDrive(KxeSettings& settings);
 
 // In a fresh run (an empty restart marker): the selection; nothing
 // chosen stops with "No files found !" and the work files discarded.
-void SelectFiles(KxeSettings& settings);
+void SelectFiles(KxeSettings& settings, KxeRun& run);
 
 // A whole run (the arguments without the program name). Ends by throwing
 // ProgramEnd, like every run.

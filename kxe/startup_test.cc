@@ -62,14 +62,15 @@ class StartKxeTest : public ::testing::Test {
   // Runs the start-up with the stop routine in place; the stop's text, or
   // "" when it got through.
   std::string Start(const std::vector<std::string>& args) {
-    StopRoutineGuard guard(settings_);
-    return StopText([&] { StartKxe(args, settings_); });
+    StopRoutineGuard guard(settings_, run_);
+    return StopText([&] { StartKxe(args, settings_, run_); });
   }
 
   tu::TempDir dir_;
   tu::ScopedCwd cwd_;
   tu::ScopedEnv path_, shlbase_, shelver_, shlparm_;
   KxeSettings settings_;
+  KxeRun run_;
 };
 
 TEST_F(StartKxeTest, ShelverStopsOnRowFive) {
@@ -108,11 +109,11 @@ TEST_F(StartKxeTest, SettingsFromEverySource) {
   // over TOOLDFILES.
   Text db(dir_ / "db\\MAIN.DTA");
   UpperCase(db);
-  EXPECT_EQ(settings_.base_location, db);
-  EXPECT_EQ(settings_.base_name, "MAIN");
+  EXPECT_EQ(settings_.database_path(), db);
+  EXPECT_EQ(settings_.database.base_name, "MAIN");
   EXPECT_EQ(settings_.age_limit.month, 12);
   EXPECT_EQ(settings_.age_limit.year, 1993);
-  EXPECT_EQ(settings_.shelver_program, dir_ / "SHELVER.EXE");
+  EXPECT_EQ(settings_.control.shelver_program, dir_ / "SHELVER.EXE");
   EXPECT_EQ(settings_.control_path, "KXE.CTL");
   EXPECT_EQ(settings_.base_options, "/X /Y");
   EXPECT_EQ(settings_.diskette_drive, "B:\\");

@@ -7,21 +7,21 @@
 
 namespace kxp::kxe {
 
-void KxeStop(KxeSettings& settings, const Text& message) {
-  if (settings.chosen_file) {
-    (void)settings.chosen_file->Close();
-    settings.chosen_file.reset();
+void KxeStop(KxeSettings& settings, KxeRun& run, const Text& message) {
+  if (run.chosen_file) {
+    (void)run.chosen_file->Close();
+    run.chosen_file.reset();
   }
   ShowStopText(message);
-  if (message.empty() && settings.control_file_created) {
+  if (message.empty() && run.control_file_created) {
     // Console output at the cursor, on the stop row.
     Screen().SetTextAttr(kAttrYellow);
     Screen().WriteLine(kControlFileCreatedNote);
     PrintLine(kControlFileCreatedNote);
   }
-  if (settings.discard_work_files) {
+  if (run.discard_work_files) {
     // A file that is missing or cannot be deleted is passed over.
-    DeleteWorkFiles(settings.temp_dir);
+    DeleteWorkFiles(settings.control.temp_dir);
   } else if (message.empty()) {
     ShowWarningBox(2, {Text(kWorkFileLeftWarning)});
   }
@@ -31,8 +31,8 @@ void KxeStop(KxeSettings& settings, const Text& message) {
   RefreshScreen();
 }
 
-StopRoutineGuard::StopRoutineGuard(KxeSettings& settings) {
-  SetStopRoutine([&settings](const Text& message) { KxeStop(settings, message); });
+StopRoutineGuard::StopRoutineGuard(KxeSettings& settings, KxeRun& run) {
+  SetStopRoutine([&settings, &run](const Text& message) { KxeStop(settings, run, message); });
 }
 
 StopRoutineGuard::~StopRoutineGuard() { SetStopRoutine(nullptr); }

@@ -20,13 +20,13 @@ inline constexpr const char kWorkFileLeftWarning[] =
 // the control file; deletes KXE$$$$$.FIL and KXE$$$$$.VOL when the discard
 // flag is set, else at the normal end writes the restart warning box in
 // attribute 79; releases the exclusion list.
-void KxeStop(KxeSettings& settings, const Text& message);
+void KxeStop(KxeSettings& settings, KxeRun& run, const Text& message);
 
 // Makes FatalStop call KxeStop(settings, ...) while the guard lives
 // (`settings` must outlive it); FatalStop without it afterwards.
 class StopRoutineGuard {
  public:
-  explicit StopRoutineGuard(KxeSettings& settings);
+  StopRoutineGuard(KxeSettings& settings, KxeRun& run);
   ~StopRoutineGuard();
   StopRoutineGuard(const StopRoutineGuard&) = delete;
   StopRoutineGuard& operator=(const StopRoutineGuard&) = delete;

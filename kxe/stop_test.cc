@@ -19,11 +19,11 @@ namespace tu = kxp::testing;
 
 class KxeStopTest : public ::testing::Test {
  protected:
-  KxeStopTest() { settings_.temp_dir = Text(dir_.path() + "/"); }
+  KxeStopTest() { settings_.control.temp_dir = Text(dir_.path() + "/"); }
 
   // Stops with `message` through FatalStop, the stop routine in place.
   ProgramEnd Stop(ConsoleTestRig& rig, const char* message) {
-    StopRoutineGuard guard(settings_);
+    StopRoutineGuard guard(settings_, run_);
     return rig.ExpectStop([&] { FatalStop(message); });
   }
   void MakeWorkFiles() {
@@ -33,6 +33,7 @@ class KxeStopTest : public ::testing::Test {
 
   tu::TempDir dir_;
   KxeSettings settings_;
+  KxeRun run_;
 };
 
 TEST_F(KxeStopTest, NormalEndLeavesTheWorkFileWithAWarning) {
@@ -58,8 +59,8 @@ TEST_F(KxeStopTest, NormalEndLeavesTheWorkFileWithAWarning) {
 
 TEST_F(KxeStopTest, NoteWhenAnExclusionCreatedTheControlFile) {
   ConsoleTestRig rig(ConsoleTestRig::kLineMode, KxeConsoleProgram());
-  settings_.control_file_created = true;
-  settings_.discard_work_files = true;
+  run_.control_file_created = true;
+  run_.discard_work_files = true;
   Stop(rig, "");
   EXPECT_EQ(rig.terminal().lines, std::vector<std::string>{"Initial KXP.CTL file created !"});
   EXPECT_EQ(rig.Text(5, 1, 30), "Initial KXP.CTL file created !");
@@ -69,7 +70,7 @@ TEST_F(KxeStopTest, NoteWhenAnExclusionCreatedTheControlFile) {
 TEST_F(KxeStopTest, DiscardDeletesTheWorkFiles) {
   ConsoleTestRig rig(ConsoleTestRig::kFullScreen, KxeConsoleProgram());
   MakeWorkFiles();
-  settings_.discard_work_files = true;
+  run_.discard_work_files = true;
   ProgramEnd end = Stop(rig, "No files found !");
   EXPECT_EQ(end.exit_code, 1);
   EXPECT_FALSE(tu::Exists(dir_ / "KXE$$$$$.FIL"));
@@ -100,14 +101,14 @@ TEST_F(KxeStopTest, ClosesAnOpenChosenFile) {
   // Buffered: the record reaches the file only when it is closed.
   auto writer = RecordWriter::CreateShared((dir_ / "KXE$$$$$.DTA"), kDtaRecordSize);
   ASSERT_TRUE(writer);
-  settings_.chosen_file = std::move(*writer);
+  run_.chosen_file = std::move(*writer);
   DtaRecord r;
   r.SetFileName("A       .TXT");
   DtaImage image = EncodeDta(r);
-  ASSERT_TRUE(settings_.chosen_file->Append(image.data()));
+  ASSERT_TRUE(run_.chosen_file->Append(image.data()));
   EXPECT_EQ(tu::ReadFile(dir_ / "KXE$$$$$.DTA"), "");
   Stop(rig, "Error on DTA-file");
-  EXPECT_FALSE(settings_.chosen_file);
+  EXPECT_FALSE(run_.chosen_file);
   EXPECT_EQ(tu::ReadFile(dir_ / "KXE$$$$$.DTA"), std::string(image.begin(), image.end()));
 }
 
@@ -118,7 +119,7 @@ TEST_F(KxeStopTest, TheVolumeFileIsNeverLeftAlone) {
   ConsoleTestRig rig(ConsoleTestRig::kLineMode, KxeConsoleProgram());
   for (const char* name : {"KXE$$$$$.FIL", "KXE$$$$$.VOL", "KXE$$$$$.DTA"})
     tu::WriteFile(dir_ / name, "x");
-  settings_.discard_work_files = true;
+  run_.discard_work_files = true;
   {
     hostfs::ScopedFaults faults(*hostfs::ParseFaultRules("remove:KXE$$$$$.VOL"));
     Stop(rig, "");
@@ -132,8 +133,8 @@ TEST_F(KxeStopTest, TheVolumeFileIsNeverLeftAlone) {
 
 TEST_F(KxeStopTest, GuardTakesTheRoutineAway) {
   ConsoleTestRig rig(ConsoleTestRig::kLineMode, KxeConsoleProgram());
-  { StopRoutineGuard guard(settings_); }
-  settings_.control_file_created = true;
+  { StopRoutineGuard guard(settings_, run_); }
+  run_.control_file_created = true;
   rig.ExpectStop([] { FatalStop(""); });
   EXPECT_TRUE(rig.terminal().lines.empty());
 }

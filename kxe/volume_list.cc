@@ -14,7 +14,7 @@ namespace kxp::kxe {
 void ShowVolumeList(const KxeSettings& settings) {
   uint8_t row = NextLine(1);
   WriteAt(row, 2, kVolumesToUse, kAttrCyan);
-  const Text path = WorkFilePath(settings.temp_dir);
+  const Text path = WorkFilePath(settings.control.temp_dir);
   std::optional<RecordReader> reader = RecordReader::Open(path.view(), kWorkRecordSize);
   if (!reader) FatalStop(kVolumeListError, HostReason(path.view()));
   std::optional<Text> last;

@@ -48,8 +48,9 @@ MSortProc InputOf(const Text& path, size_t record_size) {
 // Puts a new work file in place of the old one in one step, filled by
 // `fill`, locked before the rename so that no other run can take it; the
 // run's lock moves to it.
-void ReplaceWorkFile(KxeSettings& settings, const std::function<bool(RecordWriter&)>& fill) {
-  const Text path = WorkFilePath(settings.temp_dir);
+void ReplaceWorkFile(const KxeSettings& settings, KxeRun& run,
+                     const std::function<bool(RecordWriter&)>& fill) {
+  const Text path = WorkFilePath(settings.control.temp_dir);
   filelock::FileLock ordered_lock;
   bool opened = false;
   const bool replaced = hostfs::ReplaceFileAtomically(path.view(), "", [&](hostfs::File& out) {
@@ -62,7 +63,7 @@ void ReplaceWorkFile(KxeSettings& settings, const std::function<bool(RecordWrite
     return filelock::LockOpenFile(out, ordered_lock);
   });
   if (!opened || !replaced) FatalStop(kWorkFileError, HostReason(path.view()));
-  settings.work_file_lock = std::move(ordered_lock);
+  run.work_file_lock = std::move(ordered_lock);
 }
 
 }  // namespace
@@ -75,13 +76,13 @@ bool ChosenLabelLess(const void* a, const void* b) {
   return LabelLessAt(a, b, dta::kVolumeLabel, dta::kVolumeLabelMax);
 }
 
-void OrderWorkFile(KxeSettings& settings) {
-  const Text chosen_path = ChosenFilePath(settings.temp_dir);
+void OrderWorkFile(const KxeSettings& settings, KxeRun& run) {
+  const Text chosen_path = ChosenFilePath(settings.control.temp_dir);
   // Rewriting either file in place would leave a short plan behind a failed
   // write or a kill. The chosen entries go in place first: a work file
   // that exists filled always has its entries' file beside it.
   const MSortProc output = [&] {
-    ReplaceWorkFile(settings, [&](RecordWriter& work) {
+    ReplaceWorkFile(settings, run, [&](RecordWriter& work) {
       bool ok = true;
       const bool chosen_replaced =
           hostfs::ReplaceFileAtomically(chosen_path.view(), "", [&](hostfs::File& out) {
@@ -100,7 +101,7 @@ void OrderWorkFile(KxeSettings& settings) {
     });
   };
   PrepareSortSettings();
-  if (MSort(SortCount(settings.selected_count), kDtaRecordSize, settings.temp_dir.view(),
+  if (MSort(SortCount(run.selected_count), kDtaRecordSize, settings.control.temp_dir.view(),
             InputOf(chosen_path, kDtaRecordSize), ChosenLabelLess, output) != kMSortOk)
     FatalStop(kSortError, MSortFailureReason());
 }
@@ -118,13 +119,13 @@ bool WorkFileInOrder(const Text& work_path) {
   return true;
 }
 
-void OrderResumedWorkFile(KxeSettings& settings) {
-  const Text path = WorkFilePath(settings.temp_dir);
+void OrderResumedWorkFile(const KxeSettings& settings, KxeRun& run) {
+  const Text path = WorkFilePath(settings.control.temp_dir);
   std::optional<hostfs::DirEntry> entry = hostfs::StatEntry(path.view());
   if (!entry) FatalStop(kSortOpenError, HostReason(path.view()));
-  (void)ForceDelete(ChosenFilePath(settings.temp_dir));
+  (void)ForceDelete(ChosenFilePath(settings.control.temp_dir));
   const MSortProc output = [&] {
-    ReplaceWorkFile(settings, [](RecordWriter& work) {
+    ReplaceWorkFile(settings, run, [](RecordWriter& work) {
       WorkImage image;
       while (FetchElement(image.data())) {
         if (!work.Append(image.data())) return false;
@@ -133,10 +134,11 @@ void OrderResumedWorkFile(KxeSettings& settings) {
     });
   };
   PrepareSortSettings();
-  if (MSort(SortCount(entry->size / kWorkRecordSize), kWorkRecordSize, settings.temp_dir.view(),
-            InputOf(path, kWorkRecordSize), WorkLabelLess, output) != kMSortOk)
+  if (MSort(SortCount(entry->size / kWorkRecordSize), kWorkRecordSize,
+            settings.control.temp_dir.view(), InputOf(path, kWorkRecordSize), WorkLabelLess,
+            output) != kMSortOk)
     FatalStop(kSortError, MSortFailureReason());
-  if (!IsFresh(settings.restart_marker)) settings.restart_marker = FirstVolumeMarker();
+  if (!IsFresh(run.restart_marker)) run.restart_marker = FirstVolumeMarker();
 }
 
 }  // namespace kxp::kxe

@@ -20,12 +20,12 @@ bool WorkLabelLess(const void* a, const void* b);
 bool ChosenLabelLess(const void* a, const void* b);
 
 // Orders a fresh selection's plan: sorts KXE$$$$$.DTA
-// (settings.selected_count records) and puts the ordered records in place
+// (run.selected_count records) and puts the ordered records in place
 // of it, then the work file made from them in place of the (empty) work
-// file, each in one step, the work file taking settings.work_file_lock
+// file, each in one step, the work file taking run.work_file_lock
 // along. FatalStop with the messages above on a failure; the work file
 // then stays empty, and a next run selects anew.
-void OrderWorkFile(KxeSettings& settings);
+void OrderWorkFile(const KxeSettings& settings, KxeRun& run);
 
 // True when the work file's records stand in the order above (also when
 // it cannot be read: the pass reports that).
@@ -36,7 +36,7 @@ bool WorkFileInOrder(const Text& work_path);
 // entries' file beside it (one that is there no longer fits and is
 // removed). The completed diskettes of such a file are no prefix of the
 // ordered one, so the restart marker goes back to the first volume.
-void OrderResumedWorkFile(KxeSettings& settings);
+void OrderResumedWorkFile(const KxeSettings& settings, KxeRun& run);
 
 }  // namespace kxp::kxe
 

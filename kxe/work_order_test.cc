@@ -70,9 +70,10 @@ std::vector<std::string> Labels(const std::string& bytes) {
 struct OrderTest : ::testing::Test {
   TempDir dir;
   KxeSettings settings;
+  KxeRun run;
   ConsoleTestRig rig;
   msort::ScopedSortState sort_state;
-  OrderTest() { settings.temp_dir = Text(dir.path() + "/"); }
+  OrderTest() { settings.control.temp_dir = Text(dir.path() + "/"); }
   std::string path() const { return dir / kWorkFileName; }
   std::string chosen() const { return dir / kChosenFileName; }
 };
@@ -92,8 +93,8 @@ TEST_F(OrderTest, ByNormalizedLabel) {
                               {"F", "Disk0"},
                               {"G", ""},
                               {"H", "DISK1"}}));
-  settings.selected_count = 8;
-  OrderWorkFile(settings);
+  run.selected_count = 8;
+  OrderWorkFile(settings, run);
   std::vector<std::string> normalized;
   for (const std::string& label : Labels(ReadFile(path())))
     normalized.push_back(NormalizeLabel(Text(label)).str());
@@ -108,14 +109,14 @@ TEST_F(OrderTest, ByNormalizedLabel) {
 TEST_F(OrderTest, TheLockMovesToTheOrderedFile) {
   WriteFile(path(), "");
   WriteFile(chosen(), Chosen({{"A", "DISK2"}, {"B", "DISK1"}}));
-  ASSERT_EQ(filelock::LockWorkFile(path(), settings.work_file_lock).status,
+  ASSERT_EQ(filelock::LockWorkFile(path(), run.work_file_lock).status,
             filelock::LockStatus::kLocked);
-  settings.selected_count = 2;
-  OrderWorkFile(settings);
+  run.selected_count = 2;
+  OrderWorkFile(settings, run);
   EXPECT_EQ(Labels(ReadFile(path())), (std::vector<std::string>{"DISK1", "DISK2"}));
   filelock::FileLock other;
   EXPECT_EQ(filelock::LockWorkFile(path(), other).status, filelock::LockStatus::kInUse);
-  settings.work_file_lock.Release();
+  run.work_file_lock.Release();
   EXPECT_EQ(filelock::LockWorkFile(path(), other).status, filelock::LockStatus::kLocked);
   // Nothing is left beside it.
   size_t files = 0;
@@ -133,8 +134,8 @@ TEST_F(OrderTest, ManyRecordsThroughRuns) {
   for (int i = 0; i < 20000; ++i)
     records.push_back({"F" + std::to_string(i), "L" + std::to_string((i * 7919) % 1000)});
   WriteFile(chosen(), Chosen(records));
-  settings.selected_count = 20000;
-  OrderWorkFile(settings);
+  run.selected_count = 20000;
+  OrderWorkFile(settings, run);
   std::vector<std::string> labels = Labels(ReadFile(path()));
   ASSERT_EQ(labels.size(), 20000u);
   EXPECT_TRUE(std::is_sorted(labels.begin(), labels.end()));
@@ -142,13 +143,13 @@ TEST_F(OrderTest, ManyRecordsThroughRuns) {
 }
 
 TEST_F(OrderTest, Failures) {
-  EXPECT_EQ(rig.ExpectStop([&] { OrderWorkFile(settings); }).message, kSortOpenError);
+  EXPECT_EQ(rig.ExpectStop([&] { OrderWorkFile(settings, run); }).message, kSortOpenError);
 
   WriteFile(path(), "");
   const std::string unsorted = Chosen({{"A", "B"}, {"B", "A"}});
   WriteFile(chosen(), unsorted);
-  settings.selected_count = 1;  // fewer than the file holds
-  EXPECT_EQ(rig.ExpectStop([&] { OrderWorkFile(settings); }).message, kSortElementError);
+  run.selected_count = 1;  // fewer than the file holds
+  EXPECT_EQ(rig.ExpectStop([&] { OrderWorkFile(settings, run); }).message, kSortElementError);
 
   // Runs that find no disk space: the work file stays empty, no plan to
   // resume in database order.
@@ -157,9 +158,9 @@ TEST_F(OrderTest, Failures) {
   for (int i = 0; i < 20000; ++i) records.push_back({"F", "L" + std::to_string(20000 - i)});
   const std::string big = Chosen(records);
   WriteFile(chosen(), big);
-  settings.selected_count = 20000;
+  run.selected_count = 20000;
   msort::Hooks().free_space = 0;
-  EXPECT_EQ(rig.ExpectStop([&] { OrderWorkFile(settings); }).message, kSortError);
+  EXPECT_EQ(rig.ExpectStop([&] { OrderWorkFile(settings, run); }).message, kSortError);
   EXPECT_EQ(ReadFile(path()), "");
   EXPECT_EQ(ReadFile(chosen()), big);
 }
@@ -172,11 +173,11 @@ TEST_F(OrderTest, AResumedWorkFileOutOfOrder) {
   WriteFile(path(), unordered);
   WriteFile(chosen(), Chosen({{"X", "DISK1"}}));
   EXPECT_FALSE(WorkFileInOrder(Text(path())));
-  settings.restart_marker = "DISK3      ";
-  OrderResumedWorkFile(settings);
+  run.restart_marker = "DISK3      ";
+  OrderResumedWorkFile(settings, run);
   EXPECT_EQ(Labels(ReadFile(path())), (std::vector<std::string>{"DISK1", "DISK2", "DISK3"}));
   EXPECT_TRUE(WorkFileInOrder(Text(path())));
-  EXPECT_EQ(settings.restart_marker, FirstVolumeMarker());
+  EXPECT_EQ(run.restart_marker, FirstVolumeMarker());
   EXPECT_FALSE(kxp::testing::Exists(chosen()));
 }
 

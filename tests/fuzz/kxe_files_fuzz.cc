@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteScratch(kxe::kVolumeFileName, bytes);
 
   kxe::KxeSettings settings;
-  settings.temp_dir = Text(fuzz::ScratchDir());
+  settings.control.temp_dir = Text(fuzz::ScratchDir());
   fuzz::FakeConsole console;
 
-  std::optional<Text> marker = kxe::ReadVolumeFile(kxe::VolumeFilePath(settings.temp_dir));
+  std::optional<Text> marker = kxe::ReadVolumeFile(kxe::VolumeFilePath(settings.control.temp_dir));
   if (marker) {
     fuzz::Check(marker->length() <= 11, "marker over 11");
     if (!kxe::IsFresh(*marker)) kxe::ShowRestartBox(*marker);
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(end.message == kxe::kVolumeListError, "volume list message");
   }
 
-  const Text work_path = kxe::WorkFilePath(settings.temp_dir);
+  const Text work_path = kxe::WorkFilePath(settings.control.temp_dir);
   std::optional<RecordReader> reader = RecordReader::Open(work_path.view(), kxe::kWorkRecordSize);
   fuzz::Check(reader.has_value(), "work file not opened");
   // NextLabel reads the file again for each record: the first few do.
