@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/tape_report.h"
 #include "kxt/volume_list.h"
 
 namespace kxp::kxt {
@@ -25,7 +26,7 @@ Text PaddedTo(const Text& text, int width) {
 
 bool IsFileLine(const Text& line) {
   std::string_view marker = ReportColumns(line, 46, 4);
-  return (marker == " AM " || marker == " PM ") && FindText("<DIR>", line) == 0;
+  return (marker == " AM " || marker == " PM ") && FindText(tape_report::kDirectory, line) == 0;
 }
 
 DtaRecord FileEntry(const Text& line, const Text& tape_label, const Text& archive_name) {
@@ -52,18 +53,18 @@ VolumeContentsReader::VolumeContentsReader(int volume, const Text& tape_label,
 
 void VolumeContentsReader::Line(const Text& line) {
   DtaRecord& vol = result_.volume_entry;
-  if (line.view().starts_with("Error")) {
+  if (line.view().starts_with(tape_report::kError)) {
     ++result_.error_count;
     if (sink_.error_line) sink_.error_line(CopyText(line, 1, kErrorLineShown));
   }
-  if (line.view().starts_with("Created on ")) vol.FileStamp = CreationStamp(line);
-  if (FindText("Volume title: ", line) != 0) {
+  if (line.view().starts_with(tape_report::kCreatedOn)) vol.FileStamp = CreationStamp(line);
+  if (FindText(tape_report::kVolumeTitle, line) != 0) {
     archive_name_ = VolumeBaseName(volume_);
     Text description = VolumeTitle(line);
     description.resize(dta::kDescriptionMax);
     vol.SetDescription(description.view());
   }
-  if (FindText("Data Kbytes: ", line) != 0) {
+  if (FindText(tape_report::kDataKbytes, line) != 0) {
     vol.FileSize = KilobyteSize(ExtractWord(4, line).view());
   }
   if (IsFileLine(line)) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/tape_report.h"
+
 namespace kxp::kxt {
 
 namespace {
@@ -12,7 +14,7 @@ constexpr int kTitleMax = dta::kDescriptionMax;
 // Numbers are read exactly up to here; anything beyond is too large anyway.
 constexpr int64_t kNumberCap = int64_t{1} << 40;
 
-bool Contains(const Text& line, const char* pattern) { return FindText(pattern, line) != 0; }
+bool Contains(const Text& line, std::string_view pattern) { return FindText(pattern, line) != 0; }
 
 // A signed decimal number without anything around it; the magnitude is
 // capped at kNumberCap. False when the text is not a number.
@@ -50,7 +52,7 @@ int32_t Saturate(int64_t v) {
 
 // Size of a volume header line: after "Volume size:", or from column 12.
 int32_t HeaderSize(const Text& line) {
-  uint8_t at = FindText("Volume size:", line);
+  uint8_t at = FindText(tape_report::kVolumeSize, line);
   int16_t from = at != 0 ? static_cast<int16_t>(at + 12) : 12;
   return KilobyteSize(CopyText(line, from, Text::kCapacity).view());
 }
@@ -148,22 +150,24 @@ bool VolumeListReader::Line(const Text& line) {
   // /NOFILES: the two lines after a volume header belong to it; only the
   // free and used space tests still look at the title line.
   if (expect_ == Expect::kCreation) {
-    if (!line.view().starts_with("Created on ")) return Refuse(VolumeListStatus::kWrongRelease);
+    if (!line.view().starts_with(tape_report::kCreatedOn))
+      return Refuse(VolumeListStatus::kWrongRelease);
     entry_.FileStamp = CreationStamp(line);
     expect_ = Expect::kTitle;
     return true;
   }
   if (expect_ == Expect::kTitle) {
-    if (!line.view().starts_with("Volume title: ")) return Refuse(VolumeListStatus::kWrongRelease);
+    if (!line.view().starts_with(tape_report::kVolumeTitle))
+      return Refuse(VolumeListStatus::kWrongRelease);
     Text description = VolumeTitle(line);
     description.resize(kTitleMax);
     entry_.SetDescription(description.view());
     expect_ = Expect::kNone;
     if (sink_.volume_entry) sink_.volume_entry(entry_);
   } else {
-    if (line.view().starts_with("Error") && sink_.error_line)
+    if (line.view().starts_with(tape_report::kError) && sink_.error_line)
       sink_.error_line(ErrorLineShown(line));
-    if (Contains(line, "Volume #")) {
+    if (Contains(line, tape_report::kVolumeHeader)) {
       if (++list_.volume_count > kMaxTapeVolumes) return Refuse(VolumeListStatus::kTooManyVolumes);
       if (volumes_only_) {
         entry_ = CleanVolumeEntry(list_.volume_count, tape_label_);
@@ -173,10 +177,10 @@ bool VolumeListReader::Line(const Text& line) {
       }
     }
   }
-  if (Contains(line, "Kbytes available:")) {
+  if (Contains(line, tape_report::kKbytesAvailable)) {
     list_.available_bytes = KilobyteSize(ExtractWord(4, line).view());
   }
-  if (Contains(line, "Kbytes used:")) {
+  if (Contains(line, tape_report::kKbytesUsed)) {
     list_.used_bytes = KilobyteSize(ExtractWord(4, line).view());
   }
   return true;

@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "common/records.h"
+#include "common/tape_report.h"
 #include "common/text.h"
 
 namespace kxp::kxt {
 
 // The most volumes a tape may have: "VOL__" and three digits name them.
-inline constexpr int kMaxTapeVolumes = 999;
+inline constexpr int kMaxTapeVolumes = tape_report::kMaxVolumes;
 // Sizes that do not fit the 32-bit fields are stored as this.
 inline constexpr int32_t kSaturatedSize = 2147483647;
 
