@@ -39,7 +39,7 @@ endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Completion of the companions' options, where bash-completion looks.
 foreach(name kxlist kxfind kxp-tape)
-  install(FILES ${CMAKE_SOURCE_DIR}/tools/completion/kxp.bash
+  install(FILES ${CMAKE_SOURCE_DIR}/dist/bash-completion/kxp.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${name})
 endforeach()
 file(GLOB kxp_docs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)

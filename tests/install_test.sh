@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 root=$work/root
 prefix=/opt/kxp
-sh "$src/tools/install.sh" install "$build" "$prefix" "$root" > "$work/install.log"
+sh "$src/scripts/install.sh" install "$build" "$prefix" "$root" > "$work/install.log"
 p=$root$prefix
 
 programs=""

@@ -9,8 +9,8 @@
 // Each catalog's DTA file is read once, in blocks; a record whose name
 // cannot match is dropped on its first name byte, without decoding it.
 // (--copies-below reads a lone catalog again when it is out of name order.)
-#ifndef KXP_TOOLS_KXFIND_H_
-#define KXP_TOOLS_KXFIND_H_
+#ifndef KXP_KXFIND_KXFIND_H_
+#define KXP_KXFIND_KXFIND_H_
 
 #include <ostream>
 #include <string>
@@ -29,4 +29,4 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
 }  // namespace kxp::kxfind
 
-#endif  // KXP_TOOLS_KXFIND_H_
+#endif  // KXP_KXFIND_KXFIND_H_

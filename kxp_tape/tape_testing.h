@@ -2,8 +2,8 @@
 // with file marks after each file and the end of data after the last one,
 // as the st driver behaves. Records the positioning operations it is asked
 // for. And a shell runner for making tape files with tar.
-#ifndef KXP_TOOLS_TAPE_TESTING_H_
-#define KXP_TOOLS_TAPE_TESTING_H_
+#ifndef KXP_KXP_TAPE_TAPE_TESTING_H_
+#define KXP_KXP_TAPE_TAPE_TESTING_H_
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/testutil/testutil.h"
-#include "tools/tape_medium.h"
+#include "kxp_tape/tape_medium.h"
 
 namespace kxp::tape {
 
@@ -93,4 +93,4 @@ inline std::string Shell(const std::string& cwd, const std::string& command) {
 
 }  // namespace kxp::tape
 
-#endif  // KXP_TOOLS_TAPE_TESTING_H_
+#endif  // KXP_KXP_TAPE_TAPE_TESTING_H_

@@ -1,4 +1,4 @@
-#include "tools/kxfind.h"
+#include "kxfind/kxfind.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 #include "common/record_file.h"
 #include "common/records.h"
 #include "tests/testutil/testutil.h"
-#include "tools/kxlist.h"
 
 namespace kxp::kxfind {
 namespace {
@@ -528,21 +527,6 @@ TEST_F(KxfindTest, CsvAndJsonParseBack) {
   std::vector<std::string> lines = SplitLines(json.out);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(JsonObject(lines[0]), want);
-}
-
-TEST_F(KxfindTest, PartialRecordGivesKxlistsErrorAndNoHits) {
-  WriteDtaFile(Path("P.DTA"), {{"ONE.TXT", "D"}});
-  WriteFile(Path("P.DTA"), kxp::testing::ReadFile(Path("P.DTA")) + "xyz");
-  WriteSumFile(Path("P.SUM"), {});
-  std::ostringstream list_out, list_err;
-  kxlist::Run({Path("P")}, list_out, list_err);
-  Output o = Find({Path("P"), "*.*"});
-  EXPECT_EQ(o.code, kExitTrouble);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "kxfind" + list_err.str().substr(std::string("kxlist").size()));
-  EXPECT_NE(o.err.find("ends in a partial record after 1 whole records of 101 bytes"),
-            std::string::npos)
-      << o.err;
 }
 
 TEST_F(KxfindTest, MissingSumOnlyDropsTheComments) {

@@ -12,8 +12,8 @@
 // Every free text that goes into a report (titles, names, messages) is kept
 // from looking like one of the lines or markers the reports consist of, so
 // that each entry of the tape becomes exactly one of KXT's records.
-#ifndef KXP_TOOLS_KXP_TAPE_H_
-#define KXP_TOOLS_KXP_TAPE_H_
+#ifndef KXP_KXP_TAPE_KXP_TAPE_H_
+#define KXP_KXP_TAPE_KXP_TAPE_H_
 
 #include <cstdint>
 #include <ctime>
@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/tape_medium.h"
+#include "kxp_tape/tape_medium.h"
 
 namespace kxp::kxptape {
 
@@ -108,4 +108,4 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::ostre
 
 }  // namespace kxp::kxptape
 
-#endif  // KXP_TOOLS_KXP_TAPE_H_
+#endif  // KXP_KXP_TAPE_KXP_TAPE_H_

@@ -1,4 +1,4 @@
-#include "tools/kxlist.h"
+#include "kxlist/kxlist.h"
 
 #include <optional>
 #include <string_view>
@@ -7,7 +7,7 @@
 #include "common/records.h"
 #include "common/text.h"
 #include "platform/hostfs.h"
-#include "tools/listing.h"
+#include "common/listing.h"
 
 namespace kxp::kxlist {
 namespace {

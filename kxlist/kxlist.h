@@ -1,8 +1,8 @@
 // kxlist: shows what a catalog database holds, record by record, as an
 // aligned table, CSV or JSON lines, with decoded timestamps and strings
 // converted from code page 437 to UTF-8.
-#ifndef KXP_TOOLS_KXLIST_H_
-#define KXP_TOOLS_KXLIST_H_
+#ifndef KXP_KXLIST_KXLIST_H_
+#define KXP_KXLIST_KXLIST_H_
 
 #include <ostream>
 #include <string>
@@ -28,4 +28,4 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
 }  // namespace kxp::kxlist
 
-#endif  // KXP_TOOLS_KXLIST_H_
+#endif  // KXP_KXLIST_KXLIST_H_

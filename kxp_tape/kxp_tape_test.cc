@@ -1,4 +1,4 @@
-#include "tools/kxp_tape.h"
+#include "kxp_tape/kxp_tape.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/testutil/testutil.h"
-#include "tools/tape_testing.h"
+#include "kxp_tape/tape_testing.h"
 
 namespace kxp::kxptape {
 namespace {

@@ -7,8 +7,8 @@
 // "GNU.volume.label" record of a global extended header (POSIX form). For
 // a compressed archive those are the first bytes libarchive's filters
 // decompress.
-#ifndef KXP_TOOLS_TAPE_ARCHIVE_H_
-#define KXP_TOOLS_TAPE_ARCHIVE_H_
+#ifndef KXP_KXP_TAPE_TAPE_ARCHIVE_H_
+#define KXP_KXP_TAPE_TAPE_ARCHIVE_H_
 
 #include <cstdint>
 #include <ctime>
@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/tape_medium.h"
+#include "kxp_tape/tape_medium.h"
 
 namespace kxp::tape {
 
@@ -65,4 +65,4 @@ VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry)
 
 }  // namespace kxp::tape
 
-#endif  // KXP_TOOLS_TAPE_ARCHIVE_H_
+#endif  // KXP_KXP_TAPE_TAPE_ARCHIVE_H_

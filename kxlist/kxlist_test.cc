@@ -1,4 +1,4 @@
-#include "tools/kxlist.h"
+#include "kxlist/kxlist.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/tape_medium.h"
+#include "kxp_tape/tape_medium.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/testutil/testutil.h"
-#include "tools/tape_testing.h"
+#include "kxp_tape/tape_testing.h"
 
 namespace kxp::tape {
 namespace {

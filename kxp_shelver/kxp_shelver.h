@@ -15,8 +15,8 @@
 // KXPSHELVERBASE (KXE's control file, read with the shared line reader),
 // else the current directory. Without /CATALOG it shows what it would
 // catalogue and asks first.
-#ifndef KXP_TOOLS_KXP_SHELVER_H_
-#define KXP_TOOLS_KXP_SHELVER_H_
+#ifndef KXP_KXP_SHELVER_KXP_SHELVER_H_
+#define KXP_KXP_SHELVER_KXP_SHELVER_H_
 
 #include <cstdint>
 #include <istream>
@@ -72,4 +72,4 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
 
 }  // namespace kxp::kxpshelver
 
-#endif  // KXP_TOOLS_KXP_SHELVER_H_
+#endif  // KXP_KXP_SHELVER_KXP_SHELVER_H_

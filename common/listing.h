@@ -3,8 +3,8 @@
 // file with the messages for one that is missing or cannot be read to its
 // end. Strings from the catalog are code page 437 bytes (one glyph each);
 // everything written out is UTF-8.
-#ifndef KXP_TOOLS_LISTING_H_
-#define KXP_TOOLS_LISTING_H_
+#ifndef KXP_COMMON_LISTING_H_
+#define KXP_COMMON_LISTING_H_
 
 #include <cstdint>
 #include <optional>
@@ -54,4 +54,4 @@ void ReportReadError(std::string_view program, const std::string& path, const Re
 
 }  // namespace kxp::listing
 
-#endif  // KXP_TOOLS_LISTING_H_
+#endif  // KXP_COMMON_LISTING_H_

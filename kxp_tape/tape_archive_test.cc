@@ -1,4 +1,4 @@
-#include "tools/tape_archive.h"
+#include "kxp_tape/tape_archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/testutil/testutil.h"
-#include "tools/tape_testing.h"
+#include "kxp_tape/tape_testing.h"
 
 namespace kxp::tape {
 namespace {
@@ -183,7 +183,7 @@ TEST_F(ScanTest, CompressedArchivesKeepTheirLabel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tar_option);
     if (tu::Run({"/bin/sh", "-c", std::string("command -v ") + c.program}).exit_code != 0) {
-      ADD_FAILURE() << c.program << " is not installed (tools/ensure-deps.sh)";
+      ADD_FAILURE() << c.program << " is not installed (scripts/ensure-deps.sh)";
       continue;
     }
     Sh(std::string("tar --sort=name ") + c.tar_option + " -cf c.tar.x -V 'Compressed set' d");

@@ -1,4 +1,4 @@
-// kxp-tape: the tape program KXT runs (see tools/kxp_tape.h).
+// kxp-tape: the tape program KXT runs (see kxp_tape/kxp_tape.h).
 #include <clocale>
 #include <cstdlib>
 #include <iostream>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/program_info.h"
-#include "tools/kxp_tape.h"
+#include "kxp_tape/kxp_tape.h"
 
 namespace {
 

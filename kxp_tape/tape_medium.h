@@ -2,14 +2,14 @@
 // is one volume) or a tape image, a directory whose regular files in
 // natural name order are the tape's files. Either way the tape hands out
 // its files one at a time as plain byte streams; what is in them is
-// tools/tape_archive.h's business.
+// kxp_tape/tape_archive.h's business.
 //
 // A drive is reached through TapeDrive, the few magnetic-tape operations
 // the Linux st driver offers (MTIOCTOP rewind and forward space over file
 // marks, MTIOCGET end-of-data status, reads of whole blocks). Tests put a
 // fake drive behind it.
-#ifndef KXP_TOOLS_TAPE_MEDIUM_H_
-#define KXP_TOOLS_TAPE_MEDIUM_H_
+#ifndef KXP_KXP_TAPE_TAPE_MEDIUM_H_
+#define KXP_KXP_TAPE_TAPE_MEDIUM_H_
 
 #include <sys/types.h>
 
@@ -105,4 +105,4 @@ std::unique_ptr<TapeMedium> OpenTape(const std::string& path, uint64_t drive_ava
 
 }  // namespace kxp::tape
 
-#endif  // KXP_TOOLS_TAPE_MEDIUM_H_
+#endif  // KXP_KXP_TAPE_TAPE_MEDIUM_H_

@@ -1,4 +1,4 @@
-#include "tools/tape_medium.h"
+#include "kxp_tape/tape_medium.h"
 
 #include <fcntl.h>
 #include <sys/mtio.h>

@@ -1,4 +1,4 @@
-#include "tools/listing.h"
+#include "common/listing.h"
 
 #include <cstdio>
 

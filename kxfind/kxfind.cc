@@ -1,4 +1,4 @@
-#include "tools/kxfind.h"
+#include "kxfind/kxfind.h"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,7 @@
 #include "common/records.h"
 #include "common/text.h"
 #include "platform/cp437.h"
-#include "tools/listing.h"
+#include "common/listing.h"
 
 namespace kxp::kxfind {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/kxp_tape.h"
+#include "kxp_tape/kxp_tape.h"
 
 #include <cstdio>
 #include <memory>
@@ -7,7 +7,7 @@
 #include "common/records.h"
 #include "common/text.h"
 #include "platform/cp437.h"
-#include "tools/tape_archive.h"
+#include "kxp_tape/tape_archive.h"
 
 namespace kxp::kxptape {
 namespace {

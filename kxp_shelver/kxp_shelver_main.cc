@@ -1,4 +1,4 @@
-// kxp-shelver: the cataloguer KXE runs (see tools/kxp_shelver.h).
+// kxp-shelver: the cataloguer KXE runs (see kxp_shelver/kxp_shelver.h).
 #include <clocale>
 #include <cstdlib>
 #include <iostream>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/program_info.h"
-#include "tools/kxp_shelver.h"
+#include "kxp_shelver/kxp_shelver.h"
 
 int main(int argc, char** argv) {
   // Host names are converted from the user's character set.

@@ -1,4 +1,4 @@
-#include "tools/tape_archive.h"
+#include "kxp_tape/tape_archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,4 +1,4 @@
-#include "tools/kxp_shelver.h"
+#include "kxp_shelver/kxp_shelver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
