@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "common/catalog_files.h"
-#include "common/control_file.h"
+#include "common/control_lines.h"
 #include "common/diskette_medium.h"
 #include "common/record_file.h"
 #include "common/text.h"
