@@ -9,14 +9,24 @@
 // Each catalog's DTA file is read once, in blocks; a record whose name
 // cannot match is dropped on its first name byte, without decoding it.
 // (--copies-below reads a lone catalog again when it is out of name order.)
+//
+// The parts, each in a file of its own: options.h (the command line),
+// filter.h (which records are kept), scan.h (reading a catalog, with
+// medium_index.h and, for --copies-below, copy_counter.h), found.h (what
+// was found, its images in arena.h, its tables keyed by keys.h) and
+// printer.h (the three ways of showing it).
 #ifndef KXP_KXFIND_KXFIND_H_
 #define KXP_KXFIND_KXFIND_H_
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kxp::kxfind {
+
+// The name the messages begin with.
+inline constexpr std::string_view kProgram = "kxfind";
 
 inline constexpr int kExitFound = 0;
 inline constexpr int kExitNothing = 1;

@@ -3,11 +3,11 @@
 #include <optional>
 #include <string_view>
 
+#include "common/listing.h"
 #include "common/record_file.h"
 #include "common/records.h"
 #include "common/text.h"
 #include "platform/hostfs.h"
-#include "common/listing.h"
 
 namespace kxp::kxlist {
 namespace {

@@ -6,8 +6,8 @@
 #include "common/dos_names.h"
 #include "common/records.h"
 #include "common/text.h"
-#include "platform/cp437.h"
 #include "kxp_tape/tape_archive.h"
+#include "platform/cp437.h"
 
 namespace kxp::kxptape {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/testutil/testutil.h"
 #include "kxp_tape/tape_testing.h"
+#include "tests/testutil/testutil.h"
 
 namespace kxp::kxptape {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/testutil/testutil.h"
 #include "kxp_tape/tape_testing.h"
+#include "tests/testutil/testutil.h"
 
 namespace kxp::tape {
 namespace {

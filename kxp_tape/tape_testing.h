@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/testutil/testutil.h"
 #include "kxp_tape/tape_medium.h"
+#include "tests/testutil/testutil.h"
 
 namespace kxp::tape {
 
