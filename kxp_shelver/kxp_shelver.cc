@@ -222,6 +222,122 @@ MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string&
   return catalog;
 }
 
+namespace {
+
+int Fail(std::ostream& err, const std::string& why) {
+  err << "kxp-shelver: " << why << "\n";
+  return kExitError;
+}
+
+// The label the medium is catalogued under: the mounted one as KXE
+// rebuilds it ("MYDISK01.234" is MYDISK01234), or the diskette could never
+// be mounted for its entries; nullopt with *error when there is none.
+std::optional<std::string> CatalogLabel(diskette::DisketteMedium& disk, const std::string& drive,
+                                        std::string* error) {
+  std::optional<std::string> label = disk.Label();
+  if (!label) {
+    *error = "the medium in drive " + drive + " has no volume label";
+    return std::nullopt;
+  }
+  return RebuiltLabel(Text(*label)).str();
+}
+
+// Where the database lies: its directory (also the sort's run directory)
+// and its two files.
+struct DatabasePaths {
+  std::string base;  // empty: the current directory
+  std::string dta;
+  std::string sum;
+};
+
+// $SHLBASE, else the control file's KXPSHELVERBASE, else the current
+// directory.
+DatabasePaths DatabaseFiles(const Environment& env, const std::string& base_name) {
+  DatabasePaths paths;
+  std::string& base = paths.base;
+  base = env.shlbase && !env.shlbase->empty() ? NormalizeDir(Text(*env.shlbase)).str()
+                                              : ControlFileBase().value_or("");
+  // A host path from $SHLBASE goes on with '/', a DOS one with '\'.
+  if (!base.empty() && base.back() != '\\' && base.back() != ':' && base.back() != '/') {
+    base +=
+        base.find('\\') == std::string::npos && base.find('/') != std::string::npos ? '/' : '\\';
+  }
+  paths.dta = base + base_name + ".DTA";
+  paths.sum = SumPathFor(Text(paths.dta)).str();
+  return paths;
+}
+
+// Shows the files the medium holds and asks; true for a yes.
+bool Confirmed(const MediumCatalog& medium, std::istream& in, std::ostream& out) {
+  for (const DtaRecord& r : medium.files) out << Describe(r) << "\n";
+  out << "Catalogue it (the medium's old entries are replaced)? [y/N] " << std::flush;
+  std::string answer;
+  std::getline(in, answer);
+  return UpperCased(answer) == "Y" || UpperCased(answer) == "YES";
+}
+
+// Takes the database lock and begins the replacement of both files;
+// nullopt with *why when either fails.
+std::optional<CatalogReplacement> LockDatabase(const std::string& dta_path,
+                                               filelock::DatabaseLock& lock, std::string* why) {
+  filelock::LockOutcome locked = lock.Acquire(dta_path);
+  if (locked.status == filelock::LockStatus::kInUse) {
+    *why = std::string(filelock::kDatabaseInUseMessage) + ": " + locked.reason;
+    return std::nullopt;
+  }
+  CatalogReplacement::Failure failure;
+  std::optional<CatalogReplacement> replacement = CatalogReplacement::Begin(dta_path, failure);
+  if (!replacement) *why = failure.reason;
+  return replacement;
+}
+
+// The stored comment of the medium stays (a new database has none). One
+// that cannot be read would be lost: the reason then, and nothing is
+// written.
+std::string KeepStoredComment(const std::string& sum_path, MediumCatalog& medium) {
+  Text comment(std::string(sum::kCommentMax, ' '));
+  if (hostfs::FileExists(sum_path)) {
+    StoredCommentFailure lost;
+    const std::optional<Text> stored = StoredComment(sum_path, Text(medium.label), lost);
+    if (!stored) {
+      return std::string(lost.opening ? "cannot open " : "cannot read ") + lost.reason +
+             " (the medium's stored comment); nothing written";
+    }
+    if (!stored->empty()) comment = *stored;
+  }
+  medium.summary.Comment = comment;
+  return {};
+}
+
+// Both files rewritten with the medium's records replaced, then put in
+// place together under `lock`; the reason when any of it fails.
+std::string Merge(const MediumCatalog& medium, const DatabasePaths& paths,
+                  CatalogReplacement& replacement, filelock::DatabaseLock& lock) {
+  std::vector<std::vector<uint8_t>> dta_images, sum_images;
+  for (const DtaRecord& r : medium.files) {
+    DtaImage i = EncodeDta(r);
+    dta_images.emplace_back(i.begin(), i.end());
+  }
+  SumImage si = EncodeSum(medium.summary);
+  sum_images.emplace_back(si.begin(), si.end());
+
+  const Text label_text(medium.label);
+  std::string why = SortPart(
+      replacement, {CatalogReplacement::Which::kDta, paths.dta, kDtaRecordSize, DtaLessImages},
+      label_text, dta_images, paths.base);
+  if (why.empty()) {
+    why = SortPart(replacement,
+                   {CatalogReplacement::Which::kSum, paths.sum, kSumRecordSize, SumLessImages},
+                   label_text, sum_images, paths.base);
+  }
+  if (!why.empty()) return why;
+  CatalogReplacement::Failure failure;
+  if (!replacement.Commit(&lock, failure)) return failure.reason;
+  return {};
+}
+
+}  // namespace
+
 int Run(const std::vector<std::string>& args, const Environment& env, std::istream& in,
         std::ostream& out, std::ostream& err) {
   std::string error;
@@ -234,89 +350,31 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
     out << kHelp;
     return out.flush() ? kExitOk : kExitError;
   }
-  auto fail = [&err](const std::string& why) {
-    err << "kxp-shelver: " << why << "\n";
-    return kExitError;
-  };
   for (const std::string& w : o->ignored) err << "kxp-shelver: ignoring '" << w << "'\n";
 
   const std::string drive = std::string(1, o->drive) + ":";
   std::unique_ptr<diskette::DisketteMedium> disk = diskette::OpenDiskette(o->drive, &error);
-  if (!disk) return fail(error);
-  std::optional<std::string> label = disk->Label();
-  if (!label) return fail("the medium in drive " + drive + " has no volume label");
+  if (!disk) return Fail(err, error);
+  const std::optional<std::string> label = CatalogLabel(*disk, drive, &error);
+  if (!label) return Fail(err, error);
+  const DatabasePaths paths = DatabaseFiles(env, o->base_name);
 
-  std::string base = env.shlbase && !env.shlbase->empty() ? NormalizeDir(Text(*env.shlbase)).str()
-                                                          : ControlFileBase().value_or("");
-  // A host path from $SHLBASE goes on with '/', a DOS one with '\'.
-  if (!base.empty() && base.back() != '\\' && base.back() != ':' && base.back() != '/') {
-    base +=
-        base.find('\\') == std::string::npos && base.find('/') != std::string::npos ? '/' : '\\';
-  }
-  const std::string dta_path = base + o->base_name + ".DTA";
-  const std::string sum_path = SumPathFor(Text(dta_path)).str();
-
-  // As KXE rebuilds the mounted label ("MYDISK01.234" is MYDISK01234), or
-  // the diskette could never be mounted for its entries.
-  MediumCatalog medium =
-      CatalogMedium(*disk, RebuiltLabel(Text(*label)).str(), diskette::FileStampOf(Now()));
+  MediumCatalog medium = CatalogMedium(*disk, *label, diskette::FileStampOf(Now()));
   for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
   out << "kxp-shelver: drive " << drive << " (" << disk->Where() << "), label " << medium.label
-      << ": " << Files(medium.files.size()) << ", into " << dta_path << "\n";
-  if (!o->catalog) {
-    for (const DtaRecord& r : medium.files) out << Describe(r) << "\n";
-    out << "Catalogue it (the medium's old entries are replaced)? [y/N] " << std::flush;
-    std::string answer;
-    std::getline(in, answer);
-    if (UpperCased(answer) != "Y" && UpperCased(answer) != "YES") {
-      out << "kxp-shelver: nothing changed\n";
-      return kExitOk;
-    }
+      << ": " << Files(medium.files.size()) << ", into " << paths.dta << "\n";
+  if (!o->catalog && !Confirmed(medium, in, out)) {
+    out << "kxp-shelver: nothing changed\n";
+    return kExitOk;
   }
 
   filelock::DatabaseLock lock;
-  filelock::LockOutcome locked = lock.Acquire(dta_path);
-  if (locked.status == filelock::LockStatus::kInUse) {
-    return fail(std::string(filelock::kDatabaseInUseMessage) + ": " + locked.reason);
+  std::optional<CatalogReplacement> replacement = LockDatabase(paths.dta, lock, &error);
+  if (!replacement) return Fail(err, error);
+  if (std::string why = KeepStoredComment(paths.sum, medium); !why.empty()) return Fail(err, why);
+  if (std::string why = Merge(medium, paths, *replacement, lock); !why.empty()) {
+    return Fail(err, why);
   }
-  CatalogReplacement::Failure failure;
-  std::optional<CatalogReplacement> replacement = CatalogReplacement::Begin(dta_path, failure);
-  if (!replacement) return fail(failure.reason);
-
-  // The stored comment of the medium stays (a new database has none). One
-  // that cannot be read would be lost: nothing is written then.
-  Text comment(std::string(sum::kCommentMax, ' '));
-  if (hostfs::FileExists(sum_path)) {
-    StoredCommentFailure lost;
-    const std::optional<Text> stored = StoredComment(sum_path, Text(medium.label), lost);
-    if (!stored) {
-      return fail(std::string(lost.opening ? "cannot open " : "cannot read ") + lost.reason +
-                  " (the medium's stored comment); nothing written");
-    }
-    if (!stored->empty()) comment = *stored;
-  }
-  medium.summary.Comment = comment;
-
-  std::vector<std::vector<uint8_t>> dta_images, sum_images;
-  for (const DtaRecord& r : medium.files) {
-    DtaImage i = EncodeDta(r);
-    dta_images.emplace_back(i.begin(), i.end());
-  }
-  SumImage si = EncodeSum(medium.summary);
-  sum_images.emplace_back(si.begin(), si.end());
-
-  std::string run_dir = base;
-  const Text label_text(medium.label);
-  std::string why = SortPart(
-      *replacement, {CatalogReplacement::Which::kDta, dta_path, kDtaRecordSize, DtaLessImages},
-      label_text, dta_images, run_dir);
-  if (why.empty()) {
-    why = SortPart(*replacement,
-                   {CatalogReplacement::Which::kSum, sum_path, kSumRecordSize, SumLessImages},
-                   label_text, sum_images, run_dir);
-  }
-  if (!why.empty()) return fail(why);
-  if (!replacement->Commit(&lock, failure)) return fail(failure.reason);
   out << "kxp-shelver: catalogued " << Files(medium.files.size()) << " of " << medium.label << "\n";
   return out.flush() ? kExitOk : kExitError;
 }
