@@ -55,11 +55,12 @@ fuzz: deps
 	FUZZ_RUNS=$(FUZZ_RUNS) sh tests/fuzz/run.sh $(BUILD)-fuzz/bin
 
 # Installing and packaging use a Release build of their own, without the
-# test-only fault seam. DESTDIR is honoured as usual.
+# test-only fault seam (cmake/release.cmake; the install test checks a tree
+# of the same configuration). DESTDIR is honoured as usual.
 PREFIX   ?= /usr/local
 RELEASE  ?= $(BUILD)-release
 release: deps
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKXP_FAULT_SEAM=OFF \
+	cmake -S . -B $(RELEASE) -G Ninja -C cmake/release.cmake \
 	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 	cmake --build $(RELEASE) -j $(JOBS)
 

@@ -118,7 +118,20 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 
-# What a user gets from `make install` and `make deb`, checked on a scratch root.
-add_test(NAME install COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
-         ${CMAKE_BINARY_DIR}/programs.txt)
-set_tests_properties(install PROPERTIES TIMEOUT 600)
+# Everything an install copies, and nothing else.
+add_custom_target(shipped)
+add_dependencies(shipped ${kxp_installed} man changelog)
+
+# What a user gets from `make install` and `make deb`, checked on a scratch
+# root: in a tree of the shipped configuration (cmake/release.cmake) that
+# the test builds beside this one, not in this tree with its fault seam.
+# The sample tape program it runs KXT with is a fixture of this tree.
+set(kxp_release_tree ${CMAKE_BINARY_DIR}/release-tree)
+add_test(NAME install_release_tree
+         COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DTREE=${kxp_release_tree}
+                 -DGENERATOR=${CMAKE_GENERATOR} -DC_COMPILER=${CMAKE_C_COMPILER}
+                 -DCXX_COMPILER=${CMAKE_CXX_COMPILER} -P ${CMAKE_SOURCE_DIR}/cmake/release_tree.cmake)
+set_tests_properties(install_release_tree PROPERTIES TIMEOUT 900 FIXTURES_SETUP release_tree)
+add_test(NAME install COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install_test.sh ${kxp_release_tree}
+         ${CMAKE_SOURCE_DIR} ${kxp_release_tree}/programs.txt $<TARGET_FILE_DIR:faketape>)
+set_tests_properties(install PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED release_tree)

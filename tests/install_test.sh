@@ -1,19 +1,27 @@
 #!/bin/sh
-# Installs the build into a scratch root (DESTDIR) and checks what a user
+# Installs a build into a scratch root (DESTDIR) and checks what a user
 # gets there: every program reachable from PREFIX/bin, its help, the control
 # file found beside the installed programs, the man pages rendered without a
 # warning, the docs; then the Debian package's contents.
 # The programs, their second names and which are completed come from the
 # build's program table (PROGRAMS_FILE, programs.txt: a name per line, then
 # "alias=NAME" and "completion" when it has them).
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR PROGRAMS_FILE
+# BUILD_DIR is a tree of the shipped configuration (cmake/release.cmake,
+# as `make install` and `make deb` build it); FIXTURE_BIN holds the sample
+# tape program (faketape), which no shipped tree has.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR PROGRAMS_FILE FIXTURE_BIN
 set -eu
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 table=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+fixtures=$(cd "$4" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kxp-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build/CMakeCache.txt" &&
+  grep -q '^KXP_FAULT_SEAM:BOOL=OFF$' "$build/CMakeCache.txt" ||
+  fail "$build is not of the shipped configuration (cmake/release.cmake)"
 
 root=$work/root
 prefix=/opt/kxp
@@ -21,8 +29,8 @@ sh "$src/scripts/install.sh" install "$build" "$prefix" "$root" > "$work/install
 p=$root$prefix
 
 [ -s "$table" ] || fail "no program table $table"
-programs=$(cut -d' ' -f1 "$table" | tr '\n' ' ')
-completed=$(grep ' completion' "$table" | cut -d' ' -f1 | tr '\n' ' ')
+programs=$(cut -d' ' -f1 "$table" | paste -sd' ')
+completed=$(grep ' completion' "$table" | cut -d' ' -f1 | paste -sd' ')
 for prog in $programs; do
   [ -x "$build/bin/$prog" ] || fail "$prog not built in $build/bin"
   [ -x "$p/lib/kxp/$prog" ] || fail "$prog not installed in lib/kxp"
@@ -79,7 +87,7 @@ done
 mkdir "$work/cat" "$work/cat/tmp"
 : > "$work/cat/T.DTA"
 : > "$work/cat/T.SUM"
-ln -s "$build/bin/faketape" "$work/ft"
+ln -s "$fixtures/faketape" "$work/ft"
 printf 'TAPEPROGRAMPATH %s\nKXPTEMPDIRECTORY %s\n' "$work/ft" "$work/cat/tmp" > "$p/lib/kxp/KXT.CTL"
 (cd "$work/cat" && FAKETAPE_DIR="$src/tests/fixtures/tape/sample" PATH=/usr/bin:/bin \
   "$p/bin/kxt" /BASE=T /TAPENAME=W1 < /dev/null > "$work/kxt.out" 2>&1) || {
