@@ -12,7 +12,7 @@ CLANG_FORMAT ?= clang-format-14
 all: build
 
 deps:
-	@sh tools/ensure-deps.sh
+	@sh scripts/ensure-deps.sh
 
 # Configured on every build, so that WERROR and CMAKE_FLAGS given now take
 # effect in a build directory made earlier with other values.
@@ -27,7 +27,7 @@ test: build
 demo: deps
 	cmake -S . -B $(BUILD) -G Ninja -DKXP_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target demo-programs
-	@sh tools/demo.sh $(BUILD)/bin
+	@sh scripts/demo.sh $(BUILD)/bin
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKXP_BENCH=ON
@@ -55,22 +55,23 @@ fuzz: deps
 	FUZZ_RUNS=$(FUZZ_RUNS) sh tests/fuzz/run.sh $(BUILD)-fuzz/bin
 
 # Installing and packaging use a Release build of their own, without the
-# test-only fault seam. DESTDIR is honoured as usual.
+# test-only fault seam (cmake/release.cmake; the install test checks a tree
+# of the same configuration). DESTDIR is honoured as usual.
 PREFIX   ?= /usr/local
 RELEASE  ?= $(BUILD)-release
 release: deps
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKXP_FAULT_SEAM=OFF \
+	cmake -S . -B $(RELEASE) -G Ninja -C cmake/release.cmake \
 	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 	cmake --build $(RELEASE) -j $(JOBS)
 
 install: release
-	sh tools/install.sh install "$(RELEASE)" "$(PREFIX)" "$(DESTDIR)"
+	sh scripts/install.sh install "$(RELEASE)" "$(PREFIX)" "$(DESTDIR)"
 
 # Removes what the last `make install` into this PREFIX (and DESTDIR)
-# wrote, by its own list (tools/install.sh), never what `make deb` staged;
+# wrote, by its own list (scripts/install.sh), never what `make deb` staged;
 # then the package's own directories when left empty.
 uninstall:
-	@sh tools/install.sh uninstall "$(RELEASE)" "$(PREFIX)" "$(DESTDIR)"
+	@sh scripts/install.sh uninstall "$(RELEASE)" "$(PREFIX)" "$(DESTDIR)"
 
 deb: PREFIX = /usr
 deb: release

@@ -14,51 +14,56 @@ set(KXP_PROGRAM_DIR lib/kxp)
 set(kxp_links ${CMAKE_BINARY_DIR}/install-links)
 file(MAKE_DIRECTORY ${kxp_links}/bin ${kxp_links}/lib)
 
-set(kxp_programs kxt kxe upgrade kxlist kxfind kxp-tape kxp-shelver)
-set(kxp_installed "")
-foreach(prog IN LISTS kxp_programs)
-  if(TARGET ${prog})
-    list(APPEND kxp_installed ${prog})
-    install(TARGETS ${prog} RUNTIME DESTINATION ${KXP_PROGRAM_DIR})
-    file(CREATE_LINK ../${KXP_PROGRAM_DIR}/${prog} ${kxp_links}/bin/${prog} SYMBOLIC)
-    install(FILES ${kxp_links}/bin/${prog} DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
-
-# The names KXT's and KXE's searches look for, beside them.
-foreach(pair "TAPE.EXE:kxp-tape" "SHELVER.EXE:kxp-shelver")
-  string(REPLACE ":" ";" pair ${pair})
-  list(GET pair 0 alias)
-  list(GET pair 1 target)
-  if(TARGET ${target})
-    file(CREATE_LINK ${target} ${kxp_links}/lib/${alias} SYMBOLIC)
+# Every program of the table (cmake/programs.cmake), its link in bin/ and
+# its second name beside it. The install test checks the same list, from
+# programs.txt: one line per program, its name, then "alias=NAME" and
+# "completion" when it has them.
+kxp_programs(kxp_installed)
+set(kxp_program_lines "")
+foreach(prog IN LISTS kxp_installed)
+  install(TARGETS ${prog} RUNTIME DESTINATION ${KXP_PROGRAM_DIR})
+  file(CREATE_LINK ../${KXP_PROGRAM_DIR}/${prog} ${kxp_links}/bin/${prog} SYMBOLIC)
+  install(FILES ${kxp_links}/bin/${prog} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(line ${prog})
+  get_target_property(alias ${prog} KXP_ALIAS)
+  if(alias)
+    file(CREATE_LINK ${prog} ${kxp_links}/lib/${alias} SYMBOLIC)
     install(FILES ${kxp_links}/lib/${alias} DESTINATION ${KXP_PROGRAM_DIR})
+    string(APPEND line " alias=${alias}")
   endif()
+  # Completion of the companions' options, where bash-completion looks.
+  get_target_property(completion ${prog} KXP_COMPLETION)
+  if(completion)
+    install(FILES ${CMAKE_SOURCE_DIR}/dist/bash-completion/kxp.bash
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${prog})
+    string(APPEND line " completion")
+  endif()
+  string(APPEND kxp_program_lines "${line}\n")
 endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/programs.txt "${kxp_program_lines}")
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# Completion of the companions' options, where bash-completion looks.
-foreach(name kxlist kxfind kxp-tape)
-  install(FILES ${CMAKE_SOURCE_DIR}/tools/completion/kxp.bash
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${name})
-endforeach()
 file(GLOB kxp_docs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
 install(FILES ${kxp_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 
-# Man pages: docs/man/NAME.SECTION.scd -> man/NAME.SECTION.gz. A program's
-# page is built only when the program is.
+# Man pages: docs/man/NAME.SECTION.scd -> man/NAME.SECTION.gz. Section 1
+# holds one page per program of the table, no more and no less.
 find_program(SCDOC scdoc REQUIRED)
 find_program(GZIP gzip REQUIRED)
 file(GLOB kxp_man_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/*.scd)
 set(kxp_man_outputs "")
+set(kxp_paged "")
 foreach(src IN LISTS kxp_man_sources)
   get_filename_component(page ${src} NAME)
   string(REGEX REPLACE "\\.scd$" "" page ${page})
   string(REGEX MATCH "[0-9]$" section ${page})
   string(REGEX REPLACE "\\.[0-9]$" "" name ${page})
-  if(section STREQUAL "1" AND NOT TARGET ${name})
-    continue()
+  if(section STREQUAL "1")
+    if(NOT name IN_LIST kxp_installed)
+      message(FATAL_ERROR "docs/man/${page}.scd: no program ${name} in the table")
+    endif()
+    list(APPEND kxp_paged ${name})
   endif()
   set(out ${CMAKE_BINARY_DIR}/man/${page})
   add_custom_command(
@@ -70,6 +75,11 @@ foreach(src IN LISTS kxp_man_sources)
     VERBATIM)
   list(APPEND kxp_man_outputs ${out})
   install(FILES ${out}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+foreach(prog IN LISTS kxp_installed)
+  if(NOT prog IN_LIST kxp_paged)
+    message(FATAL_ERROR "program ${prog} has no man page docs/man/${prog}.1.scd")
+  endif()
 endforeach()
 add_custom_target(man ALL DEPENDS ${kxp_man_outputs})
 
@@ -108,6 +118,20 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 
-# What a user gets from `make install` and `make deb`, checked on a scratch root.
-add_test(NAME install COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
-set_tests_properties(install PROPERTIES TIMEOUT 600)
+# Everything an install copies, and nothing else.
+add_custom_target(shipped)
+add_dependencies(shipped ${kxp_installed} man changelog)
+
+# What a user gets from `make install` and `make deb`, checked on a scratch
+# root: in a tree of the shipped configuration (cmake/release.cmake) that
+# the test builds beside this one, not in this tree with its fault seam.
+# The sample tape program it runs KXT with is a fixture of this tree.
+set(kxp_release_tree ${CMAKE_BINARY_DIR}/release-tree)
+add_test(NAME install_release_tree
+         COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DTREE=${kxp_release_tree}
+                 -DGENERATOR=${CMAKE_GENERATOR} -DC_COMPILER=${CMAKE_C_COMPILER}
+                 -DCXX_COMPILER=${CMAKE_CXX_COMPILER} -P ${CMAKE_SOURCE_DIR}/cmake/release_tree.cmake)
+set_tests_properties(install_release_tree PROPERTIES TIMEOUT 900 FIXTURES_SETUP release_tree)
+add_test(NAME install COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install_test.sh ${kxp_release_tree}
+         ${CMAKE_SOURCE_DIR} ${kxp_release_tree}/programs.txt $<TARGET_FILE_DIR:faketape>)
+set_tests_properties(install PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED release_tree)

@@ -1,7 +1,8 @@
 // The control-file reader shared by KXT and KXE: finds "KXT.CTL" / "KXE.CTL"
-// or else "KXP.CTL", reads its installation settings with every value check,
-// and fills in the defaults afterwards. Every bad key or value ends the run
-// through FatalStop at the first offending line.
+// or else "KXP.CTL" (common/control_lines.h), reads its installation
+// settings with every value check, and fills in the defaults afterwards.
+// Every bad key or value ends the run through FatalStop at the first
+// offending line.
 #ifndef KXP_COMMON_CONTROL_FILE_H_
 #define KXP_COMMON_CONTROL_FILE_H_
 
@@ -12,13 +13,10 @@
 #include <vector>
 
 #include "common/age_limit.h"
+#include "common/control_lines.h"
 #include "common/text.h"
 
 namespace kxp {
-
-// Which program reads: decides the own file name, the section prefix that
-// is dropped, and the keys accepted.
-enum class CtlReader { kKxt, kKxe };
 
 // The date of the console's clock (the system's local date; a test's fake
 // clock under ConsoleTestRig).
@@ -42,35 +40,6 @@ struct ControlSettings {
   std::string control_path;
   bool read_to_end = false;
 };
-
-// "KXT.CTL" or "KXE.CTL".
-const char* OwnControlFileName(CtlReader reader);
-inline constexpr const char* kPackageControlFileName = "KXP.CTL";
-
-// The own file, else "KXP.CTL", each searched as hostfs::FindFile does (the
-// name, the program's directory, each PATH directory). Host path or nullopt.
-std::optional<std::string> FindControlFile(CtlReader reader);
-
-// An outside program by its bare name ("TAPE.EXE", "SHELVER.EXE") found
-// as hostfs::FindFile searches (the current directory, the program's own
-// directory, PATH): the absolute host path of the hit, which is what the
-// program then runs, since a start by the bare name would search PATH only
-// and miss a program beside the running one. nullopt when there is none,
-// or when its path does not fit a Text (cut, it would name another file).
-std::optional<std::string> FindProgramFile(std::string_view name);
-
-// One line after the section rule: the first five words upper-cased and cut
-// to 127 characters, with the reader's own prefix dropped (words 2..5 move
-// to 1..4). words[0] is the key.
-struct ControlLine {
-  Text words[5];
-  const Text& key() const { return words[0]; }
-};
-
-// nullopt for an empty line, a comment ('%' or ';' as first character) and
-// a line of another program of the package. KXE's per-database passes use
-// this too.
-std::optional<ControlLine> SplitControlLine(CtlReader reader, std::string_view line);
 
 // Acts on the lines in order, as read from a file (no defaults applied).
 void ApplyControlLines(CtlReader reader, const std::vector<std::string>& lines,

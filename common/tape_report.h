@@ -31,9 +31,9 @@ struct Marker {
   size_t letter;
 };
 inline constexpr Marker kMarkers[] = {
-    {kVolumeHeader, 0},    {kVolumeSize, 0}, {kVolumeTitle, 0}, {kKbytesAvailable, 0},
-    {kKbytesUsed, 0},      {kDataKbytes, 5}, {kCreatedOn, 0},   {kDirectory, 1},
-    {kError, 0},
+    {kVolumeHeader, 0},    {kVolumeSize, 0}, {kVolumeTitle, 0},
+    {kKbytesAvailable, 0}, {kKbytesUsed, 0}, {kDataKbytes, 5},
+    {kCreatedOn, 0},       {kDirectory, 1},  {kError, 0},
 };
 
 }  // namespace kxp::tape_report

@@ -24,7 +24,7 @@ if echo "$inputs" | grep -E '_test\.cc|/bench/|/fuzz/|gtest' > /dev/null; then
   fail "demo-programs needs: $(echo "$inputs" | grep -E '_test\.cc|/bench/|/fuzz/|gtest' | head -3)"
 fi
 # Every program the demo runs, and kxp-tape, which KXT finds as TAPE.EXE.
-for prog in $(grep -o '\$bin/[a-z-]*' "$src/tools/demo.sh" | sed 's|\$bin/||' | sort -u) kxp-tape; do
+for prog in $(grep -o '\$bin/[a-z-]*' "$src/scripts/demo.sh" | sed 's|\$bin/||' | sort -u) kxp-tape; do
   main=$(echo "$prog" | tr - _)_main.cc
   echo "$inputs" | grep -q "/$main\$" || fail "demo-programs does not build $prog"
 done

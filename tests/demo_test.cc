@@ -16,7 +16,7 @@ namespace {
 namespace tu = kxp::testing;
 using ::testing::HasSubstr;
 
-const std::string kDemo = KXP_SOURCE_DIR "/tools/demo.sh";
+const std::string kDemo = KXP_SOURCE_DIR "/scripts/demo.sh";
 
 // Longer than a control-file value may be, and with blanks in it.
 std::string LongTmpdir(const tu::TempDir& base) {

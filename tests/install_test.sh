@@ -1,25 +1,38 @@
 #!/bin/sh
-# Installs the build into a scratch root (DESTDIR) and checks what a user
+# Installs a build into a scratch root (DESTDIR) and checks what a user
 # gets there: every program reachable from PREFIX/bin, its help, the control
 # file found beside the installed programs, the man pages rendered without a
 # warning, the docs; then the Debian package's contents.
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+# The programs, their second names and which are completed come from the
+# build's program table (PROGRAMS_FILE, programs.txt: a name per line, then
+# "alias=NAME" and "completion" when it has them).
+# BUILD_DIR is a tree of the shipped configuration (cmake/release.cmake,
+# as `make install` and `make deb` build it); FIXTURE_BIN holds the sample
+# tape program (faketape), which no shipped tree has.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR PROGRAMS_FILE FIXTURE_BIN
 set -eu
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
+table=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+fixtures=$(cd "$4" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kxp-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build/CMakeCache.txt" &&
+  grep -q '^KXP_FAULT_SEAM:BOOL=OFF$' "$build/CMakeCache.txt" ||
+  fail "$build is not of the shipped configuration (cmake/release.cmake)"
+
 root=$work/root
 prefix=/opt/kxp
-sh "$src/tools/install.sh" install "$build" "$prefix" "$root" > "$work/install.log"
+sh "$src/scripts/install.sh" install "$build" "$prefix" "$root" > "$work/install.log"
 p=$root$prefix
 
-programs=""
-for prog in kxt kxe upgrade kxlist kxfind kxp-tape kxp-shelver; do
-  [ -e "$build/bin/$prog" ] || continue
-  programs="$programs $prog"
+[ -s "$table" ] || fail "no program table $table"
+programs=$(cut -d' ' -f1 "$table" | paste -sd' ')
+completed=$(grep ' completion' "$table" | cut -d' ' -f1 | paste -sd' ')
+for prog in $programs; do
+  [ -x "$build/bin/$prog" ] || fail "$prog not built in $build/bin"
   [ -x "$p/lib/kxp/$prog" ] || fail "$prog not installed in lib/kxp"
   [ -L "$p/bin/$prog" ] || fail "$prog has no link in bin"
   [ "$(readlink -f "$p/bin/$prog")" = "$(readlink -f "$p/lib/kxp/$prog")" ] || fail "bin/$prog points elsewhere"
@@ -32,12 +45,13 @@ done
 [ -f "$p/share/doc/kxp/FORMAT.md" ] || fail "no FORMAT.md in share/doc/kxp"
 [ -f "$p/share/doc/kxp/copyright" ] || fail "no copyright in share/doc/kxp"
 gzip -dc "$p/share/doc/kxp/changelog.gz" | head -1 | grep -q '^kxp (' || fail "no changelog.gz in share/doc/kxp"
-if [ -e "$build/bin/kxp-tape" ]; then
-  [ "$(readlink -f "$p/lib/kxp/TAPE.EXE")" = "$(readlink -f "$p/lib/kxp/kxp-tape")" ] || fail "TAPE.EXE beside kxt"
-fi
-if [ -e "$build/bin/kxp-shelver" ]; then
-  [ "$(readlink -f "$p/lib/kxp/SHELVER.EXE")" = "$(readlink -f "$p/lib/kxp/kxp-shelver")" ] || fail "SHELVER.EXE beside kxe"
-fi
+# The second names KXT's and KXE's searches look for, beside them.
+for pair in $(sed -n 's/^\([^ ]*\) .*alias=\([^ ]*\).*/\2:\1/p' "$table"); do
+  alias=${pair%%:*} prog=${pair#*:}
+  [ "$(readlink -f "$p/lib/kxp/$alias")" = "$(readlink -f "$p/lib/kxp/$prog")" ] || fail "$alias beside the programs"
+done
+grep -q '^kxp-tape .*alias=TAPE.EXE' "$table" || fail "kxp-tape is not TAPE.EXE"
+grep -q '^kxp-shelver .*alias=SHELVER.EXE' "$table" || fail "kxp-shelver is not SHELVER.EXE"
 
 # Each program's help or usage, run through its link in bin, not from the
 # build tree. KXT and KXE show their usage for "?", UPGRADE with no argument.
@@ -73,7 +87,7 @@ done
 mkdir "$work/cat" "$work/cat/tmp"
 : > "$work/cat/T.DTA"
 : > "$work/cat/T.SUM"
-ln -s "$build/bin/faketape" "$work/ft"
+ln -s "$fixtures/faketape" "$work/ft"
 printf 'TAPEPROGRAMPATH %s\nKXPTEMPDIRECTORY %s\n' "$work/ft" "$work/cat/tmp" > "$p/lib/kxp/KXT.CTL"
 (cd "$work/cat" && FAKETAPE_DIR="$src/tests/fixtures/tape/sample" PATH=/usr/bin:/bin \
   "$p/bin/kxt" /BASE=T /TAPENAME=W1 < /dev/null > "$work/kxt.out" 2>&1) || {
@@ -83,7 +97,8 @@ rm "$p/lib/kxp/KXT.CTL"
 
 # Bash completion of the companions' options and catalog names.
 comp=$p/share/bash-completion/completions
-for name in kxlist kxfind kxp-tape; do
+[ -n "$completed" ] || fail "no program is completed"
+for name in $completed; do
   [ -f "$comp/$name" ] || fail "no bash completion for $name"
 done
 got=$(cd "$work/cat" && bash -c '. "$1"; COMP_WORDS=(kxfind --copies); COMP_CWORD=1; _kxfind
@@ -146,4 +161,4 @@ if (cd "$src" && make -s uninstall RELEASE="$build" PREFIX="$prefix" DESTDIR="$r
 fi
 grep -q "nothing installed into $root$prefix" "$work/uninstall.log" || fail "second uninstall: $(cat "$work/uninstall.log")"
 
-echo "install test: ok ($programs )"
+echo "install test: ok ($programs)"

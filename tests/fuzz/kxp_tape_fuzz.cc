@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "kxp_tape/kxp_tape.h"
+#include "kxp_tape/tape_medium.h"
 #include "kxt/volume_contents.h"
 #include "kxt/volume_list.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "tools/kxp_tape.h"
-#include "tools/tape_medium.h"
 
 using namespace kxp;
 

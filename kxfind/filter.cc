@@ -1,0 +1,83 @@
+#include "kxfind/filter.h"
+
+#include <string>
+#include <string_view>
+
+#include "common/mask_match.h"
+#include "common/records.h"
+#include "kxfind/fields.h"
+#include "kxfind/kxfind.h"
+
+namespace kxp::kxfind {
+namespace {
+
+bool AnyMatch(const std::vector<std::string>& masks, std::string_view text) {
+  for (const std::string& m : masks) {
+    if (MaskMatch(m, text)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Filter::Filter(const Settings& s) : s_(s) {
+  // A name that begins with a character (other than a blank, which the
+  // match drops) that no mask can begin with cannot match: MaskMatch
+  // fails on the first character unless the mask starts with '*', '?',
+  // '=' or is "*.*".
+  first_.fill(s.masks.empty());
+  for (const std::string& m : s.masks) {
+    const char c = m[0];
+    for (int b = 0; b < 256; ++b) {
+      if (c == '*' || c == '?' || c == '=' || Fold(static_cast<char>(b)) == c) first_[b] = true;
+    }
+  }
+  first_[' '] = true;
+  found_.assign(s.masks.size(), false);
+  unfound_ = s.masks.size();
+}
+
+bool Filter::Keep(const uint8_t* rec) const {
+  const uint8_t* name = rec + dta::kFileName;
+  if (name[0] != 0 && !first_[name[1]]) return false;
+  const int64_t size = LoadI32(rec + dta::kFileSize);
+  if (s_.min_size && size < *s_.min_size) return false;
+  if (s_.max_size && size > *s_.max_size) return false;
+  const uint32_t stamp = static_cast<uint32_t>(LoadI32(rec + dta::kFileStamp));
+  if (s_.older && stamp >= *s_.older) return false;
+  if (s_.newer && stamp <= *s_.newer) return false;
+  char buf[16];
+  if (!s_.masks.empty() && !AnyMatch(s_.masks, MatchName(name, buf))) return false;
+  if (!s_.labels.empty() &&
+      !AnyMatch(s_.labels, FoldedField(rec + dta::kVolumeLabel, dta::kVolumeLabelMax, buf))) {
+    return false;
+  }
+  if (!s_.dirs.empty() &&
+      !AnyMatch(s_.dirs, FoldedField(rec + dta::kDirName, dta::kDirNameMax, buf))) {
+    return false;
+  }
+  if (unfound_ > 0) {
+    const std::string_view matched = MatchName(name, buf);
+    for (size_t i = 0; i < s_.masks.size(); ++i) {
+      if (!found_[i] && MaskMatch(s_.masks[i], matched)) {
+        found_[i] = true;
+        --unfound_;
+      }
+    }
+  }
+  return true;
+}
+
+// DOS masks match a name's part before the dot and its extension apart,
+// which surprises.
+void NoteMasksWithoutDot(const Settings& s, const Filter& filter, std::ostream& err) {
+  for (size_t i = 0; i < s.masks.size(); ++i) {
+    const std::string& mask = s.masks[i];
+    if (filter.Found(i) || mask[0] == '=' || mask.find('.') != std::string::npos) continue;
+    const std::string& typed = s.typed_masks[i];
+    err << kProgram << ": '" << typed << "' found nothing: a DOS mask without '.' matches only "
+        << "names without an extension; '" << typed << ".*' matches names with one too\n";
+  }
+}
+
+}  // namespace kxp::kxfind

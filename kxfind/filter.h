@@ -1,0 +1,45 @@
+// Which DTA records kxfind keeps: the masks on the name, --dir and --label
+// masks, the date and size bounds. A record whose name cannot match is
+// dropped on its first name byte, without decoding it. The filter also
+// remembers which masks matched, for the notes on those that found nothing.
+#ifndef KXP_KXFIND_FILTER_H_
+#define KXP_KXFIND_FILTER_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "kxfind/options.h"
+
+namespace kxp::kxfind {
+
+class Filter {
+ public:
+  // `s` must outlive the filter.
+  explicit Filter(const Settings& s);
+
+  // Whether the record image `rec` (kDtaRecordSize bytes) passes every
+  // filter; a record that passes marks the masks its name matches.
+  bool Keep(const uint8_t* rec) const;
+
+  // Whether mask i matched any entry that passed the other filters.
+  bool Found(size_t i) const { return found_[i]; }
+
+ private:
+  const Settings& s_;
+  std::array<bool, 256> first_{};
+  // Kept while the filter is applied, for the notes on masks that found
+  // nothing; the filter is const to its callers.
+  mutable std::vector<bool> found_;
+  mutable size_t unfound_ = 0;
+};
+
+// For each mask without '.' that found nothing, a note on `err` that it
+// matches only names without an extension.
+void NoteMasksWithoutDot(const Settings& s, const Filter& filter, std::ostream& err);
+
+}  // namespace kxp::kxfind
+
+#endif  // KXP_KXFIND_FILTER_H_

@@ -1,0 +1,59 @@
+// What kxfind found over all its catalogs: the catalogs with their SUM
+// records, the media that hold hits, the hits themselves (their images
+// kept in the arena), and the order they are shown in. Filled by Scan
+// (scan.h), read by the printers (printer.h).
+#ifndef KXP_KXFIND_FOUND_H_
+#define KXP_KXFIND_FOUND_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/records.h"
+#include "kxfind/arena.h"
+#include "kxfind/keys.h"
+
+namespace kxp::kxfind {
+
+struct Catalog {
+  std::string path;  // of the DTA file, as shown
+  std::unordered_map<LabelKey, SumRecord, LabelHash> sums;
+};
+
+// A medium within one catalog: the hits of one label there.
+struct Medium {
+  size_t catalog = 0;
+  std::string label;  // as catalogued, without trailing blanks
+  const SumRecord* sum = nullptr;
+  uint32_t shelf = 0;  // the label's number over all catalogs
+};
+
+struct Hit {
+  const uint8_t* image;  // in Found::arena
+  uint32_t medium;       // index into Found::media
+};
+
+// Media point at their catalog's SUM records: `catalogs` must not grow
+// past the room reserved for it once media are added.
+struct Found {
+  std::vector<Catalog> catalogs;
+  std::vector<Medium> media;
+  std::vector<Hit> hits;
+  Arena arena;
+  // The shelf number of each label's identity, over all catalogs.
+  std::unordered_map<LabelKey, uint32_t, LabelHash> shelves;
+};
+
+// The order entries are shown in: by directory, name without blanks, date
+// and size. `x` and `y` are DTA record images.
+bool ShownBefore(const uint8_t* x, const uint8_t* y);
+
+// Indices into found.hits in medium order (`rank` gives each medium's
+// place), then by directory, name and date, else as found.
+std::vector<uint32_t> HitsInOrder(const Found& found, const std::vector<uint32_t>& rank);
+
+}  // namespace kxp::kxfind
+
+#endif  // KXP_KXFIND_FOUND_H_

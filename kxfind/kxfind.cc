@@ -1,0 +1,80 @@
+#include "kxfind/kxfind.h"
+
+#include <optional>
+
+#include "kxfind/copy_counter.h"
+#include "kxfind/filter.h"
+#include "kxfind/found.h"
+#include "kxfind/options.h"
+#include "kxfind/printer.h"
+#include "kxfind/scan.h"
+
+namespace kxp::kxfind {
+namespace {
+
+int UsageError(std::ostream& err, const std::string& message) {
+  err << kProgram << ": " << message << "\nTry 'kxfind --help' for more information.\n";
+  return kExitTrouble;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  Settings s;
+  try {
+    s = Parse(args);
+  } catch (const UsageFault& f) {
+    return UsageError(err, f.message);
+  }
+  if (s.help) {
+    out << HelpText();
+    return kExitFound;
+  }
+
+  const Filter filter(s);
+  Found found;
+  found.catalogs.reserve(s.catalogs.size());  // media point at their SUM records
+  std::optional<CopyCounter> copies;
+  if (s.copies_below) copies.emplace(found, s.copies_below, s.catalogs.size() > 1);
+  for (const std::string& name : s.catalogs) {
+    if (!Scan(filter, name, found, copies ? &*copies : nullptr, err)) return kExitTrouble;
+  }
+
+  Printer printer(found, s.format, out);
+  uint64_t shown = 0;
+  std::vector<uint32_t> hits;
+  std::vector<FileCopies> files;
+  if (s.copies_below) {
+    files = FilesBelow(found, s.copies_below, *copies);
+    for (const FileCopies& f : files) hits.insert(hits.end(), f.hits.begin(), f.hits.end());
+    shown = files.size();
+  } else {
+    std::vector<bool> all(found.media.size(), true);
+    std::vector<uint32_t> rank(found.media.size());
+    const std::vector<uint32_t> order = printer.MediaInOrder(all);
+    for (uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+    hits = HitsInOrder(found, rank);
+    shown = hits.size();
+  }
+  if (shown == 0 && s.format == Format::kTable) {
+    NoteMasksWithoutDot(s, filter, err);
+    return kExitNothing;
+  }
+  if (s.media) {
+    printer.MediaList(hits);
+  } else if (s.copies_below) {
+    printer.Copies(files, s.copies_below);
+  } else {
+    printer.Grouped(hits);
+  }
+  // Output that did not reach its reader (disk full, closed pipe) is no success.
+  out.flush();
+  if (!out) {
+    err << kProgram << ": cannot write the output\n";
+    return kExitTrouble;
+  }
+  NoteMasksWithoutDot(s, filter, err);
+  return shown ? kExitFound : kExitNothing;
+}
+
+}  // namespace kxp::kxfind

@@ -1,0 +1,42 @@
+// kxfind: answers "where is it?" from catalog databases. Finds the DTA
+// entries whose file name matches DOS masks (the masks of KXE's selection,
+// through the same MaskMatch), filtered by directory, label, date and size,
+// and shows them grouped by medium, as the list of media to fetch, or as
+// the files found on fewer than N media. Several catalogs are searched as
+// one. Output is UTF-8 (catalog strings are code page 437): a table, CSV
+// or JSON lines.
+//
+// Each catalog's DTA file is read once, in blocks; a record whose name
+// cannot match is dropped on its first name byte, without decoding it.
+// (--copies-below reads a lone catalog again when it is out of name order.)
+//
+// The parts, each in a file of its own: options.h (the command line),
+// filter.h (which records are kept), scan.h (reading a catalog, with
+// medium_index.h and, for --copies-below, copy_counter.h), found.h (what
+// was found, its images in arena.h, its tables keyed by keys.h) and
+// printer.h (the three ways of showing it).
+#ifndef KXP_KXFIND_KXFIND_H_
+#define KXP_KXFIND_KXFIND_H_
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kxp::kxfind {
+
+// The name the messages begin with.
+inline constexpr std::string_view kProgram = "kxfind";
+
+inline constexpr int kExitFound = 0;
+inline constexpr int kExitNothing = 1;
+// A usage error, a catalog that is missing or cannot be read to its end,
+// or output that cannot be written.
+inline constexpr int kExitTrouble = 2;
+
+// Runs kxfind with `args` (without the program name); returns the exit code.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace kxp::kxfind
+
+#endif  // KXP_KXFIND_KXFIND_H_

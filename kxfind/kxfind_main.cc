@@ -1,0 +1,15 @@
+// kxfind [OPTION]... CATALOG... [--] [MASK]...
+#include <iostream>
+
+#include "common/program_info.h"
+#include "kxfind/kxfind.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // --help is the program's own.
+  if (std::optional<int> code = kxp::AnswerInfoRequest("kxfind", args, {}, std::cout)) return *code;
+  int code = kxp::kxfind::Run(args, std::cout, std::cerr);
+  std::cout.flush();
+  return code;
+}

@@ -1,0 +1,214 @@
+#include "kxfind/printer.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "common/listing.h"
+#include "common/records.h"
+#include "kxfind/fields.h"
+
+namespace kxp::kxfind {
+namespace {
+
+using listing::Cell;
+
+// Text fields of one hit (CP437), trailing blanks dropped.
+struct HitText {
+  std::string dir, name, archive, description;
+  int32_t size, stamp;
+};
+HitText TextOf(const uint8_t* image) {
+  HitText t;
+  t.dir = TrimBlanks(Field(image, dta::kDirName, dta::kDirNameMax));
+  std::string_view stored = Field(image, dta::kFileName, dta::kFileNameMax);
+  for (char c : stored) {
+    if (c != ' ') t.name += c;
+  }
+  std::string_view archive = Field(image, dta::kArchiveName, dta::kArchiveNameMax);
+  if (archive != kNoArchive) t.archive = TrimBlanks(archive);
+  t.description = TrimBlanks(Field(image, dta::kDescription, dta::kDescriptionMax));
+  t.size = LoadI32(image + dta::kFileSize);
+  t.stamp = LoadI32(image + dta::kFileStamp);
+  return t;
+}
+
+std::string RightTrimmed(std::string line) {
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+std::vector<Cell> HitCells(const HitText& t) {
+  return {Cell{t.dir, 13}, Cell{t.name, 12}, Cell{t.archive, 8},
+          Cell{std::to_string(t.size), 11, true}, Cell{listing::StampText(t.stamp), 19}};
+}
+
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::vector<uint32_t> Printer::MediaInOrder(const std::vector<bool>& used) const {
+  std::vector<uint32_t> order;
+  for (uint32_t m = 0; m < found_.media.size(); ++m) {
+    if (used[m]) order.push_back(m);
+  }
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const Medium& x = found_.media[a];
+    const Medium& y = found_.media[b];
+    if (x.label != y.label) return std::string_view(x.label) < std::string_view(y.label);
+    return x.catalog < y.catalog;
+  });
+  return order;
+}
+
+void Printer::HitHeader(bool copies) {
+  if (format_ != Format::kCsv) return;
+  out_ << "Catalog,VolumeLabel,Comment,CatalogStamp,DirName,FileName,ArchiveName,FileSize,"
+          "FileStamp,Description"
+       << (copies ? ",Copies" : "") << '\n';
+}
+
+void Printer::HitRecord(const Hit& hit, uint32_t copies) {
+  const Medium& m = found_.media[hit.medium];
+  const HitText t = TextOf(hit.image);
+  const bool json = format_ == Format::kJson;
+  std::string line;
+  bool first = true;
+  // An empty value (no SUM record) is null in JSON and an empty CSV field.
+  auto put = [&](const char* name, const std::string& value) {
+    if (!first) line += ',';
+    first = false;
+    if (json) line += std::string("\"") + name + "\":";
+    line += json && value.empty() ? "null" : value;
+  };
+  const std::string catalog = found_.catalogs[m.catalog].path;
+  put("Catalog", json ? listing::JsonQuote(catalog) : listing::CsvQuote(catalog));
+  auto text = [&](std::string_view cp437) {
+    return json ? listing::JsonString(cp437) : listing::CsvField(cp437);
+  };
+  put("VolumeLabel", text(m.label));
+  put("Comment", m.sum ? text(TrimBlanks(m.sum->Comment.view())) : "");
+  put("CatalogStamp", m.sum ? text(listing::StampText(m.sum->CatalogStamp)) : "");
+  put("DirName", text(t.dir));
+  put("FileName", text(t.name));
+  put("ArchiveName", text(t.archive));
+  put("FileSize", std::to_string(t.size));
+  put("FileStamp", text(listing::StampText(t.stamp)));
+  put("Description", text(t.description));
+  if (copies) put("Copies", std::to_string(copies));
+  out_ << (json ? "{" + line + "}" : line) << '\n';
+}
+
+void Printer::Grouped(const std::vector<uint32_t>& hits) {
+  if (format_ != Format::kTable) {
+    HitHeader(false);
+    for (uint32_t h : hits) HitRecord(found_.hits[h], 0);
+    return;
+  }
+  std::vector<bool> used(found_.media.size());
+  for (uint32_t h : hits) used[found_.hits[h].medium] = true;
+  uint32_t shown = 0;
+  size_t h = 0;
+  for (uint32_t m : MediaInOrder(used)) {
+    const Medium& medium = found_.media[m];
+    if (shown++) out_ << '\n';
+    std::vector<Cell> head{Cell{medium.label, 11}};
+    if (medium.sum) {
+      head.push_back(Cell{TrimBlanks(medium.sum->Comment.view()), 40});
+      head.push_back(Cell{"catalogued " + listing::StampText(medium.sum->CatalogStamp), 0});
+    }
+    std::string line = listing::TableLine(head);
+    if (several_) line += "  in " + found_.catalogs[medium.catalog].path;
+    out_ << RightTrimmed(line) << '\n';
+    for (; h < hits.size() && found_.hits[hits[h]].medium == m; ++h) {
+      const HitText t = TextOf(found_.hits[hits[h]].image);
+      std::vector<Cell> cells = HitCells(t);
+      cells.push_back(Cell{t.description, 0});
+      out_ << RightTrimmed("  " + listing::TableLine(cells)) << '\n';
+    }
+  }
+  out_ << "(" << Count(hits.size(), "hit", "hits") << " on " << Count(shown, "medium", "media")
+       << ")\n";
+}
+
+void Printer::MediaList(const std::vector<uint32_t>& hits) {
+  std::vector<bool> used(found_.media.size());
+  std::vector<uint64_t> count(found_.media.size());
+  std::vector<int64_t> bytes(found_.media.size());
+  for (uint32_t h : hits) {
+    const Hit& hit = found_.hits[h];
+    used[hit.medium] = true;
+    ++count[hit.medium];
+    bytes[hit.medium] += LoadI32(hit.image + dta::kFileSize);
+  }
+  const std::vector<uint32_t> order = MediaInOrder(used);
+  if (format_ == Format::kCsv) out_ << "Catalog,VolumeLabel,Comment,CatalogStamp,Hits,Bytes\n";
+  if (format_ == Format::kTable) {
+    std::vector<Cell> head{Cell{"Label", 11}, Cell{"Hits", 8, true}, Cell{"Bytes", 14, true},
+                           Cell{"Catalogued", 19}, Cell{"Comment", several_ ? 40 : 0}};
+    // A cell of its own, so the comment before it is padded to its column.
+    if (several_) head.push_back(Cell{"Catalog", 0});
+    out_ << listing::TableLine(head) << '\n';
+  }
+  for (uint32_t m : order) {
+    const Medium& medium = found_.media[m];
+    const std::string comment = medium.sum ? TrimBlanks(medium.sum->Comment.view()) : "";
+    const std::string stamp = medium.sum ? listing::StampText(medium.sum->CatalogStamp) : "";
+    const std::string& catalog = found_.catalogs[medium.catalog].path;
+    if (format_ == Format::kTable) {
+      std::vector<Cell> row{Cell{medium.label, 11}, Cell{std::to_string(count[m]), 8, true},
+                            Cell{std::to_string(bytes[m]), 14, true}, Cell{stamp, 19},
+                            Cell{comment, several_ ? 40 : 0}};
+      if (several_) row.push_back(Cell{catalog, 0});
+      out_ << RightTrimmed(listing::TableLine(row)) << '\n';
+    } else if (format_ == Format::kCsv) {
+      out_ << listing::CsvQuote(catalog) << ',' << listing::CsvField(medium.label) << ','
+           << (medium.sum ? listing::CsvField(comment) : "") << ','
+           << (medium.sum ? listing::CsvField(stamp) : "") << ',' << count[m] << ',' << bytes[m]
+           << '\n';
+    } else {
+      out_ << "{\"Catalog\":" << listing::JsonQuote(catalog)
+           << ",\"VolumeLabel\":" << listing::JsonString(medium.label)
+           << ",\"Comment\":" << (medium.sum ? listing::JsonString(comment) : "null")
+           << ",\"CatalogStamp\":" << (medium.sum ? listing::JsonString(stamp) : "null")
+           << ",\"Hits\":" << count[m] << ",\"Bytes\":" << bytes[m] << "}\n";
+    }
+  }
+  if (format_ == Format::kTable) {
+    out_ << "(" << Count(hits.size(), "hit", "hits") << " on "
+         << Count(order.size(), "medium", "media") << ")\n";
+  }
+}
+
+void Printer::Copies(const std::vector<FileCopies>& files, uint32_t below) {
+  if (format_ != Format::kTable) {
+    HitHeader(true);
+    for (const FileCopies& f : files) {
+      for (uint32_t h : f.hits) HitRecord(found_.hits[h], f.media);
+    }
+    return;
+  }
+  for (const FileCopies& f : files) {
+    std::vector<std::string> labels;
+    std::vector<uint32_t> shelves;
+    for (uint32_t h : f.hits) {
+      const Medium& m = found_.media[found_.hits[h].medium];
+      if (std::find(shelves.begin(), shelves.end(), m.shelf) != shelves.end()) continue;
+      shelves.push_back(m.shelf);
+      labels.push_back(m.label);
+    }
+    std::sort(labels.begin(), labels.end());
+    std::string on = "on " + Count(f.media, "medium", "media") + ":";
+    for (size_t i = 0; i < labels.size(); ++i) on += (i ? ", " : " ") + labels[i];
+    std::vector<Cell> cells = HitCells(TextOf(found_.hits[f.hits[0]].image));
+    cells.erase(cells.begin() + 2);  // the tape volume differs between copies
+    cells.push_back(Cell{on, 0});
+    out_ << listing::TableLine(cells) << '\n';
+  }
+  out_ << "(" << Count(files.size(), "file", "files") << " on fewer than "
+       << Count(below, "medium", "media") << ")\n";
+}
+
+}  // namespace kxp::kxfind

@@ -1,0 +1,52 @@
+// kxfind's three ways of showing what was found, each as a table, CSV with
+// a header line or JSON lines (UTF-8, converted from code page 437): the
+// hits grouped by medium, the media that hold hits (--media), and the files
+// on too few media with the media they are on (--copies-below). Media come
+// in label order, then catalog order; a table ends in a count line.
+#ifndef KXP_KXFIND_PRINTER_H_
+#define KXP_KXFIND_PRINTER_H_
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "kxfind/copy_counter.h"
+#include "kxfind/found.h"
+#include "kxfind/options.h"
+
+namespace kxp::kxfind {
+
+class Printer {
+ public:
+  // `found` and `out` must outlive the printer.
+  Printer(const Found& found, Format format, std::ostream& out)
+      : found_(found), format_(format), out_(out), several_(found.catalogs.size() > 1) {}
+
+  // The media m with used[m], in label order, then catalog order.
+  std::vector<uint32_t> MediaInOrder(const std::vector<bool>& used) const;
+
+  // The default: per medium a heading, then its hits. `hits` (indices into
+  // found.hits) are in medium order (HitsInOrder).
+  void Grouped(const std::vector<uint32_t>& hits);
+
+  // --media: one line per medium that holds one of `hits`, with their
+  // number and bytes.
+  void MediaList(const std::vector<uint32_t>& hits);
+
+  // --copies-below: per file the media it is on.
+  void Copies(const std::vector<FileCopies>& files, uint32_t below);
+
+ private:
+  void HitHeader(bool copies);
+  // One hit as a CSV line or a JSON object; `copies` 0 leaves that field out.
+  void HitRecord(const Hit& hit, uint32_t copies);
+
+  const Found& found_;
+  Format format_;
+  std::ostream& out_;
+  bool several_;
+};
+
+}  // namespace kxp::kxfind
+
+#endif  // KXP_KXFIND_PRINTER_H_

@@ -1,0 +1,82 @@
+#include "kxfind/scan.h"
+
+#include <optional>
+
+#include "common/listing.h"
+#include "common/record_file.h"
+#include "common/records.h"
+#include "common/text.h"
+#include "kxfind/kxfind.h"
+#include "kxfind/medium_index.h"
+#include "platform/hostfs.h"
+
+namespace kxp::kxfind {
+namespace {
+
+// Reads the SUM file beside a catalog; a missing or damaged one is noted.
+void ReadSums(const std::string& name, Catalog& catalog, std::ostream& err) {
+  const std::string path = WithExtension(name, "SUM");
+  if (!hostfs::FileExists(path)) {
+    err << kProgram << ": " << path << ": no such file; media shown without comment and date\n";
+    return;
+  }
+  std::optional<RecordReader> reader =
+      listing::OpenCatalogFile(kProgram, path, kSumRecordSize, err);
+  if (!reader) return;
+  while (const uint8_t* image = reader->Next()) {
+    SumRecord rec;
+    DecodeSum(image, rec);
+    catalog.sums.emplace(MakeLabelKey(image + sum::kVolumeLabel), rec);
+  }
+  if (reader->error()) {
+    listing::ReportReadError(kProgram, path, *reader, err);
+  }
+}
+
+}  // namespace
+
+bool Scan(const Filter& filter, const std::string& name, Found& found, CopyCounter* copies,
+          std::ostream& err) {
+  const size_t index = found.catalogs.size();
+  Catalog& catalog = found.catalogs.emplace_back();
+  catalog.path = WithExtension(name, "DTA");
+  std::optional<RecordReader> reader =
+      listing::OpenCatalogFile(kProgram, catalog.path, kDtaRecordSize, err);
+  if (!reader) return false;
+  ReadSums(name, catalog, err);
+
+  MediumIndex media(found, index);
+  for (RecordReader::Block b = reader->NextBlock(); b.records; b = reader->NextBlock()) {
+    const uint8_t* end = b.data + b.records * kDtaRecordSize;
+    for (const uint8_t* rec = b.data; rec < end; rec += kDtaRecordSize) {
+      if (!filter.Keep(rec)) continue;
+      // A tape's volumes are the medium's own records, not copies of files.
+      if (copies && IsVolumeEntryImage(rec)) continue;
+      const uint32_t medium = media.Of(rec);
+      if (copies) {
+        copies->Add(rec, medium);
+      } else {
+        found.hits.push_back(Hit{found.arena.Add(rec), medium});
+      }
+    }
+    if (copies) {
+      copies->EndBlock();
+      if (copies->MustRestart()) {
+        // Only ever with a single catalog: all that was found is its own.
+        found.hits.clear();
+        found.arena = Arena();
+        copies->Restart();
+        reader = listing::OpenCatalogFile(kProgram, catalog.path, kDtaRecordSize, err);
+        if (!reader) return false;
+      }
+    }
+  }
+  if (copies) copies->Flush();
+  if (reader->error()) {
+    listing::ReportReadError(kProgram, catalog.path, *reader, err);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kxp::kxfind

@@ -1,0 +1,27 @@
+// Reading one catalog: its SUM file for the media's comments and dates,
+// then its DTA file in blocks, every record through the filter, the
+// records kept added to what was found (or, with --copies-below, handed to
+// the copy counter, which keeps only the candidates).
+#ifndef KXP_KXFIND_SCAN_H_
+#define KXP_KXFIND_SCAN_H_
+
+#include <ostream>
+#include <string>
+
+#include "kxfind/copy_counter.h"
+#include "kxfind/filter.h"
+#include "kxfind/found.h"
+
+namespace kxp::kxfind {
+
+// Reads the catalog `name` (with or without its extension) into a new
+// entry of found.catalogs, keeping what `filter` passes (through `copies`
+// when not null). A SUM file that is missing or damaged is noted on `err`
+// and only leaves the media without comment. False when the DTA file
+// cannot be opened or read to its end; the message is on `err`.
+bool Scan(const Filter& filter, const std::string& name, Found& found, CopyCounter* copies,
+          std::ostream& err);
+
+}  // namespace kxp::kxfind
+
+#endif  // KXP_KXFIND_SCAN_H_

@@ -1,0 +1,213 @@
+#include "kxlist/kxlist.h"
+
+#include <optional>
+#include <string_view>
+
+#include "common/listing.h"
+#include "common/record_file.h"
+#include "common/records.h"
+#include "common/text.h"
+#include "platform/hostfs.h"
+
+namespace kxp::kxlist {
+namespace {
+
+using listing::Cell;
+using listing::CsvField;
+using listing::JsonString;
+using listing::StampText;
+
+constexpr std::string_view kHelp =
+    "Usage: kxlist [--csv|--json] [--sum] DATABASE\n"
+    "Shows the records of a catalog database: the DtaRecords of DATABASE.DTA,\n"
+    "or with --sum the SumRecords of DATABASE.SUM. DATABASE may be given with\n"
+    "or without its extension.\n"
+    "\n"
+    "  --csv       comma-separated values with a header line\n"
+    "  --json      one JSON object per record and line\n"
+    "  --sum       list the SUM file instead of the DTA file\n"
+    "  -h, --help  show this help and exit\n"
+    "\n"
+    "Timestamps are shown as YYYY-MM-DD HH:MM:SS, strings converted from code\n"
+    "page 437 to UTF-8. Exit status: 0 on success, 1 when the file is missing,\n"
+    "cannot be read or ends in a partial record, or the listing cannot be\n"
+    "written, 2 on a usage error.\n";
+
+int UsageError(std::ostream& err, const std::string& message) {
+  err << "kxlist: " << message << "\nTry 'kxlist --help' for more information.\n";
+  return kExitUsage;
+}
+
+// One record as named values: strings are CP437 texts, numbers are shown as is.
+struct Field {
+  const char* name;
+  std::string value;
+  bool is_string;
+  int width;  // table column width
+  bool right;
+  bool quoted;
+};
+
+std::vector<Field> DtaFields(const DtaRecord& r, int desc_len) {
+  return {
+      {"FileName", r.FileName.str(), true, 12, false, false},
+      {"DirName", r.DirName.str(), true, 13, false, false},
+      {"VolumeLabel", r.VolumeLabel.str(), true, 11, false, false},
+      {"ArchiveName", r.ArchiveName.str(), true, 11, false, false},
+      {"FileSize", std::to_string(r.FileSize), false, 11, true, false},
+      {"FileStamp", StampText(r.FileStamp), true, 19, false, false},
+      {"Attribute", std::to_string(r.Attribute), false, 9, true, false},
+      {"DescLength", std::to_string(desc_len), false, 10, true, false},
+      {"Description", r.Description.str(), true, 45, false, true},
+  };
+}
+
+std::vector<Field> SumFields(const SumRecord& r) {
+  return {
+      {"VolumeLabel", r.VolumeLabel.str(), true, 11, false, false},
+      {"CatalogStamp", StampText(r.CatalogStamp), true, 19, false, false},
+      {"TotalBytes", std::to_string(r.TotalBytes), false, 11, true, false},
+      {"UsedBytes", std::to_string(r.UsedBytes), false, 11, true, false},
+      {"VolumeCount", std::to_string(r.VolumeCount), false, 11, true, false},
+      {"FreeBytes", std::to_string(r.FreeBytes), false, 11, true, false},
+      {"Comment", r.Comment.str(), true, 42, false, true},
+  };
+}
+
+void PutHeader(std::ostream& out, Format format, const std::vector<Field>& fields) {
+  if (format == Format::kJson) return;
+  std::vector<Cell> cells;
+  std::string csv;
+  for (const Field& f : fields) {
+    cells.push_back(Cell{f.name, f.width, f.right, false});
+    if (!csv.empty()) csv += ',';
+    csv += f.name;
+  }
+  if (format == Format::kCsv) {
+    out << csv << '\n';
+  } else {
+    out << listing::TableLine(cells) << '\n';
+  }
+}
+
+void PutRecord(std::ostream& out, Format format, const std::vector<Field>& fields) {
+  std::string line;
+  switch (format) {
+    case Format::kTable: {
+      std::vector<Cell> cells;
+      for (const Field& f : fields) cells.push_back(Cell{f.value, f.width, f.right, f.quoted});
+      out << listing::TableLine(cells) << '\n';
+      return;
+    }
+    case Format::kCsv:
+      for (const Field& f : fields) {
+        if (!line.empty()) line += ',';
+        line += f.is_string ? CsvField(f.value) : f.value;
+      }
+      break;
+    case Format::kJson:
+      line = "{";
+      for (const Field& f : fields) {
+        if (line.size() > 1) line += ',';
+        line += std::string("\"") + f.name + "\":";
+        line += f.is_string ? JsonString(f.value) : f.value;
+      }
+      line += "}";
+      break;
+  }
+  out << line << '\n';
+}
+
+std::optional<Options> Parse(const std::vector<std::string>& args, std::ostream& err,
+                             int& exit_code) {
+  Options o;
+  bool csv = false;
+  bool json = false;
+  bool only_names = false;
+  std::vector<std::string> names;
+  for (const std::string& a : args) {
+    if (!only_names && a == "--") {
+      only_names = true;
+    } else if (!only_names && (a == "--help" || a == "-h")) {
+      o.help = true;
+    } else if (!only_names && a == "--csv") {
+      csv = true;
+    } else if (!only_names && a == "--json") {
+      json = true;
+    } else if (!only_names && a == "--sum") {
+      o.sum = true;
+    } else if (!only_names && a.size() > 1 && a[0] == '-') {
+      exit_code = UsageError(err, "unrecognized option '" + a + "'");
+      return std::nullopt;
+    } else {
+      names.push_back(a);
+    }
+  }
+  if (o.help) return o;
+  if (csv && json) {
+    exit_code = UsageError(err, "--csv and --json cannot be used together");
+    return std::nullopt;
+  }
+  if (names.empty()) {
+    exit_code = UsageError(err, "missing DATABASE");
+    return std::nullopt;
+  }
+  if (names.size() > 1) {
+    exit_code = UsageError(err, "only one DATABASE may be given");
+    return std::nullopt;
+  }
+  o.format = csv ? Format::kCsv : json ? Format::kJson : Format::kTable;
+  o.database = names[0];
+  return o;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  int exit_code = kExitOk;
+  std::optional<Options> o = Parse(args, err, exit_code);
+  if (!o) return exit_code;
+  if (o->help) {
+    out << kHelp;
+    return kExitOk;
+  }
+  if (o->database.empty()) return UsageError(err, "DATABASE is empty");
+
+  const std::string path = WithExtension(o->database, o->sum ? "SUM" : "DTA");
+  const size_t size = o->sum ? kSumRecordSize : kDtaRecordSize;
+  std::optional<RecordReader> reader = listing::OpenCatalogFile("kxlist", path, size, err);
+  if (!reader) return kExitError;
+  DtaRecord dta;
+  SumRecord sum;
+  PutHeader(out, o->format, o->sum ? SumFields(sum) : DtaFields(dta, 0));
+  uint64_t count = 0;
+  while (const uint8_t* image = reader->Next()) {
+    std::vector<Field> fields;
+    if (o->sum) {
+      DecodeSum(image, sum);
+      fields = SumFields(sum);
+    } else {
+      DecodeDta(image, dta);
+      fields = DtaFields(dta, dta.Description.length());
+    }
+    PutRecord(out, o->format, fields);
+    ++count;
+  }
+  if (reader->error()) {
+    out.flush();
+    listing::ReportReadError("kxlist", path, *reader, err);
+    return kExitError;
+  }
+  if (o->format == Format::kTable) {
+    out << "(" << count << (count == 1 ? " record" : " records") << ")\n";
+  }
+  // A listing that did not reach its reader (disk full, closed pipe) is no success.
+  out.flush();
+  if (!out) {
+    err << "kxlist: cannot write the listing\n";
+    return kExitError;
+  }
+  return kExitOk;
+}
+
+}  // namespace kxp::kxlist

@@ -1,0 +1,31 @@
+// kxlist: shows what a catalog database holds, record by record, as an
+// aligned table, CSV or JSON lines, with decoded timestamps and strings
+// converted from code page 437 to UTF-8.
+#ifndef KXP_KXLIST_KXLIST_H_
+#define KXP_KXLIST_KXLIST_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kxp::kxlist {
+
+enum class Format { kTable, kCsv, kJson };
+
+struct Options {
+  Format format = Format::kTable;
+  bool sum = false;  // the SUM file instead of the DTA file
+  bool help = false;
+  std::string database;
+};
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitError = 1;  // missing file, unreadable or partial record
+inline constexpr int kExitUsage = 2;
+
+// Runs kxlist with `args` (without the program name); returns the exit code.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace kxp::kxlist
+
+#endif  // KXP_KXLIST_KXLIST_H_

@@ -1,0 +1,141 @@
+#include "kxlist/kxlist.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/records.h"
+#include "common/records_testing.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::kxlist {
+namespace {
+
+using kxp::testing::Dta;
+using kxp::testing::ImageBytes;
+using kxp::testing::Sum;
+using kxp::testing::TempDir;
+using kxp::testing::WriteFile;
+
+struct Output {
+  int code;
+  std::string out, err;
+};
+
+Output List(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  int code = Run(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+std::string DtaBytes(const char* name, const char* description, int32_t stamp) {
+  return ImageBytes(Dta(name, "DISK1", {.size = 1234, .stamp = stamp, .description = description}));
+}
+
+class KxlistTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(dir_ / "BASE.DTA", DtaBytes("README  .TXT", "Caf\x82, \"A\"", 670737800) +
+                                     DtaBytes("B", "", EncodeStamp(2026, 12, 20, 14, 5, 9)));
+    SumRecord s = Sum("DISK1", "Box \xb0");
+    s.CatalogStamp = 670737800;
+    s.UsedBytes = 10;
+    s.FreeBytes = 20;
+    s.TotalBytes = 30;
+    s.VolumeCount = 2;
+    WriteFile(dir_ / "BASE.SUM", ImageBytes(s));
+  }
+  TempDir dir_;
+};
+
+TEST_F(KxlistTest, TableIsAlignedWithDecodedValues) {
+  Output o = List({dir_ / "BASE"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  std::istringstream lines(o.out);
+  std::string header, first, second, tail;
+  std::getline(lines, header);
+  std::getline(lines, first);
+  std::getline(lines, second);
+  std::getline(lines, tail);
+  EXPECT_EQ(header.find("FileStamp"), first.find("1993-06-15 10:30:00"));
+  EXPECT_EQ(header.find("DirName"), first.find("\\ "));
+  EXPECT_NE(first.find("\"Caf\u00e9, \"A\"\""), std::string::npos) << first;
+  EXPECT_NE(second.find("2026-12-20 14:05:09"), std::string::npos) << second;
+  EXPECT_EQ(tail, "(2 records)");
+}
+
+TEST_F(KxlistTest, CsvQuotesStrings) {
+  Output o = List({"--csv", dir_ / "BASE.DTA"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out.substr(0, o.out.find('\n')),
+            "FileName,DirName,VolumeLabel,ArchiveName,FileSize,FileStamp,Attribute,DescLength,"
+            "Description");
+  EXPECT_NE(o.out.find("\"README  .TXT\",\"\\\",\"DISK1\",\"........\",1234,\"1993-06-15 "
+                       "10:30:00\",0,9,\"Caf\u00e9, \"\"A\"\"\"\n"),
+            std::string::npos)
+      << o.out;
+}
+
+TEST_F(KxlistTest, JsonLinesOfTheSumFile) {
+  Output o = List({"--sum", "--json", dir_ / "BASE.DTA"});  // the extension is replaced
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "{\"VolumeLabel\":\"DISK1\",\"CatalogStamp\":\"1993-06-15 10:30:00\",\"TotalBytes\":30,"
+            "\"UsedBytes\":10,\"VolumeCount\":2,\"FreeBytes\":20,\"Comment\":\"Box \u2591\"}\n");
+}
+
+TEST_F(KxlistTest, JsonEscapes) {
+  WriteFile(dir_ / "Q.DTA", DtaBytes("Q", "back\\slash \"q\"", 0));
+  Output o = List({"--json", dir_ / "Q"});
+  EXPECT_NE(o.out.find("\"Description\":\"back\\\\slash \\\"q\\\"\""), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\"FileStamp\":\"1980-00-00 00:00:00\""), std::string::npos);
+}
+
+TEST_F(KxlistTest, Errors) {
+  WriteFile(dir_ / "P.DTA", DtaBytes("ONE", "", 0) + "xyz");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err_part;
+    std::string out_part;
+  } cases[] = {
+      {{dir_ / "MISSING"}, 1, "MISSING.DTA: no such database file", ""},
+      {{dir_ / "P"}, 1, "partial record after 1 whole records", "ONE"},
+      {{}, 2, "missing DATABASE", ""},
+      {{"--xml", "B"}, 2, "unrecognized option '--xml'", ""},
+      {{"--csv", "--json", "B"}, 2, "cannot be used together", ""},
+      {{"A", "B"}, 2, "only one DATABASE", ""},
+      {{dir_.path()}, 1, dir_.path() + ": is a directory, not a database", ""},
+      {{dir_.path() + "/"}, 1, ": is a directory, not a database", ""},
+  };
+  for (const Case& c : cases) {
+    Output o = List(c.args);
+    EXPECT_EQ(o.code, c.code) << o.err;
+    EXPECT_NE(o.err.find(c.err_part), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find(c.out_part), std::string::npos) << o.out;
+  }
+}
+
+TEST_F(KxlistTest, OutputThatCannotBeWrittenIsAnError) {
+  std::ostream out(nullptr);  // fails every write, like a full disk
+  std::ostringstream err;
+  EXPECT_EQ(kxlist::Run({dir_ / "BASE"}, out, err), kExitError);
+  EXPECT_EQ(err.str(), "kxlist: cannot write the listing\n");
+}
+
+TEST_F(KxlistTest, Help) {
+  Output o = List({"--help"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out.rfind("Usage: kxlist [--csv|--json] [--sum] DATABASE\n", 0), 0u);
+  EXPECT_EQ(o.err, "");
+}
+
+TEST_F(KxlistTest, EmptyDatabase) {
+  WriteFile(dir_ / "E.DTA", "");
+  Output o = List({"--csv", dir_ / "E"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1);  // the header alone
+}
+
+}  // namespace
+}  // namespace kxp::kxlist

@@ -1,0 +1,381 @@
+#include "kxp_shelver/kxp_shelver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "common/catalog_files.h"
+#include "common/control_lines.h"
+#include "common/diskette_medium.h"
+#include "common/record_file.h"
+#include "common/text.h"
+#include "msort/msort.h"
+#include "platform/filelock.h"
+#include "platform/hostfs.h"
+
+namespace kxp::kxpshelver {
+namespace {
+
+constexpr std::string_view kHelp =
+    "Usage: kxp-shelver [/CATALOG] [/NW] [/NP] /X: /FNAME [WORD]...\n"
+    "Catalogues the medium in drive X (the directory $KXP_DRIVE_X, its label\n"
+    "read as KXE reads it) into the catalog database NAME: the medium's old\n"
+    "entries are replaced by one entry per file in every directory and one\n"
+    "summary record. This is the cataloguer KXE runs after deleting files\n"
+    "from a diskette (as SHELVER.EXE beside it).\n"
+    "\n"
+    "  /CATALOG    catalogue without asking first\n"
+    "  /NW, /NP    accepted; no effect here\n"
+    "  /X:         the drive, a letter A to Z\n"
+    "  /FNAME      the database's base name (NAME.DTA and NAME.SUM)\n"
+    "  -h, --help  show this help and exit\n"
+    "\n"
+    "Other words (meant for another cataloguer) are ignored with a note. The\n"
+    "database lies in $SHLBASE, else in the control file's KXPSHELVERBASE\n"
+    "directory (KXE.CTL or KXP.CTL), else in the current directory; a\n"
+    "database that does not exist yet is created. Names are catalogued in\n"
+    "upper case, as KXE's masks are; names that are not 8.3 names are\n"
+    "shortened (archive.tar.gz as ARCHIV~1.GZ).\n"
+    "Exit status: 0 when catalogued (or declined), 1 when the medium or the\n"
+    "catalog could not be read or written, 2 on a usage error.\n";
+
+constexpr size_t kBaseNameMax = 8;
+
+std::time_t Now() { return std::time(nullptr); }
+
+// The database directory from the control file: KXE's file, else KXP.CTL,
+// its KXPSHELVERBASE line (the last one wins, as the reader takes them).
+std::optional<std::string> ControlFileBase() {
+  std::optional<std::string> path = FindControlFile(CtlReader::kKxe);
+  if (!path) return std::nullopt;
+  std::optional<std::vector<std::string>> lines = hostfs::ReadTextLines(*path);
+  if (!lines) return std::nullopt;
+  std::optional<std::string> base;
+  for (const std::string& raw : *lines) {
+    std::optional<ControlLine> line = SplitControlLine(CtlReader::kKxe, raw);
+    if (line && line->key() == "KXPSHELVERBASE" && !line->words[1].empty()) {
+      base = NormalizeDir(line->words[1]).str();
+    }
+  }
+  return base;
+}
+
+// Both files of the database with the medium's records replaced: old
+// records of other labels and the new ones, sorted by MSort straight into
+// the new file.
+struct Part {
+  CatalogReplacement::Which which;
+  std::string path;  // the database file (DOS text)
+  size_t size;
+  MSortLess less;
+};
+
+bool DtaLessImages(const void* a, const void* b) {
+  return DtaImageLess(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
+}
+bool SumLessImages(const void* a, const void* b) {
+  return SumImageLess(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
+}
+
+// Whether a record image belongs to the medium (its label byte for byte).
+bool OfMedium(const uint8_t* image, size_t size, const Text& label) {
+  if (size == kDtaRecordSize) {
+    DtaRecord r;
+    DecodeDta(image, r);
+    return r.VolumeLabel == label;
+  }
+  SumRecord r;
+  DecodeSum(image, r);
+  return r.VolumeLabel == label;
+}
+
+std::string SortPart(CatalogReplacement& replacement, const Part& part, const Text& label,
+                     const std::vector<std::vector<uint8_t>>& fresh, const std::string& run_dir) {
+  std::string error;
+  CatalogReplacement::Failure failure;
+  const bool written = replacement.Write(
+      part.which,
+      [&](hostfs::File& out) {
+        std::optional<RecordReader> old;
+        uint64_t count = fresh.size();
+        if (hostfs::FileExists(part.path)) {
+          old = RecordReader::Open(part.path, part.size);
+          std::optional<RecordCount> n = old ? CountRecords(old->file(), part.size) : std::nullopt;
+          if (!old || !n || n->partial) {
+            error = "cannot read " + part.path;
+            return false;
+          }
+          count += n->records;
+        }
+        if (count > static_cast<uint64_t>(INT32_MAX)) {
+          error = part.path + " is too large";
+          return false;
+        }
+        bool passed = true;
+        auto input = [&] {
+          if (old) {
+            while (const uint8_t* image = old->Next()) {
+              if (!OfMedium(image, part.size, label) && !PassElement(image)) passed = false;
+            }
+            if (old->error()) passed = false;
+          }
+          for (const std::vector<uint8_t>& image : fresh) {
+            if (!PassElement(image.data())) passed = false;
+          }
+        };
+        RecordWriter writer(std::move(out), part.size);
+        auto output = [&] {
+          std::vector<uint8_t> image(part.size);
+          while (FetchElement(image.data())) writer.Append(image.data());
+        };
+        PrepareSortSettings();
+        const uint8_t rc = MSort(static_cast<int32_t>(count), static_cast<uint16_t>(part.size),
+                                 run_dir, input, part.less, output);
+        std::optional<hostfs::File> back = writer.Release();
+        if (back) out = std::move(*back);
+        if (rc != kMSortOk || !passed) {
+          error = "cannot sort " + part.path + " (sort result " + std::to_string(rc) + ")";
+          // The run file or directory at fault, and why.
+          if (const std::string why = MSortFailureReason(); !why.empty()) error += ": " + why;
+          return false;
+        }
+        return back.has_value();
+      },
+      failure);
+  if (written) return {};
+  return error.empty() ? failure.reason : error;
+}
+
+std::string Describe(const DtaRecord& r) {
+  StampParts p = DecodeStamp(r.FileStamp);
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "  %-13s %-12s %11d  %04u-%02u-%02u %02u:%02u",
+                r.DirName.str().c_str(), r.FileName.str().c_str(), r.FileSize, unsigned{p.year},
+                unsigned{p.month}, unsigned{p.day}, unsigned{p.hour}, unsigned{p.minute});
+  return buf;
+}
+
+}  // namespace
+
+std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::string* error) {
+  Options o;
+  for (const std::string& a : args) {
+    const std::string word = UpperCased(a);
+    if (a == "-h" || a == "--help") {
+      o.help = true;
+    } else if (word == "/CATALOG") {
+      o.catalog = true;
+    } else if (word == "/NW" || word == "/NP") {
+      // Nothing waits or pauses here.
+    } else if (word.size() == 3 && word[0] == '/' && word[2] == ':' && word[1] >= 'A' &&
+               word[1] <= 'Z') {
+      o.drive = word[1];
+    } else if (word.size() >= 2 && word.rfind("/F", 0) == 0) {
+      o.base_name = word.substr(2);
+      if (o.base_name.size() > kBaseNameMax ||
+          o.base_name.find_first_of("\\/:.*? ") != std::string::npos) {
+        *error = "invalid database name '" + o.base_name + "' (1 to 8 characters)";
+        return std::nullopt;
+      }
+    } else {
+      o.ignored.push_back(a);
+    }
+  }
+  if (o.help) return o;
+  if (o.drive == 0 || o.base_name.empty()) {
+    *error = "the drive (/A:) and the database (/FNAME) are needed";
+    return std::nullopt;
+  }
+  return o;
+}
+
+namespace {
+std::string Files(size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+}  // namespace
+
+MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string& label,
+                            int32_t catalog_stamp) {
+  MediumCatalog catalog;
+  catalog.label = label.substr(0, sum::kVolumeLabelMax);
+  diskette::MediumListing listing = medium.List();
+  catalog.errors = std::move(listing.errors);
+  for (const diskette::MediumFile& f : listing.files) {
+    DtaRecord r;
+    r.FileName = f.file_name;
+    r.DirName = f.dir_name;
+    r.SetVolumeLabel(catalog.label);
+    r.SetArchiveName(kNoArchive);
+    r.FileSize = diskette::CatalogSize(f.size);
+    r.FileStamp = diskette::FileStampOf(f.mtime);
+    r.Attribute = f.attributes;
+    r.Description.resize(dta::kDescriptionMax);
+    catalog.files.push_back(r);
+  }
+  SumRecord& s = catalog.summary;
+  s.SetVolumeLabel(catalog.label);
+  s.CatalogStamp = catalog_stamp;
+  if (std::optional<diskette::MediumSpace> space = medium.Space()) {
+    s.UsedBytes = diskette::CatalogSize(space->used);
+    s.FreeBytes = diskette::CatalogSize(space->free);
+    s.TotalBytes = diskette::CatalogSize(space->used + space->free);
+  }
+  return catalog;
+}
+
+namespace {
+
+int Fail(std::ostream& err, const std::string& why) {
+  err << "kxp-shelver: " << why << "\n";
+  return kExitError;
+}
+
+// The label the medium is catalogued under: the mounted one as KXE
+// rebuilds it ("MYDISK01.234" is MYDISK01234), or the diskette could never
+// be mounted for its entries; nullopt with *error when there is none.
+std::optional<std::string> CatalogLabel(diskette::DisketteMedium& disk, const std::string& drive,
+                                        std::string* error) {
+  std::optional<std::string> label = disk.Label();
+  if (!label) {
+    *error = "the medium in drive " + drive + " has no volume label";
+    return std::nullopt;
+  }
+  return RebuiltLabel(Text(*label)).str();
+}
+
+// Where the database lies: its directory (also the sort's run directory)
+// and its two files.
+struct DatabasePaths {
+  std::string base;  // empty: the current directory
+  std::string dta;
+  std::string sum;
+};
+
+// $SHLBASE, else the control file's KXPSHELVERBASE, else the current
+// directory.
+DatabasePaths DatabaseFiles(const Environment& env, const std::string& base_name) {
+  DatabasePaths paths;
+  std::string& base = paths.base;
+  base = env.shlbase && !env.shlbase->empty() ? NormalizeDir(Text(*env.shlbase)).str()
+                                              : ControlFileBase().value_or("");
+  // A host path from $SHLBASE goes on with '/', a DOS one with '\'.
+  if (!base.empty() && base.back() != '\\' && base.back() != ':' && base.back() != '/') {
+    base +=
+        base.find('\\') == std::string::npos && base.find('/') != std::string::npos ? '/' : '\\';
+  }
+  paths.dta = base + base_name + ".DTA";
+  paths.sum = SumPathFor(Text(paths.dta)).str();
+  return paths;
+}
+
+// Shows the files the medium holds and asks; true for a yes.
+bool Confirmed(const MediumCatalog& medium, std::istream& in, std::ostream& out) {
+  for (const DtaRecord& r : medium.files) out << Describe(r) << "\n";
+  out << "Catalogue it (the medium's old entries are replaced)? [y/N] " << std::flush;
+  std::string answer;
+  std::getline(in, answer);
+  return UpperCased(answer) == "Y" || UpperCased(answer) == "YES";
+}
+
+// Takes the database lock and begins the replacement of both files;
+// nullopt with *why when either fails.
+std::optional<CatalogReplacement> LockDatabase(const std::string& dta_path,
+                                               filelock::DatabaseLock& lock, std::string* why) {
+  if (std::optional<std::string> holder = lock.AcquireUnlessInUse(dta_path)) {
+    *why = std::string(filelock::kDatabaseInUseMessage) + ": " + *holder;
+    return std::nullopt;
+  }
+  CatalogReplacement::Failure failure;
+  std::optional<CatalogReplacement> replacement = CatalogReplacement::Begin(dta_path, failure);
+  if (!replacement) *why = failure.reason;
+  return replacement;
+}
+
+// The stored comment of the medium stays (a new database has none). One
+// that cannot be read would be lost: the reason then, and nothing is
+// written.
+std::string KeepStoredComment(const std::string& sum_path, MediumCatalog& medium) {
+  Text comment(std::string(sum::kCommentMax, ' '));
+  if (hostfs::FileExists(sum_path)) {
+    StoredCommentFailure lost;
+    const std::optional<Text> stored = StoredComment(sum_path, Text(medium.label), lost);
+    if (!stored) {
+      return std::string(lost.opening ? "cannot open " : "cannot read ") + lost.reason +
+             " (the medium's stored comment); nothing written";
+    }
+    if (!stored->empty()) comment = *stored;
+  }
+  medium.summary.Comment = comment;
+  return {};
+}
+
+// Both files rewritten with the medium's records replaced, then put in
+// place together under `lock`; the reason when any of it fails.
+std::string Merge(const MediumCatalog& medium, const DatabasePaths& paths,
+                  CatalogReplacement& replacement, filelock::DatabaseLock& lock) {
+  std::vector<std::vector<uint8_t>> dta_images, sum_images;
+  for (const DtaRecord& r : medium.files) {
+    DtaImage i = EncodeDta(r);
+    dta_images.emplace_back(i.begin(), i.end());
+  }
+  SumImage si = EncodeSum(medium.summary);
+  sum_images.emplace_back(si.begin(), si.end());
+
+  const Text label_text(medium.label);
+  std::string why = SortPart(
+      replacement, {CatalogReplacement::Which::kDta, paths.dta, kDtaRecordSize, DtaLessImages},
+      label_text, dta_images, paths.base);
+  if (why.empty()) {
+    why = SortPart(replacement,
+                   {CatalogReplacement::Which::kSum, paths.sum, kSumRecordSize, SumLessImages},
+                   label_text, sum_images, paths.base);
+  }
+  if (!why.empty()) return why;
+  CatalogReplacement::Failure failure;
+  if (!replacement.Commit(&lock, failure)) return failure.reason;
+  return {};
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, const Environment& env, std::istream& in,
+        std::ostream& out, std::ostream& err) {
+  std::string error;
+  std::optional<Options> o = ParseArgs(args, &error);
+  if (!o) {
+    err << "kxp-shelver: " << error << "\nTry 'kxp-shelver --help' for more information.\n";
+    return kExitUsage;
+  }
+  if (o->help) {
+    out << kHelp;
+    return out.flush() ? kExitOk : kExitError;
+  }
+  for (const std::string& w : o->ignored) err << "kxp-shelver: ignoring '" << w << "'\n";
+
+  const std::string drive = std::string(1, o->drive) + ":";
+  std::unique_ptr<diskette::DisketteMedium> disk = diskette::OpenDiskette(o->drive, &error);
+  if (!disk) return Fail(err, error);
+  const std::optional<std::string> label = CatalogLabel(*disk, drive, &error);
+  if (!label) return Fail(err, error);
+  const DatabasePaths paths = DatabaseFiles(env, o->base_name);
+
+  MediumCatalog medium = CatalogMedium(*disk, *label, diskette::FileStampOf(Now()));
+  for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
+  out << "kxp-shelver: drive " << drive << " (" << disk->Where() << "), label " << medium.label
+      << ": " << Files(medium.files.size()) << ", into " << paths.dta << "\n";
+  if (!o->catalog && !Confirmed(medium, in, out)) {
+    out << "kxp-shelver: nothing changed\n";
+    return kExitOk;
+  }
+
+  filelock::DatabaseLock lock;
+  std::optional<CatalogReplacement> replacement = LockDatabase(paths.dta, lock, &error);
+  if (!replacement) return Fail(err, error);
+  if (std::string why = KeepStoredComment(paths.sum, medium); !why.empty()) return Fail(err, why);
+  if (std::string why = Merge(medium, paths, *replacement, lock); !why.empty()) {
+    return Fail(err, why);
+  }
+  out << "kxp-shelver: catalogued " << Files(medium.files.size()) << " of " << medium.label << "\n";
+  return out.flush() ? kExitOk : kExitError;
+}
+
+}  // namespace kxp::kxpshelver

@@ -1,0 +1,231 @@
+#include "kxp_tape/tape_medium.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kxp_tape/tape_testing.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::tape {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// The whole of a tape file; "!" + reason on a read error.
+std::string ReadAll(TapeFile& f, size_t chunk = 3000) {
+  std::string out;
+  std::vector<unsigned char> buf(chunk);
+  for (;;) {
+    ssize_t n = f.Read(buf.data(), buf.size());
+    if (n < 0) return out + "!" + f.error();
+    if (n == 0) return out;
+    out.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+  }
+}
+
+struct DriveFixture {
+  std::shared_ptr<FakeDriveState> state = std::make_shared<FakeDriveState>();
+  std::unique_ptr<TapeMedium> tape;
+  explicit DriveFixture(std::vector<std::string> files) {
+    state->files = std::move(files);
+    state->block = 4096;
+    tape = DriveTape(std::make_unique<FakeDrive>(state), 77);
+  }
+  std::unique_ptr<TapeFile> Open(int index, OpenStatus* status, std::string* error = nullptr) {
+    std::string e;
+    auto f = tape->Open(index, status, error ? error : &e);
+    return f;
+  }
+};
+
+TEST(DriveTape, ReadsFilesInTurnWithoutRepositioning) {
+  DriveFixture d({std::string(10000, 'a'), "bb", std::string(4096, 'c')});
+  OpenStatus st;
+  for (int i = 1; i <= 3; ++i) {
+    auto f = d.Open(i, &st);
+    ASSERT_EQ(st, OpenStatus::kOk) << i;
+    EXPECT_EQ(ReadAll(*f), d.state->files[static_cast<size_t>(i - 1)]) << i;
+    EXPECT_EQ(f->size(), std::nullopt);
+    EXPECT_EQ(f->name(), "");
+  }
+  EXPECT_EQ(d.Open(4, &st), nullptr);
+  EXPECT_EQ(st, OpenStatus::kNoSuchFile);
+  // One rewind at the start, nothing after it: each file was read to its mark.
+  EXPECT_THAT(d.state->ops, ElementsAre("rewind"));
+  EXPECT_EQ(d.tape->AvailableKbytes(), 77u);
+}
+
+TEST(DriveTape, OpensAnyFileByRewindingAndSpacing) {
+  DriveFixture d({"one", "two", "three"});
+  OpenStatus st;
+  auto f = d.Open(3, &st);
+  ASSERT_EQ(st, OpenStatus::kOk);
+  EXPECT_EQ(ReadAll(*f), "three");
+  f = d.Open(2, &st);
+  ASSERT_EQ(st, OpenStatus::kOk);
+  // Left before its end: the next file is reached from the start again.
+  f = d.Open(3, &st);
+  ASSERT_EQ(st, OpenStatus::kOk);
+  EXPECT_EQ(ReadAll(*f), "three");
+  EXPECT_THAT(d.state->ops, ElementsAre("rewind", "fsf 2", "rewind", "fsf 1", "rewind", "fsf 2"));
+  // Spacing past the end of the data: no such file, not an error.
+  std::string error;
+  EXPECT_EQ(d.Open(9, &st, &error), nullptr);
+  EXPECT_EQ(st, OpenStatus::kNoSuchFile);
+  EXPECT_EQ(error, "");
+}
+
+TEST(DriveTape, ReadErrorInAFileLeavesTheNextOneReachable) {
+  DriveFixture d({std::string(9000, 'a'), std::string(9000, 'b'), "c"});
+  d.state->fail_file = 1;
+  d.state->fail_at = 4096;
+  OpenStatus st;
+  auto f = d.Open(2, &st);
+  ASSERT_EQ(st, OpenStatus::kOk);
+  EXPECT_EQ(ReadAll(*f), std::string(4096, 'b') + "!Input/output error");
+  f = d.Open(3, &st);
+  ASSERT_EQ(st, OpenStatus::kOk);
+  EXPECT_EQ(ReadAll(*f), "c");
+  // A file whose first block cannot be read is unreadable; later ones may be.
+  d.state->fail_at = 0;
+  std::string error;
+  EXPECT_EQ(d.Open(2, &st, &error), nullptr);
+  EXPECT_EQ(st, OpenStatus::kUnreadable);
+  EXPECT_EQ(error, "cannot read tape file 2: Input/output error");
+}
+
+TEST(DriveTape, FailedRewindIsAnError) {
+  DriveFixture d({"one"});
+  d.state->rewind_fails = true;
+  OpenStatus st;
+  std::string error;
+  EXPECT_EQ(d.Open(1, &st, &error), nullptr);
+  EXPECT_EQ(st, OpenStatus::kError);
+  EXPECT_EQ(error, "cannot rewind the tape: Input/output error");
+}
+
+TEST(DriveTape, EmptyTapeHasNoFiles) {
+  DriveFixture d({});
+  OpenStatus st;
+  EXPECT_EQ(d.Open(1, &st), nullptr);
+  EXPECT_EQ(st, OpenStatus::kNoSuchFile);
+  EXPECT_EQ(d.Open(0, &st), nullptr);
+  EXPECT_EQ(st, OpenStatus::kNoSuchFile);
+}
+
+TEST(ImageTape, RegularFilesInNameOrder) {
+  kxp::testing::TempDir dir;
+  kxp::testing::WriteFile(dir / "b.tar", "BB");
+  kxp::testing::WriteFile(dir / "B.tar", "upper");  // 'B' < 'a' in byte order
+  kxp::testing::WriteFile(dir / "a10", "a10");
+  kxp::testing::WriteFile(dir / ".hidden", "no");
+  std::filesystem::create_directory(dir / "a5");
+  std::filesystem::create_symlink(dir / "b.tar", dir / "c-link");
+  ::utimensat(AT_FDCWD, (dir / "a10").c_str(),
+              std::array<timespec, 2>{timespec{0, UTIME_OMIT}, timespec{700000000, 0}}.data(), 0);
+  std::unique_ptr<TapeMedium> tape = ImageTape(dir.path());
+  std::vector<std::string> names, contents;
+  OpenStatus st;
+  std::string error;
+  for (int i = 1;; ++i) {
+    auto f = tape->Open(i, &st, &error);
+    if (!f) break;
+    names.push_back(f->name());
+    contents.push_back(ReadAll(*f));
+    EXPECT_EQ(f->size(), contents.back().size());
+  }
+  EXPECT_EQ(st, OpenStatus::kNoSuchFile);
+  EXPECT_THAT(names, ElementsAre("B.tar", "a10", "b.tar", "c-link"));
+  EXPECT_THAT(contents, ElementsAre("upper", "a10", "BB", "BB"));
+  auto f = tape->Open(2, &st, &error);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->mtime(), std::time_t{700000000});
+  EXPECT_EQ(f->Skip(1), 1u);
+  EXPECT_EQ(ReadAll(*f), "10");
+  f = tape->Open(2, &st, &error);
+  EXPECT_EQ(f->Skip(100), 3u);  // not past the end
+  EXPECT_EQ(f->Skip(1), 0u);
+  EXPECT_GT(tape->AvailableKbytes(), 0u);
+}
+
+// Numbered tape files come in the order of their numbers, not their bytes.
+TEST(ImageTape, FilesInNaturalOrder) {
+  kxp::testing::TempDir dir;
+  for (const char* name : {"10.tar", "2.tar", "1.tar", "vol10.tgz", "vol9.tgz", "vol09b"})
+    kxp::testing::WriteFile(dir / name, name);
+  std::unique_ptr<TapeMedium> tape = ImageTape(dir.path());
+  std::vector<std::string> names;
+  OpenStatus st;
+  std::string error;
+  for (int i = 1; auto f = tape->Open(i, &st, &error); ++i) names.push_back(f->name());
+  EXPECT_THAT(names, ElementsAre("1.tar", "2.tar", "10.tar", "vol9.tgz", "vol09b", "vol10.tgz"));
+}
+
+TEST(ImageTape, NameLessComparesDigitRunsAsNumbers) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool less;
+  } cases[] = {
+      {"2.tar", "10.tar", true},
+      {"10.tar", "2.tar", false},
+      {"a9", "a10", true},
+      {"a10", "a9", false},
+      {"a", "a1", true},
+      {"a1", "a", false},
+      {"1.tar", "01.tar", false},
+      {"01.tar", "1.tar", true},  // equal numbers: byte order
+      {"x2y10", "x2y9", false},
+      {"x2y9", "x2y10", true},
+      {"B", "a", true},
+      {"99999999999999999999", "100000000000000000000", true},  // beyond 64 bits
+      {"0", "00", true},
+      {"abc", "abc", false},
+      {"9.tar", "a.tar", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NameLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+TEST(ImageTape, MissingDirectoryIsAnError) {
+  kxp::testing::TempDir dir;
+  std::unique_ptr<TapeMedium> tape = ImageTape(dir / "gone");
+  OpenStatus st;
+  std::string error;
+  EXPECT_EQ(tape->Open(1, &st, &error), nullptr);
+  EXPECT_EQ(st, OpenStatus::kError);
+  EXPECT_THAT(error, HasSubstr("cannot list the tape image " + dir.path() + "/gone"));
+}
+
+TEST(OpenTape, PathDecidesTheKind) {
+  kxp::testing::TempDir dir;
+  kxp::testing::WriteFile(dir / "file.tar", "x");
+  std::string error;
+  EXPECT_NE(OpenTape(dir.path(), 0, &error), nullptr);
+  EXPECT_THAT(error, IsEmpty());
+  EXPECT_EQ(OpenTape(dir / "nst0", 0, &error), nullptr);
+  EXPECT_EQ(error, "cannot open " + dir.path() + "/nst0: No such file or directory");
+  EXPECT_EQ(OpenTape(dir / "file.tar", 0, &error), nullptr);
+  EXPECT_EQ(error, dir.path() + "/file.tar is neither a tape drive nor a tape image directory");
+  // A FIFO is refused without waiting for a writer.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(OpenTape(dir / "fifo", 0, &error), nullptr);
+  // A character device that is no tape drive fails at its first operation.
+  std::unique_ptr<TapeMedium> null_tape = OpenTape("/dev/null", 0, &error);
+  ASSERT_NE(null_tape, nullptr);
+  OpenStatus st;
+  EXPECT_EQ(null_tape->Open(1, &st, &error), nullptr);
+  EXPECT_EQ(st, OpenStatus::kError);
+  EXPECT_THAT(error, HasSubstr("cannot rewind the tape: "));
+}
+
+}  // namespace
+}  // namespace kxp::tape
