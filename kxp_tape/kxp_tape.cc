@@ -5,6 +5,7 @@
 
 #include "common/dos_names.h"
 #include "common/records.h"
+#include "common/tape_report.h"
 #include "common/text.h"
 #include "kxp_tape/tape_archive.h"
 #include "platform/cp437.h"
@@ -155,20 +156,8 @@ std::optional<Options> ParseGnu(const std::vector<std::string>& args, Options o,
 
 // ---- Report text -------------------------------------------------------------------
 
-// Each marker a report reader looks for, and which of its characters to
-// lower-case so that it is no longer one.
-struct Marker {
-  std::string_view text;
-  size_t letter;
-};
-constexpr Marker kMarkers[] = {
-    {"Volume #", 0},          {"Volume size:", 0}, {"Volume title:", 0},
-    {"Kbytes available:", 0}, {"Kbytes used:", 0}, {"Data Kbytes:", 5},
-    {"Created on ", 0},       {"<DIR>", 1},        {"Error", 0},
-};
-
 void DefuseMarkers(std::string& text) {
-  for (const Marker& m : kMarkers) {
+  for (const tape_report::Marker& m : tape_report::kMarkers) {
     for (size_t at = text.find(m.text); at != std::string::npos; at = text.find(m.text, at + 1)) {
       char& c = text[at + m.letter];
       c = static_cast<char>(c - 'A' + 'a');

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/tape_report.h"
 #include "kxp_tape/tape_medium.h"
 
 namespace kxp::kxptape {
@@ -33,7 +34,7 @@ inline constexpr int kExitUsage = 2;
 
 inline constexpr const char kDefaultTape[] = "/dev/nst0";
 // The most volumes one report lists (KXT names them with three digits).
-inline constexpr int kMaxVolumes = 999;
+inline constexpr int kMaxVolumes = tape_report::kMaxVolumes;
 
 // What the environment says (main reads it; tests set it).
 struct Environment {
