@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
+
+#include "platform/hostfs.h"
 
 namespace kxp::tape {
 namespace {
@@ -172,32 +172,27 @@ ssize_t DriveFile::Read(unsigned char* buf, size_t size) {
 
 // ---- A tape image ------------------------------------------------------------------
 
+// Read through the host file layer, so that its fault seam reaches a tape
+// image as it reaches the catalog files.
 class ImageFile : public TapeFile {
  public:
-  ImageFile(int fd, std::string name, const struct stat& st)
-      : fd_(fd),
+  ImageFile(hostfs::File file, std::string name, const struct stat& st)
+      : file_(std::move(file)),
         name_(std::move(name)),
         size_(static_cast<uint64_t>(st.st_size)),
         mtime_(st.st_mtime) {}
-  ~ImageFile() override { ::close(fd_); }
-  ImageFile(const ImageFile&) = delete;
-  ImageFile& operator=(const ImageFile&) = delete;
 
   ssize_t Read(unsigned char* buf, size_t size) override {
-    for (;;) {
-      ssize_t n = ::read(fd_, buf, size);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      error_ = ErrnoText(errno);
-      return -1;
-    }
+    const long n = file_.ReadSome(buf, size);
+    if (n >= 0) return static_cast<ssize_t>(n);
+    error_ = ErrnoText(errno);
+    return -1;
   }
   uint64_t Skip(uint64_t bytes) override {
-    off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (at < 0 || static_cast<uint64_t>(at) >= size_) return 0;
-    uint64_t n = std::min(bytes, size_ - static_cast<uint64_t>(at));
-    if (::lseek(fd_, at + static_cast<off_t>(n), SEEK_SET) < 0) return 0;
-    return n;
+    std::optional<uint64_t> at = file_.Position();
+    if (!at || *at >= size_) return 0;
+    const uint64_t n = std::min(bytes, size_ - *at);
+    return file_.Seek(*at + n) ? n : 0;
   }
   std::string error() const override { return error_; }
   std::optional<uint64_t> size() const override { return size_; }
@@ -205,7 +200,7 @@ class ImageFile : public TapeFile {
   std::optional<std::time_t> mtime() const override { return mtime_; }
 
  private:
-  int fd_;
+  hostfs::File file_;
   std::string name_;
   uint64_t size_;
   std::time_t mtime_;
@@ -215,15 +210,21 @@ class ImageFile : public TapeFile {
 class ImageMedium : public TapeMedium {
  public:
   explicit ImageMedium(std::string dir) : dir_(std::move(dir)) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir_, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      std::error_code type_ec;
-      if (name.empty() || name[0] == '.' || !it->is_regular_file(type_ec)) continue;
-      names_.push_back(std::move(name));
+    std::string error;
+    std::optional<std::vector<hostfs::HostEntry>> entries = hostfs::ReadHostDirectory(dir_, &error);
+    if (!entries) {
+      list_error_ = "cannot list the tape image " + error;
+      return;
     }
-    if (ec) list_error_ = "cannot list the tape image " + dir_ + ": " + ec.message();
+    for (hostfs::HostEntry& e : *entries) {
+      if (e.name[0] == '.') continue;
+      // A symbolic link counts as the file it leads to.
+      struct stat st {};
+      const bool regular = e.kind == hostfs::EntryKind::kFile ||
+                           (e.kind == hostfs::EntryKind::kOther &&
+                            ::stat((dir_ + "/" + e.name).c_str(), &st) == 0 && S_ISREG(st.st_mode));
+      if (regular) names_.push_back(std::move(e.name));
+    }
     std::sort(names_.begin(), names_.end(), NameLess);
   }
 
@@ -240,16 +241,15 @@ class ImageMedium : public TapeMedium {
     }
     const std::string& name = names_[static_cast<size_t>(index - 1)];
     const std::string path = dir_ + "/" + name;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::optional<hostfs::File> file = hostfs::File::OpenHost(path);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (!file || ::fstat(file->fd(), &st) != 0) {
       *status = OpenStatus::kUnreadable;
       *error = "cannot open " + path + ": " + ErrnoText(errno);
-      if (fd >= 0) ::close(fd);
       return nullptr;
     }
     *status = OpenStatus::kOk;
-    return std::make_unique<ImageFile>(fd, name, st);
+    return std::make_unique<ImageFile>(std::move(*file), name, st);
   }
 
   uint64_t AvailableKbytes() const override {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kxp_tape/tape_testing.h"
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::tape {
@@ -168,6 +169,35 @@ TEST(ImageTape, FilesInNaturalOrder) {
   std::string error;
   for (int i = 1; auto f = tape->Open(i, &st, &error); ++i) names.push_back(f->name());
   EXPECT_THAT(names, ElementsAre("1.tar", "2.tar", "10.tar", "vol9.tgz", "vol09b", "vol10.tgz"));
+}
+
+// A tape image is read through the host file layer: its fault seam makes
+// the listing, the open and the reads of a tape file fail as a failing
+// disk would, so that each failure reaches the report.
+TEST(ImageTape, FailuresThroughTheFaultSeam) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "no fault seam";
+  kxp::testing::TempDir dir;
+  std::filesystem::create_directory(dir / "tape");
+  kxp::testing::WriteFile(dir / "tape/01.tar", "one");
+  kxp::testing::WriteFile(dir / "tape/02.tar", "two");
+  OpenStatus st;
+  std::string error;
+  {
+    hostfs::ScopedFaults faults(*hostfs::ParseFaultRules("read:01.tar,open:02.tar"));
+    std::unique_ptr<TapeMedium> tape = ImageTape(dir / "tape");
+    auto first = tape->Open(1, &st, &error);
+    ASSERT_TRUE(first);
+    unsigned char buf[16];
+    EXPECT_EQ(first->Read(buf, sizeof buf), -1);
+    EXPECT_EQ(first->error(), "Input/output error");
+    EXPECT_FALSE(tape->Open(2, &st, &error));
+    EXPECT_EQ(st, OpenStatus::kUnreadable);
+    EXPECT_EQ(error, "cannot open " + (dir / "tape/02.tar") + ": Input/output error");
+  }
+  hostfs::ScopedFaults faults(*hostfs::ParseFaultRules("open:tape"));
+  EXPECT_FALSE(ImageTape(dir / "tape")->Open(1, &st, &error));
+  EXPECT_EQ(st, OpenStatus::kError);
+  EXPECT_EQ(error, "cannot list the tape image " + (dir / "tape") + ": Input/output error");
 }
 
 TEST(ImageTape, NameLessComparesDigitRunsAsNumbers) {

@@ -722,6 +722,16 @@ File File::FromFd(int fd, std::string host_path) {
   return f;
 }
 
+std::optional<File> File::OpenHost(const std::string& host_path) {
+  if (detail::InjectFault(FaultOp::kOpen, host_path)) return std::nullopt;
+  // O_NONBLOCK only for the open itself: a FIFO at the name must not hang us.
+  int fd = OpenRetry(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  if (fd < 0) return std::nullopt;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return FromFd(fd, host_path);
+}
+
 std::optional<File> File::Open(std::string_view dos_path, OpenMode mode) {
   auto host = ToHostPath(dos_path);
   if (!host) return std::nullopt;

@@ -196,6 +196,9 @@ class File {
   ~File();
 
   static std::optional<File> Open(std::string_view dos_path, OpenMode mode);
+  // A host path as given (no drive mapping or case matching), read only; a
+  // symbolic link is followed. An open fault on its name fails it.
+  static std::optional<File> OpenHost(const std::string& host_path);
   // Wraps an already open descriptor (taken over).
   static File FromFd(int fd, std::string host_path);
 

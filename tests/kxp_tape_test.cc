@@ -12,6 +12,7 @@
 #include "common/records.h"
 #include "kxt/volume_contents.h"
 #include "kxt/volume_list.h"
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -232,6 +233,23 @@ TEST_F(KxpTapeTest, UnreadableOnlyVolumeKeepsTheTapesRecords) {
   EXPECT_THAT(r.out, HasSubstr("ERR : Volume 1 could not be read, no updates done !\n"));
   EXPECT_EQ(tu::ReadFile(work / "MAIN.DTA"), dta);
   EXPECT_EQ(tu::ReadFile(work / "MAIN.SUM"), sum);
+}
+
+// A tape file the disk cannot read (the fault seam on its reads): KXT
+// learns it from the report's error line and keeps the tape's records.
+TEST_F(KxpTapeTest, ReadErrorOfATapeImageReachesKxt) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "no fault seam";
+  tu::TempDir work;
+  ASSERT_EQ(Kxt(work, tape_ / "img", {"/TAPENAME=T1"}).exit_code, 0);
+  const std::string dta = tu::ReadFile(work / "MAIN.DTA");
+  tu::TempDir one;
+  std::filesystem::copy_file(tape_ / "img/01.tar", one / "01.tar");
+  setenv("KXP_FAULTS", "read:01.tar", 1);
+  tu::RunResult r = Kxt(work, one.path(), {"/TAPENAME=T1"});
+  unsetenv("KXP_FAULTS");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("ERR : Error: volume 1: read error: Input/output error\n"));
+  EXPECT_EQ(tu::ReadFile(work / "MAIN.DTA"), dta);
 }
 
 TEST_F(KxpTapeTest, MissingTapeDriveIsAnErrorLineForKxt) {
