@@ -184,6 +184,11 @@ Text FileInDir(const Text& dir, std::string_view name) {
   return path;
 }
 
+std::string_view TrimBlanksRight(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
 std::string_view TrimReportText(std::string_view text) {
   auto blank_or_control = [](char c) {
     const auto u = static_cast<unsigned char>(c);

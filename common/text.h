@@ -123,6 +123,9 @@ inline constexpr int kDosPathMax = 79;
 // Cuts blanks and control characters (codes 0..32 and 127) from both ends:
 // report fields and environment values.
 std::string_view TrimReportText(std::string_view text);
+// Cuts the blanks at the end: a record field filled with blanks, a line
+// laid out in columns.
+std::string_view TrimBlanksRight(std::string_view text);
 
 }  // namespace kxp
 

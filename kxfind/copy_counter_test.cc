@@ -33,7 +33,8 @@ void Count(Found& found, CopyCounter& counter, const std::vector<std::string>& i
 }
 
 std::string NameOf(const Found& found, const FileCopies& f) {
-  return TrimBlanks(Field(found.hits[f.hits[0]].image, dta::kFileName, dta::kFileNameMax));
+  return std::string(
+      TrimBlanksRight(Field(found.hits[f.hits[0]].image, dta::kFileName, dta::kFileNameMax)));
 }
 
 TEST(KxfindCopyCounter, OnlyTheFilesOnTooFewMediaAreKept) {

@@ -25,10 +25,4 @@ std::string_view Field(const uint8_t* image, size_t offset, int max) {
   return FieldText(image + offset, max);
 }
 
-std::string TrimBlanks(std::string_view s) {
-  size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return std::string(s.substr(0, n));
-}
-
 }  // namespace kxp::kxfind

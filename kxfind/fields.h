@@ -25,9 +25,6 @@ std::string_view MatchName(const uint8_t* field, char* out);
 // The text of the field at `offset` of `image`, as stored.
 std::string_view Field(const uint8_t* image, size_t offset, int max);
 
-// `s` without its trailing blanks.
-std::string TrimBlanks(std::string_view s);
-
 }  // namespace kxp::kxfind
 
 #endif  // KXP_KXFIND_FIELDS_H_

@@ -36,7 +36,7 @@ uint32_t MediumIndex::Add(const uint8_t* rec) {
   const uint32_t id = it->second;
   Medium& m = found_.media.emplace_back();
   m.catalog = catalog_;
-  m.label = TrimBlanks(Field(rec, dta::kVolumeLabel, dta::kVolumeLabelMax));
+  m.label = std::string(TrimBlanksRight(Field(rec, dta::kVolumeLabel, dta::kVolumeLabelMax)));
   const Catalog& catalog = found_.catalogs[catalog_];
   auto sum = catalog.sums.find(key);
   if (sum != catalog.sums.end()) m.sum = &sum->second;

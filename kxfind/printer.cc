@@ -20,22 +20,18 @@ struct HitText {
 };
 HitText TextOf(const uint8_t* image) {
   HitText t;
-  t.dir = TrimBlanks(Field(image, dta::kDirName, dta::kDirNameMax));
+  t.dir = std::string(TrimBlanksRight(Field(image, dta::kDirName, dta::kDirNameMax)));
   std::string_view stored = Field(image, dta::kFileName, dta::kFileNameMax);
   for (char c : stored) {
     if (c != ' ') t.name += c;
   }
   std::string_view archive = Field(image, dta::kArchiveName, dta::kArchiveNameMax);
-  if (archive != kNoArchive) t.archive = TrimBlanks(archive);
-  t.description = TrimBlanks(Field(image, dta::kDescription, dta::kDescriptionMax));
+  if (archive != kNoArchive) t.archive = std::string(TrimBlanksRight(archive));
+  t.description =
+      std::string(TrimBlanksRight(Field(image, dta::kDescription, dta::kDescriptionMax)));
   t.size = LoadI32(image + dta::kFileSize);
   t.stamp = LoadI32(image + dta::kFileStamp);
   return t;
-}
-
-std::string RightTrimmed(std::string line) {
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
 }
 
 std::vector<Cell> HitCells(const HitText& t) {
@@ -89,7 +85,7 @@ void Printer::HitRecord(const Hit& hit, uint32_t copies) {
     return json ? listing::JsonString(cp437) : listing::CsvField(cp437);
   };
   put("VolumeLabel", text(m.label));
-  put("Comment", m.sum ? text(TrimBlanks(m.sum->Comment.view())) : "");
+  put("Comment", m.sum ? text(std::string(TrimBlanksRight(m.sum->Comment.view()))) : "");
   put("CatalogStamp", m.sum ? text(listing::StampText(m.sum->CatalogStamp)) : "");
   put("DirName", text(t.dir));
   put("FileName", text(t.name));
@@ -116,17 +112,17 @@ void Printer::Grouped(const std::vector<uint32_t>& hits) {
     if (shown++) out_ << '\n';
     std::vector<Cell> head{Cell{medium.label, 11}};
     if (medium.sum) {
-      head.push_back(Cell{TrimBlanks(medium.sum->Comment.view()), 40});
+      head.push_back(Cell{std::string(TrimBlanksRight(medium.sum->Comment.view())), 40});
       head.push_back(Cell{"catalogued " + listing::StampText(medium.sum->CatalogStamp), 0});
     }
     std::string line = listing::TableLine(head);
     if (several_) line += "  in " + found_.catalogs[medium.catalog].path;
-    out_ << RightTrimmed(line) << '\n';
+    out_ << TrimBlanksRight(line) << '\n';
     for (; h < hits.size() && found_.hits[hits[h]].medium == m; ++h) {
       const HitText t = TextOf(found_.hits[hits[h]].image);
       std::vector<Cell> cells = HitCells(t);
       cells.push_back(Cell{t.description, 0});
-      out_ << RightTrimmed("  " + listing::TableLine(cells)) << '\n';
+      out_ << TrimBlanksRight("  " + listing::TableLine(cells)) << '\n';
     }
   }
   out_ << "(" << Count(hits.size(), "hit", "hits") << " on " << Count(shown, "medium", "media")
@@ -154,7 +150,8 @@ void Printer::MediaList(const std::vector<uint32_t>& hits) {
   }
   for (uint32_t m : order) {
     const Medium& medium = found_.media[m];
-    const std::string comment = medium.sum ? TrimBlanks(medium.sum->Comment.view()) : "";
+    const std::string comment =
+        medium.sum ? std::string(TrimBlanksRight(medium.sum->Comment.view())) : "";
     const std::string stamp = medium.sum ? listing::StampText(medium.sum->CatalogStamp) : "";
     const std::string& catalog = found_.catalogs[medium.catalog].path;
     if (format_ == Format::kTable) {
@@ -162,7 +159,7 @@ void Printer::MediaList(const std::vector<uint32_t>& hits) {
                             Cell{std::to_string(bytes[m]), 14, true}, Cell{stamp, 19},
                             Cell{comment, several_ ? 40 : 0}};
       if (several_) row.push_back(Cell{catalog, 0});
-      out_ << RightTrimmed(listing::TableLine(row)) << '\n';
+      out_ << TrimBlanksRight(listing::TableLine(row)) << '\n';
     } else if (format_ == Format::kCsv) {
       out_ << listing::CsvQuote(catalog) << ',' << listing::CsvField(medium.label) << ','
            << (medium.sum ? listing::CsvField(comment) : "") << ','

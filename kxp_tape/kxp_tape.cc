@@ -165,13 +165,7 @@ void DefuseMarkers(std::string& text) {
   }
 }
 
-bool IsBlankOrControl(unsigned char c) { return c <= 0x20 || c == 0x7F; }
-
-std::string Trimmed(std::string_view s) {
-  while (!s.empty() && IsBlankOrControl(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && IsBlankOrControl(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string Trimmed(std::string_view s) { return std::string(TrimReportText(s)); }
 
 // A line of a volume's contents that is not a file line must not look like
 // one: " AM " or " PM " in columns 46-49 is moved on by blanks put in at

@@ -45,11 +45,7 @@ Text AskInField(uint8_t row, const char* prompt, int length, const Text& initial
 
 // Without trailing blanks, so that a stored comment filled to 40 leaves
 // room to type in the field.
-Text TrimmedRight(const Text& text) {
-  std::string_view v = text.view();
-  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-  return Text(v);
-}
+Text TrimmedRight(const Text& text) { return Text(TrimBlanksRight(text.view())); }
 
 }  // namespace
 
