@@ -26,6 +26,7 @@ struct DtaFields {
   int32_t stamp = 0;
   std::string_view description = "                                           ";  // 43 blanks
   std::string_view archive = kNoArchive;
+  uint8_t attribute = 0;
 };
 
 // A file entry: `name` in `dir` on volume `label`, no archive, a blank
@@ -39,14 +40,18 @@ inline DtaRecord Dta(std::string_view name, std::string_view label, const DtaFie
   r.FileSize = f.size;
   r.FileStamp = f.stamp;
   r.SetDescription(f.description);
+  r.Attribute = f.attribute;
   return r;
 }
 
-// A SumRecord of `label` with `comment`; every figure 0.
-inline SumRecord Sum(std::string_view label, std::string_view comment = "") {
+// A SumRecord of `label` with `comment`; every figure 0 but the catalog
+// stamp given.
+inline SumRecord Sum(std::string_view label, std::string_view comment = "",
+                     int32_t catalog_stamp = 0) {
   SumRecord r;
   r.SetVolumeLabel(label);
   r.SetComment(comment);
+  r.CatalogStamp = catalog_stamp;
   return r;
 }
 

@@ -17,6 +17,7 @@
 
 #include "common/record_file.h"
 #include "common/records.h"
+#include "common/records_testing.h"
 #include "kxfind/kxfind.h"
 #include "tests/testutil/testutil.h"
 
@@ -68,17 +69,15 @@ inline void WriteDtaFile(const std::string& path, const std::vector<Entry>& entr
   std::optional<RecordWriter> w = RecordWriter::CreateShared(path, kDtaRecordSize);
   ASSERT_TRUE(w);
   for (const Entry& e : entries) {
-    DtaRecord r;
-    r.FileName = PaddedFileName(e.name);
-    r.SetDirName(e.dir);
-    r.SetVolumeLabel(e.label);
-    r.SetArchiveName(e.archive);
-    r.FileSize = e.size;
-    r.FileStamp = e.stamp;
-    r.Attribute = e.attribute;
     std::string desc = e.description;
     desc.resize(dta::kDescriptionMax, ' ');
-    r.SetDescription(desc);
+    const DtaRecord r = testing::Dta(PaddedFileName(e.name).view(), e.label,
+                                     {.dir = e.dir,
+                                      .size = e.size,
+                                      .stamp = e.stamp,
+                                      .description = desc,
+                                      .archive = e.archive,
+                                      .attribute = e.attribute});
     ASSERT_TRUE(w->Append(EncodeDta(r).data()));
   }
   ASSERT_TRUE(w->Close());
@@ -94,13 +93,9 @@ inline void WriteSumFile(const std::string& path, const std::vector<MediumSum>& 
   std::optional<RecordWriter> w = RecordWriter::CreateShared(path, kSumRecordSize);
   ASSERT_TRUE(w);
   for (const MediumSum& m : media) {
-    SumRecord r;
-    r.SetVolumeLabel(m.label);
-    r.CatalogStamp = m.stamp;
     std::string comment = m.comment;
     comment.resize(sum::kCommentMax, ' ');
-    r.SetComment(comment);
-    ASSERT_TRUE(w->Append(EncodeSum(r).data()));
+    ASSERT_TRUE(w->Append(EncodeSum(testing::Sum(m.label, comment, m.stamp)).data()));
   }
   ASSERT_TRUE(w->Close());
 }
