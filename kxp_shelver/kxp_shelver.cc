@@ -36,8 +36,9 @@ constexpr std::string_view kHelp =
     "database that does not exist yet is created. Names are catalogued in\n"
     "upper case, as KXE's masks are; names that are not 8.3 names are\n"
     "shortened (archive.tar.gz as ARCHIV~1.GZ).\n"
-    "Exit status: 0 when catalogued (or declined), 1 when the medium or the\n"
-    "catalog could not be read or written, 2 on a usage error.\n";
+    "Exit status: 0 when catalogued (or declined), 1 when the medium (any of\n"
+    "its directories) or the catalog could not be read or written, 2 on a\n"
+    "usage error.\n";
 
 constexpr size_t kBaseNameMax = 8;
 
@@ -360,6 +361,11 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
 
   MediumCatalog medium = CatalogMedium(*disk, *label, diskette::FileStampOf(Now()));
   for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
+  // A part of the medium that cannot be read would leave the catalog as
+  // if its files were gone.
+  if (!medium.errors.empty()) {
+    return Fail(err, "the medium in drive " + drive + " could not be read whole; nothing written");
+  }
   out << "kxp-shelver: drive " << drive << " (" << disk->Where() << "), label " << medium.label
       << ": " << Files(medium.files.size()) << ", into " << paths.dta << "\n";
   if (!o->catalog && !Confirmed(medium, in, out)) {

@@ -11,6 +11,7 @@
 
 #include "common/mask_match.h"
 #include "common/records_testing.h"
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::kxpshelver {
@@ -201,6 +202,22 @@ TEST_F(KxpShelverRun, MediumAndDatabaseProblems) {
   EXPECT_EQ(r.code, kExitError);
   EXPECT_EQ(tu::ReadFile(root_ / "db/ARCHIVE.DTA"), "partial");
   EXPECT_FALSE(tu::Exists(root_ / "db/ARCHIVE.SUM"));
+}
+
+// A directory of the medium that cannot be read leaves the catalog as it
+// was: catalogued without it, its files would seem gone.
+TEST_F(KxpShelverRun, AMediumThatCannotBeReadWholeIsNotCatalogued) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "no fault seam";
+  ASSERT_EQ(Shelver({"/CATALOG", "/A:", "/FARCHIVE"}).code, kExitOk);
+  const std::string dta = tu::ReadFile(root_ / "db/ARCHIVE.DTA");
+  std::filesystem::create_directory(root_ / "disk/SUB");
+  tu::WriteFile(root_ / "disk/SUB/MORE.TXT", "more");
+  hostfs::ScopedFaults faults(*hostfs::ParseFaultRules("open:SUB"));
+  Result r = Shelver({"/CATALOG", "/A:", "/FARCHIVE"});
+  EXPECT_EQ(r.code, kExitError);
+  EXPECT_THAT(r.err, HasSubstr("cannot read " + (root_ / "disk/SUB") + ": Input/output error"));
+  EXPECT_THAT(r.err, HasSubstr("could not be read whole; nothing written"));
+  EXPECT_EQ(tu::ReadFile(root_ / "db/ARCHIVE.DTA"), dta);
 }
 
 }  // namespace
