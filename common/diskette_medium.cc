@@ -38,7 +38,8 @@ class DirectoryMedium : public DisketteMedium {
   explicit DirectoryMedium(std::string root) : root_(std::move(root)) {}
 
   std::optional<std::string> Label() override {
-    if (!hostfs::StatHostEntry(root_, &ignored_)) return std::nullopt;
+    std::string error;
+    if (!hostfs::StatHostEntry(root_, &error)) return std::nullopt;
     return volume_label::detail::DirectoryLabel(root_, volume_label::detail::LabelSources{});
   }
 
@@ -109,7 +110,6 @@ class DirectoryMedium : public DisketteMedium {
   }
 
   std::string root_;
-  std::string ignored_;
 };
 
 }  // namespace

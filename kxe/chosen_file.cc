@@ -4,24 +4,9 @@
 #include <string>
 
 #include "common/text.h"
+#include "kxe/selection.h"
 
 namespace kxp::kxe {
-
-namespace {
-
-// Names compared without their blanks: a DOS name holds none, and a
-// catalog may store it padded ("OLD1    .BAK") or not.
-bool SameName(const Text& a, const Text& b) {
-  auto blank_free = [](std::string_view s) {
-    std::string out;
-    for (char c : s)
-      if (c != ' ') out.push_back(c);
-    return out;
-  };
-  return blank_free(a.view()) == blank_free(b.view());
-}
-
-}  // namespace
 
 ChosenFile FindChosenFile(const diskette::MediumListing& listing, const DtaRecord& entry) {
   const std::string* dir = nullptr;
@@ -31,9 +16,12 @@ ChosenFile FindChosenFile(const diskette::MediumListing& listing, const DtaRecor
     dir = &d;
   }
   if (!dir) return {ChosenFit::kNoDirectory};
+  // Names compared without their blanks: a DOS name holds none, and a
+  // catalog may store it padded ("OLD1    .BAK") or not.
+  const Text name = NameWithoutBlanks(entry.FileName);
   ChosenFile found{ChosenFit::kNoFile};
   for (const diskette::MediumFile& f : listing.files) {
-    if (f.dos_dir != *dir || !SameName(f.file_name, entry.FileName)) continue;
+    if (f.dos_dir != *dir || NameWithoutBlanks(f.file_name) != name) continue;
     if (diskette::CatalogSize(f.size) != entry.FileSize ||
         diskette::FileStampOf(f.mtime) != entry.FileStamp) {
       if (!found.file) found.fit = ChosenFit::kChanged;

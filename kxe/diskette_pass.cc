@@ -173,10 +173,8 @@ bool RemoveChosen(MountedDiskette& mounted, const std::optional<DtaRecord>& entr
 void RenewOrStop(KxeSettings& settings, const Text& label) {
   const RecatalogOutcome outcome = Recatalog(settings);
   if (outcome.renewed) return;
-  std::string_view name = label.view();
-  name = name.substr(0, name.find_last_not_of(' ') + 1);
   Text message("Catalog of ");
-  message.append(name);
+  message.append(TrimBlanksRight(label.view()));
   message.append(" not renewed: ");
   message.append(outcome.why);
   ErrorLine(message);
