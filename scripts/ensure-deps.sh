@@ -8,10 +8,14 @@ set -u
 # flock), mount, diffutils (cmp), coreutils (cp, sort, stty, sync), procps
 # (/bin/kill), tar (tape images), gzip, bzip2, xz-utils and zstd (compressed
 # tape images). Most of the last ones come with any Debian system; they are
-# named so that a trimmed one gets them too.
+# named so that a trimmed one gets them too. libsqlite3 keeps the catalog's
+# index of full names (sqlite3, its shell, for the tests that read it as a
+# user would); cpio, zip and unzip make tape images of those formats;
+# dosfstools, mtools and xorriso make and check diskette and CD images.
 need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev libblkid-dev"
 need="$need libarchive-dev tmux util-linux mount diffutils coreutils procps tar"
 need="$need gzip bzip2 xz-utils zstd"
+need="$need libsqlite3-dev sqlite3 cpio zip unzip dosfstools mtools xorriso"
 # Man pages and packaging: scdoc, man-db and groff-base (man -l), dpkg-dev
 # and file (the package's computed dependencies).
 need="$need scdoc man-db groff-base dpkg-dev file"
