@@ -1,0 +1,353 @@
+#include "common/catalog_index.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/cp437.h"
+
+namespace kxp::catalog_index {
+
+namespace {
+
+// A reader waits this long for a writer's commit, a writer for readers.
+constexpr int kBusyMilliseconds = 3000;
+
+constexpr const char kSchema[] =
+    "CREATE TABLE media("
+    " label TEXT PRIMARY KEY NOT NULL,"
+    " catalog_stamp INTEGER NOT NULL,"
+    " file_count INTEGER NOT NULL,"
+    " paths BLOB NOT NULL);"
+    "CREATE TABLE files("
+    " label TEXT NOT NULL,"
+    " seq INTEGER NOT NULL,"
+    " file_name TEXT NOT NULL,"
+    " dir_name TEXT NOT NULL,"
+    " archive_name TEXT NOT NULL,"
+    " record_size INTEGER NOT NULL,"
+    " record_stamp INTEGER NOT NULL,"
+    " path BLOB NOT NULL,"
+    " path_text TEXT NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " mtime INTEGER NOT NULL,"
+    " tape_file INTEGER,"
+    " PRIMARY KEY(label, seq)) WITHOUT ROWID;";
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
+
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+std::string Warning(const std::string& path, const std::string& reason) {
+  return "index " + path + ": " + reason;
+}
+
+std::string Reason(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+
+Stmt Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return nullptr;
+  return Stmt(s);
+}
+
+bool Exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::optional<int64_t> PragmaValue(sqlite3* db, const char* sql) {
+  Stmt s = Prepare(db, sql);
+  if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
+  return sqlite3_column_int64(s.get(), 0);
+}
+
+// What the file holds: an empty new database, our schema, or something else.
+enum class Kind { kEmpty, kIndex, kForeign, kUnreadable };
+
+Kind KindOf(sqlite3* db, std::string* reason) {
+  const std::optional<int64_t> app = PragmaValue(db, "PRAGMA application_id");
+  const std::optional<int64_t> version = PragmaValue(db, "PRAGMA user_version");
+  const std::optional<int64_t> tables =
+      PragmaValue(db, "SELECT count(*) FROM sqlite_schema");
+  if (!app || !version || !tables) {
+    *reason = Reason(db);
+    return Kind::kUnreadable;
+  }
+  if (*app == 0 && *version == 0 && *tables == 0) return Kind::kEmpty;
+  if (*app != kApplicationId) {
+    *reason = "not an index of catalog full names";
+    return Kind::kForeign;
+  }
+  if (*version != kSchemaVersion) {
+    *reason = "schema version " + std::to_string(*version) + " is not " +
+              std::to_string(kSchemaVersion);
+    return Kind::kForeign;
+  }
+  return Kind::kIndex;
+}
+
+void BindText(sqlite3_stmt* s, int i, const std::string& text) {
+  sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string_view ColumnBytes(sqlite3_stmt* s, int i) {
+  const void* p = sqlite3_column_blob(s, i);
+  const int n = sqlite3_column_bytes(s, i);
+  return p ? std::string_view(static_cast<const char*>(p), static_cast<size_t>(n))
+           : std::string_view();
+}
+
+bool FileMissing(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The label's key in the index.
+std::string LabelKey(const Text& label) { return IndexText(label); }
+
+}  // namespace
+
+std::string IndexPathFor(const std::string& dta_path) {
+  return ForceExtension(Text(dta_path), "KXI").str();
+}
+
+std::string IndexText(const Text& field) {
+  return Cp437ToUtf8(TrimBlanksRight(std::string_view(field.str())));
+}
+
+bool RowNamesRecord(const FileRow& row, const DtaRecord& record) {
+  return row.record_size == record.FileSize && row.record_stamp == record.FileStamp &&
+         TrimBlanksRight(row.file_name.str()) == TrimBlanksRight(record.FileName.str()) &&
+         TrimBlanksRight(row.dir_name.str()) == TrimBlanksRight(record.DirName.str()) &&
+         TrimBlanksRight(row.archive_name.str()) == TrimBlanksRight(record.ArchiveName.str());
+}
+
+std::string PathText(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  while (!path.empty()) {
+    uint32_t cp = 0;
+    const size_t n = DecodeUtf8(path, cp);
+    if (n > 0) {
+      out.append(path.substr(0, n));
+      path.remove_prefix(n);
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto b = static_cast<unsigned char>(path[0]);
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+    path.remove_prefix(1);
+  }
+  return out;
+}
+
+int32_t DistinctStamp(const std::string& index_path, const Text& label, int32_t stamp) {
+  std::string ignored;
+  std::unique_ptr<IndexReader> reader = IndexReader::Open(index_path, &ignored);
+  if (!reader) return stamp;
+  const std::string key = LabelKey(label);
+  bool taken = false;
+  reader->ForEachMedium(
+      [&](const IndexedMedium& m) {
+        if (m.label == key && m.catalog_stamp == stamp) taken = true;
+      },
+      &ignored);
+  if (!taken) return stamp;
+  // The seconds of the day are the stamp's lowest part.
+  const int64_t seconds = static_cast<uint32_t>(stamp) % 100000;
+  return seconds < 86399 ? stamp + 1 : stamp - 1;
+}
+
+std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows) {
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(index_path.c_str(), &raw,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  DbHandle db(raw);
+  if (opened != SQLITE_OK) return Warning(index_path, Reason(db.get()));
+  sqlite3_busy_timeout(db.get(), kBusyMilliseconds);
+  std::string reason;
+  if (!Exec(db.get(), "BEGIN IMMEDIATE")) return Warning(index_path, Reason(db.get()));
+  auto fail = [&](std::string why) {
+    Exec(db.get(), "ROLLBACK");
+    return Warning(index_path, why);
+  };
+  switch (KindOf(db.get(), &reason)) {
+    case Kind::kEmpty: {
+      const std::string create = std::string(kSchema) + "PRAGMA application_id = " +
+                                 std::to_string(kApplicationId) +
+                                 "; PRAGMA user_version = " + std::to_string(kSchemaVersion) +
+                                 ";";
+      if (!Exec(db.get(), create.c_str())) return fail(Reason(db.get()));
+      break;
+    }
+    case Kind::kIndex:
+      break;
+    case Kind::kForeign:
+    case Kind::kUnreadable:
+      return fail(reason + "; not changed");
+  }
+  const std::string label = LabelKey(rows.label);
+  Stmt drop_files = Prepare(db.get(), "DELETE FROM files WHERE label = ?1");
+  Stmt drop_medium = Prepare(db.get(), "DELETE FROM media WHERE label = ?1");
+  Stmt insert = Prepare(db.get(),
+                        "INSERT INTO files VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                        "?11, ?12)");
+  Stmt medium = Prepare(db.get(), "INSERT INTO media VALUES(?1, ?2, ?3, ?4)");
+  if (!drop_files || !drop_medium || !insert || !medium) return fail(Reason(db.get()));
+  for (sqlite3_stmt* s : {drop_files.get(), drop_medium.get()}) {
+    BindText(s, 1, label);
+    if (sqlite3_step(s) != SQLITE_DONE) return fail(Reason(db.get()));
+  }
+  std::string paths;
+  int64_t seq = 0;
+  for (const FileRow& f : rows.files) {
+    sqlite3_stmt* s = insert.get();
+    sqlite3_reset(s);
+    BindText(s, 1, label);
+    sqlite3_bind_int64(s, 2, seq++);
+    BindText(s, 3, IndexText(f.file_name));
+    BindText(s, 4, IndexText(f.dir_name));
+    BindText(s, 5, IndexText(f.archive_name));
+    sqlite3_bind_int(s, 6, f.record_size);
+    sqlite3_bind_int(s, 7, f.record_stamp);
+    sqlite3_bind_blob(s, 8, f.path.data(), static_cast<int>(f.path.size()), SQLITE_STATIC);
+    BindText(s, 9, PathText(f.path));
+    // Sizes past INT64_MAX do not occur on any medium; they are held there.
+    sqlite3_bind_int64(s, 10, f.size > static_cast<uint64_t>(INT64_MAX)
+                                  ? INT64_MAX
+                                  : static_cast<int64_t>(f.size));
+    sqlite3_bind_int64(s, 11, f.mtime);
+    if (f.tape_file) {
+      sqlite3_bind_int(s, 12, *f.tape_file);
+    } else {
+      sqlite3_bind_null(s, 12);
+    }
+    if (sqlite3_step(s) != SQLITE_DONE) return fail(Reason(db.get()));
+    paths.append(f.path);
+    paths.push_back('\0');
+  }
+  sqlite3_stmt* m = medium.get();
+  BindText(m, 1, label);
+  sqlite3_bind_int(m, 2, rows.catalog_stamp);
+  sqlite3_bind_int64(m, 3, seq);
+  sqlite3_bind_blob64(m, 4, paths.data(), paths.size(), SQLITE_STATIC);
+  if (sqlite3_step(m) != SQLITE_DONE) return fail(Reason(db.get()));
+  if (!Exec(db.get(), "COMMIT")) return fail(Reason(db.get()));
+  return {};
+}
+
+struct IndexReader::Db {
+  DbHandle handle;
+  Stmt media;
+  Stmt rows;
+};
+
+IndexReader::IndexReader(Opened, std::string path) : path_(std::move(path)) {}
+IndexReader::~IndexReader() = default;
+
+std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
+                                               std::string* warning) {
+  if (FileMissing(index_path)) return nullptr;
+  auto db = std::make_unique<Db>();
+  // Read-write where it may, so that a cut-off transaction's journal is
+  // rolled back; read-only on a file this user may not write.
+  for (const int flags : {SQLITE_OPEN_READWRITE, SQLITE_OPEN_READONLY}) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(index_path.c_str(), &raw, flags, nullptr);
+    db->handle.reset(raw);
+    if (rc == SQLITE_OK) break;
+    db->handle.reset();
+  }
+  if (!db->handle) {
+    *warning = Warning(index_path, "cannot be opened");
+    return nullptr;
+  }
+  sqlite3* h = db->handle.get();
+  sqlite3_busy_timeout(h, kBusyMilliseconds);
+  std::string reason;
+  const Kind kind = KindOf(h, &reason);
+  if (kind == Kind::kEmpty) return nullptr;  // created and never written
+  if (kind != Kind::kIndex) {
+    *warning = Warning(index_path, reason);
+    return nullptr;
+  }
+  db->media = Prepare(h, "SELECT label, catalog_stamp, file_count, paths FROM media "
+                         "ORDER BY label");
+  db->rows = Prepare(h,
+                     "SELECT file_name, dir_name, archive_name, record_size, record_stamp, "
+                     "path, size, mtime, tape_file FROM files WHERE label = ?1 AND seq >= ?2 "
+                     "ORDER BY seq");
+  if (!db->media || !db->rows) {
+    *warning = Warning(index_path, Reason(h));
+    return nullptr;
+  }
+  auto reader = std::make_unique<IndexReader>(Opened{}, index_path);
+  reader->db_ = std::move(db);
+  return reader;
+}
+
+bool IndexReader::ForEachMedium(const std::function<void(const IndexedMedium&)>& medium,
+                                std::string* warning) {
+  sqlite3_stmt* s = db_->media.get();
+  sqlite3_reset(s);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    IndexedMedium m;
+    m.label = std::string(ColumnBytes(s, 0));
+    m.catalog_stamp = sqlite3_column_int(s, 1);
+    m.file_count = sqlite3_column_int64(s, 2);
+    m.paths = ColumnBytes(s, 3);
+    medium(m);
+  }
+  if (rc != SQLITE_DONE) {
+    *warning = Warning(path_, Reason(db_->handle.get()));
+    sqlite3_reset(s);
+    return false;
+  }
+  return true;
+}
+
+bool IndexReader::ForEachRow(const std::string& label, int64_t first,
+                             const std::function<bool(const FileRow&)>& row,
+                             std::string* warning) {
+  sqlite3_stmt* s = db_->rows.get();
+  sqlite3_reset(s);
+  sqlite3_bind_text(s, 1, label.data(), static_cast<int>(label.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(s, 2, first);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    FileRow f;
+    auto cp437 = [&](int i) {
+      const std::string_view utf8 = ColumnBytes(s, i);
+      return Text(Utf8ToCp437(utf8).value_or(std::string(utf8)));
+    };
+    f.file_name = cp437(0);
+    f.dir_name = cp437(1);
+    f.archive_name = cp437(2);
+    f.record_size = sqlite3_column_int(s, 3);
+    f.record_stamp = sqlite3_column_int(s, 4);
+    f.path = std::string(ColumnBytes(s, 5));
+    const int64_t size = sqlite3_column_int64(s, 6);
+    f.size = size < 0 ? 0 : static_cast<uint64_t>(size);
+    f.mtime = sqlite3_column_int64(s, 7);
+    if (sqlite3_column_type(s, 8) != SQLITE_NULL) f.tape_file = sqlite3_column_int(s, 8);
+    if (!row(f)) break;
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    *warning = Warning(path_, Reason(db_->handle.get()));
+    sqlite3_reset(s);
+    return false;
+  }
+  sqlite3_reset(s);
+  return true;
+}
+
+}  // namespace kxp::catalog_index
