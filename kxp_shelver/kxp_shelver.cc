@@ -27,7 +27,8 @@ constexpr std::string_view kHelp =
     "  /CATALOG    catalogue without asking first\n"
     "  /NW, /NP    accepted; no effect here\n"
     "  /X:         the drive, a letter A to Z\n"
-    "  /FNAME      the database's base name (NAME.DTA and NAME.SUM)\n"
+    "  /FNAME      the database's base name (NAME.DTA and NAME.SUM; the full\n"
+    "              names, exact sizes and times go into NAME.KXI)\n"
     "  -h, --help  show this help and exit\n"
     "\n"
     "Other words (meant for another cataloguer) are ignored with a note. The\n"
@@ -211,7 +212,19 @@ MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string&
     r.Attribute = f.attributes;
     r.Description.resize(dta::kDescriptionMax);
     catalog.files.push_back(r);
+    catalog_index::FileRow row;
+    row.file_name = r.FileName;
+    row.dir_name = r.DirName;
+    row.archive_name = r.ArchiveName;
+    row.record_size = r.FileSize;
+    row.record_stamp = r.FileStamp;
+    row.path = f.path;
+    row.size = f.size;
+    row.mtime = f.mtime;
+    catalog.rows.files.push_back(std::move(row));
   }
+  catalog.rows.label = Text(catalog.label);
+  catalog.rows.catalog_stamp = catalog_stamp;
   SumRecord& s = catalog.summary;
   s.SetVolumeLabel(catalog.label);
   s.CatalogStamp = catalog_stamp;
@@ -266,6 +279,11 @@ DatabasePaths DatabaseFiles(const Environment& env, const std::string& base_name
   paths.dta = base + base_name + ".DTA";
   paths.sum = SumPathFor(Text(paths.dta)).str();
   return paths;
+}
+
+// The index beside the DTA file, as a host path.
+std::string IndexPath(const DatabasePaths& paths) {
+  return catalog_index::IndexPathFor(hostfs::ToHostPath(paths.dta).value_or(paths.dta));
 }
 
 // Shows the files the medium holds and asks; true for a yes.
@@ -359,7 +377,10 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   if (!label) return Fail(err, error);
   const DatabasePaths paths = DatabaseFiles(env, o->base_name);
 
-  MediumCatalog medium = CatalogMedium(*disk, *label, diskette::FileStampOf(Now()));
+  const std::string index = IndexPath(paths);
+  const int32_t stamp = catalog_index::DistinctStamp(
+      index, Text(label->substr(0, sum::kVolumeLabelMax)), diskette::FileStampOf(Now()));
+  MediumCatalog medium = CatalogMedium(*disk, *label, stamp);
   for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
   // A part of the medium that cannot be read would leave the catalog as
   // if its files were gone.
@@ -379,6 +400,11 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   if (std::string why = KeepStoredComment(paths.sum, medium); !why.empty()) return Fail(err, why);
   if (std::string why = Merge(medium, paths, *replacement, lock); !why.empty()) {
     return Fail(err, why);
+  }
+  // The catalog is in place; the index only adds to it.
+  if (const std::string warning = catalog_index::ReplaceMedium(index, medium.rows);
+      !warning.empty()) {
+    err << "kxp-shelver: warning: " << warning << "\n";
   }
   out << "kxp-shelver: catalogued " << Files(medium.files.size()) << " of " << medium.label << "\n";
   return out.flush() ? kExitOk : kExitError;

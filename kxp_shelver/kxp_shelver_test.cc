@@ -220,5 +220,85 @@ TEST_F(KxpShelverRun, AMediumThatCannotBeReadWholeIsNotCatalogued) {
   EXPECT_EQ(tu::ReadFile(root_ / "db/ARCHIVE.DTA"), dta);
 }
 
+// ---- The index of full names -----------------------------------------------------------
+
+struct IndexRow {
+  std::string key;  // DirName|FileName
+  std::string path;
+  uint64_t size;
+  int64_t mtime;
+};
+
+// The current rows of `label` (those whose stamp is its SumRecord's).
+std::vector<IndexRow> CurrentRows(const std::string& index, const std::string& label,
+                                  int32_t sum_stamp) {
+  std::vector<IndexRow> rows;
+  std::string warning;
+  std::unique_ptr<catalog_index::IndexReader> reader =
+      catalog_index::IndexReader::Open(index, &warning);
+  EXPECT_TRUE(reader) << warning;
+  if (!reader) return rows;
+  bool current = false;
+  reader->ForEachMedium(
+      [&](const catalog_index::IndexedMedium& m) {
+        if (m.label == label) current = m.catalog_stamp == sum_stamp;
+      },
+      &warning);
+  if (!current) return rows;
+  reader->ForEachRow(
+      label, 0,
+      [&](const catalog_index::FileRow& f) {
+        rows.push_back({f.dir_name.str() + "|" + f.file_name.str(), f.path, f.size, f.mtime});
+        return true;
+      },
+      &warning);
+  return rows;
+}
+
+TEST_F(KxpShelverRun, KeepsTheFullNamesInTheIndex) {
+  std::filesystem::create_directories(root_ / "disk/Tax returns/2023");
+  tu::WriteFileAt(root_ / "disk/Tax returns/2023/return.pdf", std::string(70000, 'r'), 1700000000);
+  tu::WriteFile(root_ / "disk/letter to bob.txt", "dear bob");
+  tu::WriteFile(root_ / "disk/caf\xc3\xa9.txt", "1");
+  tu::WriteFile(root_ / "disk/caf\xc3\xa8.txt", "22");
+  Result r = Shelver({"/CATALOG", "/A:", "/FARCHIVE"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string index = root_ / "db/ARCHIVE.KXI";
+  std::vector<SumRecord> sums = Sum();
+  ASSERT_EQ(sums.size(), 1u);
+  std::vector<IndexRow> rows = CurrentRows(index, "DISK01", sums[0].CatalogStamp);
+  std::vector<std::string> paths;
+  for (const IndexRow& row : rows) paths.push_back(row.path);
+  EXPECT_THAT(paths, ElementsAre("KEEP.TXT", "NEW.TXT", "caf\xc3\xa8.txt", "caf\xc3\xa9.txt",
+                                 "letter to bob.txt", "Tax returns/2023/return.pdf"));
+  // One row per record, in the records' terms.
+  std::vector<DtaRecord> dta = Dta();
+  ASSERT_EQ(dta.size(), rows.size());
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[5].key, "~2023|RETURN  .PDF");
+  EXPECT_EQ(rows[5].size, 70000u);
+  EXPECT_EQ(rows[5].mtime, 1700000000);
+  // Again without the letter: the medium's rows are replaced.
+  std::filesystem::remove(root_ / "disk/letter to bob.txt");
+  ASSERT_EQ(Shelver({"/CATALOG", "/A:", "/FARCHIVE"}).code, kExitOk);
+  sums = Sum();
+  rows = CurrentRows(index, "DISK01", sums[0].CatalogStamp);
+  EXPECT_EQ(rows.size(), 5u);
+  for (const IndexRow& row : rows) EXPECT_NE(row.path, "letter to bob.txt");
+}
+
+// An index that cannot be written costs a warning, not the catalogue.
+TEST_F(KxpShelverRun, ADamagedIndexIsAWarning) {
+  tu::WriteFile(root_ / "db/ARCHIVE.DTA", "");
+  tu::WriteFile(root_ / "db/ARCHIVE.SUM", "");
+  tu::WriteFile(root_ / "db/ARCHIVE.KXI", std::string(4096, '\x5a'));
+  Result r = Shelver({"/CATALOG", "/A:", "/FARCHIVE"});
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_THAT(r.err, HasSubstr("kxp-shelver: warning: index " + (root_ / "db/ARCHIVE.KXI") + ": "));
+  EXPECT_EQ(Dta().size(), 2u);
+  EXPECT_EQ(tu::ReadFile(root_ / "db/ARCHIVE.KXI"), std::string(4096, '\x5a'));
+}
+
 }  // namespace
 }  // namespace kxp::kxpshelver
