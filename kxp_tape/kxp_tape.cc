@@ -1,9 +1,11 @@
 #include "kxp_tape/kxp_tape.h"
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "common/dos_names.h"
+#include "common/full_listing.h"
 #include "common/records.h"
 #include "common/tape_report.h"
 #include "common/text.h"
@@ -38,7 +40,9 @@ constexpr std::string_view kHelp =
     "\n"
     "The second and third forms are KXT's command lines (any case; the mask\n"
     "may be written \\*.*). A tape that cannot be read gives \"Error\" lines in\n"
-    "the report. Exit status: 0 when the report was written, 1 when it could\n"
+    "the report. With $KXP_FULL_LISTING naming a file, a volume's contents\n"
+    "also go there, one line per file: exact size, time and the whole path.\n"
+    "Exit status: 0 when the report was written, 1 when it could\n"
     "not be written, 2 on a usage error.\n";
 
 constexpr std::string_view kDosMarks[] = {"/P", "/S"};
@@ -383,7 +387,7 @@ bool WriteVolumeList(tape::TapeMedium& tape, const std::string& tape_name, std::
 }
 
 bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, int volume,
-                         std::ostream& out) {
+                         std::ostream& out, std::ostream* listing) {
   Report r{out, /*contents=*/true};
   if (!r.Line(Heading(tape_name)) || !r.Line("Reading volume " + std::to_string(volume) + " ...")) {
     return false;
@@ -419,8 +423,9 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
           const std::string name = DosName(path->name);
           if (entry.is_dir) return ok = r.Put(DirLine(name, t, path->dir));
           ++files;
-          return ok = r.Put(FileLine(name, static_cast<uint64_t>(entry.size < 0 ? 0 : entry.size),
-                                     t, path->dir));
+          const uint64_t size = static_cast<uint64_t>(entry.size < 0 ? 0 : entry.size);
+          if (listing) *listing << FullListingLine({entry.path, size, entry.mtime.value_or(0)});
+          return ok = r.Put(FileLine(name, size, t, path->dir));
         });
   }
   if (!ok) return false;
@@ -455,7 +460,18 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::ostre
   } else if (o->volume == 0) {
     written = WriteVolumeList(*medium, o->tape, out);
   } else {
-    written = WriteVolumeContents(*medium, o->tape, o->volume, out);
+    // The full listing only adds to the report: one that cannot be written
+    // is left short, and KXT then uses none of it.
+    std::ofstream listing;
+    if (env.full_listing && !env.full_listing->empty()) {
+      listing.open(*env.full_listing, std::ios::binary | std::ios::trunc);
+      if (!listing) err << "kxp-tape: cannot write the full listing " << *env.full_listing << "\n";
+    }
+    written = WriteVolumeContents(*medium, o->tape, o->volume, out,
+                                  listing.is_open() ? &listing : nullptr);
+    if (listing.is_open() && !listing.flush()) {
+      err << "kxp-tape: cannot write the full listing " << *env.full_listing << "\n";
+    }
   }
   out.flush();
   if (!written || !out) {

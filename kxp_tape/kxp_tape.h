@@ -40,6 +40,9 @@ inline constexpr int kMaxVolumes = tape_report::kMaxVolumes;
 struct Environment {
   std::optional<std::string> tape;       // $TAPE
   std::optional<std::string> available;  // $KXP_TAPE_AVAILABLE_KB
+  // $KXP_FULL_LISTING: where a volume's contents also go as a full listing
+  // (common/full_listing.h), one line per file line of the report.
+  std::optional<std::string> full_listing = std::nullopt;
 };
 
 struct Options {
@@ -100,8 +103,9 @@ std::string ReportText(std::string_view utf8);
 // The reports of `tape`, named `tape_name` in their first line. False when
 // `out` failed (the report stops there).
 bool WriteVolumeList(tape::TapeMedium& tape, const std::string& tape_name, std::ostream& out);
+// `listing` (may be null) gets the full listing line of each file line.
 bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, int volume,
-                         std::ostream& out);
+                         std::ostream& out, std::ostream* listing = nullptr);
 
 // The whole program: returns the exit code.
 int Run(const std::vector<std::string>& args, const Environment& env, std::ostream& out,
