@@ -64,7 +64,8 @@ class FullNamesTest : public ::testing::Test {
        "printf 'dear bob' > 'v1/letter to bob.txt' && printf x > 'v1/a/b/c/d/e/f/deep file.txt' && "
        "printf 1 > 'v1/caf\xc3\xa9.txt' && printf 22 > 'v1/caf\xc3\xa8.txt' && "
        "truncate -s 5G v1/big.bin && printf notes > v2/projects/kxp/notes.md && "
-       "touch -d @" + std::to_string(kWhen) + " 'v1/Documents/Tax returns/2023/return.pdf'");
+       "touch -d @" +
+       std::to_string(kWhen) + " 'v1/Documents/Tax returns/2023/return.pdf'");
     Volume1();
     Sh("cd v2 && tar --sort=name -cf ../img/02.tar -V 'Projects' projects");
   }
@@ -117,11 +118,12 @@ TEST_F(FullNamesTest, KxtKeepsWhatTheRecordsCannotHold) {
   std::map<std::string, const catalog_index::FileRow*> by_path;
   for (const catalog_index::FileRow& f : t1.rows) by_path[f.path] = &f;
   std::vector<std::string> paths;
-  for (const auto& [path, row] : by_path) paths.push_back(path + "@" + std::to_string(*row->tape_file));
-  EXPECT_THAT(paths, ElementsAre("Documents/Tax returns/2023/return.pdf@1",
-                                 "a/b/c/d/e/f/deep file.txt@1", "big.bin@1",
-                                 "caf\xc3\xa8.txt@1", "caf\xc3\xa9.txt@1", "letter to bob.txt@1",
-                                 "projects/kxp/notes.md@2"));
+  for (const auto& [path, row] : by_path)
+    paths.push_back(path + "@" + std::to_string(*row->tape_file));
+  EXPECT_THAT(paths,
+              ElementsAre("Documents/Tax returns/2023/return.pdf@1", "a/b/c/d/e/f/deep file.txt@1",
+                          "big.bin@1", "caf\xc3\xa8.txt@1", "caf\xc3\xa9.txt@1",
+                          "letter to bob.txt@1", "projects/kxp/notes.md@2"));
   EXPECT_EQ(by_path["big.bin"]->size, 5ull << 30);
   EXPECT_EQ(by_path["big.bin"]->record_size, INT32_MAX);
   EXPECT_EQ(by_path["Documents/Tax returns/2023/return.pdf"]->mtime, kWhen);
@@ -166,8 +168,8 @@ TEST_F(FullNamesTest, ANewCatalogueOfTheTapeReplacesItsRows) {
 // A tape program that knows nothing of the full listing (the stand-in):
 // the tape is catalogued as before and has no rows.
 TEST_F(FullNamesTest, ATapeProgramWithoutAFullListingLeavesNoRows) {
-  tu::RunResult r = Kxt("faketape", {{"FAKETAPE_DIR", std::string(KXP_SOURCE_DIR) +
-                                                          "/tests/fixtures/tape/sample"}});
+  tu::RunResult r = Kxt(
+      "faketape", {{"FAKETAPE_DIR", std::string(KXP_SOURCE_DIR) + "/tests/fixtures/tape/sample"}});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   const Indexed t1 = ReadMedium(work_ / "MAIN.KXI", "T1");
