@@ -92,7 +92,7 @@ bool OfMedium(const uint8_t* image, size_t size, const Text& label) {
 }
 
 std::string SortPart(CatalogReplacement& replacement, const Part& part, const Text& label,
-                     const std::vector<std::vector<uint8_t>>& fresh, const std::string& run_dir) {
+                     const std::vector<const uint8_t*>& fresh, const std::string& run_dir) {
   std::string error;
   CatalogReplacement::Failure failure;
   const bool written = replacement.Write(
@@ -121,8 +121,8 @@ std::string SortPart(CatalogReplacement& replacement, const Part& part, const Te
             }
             if (old->error()) passed = false;
           }
-          for (const std::vector<uint8_t>& image : fresh) {
-            if (!PassElement(image.data())) passed = false;
+          for (const uint8_t* image : fresh) {
+            if (!PassElement(image)) passed = false;
           }
         };
         RecordWriter writer(std::move(out), part.size);
@@ -201,6 +201,8 @@ MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string&
   catalog.label = label.substr(0, sum::kVolumeLabelMax);
   diskette::MediumListing listing = medium.List();
   catalog.errors = std::move(listing.errors);
+  catalog.files.reserve(listing.files.size());
+  catalog.rows.files.reserve(listing.files.size());
   for (const diskette::MediumFile& f : listing.files) {
     DtaRecord r;
     r.FileName = f.file_name;
@@ -211,11 +213,11 @@ MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string&
     r.FileStamp = diskette::FileStampOf(f.mtime);
     r.Attribute = f.attributes;
     r.Description.resize(dta::kDescriptionMax);
-    catalog.files.push_back(r);
+    catalog.files.push_back(EncodeDta(r));
     catalog_index::FileRow row;
-    row.file_name = r.FileName;
-    row.dir_name = r.DirName;
-    row.archive_name = r.ArchiveName;
+    row.file_name = r.FileName.str();
+    row.dir_name = r.DirName.str();
+    row.archive_name = r.ArchiveName.str();
     row.record_size = r.FileSize;
     row.record_stamp = r.FileStamp;
     row.path = f.path;
@@ -288,7 +290,11 @@ std::string IndexPath(const DatabasePaths& paths) {
 
 // Shows the files the medium holds and asks; true for a yes.
 bool Confirmed(const MediumCatalog& medium, std::istream& in, std::ostream& out) {
-  for (const DtaRecord& r : medium.files) out << Describe(r) << "\n";
+  for (const DtaImage& image : medium.files) {
+    DtaRecord r;
+    DecodeDta(image.data(), r);
+    out << Describe(r) << "\n";
+  }
   out << "Catalogue it (the medium's old entries are replaced)? [y/N] " << std::flush;
   std::string answer;
   std::getline(in, answer);
@@ -331,13 +337,11 @@ std::string KeepStoredComment(const std::string& sum_path, MediumCatalog& medium
 // place together under `lock`; the reason when any of it fails.
 std::string Merge(const MediumCatalog& medium, const DatabasePaths& paths,
                   CatalogReplacement& replacement, filelock::DatabaseLock& lock) {
-  std::vector<std::vector<uint8_t>> dta_images, sum_images;
-  for (const DtaRecord& r : medium.files) {
-    DtaImage i = EncodeDta(r);
-    dta_images.emplace_back(i.begin(), i.end());
-  }
-  SumImage si = EncodeSum(medium.summary);
-  sum_images.emplace_back(si.begin(), si.end());
+  std::vector<const uint8_t*> dta_images;
+  dta_images.reserve(medium.files.size());
+  for (const DtaImage& image : medium.files) dta_images.push_back(image.data());
+  const SumImage si = EncodeSum(medium.summary);
+  const std::vector<const uint8_t*> sum_images = {si.data()};
 
   const Text label_text(medium.label);
   std::string why = SortPart(

@@ -51,8 +51,10 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
 // What a medium holds, as catalog records.
 struct MediumCatalog {
   std::string label;
-  std::vector<DtaRecord> files;  // in directory order
-  SumRecord summary;             // its Comment still empty
+  // The records' images, in directory order (images: a medium may hold
+  // many thousands of files).
+  std::vector<DtaImage> files;
+  SumRecord summary;  // its Comment still empty
   // The index's rows: one per entry of `files`, in the same order.
   catalog_index::MediumRows rows;
   std::vector<std::string> errors;  // directories that could not be read

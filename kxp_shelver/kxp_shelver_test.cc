@@ -49,6 +49,12 @@ TEST(KxpShelverArgs, KxesCommandLine) {
   EXPECT_TRUE(o->help);
 }
 
+std::vector<DtaRecord> Records(const MediumCatalog& m) {
+  std::vector<DtaRecord> records(m.files.size());
+  for (size_t i = 0; i < m.files.size(); ++i) DecodeDta(m.files[i].data(), records[i]);
+  return records;
+}
+
 TEST(KxpShelverMedium, EveryFileInEveryDirectory) {
   tu::TempDir disk;
   std::filesystem::create_directories(disk / "DOS/UTIL");
@@ -65,7 +71,7 @@ TEST(KxpShelverMedium, EveryFileInEveryDirectory) {
 
   MediumCatalog m = CatalogMedium(*diskette::DirectoryDiskette(disk.path()), "DISK01", 12345);
   std::vector<std::string> rows;
-  for (const DtaRecord& r : m.files) {
+  for (const DtaRecord& r : Records(m)) {
     EXPECT_EQ(r.VolumeLabel, "DISK01");
     EXPECT_EQ(r.ArchiveName, "........");
     EXPECT_EQ(r.Description, std::string(43, ' '));
@@ -76,7 +82,7 @@ TEST(KxpShelverMedium, EveryFileInEveryDirectory) {
               ElementsAre("\\|MYLETT~1.DOC|1|32", "\\|README  .TXT|5|32", "\\DOS|VOLUME~1|31|34",
                           "\\DOS|COMMAND .COM|300|33", "~UTIL|FORMAT  .COM|1|32"));
   ASSERT_EQ(m.files.size(), 5u);
-  EXPECT_EQ(m.files[1].FileStamp, EncodeStamp(1993, 6, 15, 10, 30, 7));
+  EXPECT_EQ(Records(m)[1].FileStamp, EncodeStamp(1993, 6, 15, 10, 30, 7));
   EXPECT_TRUE(m.errors.empty());
   EXPECT_EQ(m.summary.VolumeLabel, "DISK01");
   EXPECT_EQ(m.summary.CatalogStamp, 12345);
@@ -94,7 +100,7 @@ TEST(KxpShelverMedium, NamesAreUpperCaseForKxesMasks) {
   tu::WriteFile(disk / "Notes.Bak", "n");
   MediumCatalog m = CatalogMedium(*diskette::DirectoryDiskette(disk.path()), "DISK01", 0);
   std::vector<std::string> names;
-  for (const DtaRecord& r : m.files) {
+  for (const DtaRecord& r : Records(m)) {
     std::string name = r.FileName.str();
     names.push_back(name);
     std::erase(name, ' ');
@@ -248,7 +254,7 @@ std::vector<IndexRow> CurrentRows(const std::string& index, const std::string& l
   reader->ForEachRow(
       label, 0,
       [&](const catalog_index::FileRow& f) {
-        rows.push_back({f.dir_name.str() + "|" + f.file_name.str(), f.path, f.size, f.mtime});
+        rows.push_back({f.dir_name + "|" + f.file_name, f.path, f.size, f.mtime});
         return true;
       },
       &warning);

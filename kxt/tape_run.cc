@@ -141,9 +141,9 @@ void AddIndexRows(TapeUpdate& update, int volume, const std::vector<DtaRecord>& 
     const DtaRecord& r = files[i];
     const FullListingEntry& e = (*listing)[i];
     catalog_index::FileRow row;
-    row.file_name = r.FileName;
-    row.dir_name = r.DirName;
-    row.archive_name = r.ArchiveName;
+    row.file_name = r.FileName.str();
+    row.dir_name = r.DirName.str();
+    row.archive_name = r.ArchiveName.str();
     row.record_size = r.FileSize;
     row.record_stamp = r.FileStamp;
     row.path = e.path;

@@ -127,8 +127,7 @@ TEST_F(FullNamesTest, KxtKeepsWhatTheRecordsCannotHold) {
   EXPECT_EQ(by_path["big.bin"]->size, 5ull << 30);
   EXPECT_EQ(by_path["big.bin"]->record_size, INT32_MAX);
   EXPECT_EQ(by_path["Documents/Tax returns/2023/return.pdf"]->mtime, kWhen);
-  EXPECT_EQ(TrimBlanksRight(by_path["Documents/Tax returns/2023/return.pdf"]->dir_name.str()),
-            "~2023");
+  EXPECT_EQ(TrimBlanksRight(by_path["Documents/Tax returns/2023/return.pdf"]->dir_name), "~2023");
 
   // Each file record of the tape has its row, and no row is left over.
   std::vector<DtaRecord> files;
