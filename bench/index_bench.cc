@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   const long n = std::atol(argv[2]);
   std::FILE* paths = argc > 3 ? std::fopen(argv[3], "w") : nullptr;
   if (argc > 3 && !paths) return 1;
-  static const char* const kWords[] = {"Documents", "Tax returns", "projects", "src", "photos",
+  static const char* const kWords[] = {"Documents", "Tax returns", "projects", "src",  "photos",
                                        "2023",      "backup",      "music",    "notes"};
   for (long m = 0, row = 0; row < n; ++m) {
     kxp::catalog_index::MediumRows rows;

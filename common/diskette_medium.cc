@@ -84,7 +84,7 @@ class DirectoryMedium : public DisketteMedium {
       listing.errors.push_back("cannot read " + error);
       return;
     }
-    const Text dir_name = StoredDirName(NormalizeDir(Text(dos_dir)).view());
+    const std::string dir_name = StoredDirName(NormalizeDir(Text(dos_dir)).view()).str();
     std::vector<std::string> subdirs;
     for (const hostfs::HostEntry& e : *entries) {
       if (rel.empty() && e.name == volume_label::kLabelFileName) continue;
@@ -93,7 +93,7 @@ class DirectoryMedium : public DisketteMedium {
       MediumFile f;
       f.path = Joined(rel, e.name);
       f.dos_dir = dos_dir;
-      f.file_name = PaddedFileName(CatalogName(e.name));
+      f.file_name = PaddedFileName(CatalogName(e.name)).str();
       f.dir_name = dir_name;
       f.size = e.size;
       f.mtime = e.mtime;

@@ -35,8 +35,11 @@ struct MediumFile {
   std::string path;
   // The DOS directory it lies in ("\", "\SUB", "\SUB\DEEP"), code page 437.
   std::string dos_dir;
-  Text file_name;  // as catalogued: the short name, padded ("LONGNA~1.BAK")
-  Text dir_name;   // as catalogued: the DirName rule over dos_dir ("~DEEP")
+  // As catalogued, code page 437 (strings, not Text: a medium may list many
+  // thousands of files): the short name, padded ("LONGNA~1.BAK"), and the
+  // DirName rule over dos_dir ("~DEEP").
+  std::string file_name;
+  std::string dir_name;
   uint64_t size = 0;
   std::time_t mtime = 0;
   uint8_t attributes = kArchiveAttribute;

@@ -21,8 +21,8 @@ using ::testing::ElementsAre;
 std::vector<std::string> Rows(const MediumListing& listing) {
   std::vector<std::string> rows;
   for (const MediumFile& f : listing.files)
-    rows.push_back(f.path + "|" + f.dos_dir + "|" + f.dir_name.str() + "|" + f.file_name.str() +
-                   "|" + std::to_string(f.size));
+    rows.push_back(f.path + "|" + f.dos_dir + "|" + f.dir_name + "|" + f.file_name + "|" +
+                   std::to_string(f.size));
   return rows;
 }
 

@@ -15,8 +15,8 @@ diskette::MediumFile File(const std::string& path, const std::string& dos_dir,
   diskette::MediumFile f;
   f.path = path;
   f.dos_dir = dos_dir;
-  f.file_name = PaddedFileName(name);
-  f.dir_name = StoredDirName(dos_dir);
+  f.file_name = PaddedFileName(name).str();
+  f.dir_name = StoredDirName(dos_dir).str();
   f.size = size;
   f.mtime = mtime;
   return f;

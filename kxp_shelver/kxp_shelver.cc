@@ -205,8 +205,8 @@ MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string&
   catalog.rows.files.reserve(listing.files.size());
   for (const diskette::MediumFile& f : listing.files) {
     DtaRecord r;
-    r.FileName = f.file_name;
-    r.DirName = f.dir_name;
+    r.FileName = Text(f.file_name);
+    r.DirName = Text(f.dir_name);
     r.SetVolumeLabel(catalog.label);
     r.SetArchiveName(kNoArchive);
     r.FileSize = diskette::CatalogSize(f.size);
