@@ -1,6 +1,7 @@
 #include "kxp_tape/kxp_tape.h"
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "common/dos_names.h"
@@ -315,16 +316,19 @@ std::string DirLine(std::string_view name, const ReportTime& t, std::string_view
 
 std::optional<DosPath> SplitArchivePath(std::string_view path) {
   std::vector<std::string> parts;
+  std::string last;
   while (!path.empty()) {
     size_t slash = path.find('/');
     std::string_view part = path.substr(0, slash);
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     if (part.empty() || part == ".") continue;
     parts.push_back(DosComponent(part));
+    last = part;
   }
   if (parts.empty()) return std::nullopt;
   DosPath out;
   out.name = parts.back();
+  out.host_name = last;
   parts.pop_back();
   for (const std::string& p : parts) out.dir += "\\" + p;
   // KXT keeps the last component of a deep directory; one longer than it
@@ -406,25 +410,72 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
     return r.Line(CreationLine(facts.created)) && r.Line("Volume title: " + facts.title) &&
            r.Line("");
   };
-  int files = 0;
+  // The lines wait for the whole volume: a short name is numbered over
+  // all entries of its directory.
+  struct Listed {
+    DosPath path;
+    bool is_dir;
+    uint64_t size;
+    ReportTime time;
+  };
+  std::vector<Listed> listed;
+  std::vector<std::string> name_errors;
   tape::VolumeScan scan;
   if (file) {
     scan = tape::ScanVolume(
         *file, /*all_entries=*/true,
         [&](const tape::ArchiveEntry& entry, const tape::VolumeScan& so_far) {
           if (!headed && !head(so_far)) return ok = false;
+          if (entry.continued) return true;
+          if (!entry.name_error.empty()) {
+            name_errors.push_back("volume " + std::to_string(volume) +
+                                  ": a member's name cannot be read: " + entry.name_error);
+            return true;
+          }
           std::optional<DosPath> path = SplitArchivePath(entry.path);
           if (!path) return true;
-          const ReportTime t = ToReportTime(entry.mtime.value_or(0));
-          const std::string name = DosName(path->name);
-          if (entry.is_dir) return ok = r.Put(DirLine(name, t, path->dir));
-          ++files;
-          return ok = r.Put(FileLine(name, static_cast<uint64_t>(entry.size < 0 ? 0 : entry.size),
-                                     t, path->dir));
+          listed.push_back({std::move(*path), entry.is_dir,
+                            static_cast<uint64_t>(entry.size < 0 ? 0 : entry.size),
+                            ToReportTime(entry.mtime.value_or(0))});
+          return true;
         });
   }
   if (!ok) return false;
   if (!headed && !head(scan)) return false;
+  // Expected at the end of a multi-volume set's part: the next tape file
+  // goes on with the member.
+  if (scan.cut && volume < kMaxVolumes) {
+    file.reset();
+    tape::OpenStatus next_status;
+    std::string next_error;
+    std::unique_ptr<tape::TapeFile> next = tape.Open(volume + 1, &next_status, &next_error);
+    std::optional<tape::MemberPart> continuation;
+    if (next) continuation = tape::ReadContinuation(*next);
+    if (continuation && tape::Continues(*scan.cut, *continuation)) scan.error.clear();
+  }
+
+  std::map<std::string, std::vector<size_t>> by_dir;
+  for (size_t i = 0; i < listed.size(); ++i) by_dir[listed[i].path.dir].push_back(i);
+  std::vector<std::string> names(listed.size());
+  for (const auto& [dir, members] : by_dir) {
+    std::vector<std::string> host_names;
+    for (size_t i : members) host_names.push_back(listed[i].path.host_name);
+    std::vector<std::string> short_names = DosNames(host_names);
+    for (size_t k = 0; k < members.size(); ++k) names[members[k]] = std::move(short_names[k]);
+  }
+  int files = 0;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const Listed& l = listed[i];
+    if (l.is_dir) {
+      if (!r.Put(DirLine(names[i], l.time, l.path.dir))) return false;
+      continue;
+    }
+    ++files;
+    if (!r.Put(FileLine(names[i], l.size, l.time, l.path.dir))) return false;
+  }
+  for (const std::string& e : name_errors) {
+    if (!r.Error(e)) return false;
+  }
   if (status == tape::OpenStatus::kUnreadable && !r.Error(error)) return false;
   if (!scan.error.empty() && !r.Error("volume " + std::to_string(volume) + ": " + scan.error)) {
     return false;
