@@ -327,7 +327,8 @@ bool Continues(const MemberPart& cut, const MemberPart& next) {
   // GNU's 'M' header holds the first 100 bytes of a longer name.
   const bool same_name = cut.name == next.name || (next.name.size() == kNameField &&
                                                    cut.name.compare(0, kNameField, next.name) == 0);
-  return same_name && next.offset >= cut.offset && next.offset + next.rest == cut.offset + cut.rest;
+  return same_name && next.offset == cut.offset + cut.held &&
+         next.offset + next.rest == cut.offset + cut.rest;
 }
 
 std::optional<MemberPart> ReadContinuation(TapeFile& file) {
@@ -376,6 +377,8 @@ void ReadEntries(struct archive* a, const Head& head, bool all_entries, const En
       scan.error = ArchiveError(a);
       break;
     }
+    // Where the entry's data begins in the archive's stream.
+    const int64_t data_start = archive_filter_bytes(a, 0);
     ArchiveEntry e;
     e.path = EntryPath(a, entry);
     if (e.path.empty() && r == ARCHIVE_WARN) e.name_error = ArchiveError(a);
@@ -393,11 +396,9 @@ void ReadEntries(struct archive* a, const Head& head, bool all_entries, const En
     if (!all_entries) break;
     if (archive_read_data_skip(a) < ARCHIVE_WARN) {
       scan.error = ArchiveError(a);
-      if (e.continued) {
-        scan.cut = scan.continued;
-      } else {
-        scan.cut = MemberPart{e.path, 0, e.size};
-      }
+      scan.cut = e.continued ? *scan.continued : MemberPart{e.path, 0, e.size};
+      // Until the stream's end is known.
+      scan.cut->held = -data_start;
     }
   }
 }
@@ -434,6 +435,8 @@ VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry)
         scan.error = ArchiveError(a.get());
       }
       ReadEntries(a.get(), head, all_entries, on_entry, scan);
+      // No multi-volume set is compressed.
+      scan.cut.reset();
     } else {
       raw.reset();
       Direct d{&src, &head};
@@ -452,8 +455,13 @@ VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry)
     scan.cut.reset();
   }
 
+  // The bytes of the cut member that the file holds: those to its end.
+  auto held = [&scan] {
+    if (scan.cut) scan.cut->held += static_cast<int64_t>(scan.bytes);
+  };
   if (std::optional<uint64_t> size = file.size()) {
     scan.bytes = *size;
+    held();
     return scan;
   }
   // Read to the end of the file: the size, and the drive at the next file.
@@ -467,6 +475,7 @@ VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry)
     src.bytes += static_cast<uint64_t>(n);
   }
   scan.bytes = src.bytes;
+  held();
   return scan;
 }
 

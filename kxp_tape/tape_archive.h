@@ -38,6 +38,9 @@ struct MemberPart {
   std::string name;    // as stored (GNU's 'M' header keeps 100 bytes of it)
   int64_t offset = 0;  // where the part begins in the member: 0 at its start
   int64_t rest = 0;    // the member's bytes from `offset` to its end
+  // Of a member a tape file ends in: how many of them it holds.
+  int64_t held = 0;
+  bool operator==(const MemberPart&) const = default;
 };
 
 // The member part that the tape file whose first bytes are `head` begins
@@ -48,8 +51,8 @@ struct MemberPart {
 std::optional<MemberPart> ParseContinuation(std::string_view head);
 
 // Whether `next` (the next tape file's continuation) goes on with `cut`
-// (the member a tape file ends in): the same name, on from the same or a
-// later byte, to the same end.
+// (the member a tape file ends in): the same name, on from the byte after
+// those the cut part holds, to the same end.
 bool Continues(const MemberPart& cut, const MemberPart& next);
 
 // The continuation `file` begins with, from its first bytes
