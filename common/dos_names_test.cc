@@ -70,6 +70,7 @@ TEST(DosNames, NumberedWithinADirectory) {
       {{"abcdefXX.html", "abcdefYY.htm", "abcdefZZ.html"},
        {"abcdef~1.htm", "abcdefYY.htm", "abcdef~2.htm"}},
       {{"a.b.c", "a b", "ab"}, {"ab~1.c", "ab~1", "ab"}},
+      {{"archive.old.gz", "archive.tar.gz"}, {"archiv~1.gz", "archiv~2.gz"}},
   };
   for (const Case& c : cases) EXPECT_EQ(DosNames(c.host), c.dos) << c.host[0];
 

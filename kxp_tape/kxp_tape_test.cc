@@ -330,6 +330,24 @@ TEST_F(KxpTapeReportTest, MultiVolumeSetOnADrive) {
               ElementsAre(::testing::StartsWith("Error: volume 1: Truncated input file")));
 }
 
+// A zip member whose name cannot be read (flagged UTF-8, and it is not) is
+// an error line, never left out in silence.
+TEST_F(KxpTapeReportTest, UnreadableNameIsAnErrorLine) {
+  ASSERT_EQ(tape::Shell(src_.path(),
+                        "mkdir z && printf x > z/ok.txt && printf y > "
+                        "\"z/$(printf 'bad\\377.txt')\" && cd z && zip -q ../b.zip *"),
+            "");
+  std::string zip = tu::ReadFile(src_ / "b.zip");
+  for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos;
+       at = zip.find("PK\x03\x04", at + 4))
+    zip[at + 7] = static_cast<char>(zip[at + 7] | 0x08);
+  state_->files = {zip};
+  std::vector<std::string> lines = Contents(1);
+  EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith(
+                         "Error: volume 1: a member's name cannot be read: Pathname cannot be")));
+  EXPECT_THAT(lines, ::testing::Contains("1 files"));
+}
+
 // Short names are numbered within each directory of the report.
 TEST_F(KxpTapeReportTest, ShortNamesAreNumberedWithinADirectory) {
   ASSERT_EQ(tape::Shell(src_.path(),

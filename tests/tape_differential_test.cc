@@ -142,8 +142,7 @@ std::vector<Member> CpioListing(const std::string& dir, const std::string& file,
     const int month =
         static_cast<int>(std::find(months.begin(), months.end(), w[5]) - months.begin()) + 1;
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %s", year, month, std::stoi(w[6]),
-                  w[7].c_str());
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %s", year, month, std::stoi(w[6]), w[7].c_str());
     m.minute = buf;
     m.name = WithoutTarget(rest, w[0][0]);
     out.push_back(m);
@@ -164,8 +163,8 @@ std::vector<Member> ZipListing(const std::string& dir, const std::string& file) 
     m.is_dir = w[0][0] == 'd';
     m.size = std::stoull(w[3]);
     const std::string& t = w[6];
-    m.minute = t.substr(0, 4) + "-" + t.substr(4, 2) + "-" + t.substr(6, 2) + " " +
-               t.substr(9, 2) + ":" + t.substr(11, 2);
+    m.minute = t.substr(0, 4) + "-" + t.substr(4, 2) + "-" + t.substr(6, 2) + " " + t.substr(9, 2) +
+               ":" + t.substr(11, 2);
     m.name = rest;
     out.push_back(m);
   }
@@ -225,8 +224,8 @@ struct TapeReport {
 TapeReport KxpTape(const std::string& tape, int volume, const std::string& locale) {
   tu::RunOptions opt;
   opt.env = {{"LC_ALL", locale}, {"TZ", "UTC"}};
-  tu::RunResult r = tu::Run({tu::BinPath("kxp-tape"), "-t", tape, "-v", std::to_string(volume)},
-                            opt);
+  tu::RunResult r =
+      tu::Run({tu::BinPath("kxp-tape"), "-t", tape, "-v", std::to_string(volume)}, opt);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   TapeReport report;
   report.text = r.out;
@@ -305,7 +304,8 @@ class TapeDifferential : public ::testing::Test {
   // longer than 100 bytes.
   void Full() {
     std::string deep = "t";
-    for (int i = 1; i <= 14; ++i) deep += "/level_" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    for (int i = 1; i <= 14; ++i)
+      deep += "/level_" + std::string(i < 10 ? "0" : "") + std::to_string(i);
     Put(deep + "/deep file.txt", "deep", "2016-07-08 09:10");
     Put("t/sub/" + std::string(120, 'x') + ".txt", "long", "2017-08-09 10:11");
   }
@@ -381,7 +381,8 @@ TEST_F(TapeDifferential, TarFormatsCpioAndZip) {
 
   const std::string img = work_ / "img";
   std::vector<std::vector<Member>> listed;
-  for (const char* tar : {"1.tar", "2.tar", "3.tar", "4.tar"}) listed.push_back(TarListing(img, {tar}));
+  for (const char* tar : {"1.tar", "2.tar", "3.tar", "4.tar"})
+    listed.push_back(TarListing(img, {tar}));
   listed.push_back(CpioListing(img, "5.cpio", tm.tm_year + 1900));
   listed.push_back(CpioListing(img, "6.cpio", tm.tm_year + 1900));
   listed.push_back(ZipListing(img, "7.zip"));
