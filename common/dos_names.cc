@@ -81,12 +81,14 @@ std::vector<std::string> DosNames(const std::vector<std::string>& host_names) {
     kept[i] = !lossy && IsEightThree(out[i]);
     if (kept[i]) taken.insert(UpperCased(out[i]));
   }
-  // Where each basis's search goes on: its earlier numbers are taken.
+  // Every form is one of the first six characters of the stem, the number
+  // and the extension: per such prefix the search goes on where it ended,
+  // the numbers before all taken.
   std::map<std::string, int> next;
   for (size_t i = 0; i < out.size(); ++i) {
     if (kept[i]) continue;
     const Basis b = BasisOf(out[i]);
-    int& n = next[UpperCased(b.stem + "." + b.ext)];
+    int& n = next[UpperCased(b.stem.substr(0, kStemChars - 2) + "." + b.ext)];
     std::string name;
     do {
       n = std::min(n + 1, kLastTail);

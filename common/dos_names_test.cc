@@ -85,6 +85,13 @@ TEST(DosNames, NumberedWithinADirectory) {
   EXPECT_EQ(dos[99], "Repo~100.doc");
   EXPECT_EQ(std::set<std::string>(dos.begin(), dos.end()).size(), many.size());
   for (const std::string& d : dos) EXPECT_LE(d.size(), 12u) << d;
+  // Stems that differ only after their sixth character share the numbers.
+  Names stems;
+  for (int i = 0; i < 12; ++i) stems.push_back("abcdefg" + std::to_string(i) + ".html");
+  const Names shared = DosNames(stems);
+  EXPECT_EQ(shared[0], "abcdef~1.htm");
+  EXPECT_EQ(shared[11], "abcde~12.htm");
+  EXPECT_EQ(std::set<std::string>(shared.begin(), shared.end()).size(), stems.size());
 }
 
 }  // namespace

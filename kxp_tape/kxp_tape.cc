@@ -412,13 +412,17 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
   };
   // The lines wait for the whole volume: a short name is numbered over
   // all entries of its directory.
+  // A volume of many entries is held compactly: each directory once.
   struct Listed {
-    DosPath path;
+    size_t dir;             // into dirs
+    std::string host_name;  // becomes the short name
     bool is_dir;
     uint64_t size;
     ReportTime time;
   };
   std::vector<Listed> listed;
+  std::vector<std::string> dirs;
+  std::map<std::string, size_t> dir_index;
   std::vector<std::string> name_errors;
   tape::VolumeScan scan;
   if (file) {
@@ -434,7 +438,9 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
           }
           std::optional<DosPath> path = SplitArchivePath(entry.path);
           if (!path) return true;
-          listed.push_back({std::move(*path), entry.is_dir,
+          auto [at, added] = dir_index.try_emplace(path->dir, dirs.size());
+          if (added) dirs.push_back(path->dir);
+          listed.push_back({at->second, std::move(path->host_name), entry.is_dir,
                             static_cast<uint64_t>(entry.size < 0 ? 0 : entry.size),
                             ToReportTime(entry.mtime.value_or(0))});
           return true;
@@ -454,24 +460,25 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
     if (continuation && tape::Continues(*scan.cut, *continuation)) scan.error.clear();
   }
 
-  std::map<std::string, std::vector<size_t>> by_dir;
-  for (size_t i = 0; i < listed.size(); ++i) by_dir[listed[i].path.dir].push_back(i);
-  std::vector<std::string> names(listed.size());
-  for (const auto& [dir, members] : by_dir) {
+  std::vector<std::vector<size_t>> by_dir(dirs.size());
+  for (size_t i = 0; i < listed.size(); ++i) by_dir[listed[i].dir].push_back(i);
+  for (const std::vector<size_t>& members : by_dir) {
     std::vector<std::string> host_names;
-    for (size_t i : members) host_names.push_back(listed[i].path.host_name);
+    for (size_t i : members) host_names.push_back(std::move(listed[i].host_name));
     std::vector<std::string> short_names = DosNames(host_names);
-    for (size_t k = 0; k < members.size(); ++k) names[members[k]] = std::move(short_names[k]);
+    for (size_t k = 0; k < members.size(); ++k) {
+      listed[members[k]].host_name = std::move(short_names[k]);
+    }
   }
   int files = 0;
-  for (size_t i = 0; i < listed.size(); ++i) {
-    const Listed& l = listed[i];
+  for (const Listed& l : listed) {
+    const std::string& name = l.host_name;  // the short name by now
     if (l.is_dir) {
-      if (!r.Put(DirLine(names[i], l.time, l.path.dir))) return false;
+      if (!r.Put(DirLine(name, l.time, dirs[l.dir]))) return false;
       continue;
     }
     ++files;
-    if (!r.Put(FileLine(names[i], l.size, l.time, l.path.dir))) return false;
+    if (!r.Put(FileLine(name, l.size, l.time, dirs[l.dir]))) return false;
   }
   for (const std::string& e : name_errors) {
     if (!r.Error(e)) return false;

@@ -1,7 +1,7 @@
 // kxp-tape against the archivers' own listers, member by member: tape
 // images made here with GNU tar (GNU, POSIX, ustar and v7 formats, a sparse
 // file, multi-volume sets), cpio and zip, over long, deep, Latin-1 and UTF-8
-// names, listed by `tar -tv --full-time`, `cpio -tv` and `zipinfo`, and by
+// names, also compressed, listed by `tar -tv --full-time`, `cpio -tv` and `zipinfo`, and by
 // kxp-tape in the C.UTF-8 and the C locale. The two agree in the count and
 // order of members, their kind, size and time to the minute, and each name
 // is the short name the documented rule (common/dos_names.h) gives the
@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -378,6 +380,8 @@ TEST_F(TapeDifferential, TarFormatsCpioAndZip) {
        at = flagged.find("PK\x01\x02", at + 4))
     flagged[at + 9] = static_cast<char>(flagged[at + 9] | 0x08);
   tu::WriteFile(work_ / "img/8.zip", flagged);
+  // Compressed, read through libarchive's filters.
+  Run({"tar", "--format=posix", "-z", "--sort=name", "-cf", "img/9.tgz", "t"});
 
   const std::string img = work_ / "img";
   std::vector<std::vector<Member>> listed;
@@ -387,9 +391,10 @@ TEST_F(TapeDifferential, TarFormatsCpioAndZip) {
   listed.push_back(CpioListing(img, "6.cpio", tm.tm_year + 1900));
   listed.push_back(ZipListing(img, "7.zip"));
   listed.push_back(ZipListing(img, "8.zip"));
+  listed.push_back(TarListing(img, {"9.tgz"}));
   // Every member of the trees is there.
   EXPECT_EQ(listed[0].size(), 32u);
-  Compare(img, listed, {false, false, false, false, false, false, true, true});
+  Compare(img, listed, {false, false, false, false, false, false, true, true, false});
 }
 
 // GNU tar multi-volume sets, each part a tape file: one member line where
