@@ -314,7 +314,9 @@ std::optional<MemberPart> ParseContinuation(std::string_view head) {
     } else if (type != 'V' && type != 'x') {
       return std::nullopt;
     }
-    // On to the next header: past this one's data.
+    // On to the next header: past this one's data (GNU leaves a label's
+    // size field empty).
+    if (type == 'V' && !size) size = 0;
     if (!size || *size < 0) return std::nullopt;
     const uint64_t blocks = (static_cast<uint64_t>(*size) + kTarBlock - 1) / kTarBlock;
     if (blocks >= (head.size() - at) / kTarBlock) return std::nullopt;
@@ -469,6 +471,7 @@ VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry)
     ssize_t n = file.Read(src.buffer.data(), src.buffer.size());
     if (n < 0) {
       if (scan.error.empty()) scan.error = "read error: " + file.error();
+      scan.cut.reset();
       break;
     }
     if (n == 0) break;

@@ -331,9 +331,9 @@ TEST_F(ScanTest, ZipNamesInAnyLocale) {
 // begins with the rest of the member the previous one ends in.
 TEST_F(ScanTest, MultiVolumeParts) {
   tu::WriteFile(src_ / "big.bin", std::string(300000, 'b'));
-  for (const char* format : {"gnu", "posix"}) {
+  for (std::string format : {"gnu", "posix", "gnu -V Weekly", "posix -V Weekly"}) {
     SCOPED_TRACE(format);
-    Sh(std::string("rm -f 1.tar 2.tar 3.tar && tar --format=") + format +
+    Sh("rm -f 1.tar 2.tar 3.tar && tar --format=" + format +
        " -M -L 120 -cf 1.tar -f 2.tar -f 3.tar big.bin </dev/null");
     std::vector<VolumeScan> parts;
     for (const char* name : {"1.tar", "2.tar", "3.tar"}) parts.push_back(Scan(Bytes(name)).scan);

@@ -115,7 +115,8 @@ std::vector<Member> TarListing(const std::string& dir, const std::vector<std::st
   for (const std::string& line : tu::SplitLines(r.out)) {
     std::string rest;
     std::vector<std::string> w = Words(line, 5, &rest);
-    if (w.size() < 5) continue;
+    // A volume label is the volume's title, no member.
+    if (w.size() < 5 || w[0][0] == 'V') continue;
     Member m;
     m.is_dir = w[0][0] == 'd';
     m.size = std::stoull(w[2]);
@@ -342,7 +343,7 @@ TEST_F(TapeDifferential, TarFormatsCpioAndZip) {
   DirTimes("t", "2018-09-10 11:12");
   DirTimes("s", "2018-09-10 11:12");
   std::filesystem::create_directory(work_ / "img");
-  Run({"tar", "--format=gnu", "-S", "--sort=name", "-cf", "img/1.tar", "t"});
+  Run({"tar", "--format=gnu", "-S", "--sort=name", "-V", "Full set", "-cf", "img/1.tar", "t"});
   Run({"tar", "--format=posix", "-S", "--sort=name", "-cf", "img/2.tar", "t"});
   // ustar splits a deep path at a '/'; the name of 124 bytes it cannot hold.
   Run({"tar", "--format=ustar", "--sort=name", "--exclude=xxxxxxxxxx*", "-cf", "img/3.tar", "t"});
@@ -403,24 +404,29 @@ TEST_F(TapeDifferential, MultiVolumeSets) {
   Put("m/big.bin", std::string(300000, 'b'), "2020-05-06 07:08");
   Put("m/after.txt", "after", "2020-05-06 07:09");
   for (const char* format : {"gnu", "posix"}) {
-    SCOPED_TRACE(format);
-    const std::string dir = work_ / format;
-    std::filesystem::create_directory(dir);
-    Run({"tar", std::string("--format=") + format, "-M", "-L", "120", "-cf", dir + "/1.tar", "-f",
-         dir + "/2.tar", "-f", dir + "/3.tar", "m/big.bin", "m/after.txt"});
-    std::vector<Member> all = TarListing(dir, {"1.tar", "2.tar", "3.tar"});
-    ASSERT_EQ(all.size(), 2u);
-    // kxp-tape's three reports together are the set's listing.
-    std::vector<Member> expected = Expected(all, false);
-    std::vector<Member> got;
-    for (int v = 1; v <= 3; ++v) {
-      for (const char* locale : {"C.UTF-8", "C"}) {
-        TapeReport r = KxpTape(dir, v, locale);
-        EXPECT_THAT(r.errors, ::testing::ElementsAre()) << v << locale;
-        if (std::string(locale) == "C") got.insert(got.end(), r.members.begin(), r.members.end());
+    for (bool labelled : {false, true}) {
+      SCOPED_TRACE(std::string(format) + (labelled ? " labelled" : ""));
+      const std::string dir = work_ / (std::string(format) + (labelled ? "-v" : ""));
+      std::filesystem::create_directory(dir);
+      std::vector<std::string> argv = {"tar", std::string("--format=") + format, "-M", "-L", "120"};
+      if (labelled) argv.insert(argv.end(), {"-V", "Weekly"});
+      argv.insert(argv.end(), {"-cf", dir + "/1.tar", "-f", dir + "/2.tar", "-f", dir + "/3.tar",
+                               "m/big.bin", "m/after.txt"});
+      Run(argv);
+      std::vector<Member> all = TarListing(dir, {"1.tar", "2.tar", "3.tar"});
+      ASSERT_EQ(all.size(), 2u);
+      // kxp-tape's three reports together are the set's listing.
+      std::vector<Member> expected = Expected(all, false);
+      std::vector<Member> got;
+      for (int v = 1; v <= 3; ++v) {
+        for (const char* locale : {"C.UTF-8", "C"}) {
+          TapeReport r = KxpTape(dir, v, locale);
+          EXPECT_THAT(r.errors, ::testing::ElementsAre()) << v << locale;
+          if (std::string(locale) == "C") got.insert(got.end(), r.members.begin(), r.members.end());
+        }
       }
+      EXPECT_THAT(Described(got), ::testing::ElementsAreArray(Described(expected)));
     }
-    EXPECT_THAT(Described(got), ::testing::ElementsAreArray(Described(expected)));
   }
 }
 
