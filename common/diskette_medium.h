@@ -81,9 +81,11 @@ class DisketteMedium {
   virtual std::string Where() const = 0;
 };
 
-// The short-name rule: the name (one host path component, UTF-8) in code
-// page 437, shortened when it is no 8.3 name (common/dos_names.h), upper
-// case: "long name file.bak" -> "LONGNA~1.BAK".
+// The short-name rule for a name alone in its directory: the name (one
+// host path component, UTF-8) in code page 437, shortened when it is no
+// 8.3 name (common/dos_names.h), upper case: "long name file.bak" ->
+// "LONGNA~1.BAK". List() numbers the names of each directory over all of
+// them (DosNames), so a second name that shortens alike is "~2".
 std::string CatalogName(std::string_view host_name);
 
 // The catalog timestamp of a file time (local time, to the second), held

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "common/dos_names.h"
@@ -319,16 +320,19 @@ std::string DirLine(std::string_view name, const ReportTime& t, std::string_view
 
 std::optional<DosPath> SplitArchivePath(std::string_view path) {
   std::vector<std::string> parts;
+  std::string last;
   while (!path.empty()) {
     size_t slash = path.find('/');
     std::string_view part = path.substr(0, slash);
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     if (part.empty() || part == ".") continue;
     parts.push_back(DosComponent(part));
+    last = part;
   }
   if (parts.empty()) return std::nullopt;
   DosPath out;
   out.name = parts.back();
+  out.host_name = last;
   parts.pop_back();
   for (const std::string& p : parts) out.dir += "\\" + p;
   // KXT keeps the last component of a deep directory; one longer than it
@@ -410,26 +414,84 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
     return r.Line(CreationLine(facts.created)) && r.Line("Volume title: " + facts.title) &&
            r.Line("");
   };
-  int files = 0;
+  // The lines wait for the whole volume: a short name is numbered over
+  // all entries of its directory.
+  // A volume of many entries is held compactly: each directory once.
+  struct Listed {
+    size_t dir;             // into dirs
+    std::string host_name;  // becomes the short name
+    bool is_dir;
+    uint64_t size;
+    ReportTime time;
+    std::string path;  // the archive's path, for the full listing only
+    std::time_t mtime;
+  };
+  std::vector<Listed> listed;
+  std::vector<std::string> dirs;
+  std::map<std::string, size_t> dir_index;
+  std::vector<std::string> name_errors;
   tape::VolumeScan scan;
   if (file) {
     scan = tape::ScanVolume(
         *file, /*all_entries=*/true,
         [&](const tape::ArchiveEntry& entry, const tape::VolumeScan& so_far) {
           if (!headed && !head(so_far)) return ok = false;
+          if (entry.continued) return true;
+          if (!entry.name_error.empty()) {
+            name_errors.push_back("volume " + std::to_string(volume) +
+                                  ": a member's name cannot be read: " + entry.name_error);
+            return true;
+          }
           std::optional<DosPath> path = SplitArchivePath(entry.path);
           if (!path) return true;
-          const ReportTime t = ToReportTime(entry.mtime.value_or(0));
-          const std::string name = DosName(path->name);
-          if (entry.is_dir) return ok = r.Put(DirLine(name, t, path->dir));
-          ++files;
-          const uint64_t size = static_cast<uint64_t>(entry.size < 0 ? 0 : entry.size);
-          if (listing) *listing << FullListingLine({entry.path, size, entry.mtime.value_or(0)});
-          return ok = r.Put(FileLine(name, size, t, path->dir));
+          auto [at, added] = dir_index.try_emplace(path->dir, dirs.size());
+          if (added) dirs.push_back(path->dir);
+          listed.push_back({at->second, std::move(path->host_name), entry.is_dir,
+                            static_cast<uint64_t>(entry.size < 0 ? 0 : entry.size),
+                            ToReportTime(entry.mtime.value_or(0)),
+                            listing && !entry.is_dir ? entry.path : std::string(),
+                            entry.mtime.value_or(0)});
+          return true;
         });
   }
   if (!ok) return false;
   if (!headed && !head(scan)) return false;
+  // Expected at the end of a multi-volume set's part: the next tape file
+  // goes on with the member.
+  if (scan.cut && volume < kMaxVolumes) {
+    file.reset();
+    tape::OpenStatus next_status;
+    std::string next_error;
+    std::unique_ptr<tape::TapeFile> next = tape.Open(volume + 1, &next_status, &next_error);
+    std::optional<tape::MemberPart> continuation;
+    if (next) continuation = tape::ReadContinuation(*next);
+    if (continuation && tape::Continues(*scan.cut, *continuation)) scan.error.clear();
+  }
+
+  std::vector<std::vector<size_t>> by_dir(dirs.size());
+  for (size_t i = 0; i < listed.size(); ++i) by_dir[listed[i].dir].push_back(i);
+  for (const std::vector<size_t>& members : by_dir) {
+    std::vector<std::string> host_names;
+    for (size_t i : members) host_names.push_back(std::move(listed[i].host_name));
+    std::vector<std::string> short_names = DosNames(host_names);
+    for (size_t k = 0; k < members.size(); ++k) {
+      listed[members[k]].host_name = std::move(short_names[k]);
+    }
+  }
+  int files = 0;
+  for (const Listed& l : listed) {
+    const std::string& name = l.host_name;  // the short name by now
+    if (l.is_dir) {
+      if (!r.Put(DirLine(name, l.time, dirs[l.dir]))) return false;
+      continue;
+    }
+    ++files;
+    if (listing) *listing << FullListingLine({l.path, l.size, l.mtime});
+    if (!r.Put(FileLine(name, l.size, l.time, dirs[l.dir]))) return false;
+  }
+  for (const std::string& e : name_errors) {
+    if (!r.Error(e)) return false;
+  }
   if (status == tape::OpenStatus::kUnreadable && !r.Error(error)) return false;
   if (!scan.error.empty() && !r.Error("volume " + std::to_string(volume) + ": " + scan.error)) {
     return false;

@@ -7,7 +7,12 @@
 //   the tape's "Kbytes available:" and "Kbytes used:";
 // - one volume's contents ("SEARCH *.* /P /S /V=n"): the creation and title
 //   lines, one line per file or directory in DOS listing columns, and
-//   "Data Kbytes: ".
+//   "Data Kbytes: ". Names are the short names of DosNames, numbered over
+//   the entries the report puts in one directory. The rest of a member
+//   that the previous tape file began (a GNU tar multi-volume set) is no
+//   line; the member's line is in the volume where it begins, with its
+//   whole size, and the cut at that volume's end is no error when the next
+//   tape file goes on with it.
 //
 // Every free text that goes into a report (titles, names, messages) is kept
 // from looking like one of the lines or markers the reports consist of, so
@@ -86,10 +91,12 @@ std::string DirLine(std::string_view name, const ReportTime& t, std::string_view
 // An archive path split into a DOS directory ("\", "\DOS\UTIL") and name,
 // each component in code page 437 with the characters a DOS name cannot
 // hold and the report would misread ('\', ':', '<', '>', control
-// characters) as '_'. nullopt for the archive's root itself ("./").
+// characters) as '_' (DosComponent). nullopt for the archive's root itself
+// ("./").
 struct DosPath {
   std::string dir;
   std::string name;
+  std::string host_name;  // the last component as the archive holds it
 };
 std::optional<DosPath> SplitArchivePath(std::string_view path);
 
