@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/full_listing.h"
 #include "kxp_tape/tape_testing.h"
 #include "tests/testutil/testutil.h"
 
@@ -293,6 +294,28 @@ TEST_F(KxpTapeReportTest, VolumeContentsOfADrive) {
   lines = Contents(4);
   EXPECT_THAT(lines, ElementsAre("KXP-TAPE  Tape report of /dev/nst0", "Reading volume 4 ...",
                                  "Error: no volume 4 on the tape"));
+}
+
+// The full listing: one line per file line, in the report's order, with
+// the archive's own path, the exact size and the time to the second.
+TEST_F(KxpTapeReportTest, TheFullListingFollowsTheFileLines) {
+  std::unique_ptr<tape::TapeMedium> tape = Drive();
+  std::ostringstream out, listing;
+  ASSERT_TRUE(WriteVolumeContents(*tape, "/dev/nst0", 2, out, &listing));
+  std::vector<std::string> file_lines;
+  for (const std::string& line : tu::SplitLines(out.str())) {
+    if (line.size() > 49 && (line.substr(45, 4) == " AM " || line.substr(45, 4) == " PM ") &&
+        line.find("<DIR>") == std::string::npos) {
+      file_lines.push_back(line);
+    }
+  }
+  const std::vector<std::string> lines = tu::SplitLines(listing.str());
+  ASSERT_EQ(lines.size(), file_lines.size());
+  ASSERT_EQ(lines.size(), 1u);
+  const std::optional<FullListingEntry> e = ParseFullListingLine(lines[0]);
+  ASSERT_TRUE(e) << lines[0];
+  EXPECT_EQ(e->path, "docs/a long name.text");
+  EXPECT_EQ(e->size, 1500u);
 }
 
 // A GNU tar multi-volume set, one part per tape file: the member is listed
