@@ -327,15 +327,14 @@ struct SimhImage {
 
   bool ReadAt(uint64_t offset, unsigned char* out, size_t n) {
     if (file_at != offset && !file.Seek(offset)) {
-      error = "cannot read " + path + ": " + ErrnoText(errno);
+      error = ErrnoText(errno);
       file_at = UINT64_MAX;
       return false;
     }
     file_at = offset;
     const long got = file.ReadSome(out, n);
     if (got < 0 || static_cast<size_t>(got) != n) {
-      error = got < 0 ? "cannot read " + path + ": " + ErrnoText(errno)
-                      : path + " changed while it was read";
+      error = got < 0 ? ErrnoText(errno) : "the image changed while it was read";
       file_at = UINT64_MAX;
       return false;
     }
@@ -346,11 +345,12 @@ struct SimhImage {
   enum class Kind { kData, kBadData, kTapeMark, kEnd, kDamaged };
   struct Record {
     Kind kind = Kind::kEnd;
-    uint64_t at = 0;       // where its first length is (after any gaps)
-    uint64_t data = 0;     // where its bytes begin
-    uint32_t length = 0;   // their count (padding not counted)
-    uint64_t next = 0;     // where the next record begins
-    std::string error;     // kDamaged: why
+    uint64_t at = 0;           // where its first length is (after any gaps)
+    uint64_t data = 0;         // where its bytes begin
+    uint32_t length = 0;       // their count (padding not counted)
+    uint64_t next = 0;         // where the next record begins
+    std::string error;         // kDamaged: why
+    bool read_failed = false;  // kDamaged: the image could not be read there
   };
 
   static uint32_t Le32(const unsigned char* p) {
@@ -365,9 +365,9 @@ struct SimhImage {
     for (;;) {
       r.at = offset;
       if (offset >= size) return r;
-      if (size - offset < 4) return Damaged(r, "the image ends inside the length at byte ");
+      if (size - offset < 4) return Damaged(r, "length at byte " + Num(offset) + " cut off");
       const unsigned char* p = Bytes(offset, 4, want);
-      if (!p) return Damaged(r, error);
+      if (!p) return Unread(r);
       const uint32_t v = Le32(p);
       if (v == kSimhGap) {
         offset += 4;
@@ -382,20 +382,18 @@ struct SimhImage {
       r.length = v & ~kSimhBadRecord;
       const uint64_t padded = r.length + (r.length & 1u);
       if (padded + 8 > size - offset) {
-        return Damaged(r, "the record of " + std::to_string(r.length) +
-                              " bytes at byte " + std::to_string(offset) +
-                              " runs past the end of the image");
+        return Damaged(r, "record at byte " + Num(offset) + " runs past the end");
       }
       // The whole record into the window when it fits, so that its bytes
       // are not read twice; else only the length after it.
       const bool whole = padded + 8 <= want;
       const unsigned char* q = whole ? Bytes(offset, static_cast<size_t>(padded) + 8, want)
                                      : Bytes(offset + 4 + padded, 4, kPeek);
-      if (!q) return Damaged(r, error);
+      if (!q) return Unread(r);
       if (whole) q += 4 + padded;
       if (const uint32_t trailer = Le32(q); trailer != v) {
-        return Damaged(r, "the record at byte " + std::to_string(offset) + " has the lengths " +
-                              std::to_string(r.length) + " and " +
+        return Damaged(r, "record at byte " + Num(offset) + ": lengths " +
+                              std::to_string(r.length) + ", " +
                               std::to_string(trailer & ~kSimhBadRecord));
       }
       r.kind = (v & kSimhBadRecord) != 0 ? Kind::kBadData : Kind::kData;
@@ -407,9 +405,14 @@ struct SimhImage {
 
   static Record Damaged(Record r, std::string why) {
     r.kind = Kind::kDamaged;
-    r.error = !why.empty() && why.back() == ' ' ? why + std::to_string(r.at) : std::move(why);
+    r.error = std::move(why);
     return r;
   }
+  Record Unread(Record r) {
+    r.read_failed = true;
+    return Damaged(r, error);
+  }
+  static std::string Num(uint64_t n) { return std::to_string(n); }
 };
 
 constexpr size_t kSimhPeek = SimhImage::kPeek;
@@ -489,7 +492,7 @@ class SimhFile : public TapeFile {
           next_ = r.next;
           break;
         case SimhImage::Kind::kBadData:
-          error_ = "the record at byte " + std::to_string(r.at) + " was read with errors";
+          error_ = "record at byte " + std::to_string(r.at) + " has errors";
           return false;
         case SimhImage::Kind::kDamaged:
           error_ = r.error;
@@ -569,7 +572,8 @@ class SimhMedium : public TapeMedium {
       return nullptr;
     }
     if (first.kind == SimhImage::Kind::kDamaged) {
-      *status = OpenStatus::kUnreadable;
+      // No tape at all when its very first record is damaged.
+      *status = first.at == 0 && !first.read_failed ? OpenStatus::kError : OpenStatus::kUnreadable;
       *error = Damage(first);
       return nullptr;
     }
@@ -585,9 +589,11 @@ class SimhMedium : public TapeMedium {
 
  private:
   std::string Damage(const SimhImage::Record& r) const {
-    // Damage at the very start: most likely no SIMH image at all.
-    if (r.at == 0) return image_->path + " is no SIMH tape image: " + r.error;
-    return "tape image " + image_->path + ": " + r.error;
+    // Short: KXT shows an error line's first 70 characters, and the
+    // report's heading names the image. Damage at the very start: most
+    // likely no SIMH image at all.
+    if (r.read_failed) return "read error: " + r.error;
+    return (r.at == 0 ? "no SIMH tape image: " : "tape image damaged: ") + r.error;
   }
 
   std::shared_ptr<SimhImage> image_;

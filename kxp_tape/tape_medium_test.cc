@@ -313,57 +313,64 @@ TEST(SimhTape, DamagedImages) {
     std::vector<Expect> files;  // then a kNoSuchFile or an error
   } cases[] = {
       {"empty image", "", {}},
-      {"no image at all", "x",
-       {{OpenStatus::kUnreadable,
-         "@ is no SIMH tape image: the image ends inside the length at byte 0"},
-        {OpenStatus::kError, "@ is no SIMH tape image: the image ends inside the length at byte 0"}}},
-      {"truncated length", SimhWriter().Record("abcd").bytes + "\x04\x00",
-       {{OpenStatus::kOk, "abcd!the image ends inside the length at byte 12"},
-        {OpenStatus::kError, "tape image @: the image ends inside the length at byte 12"}}},
-      {"truncated record", SimhWriter().File("good").bytes + le(100) + "0123456789",
+      {"no image at all",
+       "x",
+       {{OpenStatus::kError, "no SIMH tape image: length at byte 0 cut off"}}},
+      {"truncated length",
+       SimhWriter().Record("abcd").bytes + "\x04\x00",
+       {{OpenStatus::kOk, "abcd!length at byte 12 cut off"},
+        {OpenStatus::kError, "tape image damaged: length at byte 12 cut off"}}},
+      {"truncated record",
+       SimhWriter().File("good").bytes + le(100) + "0123456789",
        {{OpenStatus::kOk, "good"},
-        {OpenStatus::kUnreadable,
-         "tape image @: the record of 100 bytes at byte 16 runs past the end of the image"},
-        {OpenStatus::kError,
-         "tape image @: the record of 100 bytes at byte 16 runs past the end of the image"}}},
+        {OpenStatus::kUnreadable, "tape image damaged: record at byte 16 runs past the end"},
+        {OpenStatus::kError, "tape image damaged: record at byte 16 runs past the end"}}},
       {"mismatched trailing length",
        SimhWriter().Record("abcd").Length(6).bytes + "efghij" + le(7) +
            SimhWriter().Mark().File("two").bytes,
-       {{OpenStatus::kOk, "abcd!the record at byte 12 has the lengths 6 and 7"},
-        {OpenStatus::kError, "tape image @: the record at byte 12 has the lengths 6 and 7"}}},
-      {"huge length", le(0x7FFFFFF0) + SimhWriter().File("x").bytes,
-       {{OpenStatus::kUnreadable,
-         "@ is no SIMH tape image: the record of 2147483632 bytes at byte 0 runs past the end "
-         "of the image"},
-        {OpenStatus::kError, "@ is no SIMH tape image: the record of 2147483632 bytes at byte 0 "
-                             "runs past the end of the image"}}},
+       {{OpenStatus::kOk, "abcd!record at byte 12: lengths 6, 7"},
+        {OpenStatus::kError, "tape image damaged: record at byte 12: lengths 6, 7"}}},
+      {"huge length",
+       le(0x7FFFFFF0) + SimhWriter().File("x").bytes,
+       {{OpenStatus::kError, "no SIMH tape image: record at byte 0 runs past the end"},
+        {OpenStatus::kError, "no SIMH tape image: record at byte 0 runs past the end"}}},
       {"record read with errors",
        SimhWriter().Record("good").Record("bad!", true).Record("more").Mark().File("two").bytes,
-       {{OpenStatus::kOk, "good!the record at byte 12 was read with errors"},
-        {OpenStatus::kOk, "two"}}},
-      {"a whole file read with errors", SimhWriter().Record("bad", true).Mark().File("two").bytes,
-       {{OpenStatus::kOk, "!the record at byte 0 was read with errors"}, {OpenStatus::kOk, "two"}}},
+       {{OpenStatus::kOk, "good!record at byte 12 has errors"}, {OpenStatus::kOk, "two"}}},
+      {"a whole file read with errors",
+       SimhWriter().Record("bad", true).Mark().File("two").bytes,
+       {{OpenStatus::kOk, "!record at byte 0 has errors"}, {OpenStatus::kOk, "two"}}},
       {"erase gaps everywhere",
-       SimhWriter().Gap().Record("ab").Gap().Record("c").Gap().Mark().Gap().File("d").Gap().End().bytes,
+       SimhWriter()
+           .Gap()
+           .Record("ab")
+           .Gap()
+           .Record("c")
+           .Gap()
+           .Mark()
+           .Gap()
+           .File("d")
+           .Gap()
+           .End()
+           .bytes,
        {{OpenStatus::kOk, "abc"}, {OpenStatus::kOk, "d"}}},
       {"only erase gaps", SimhWriter().Gap().Gap().bytes, {}},
-      {"missing end", SimhWriter().File("one").Record("two").bytes,
+      {"missing end",
+       SimhWriter().File("one").Record("two").bytes,
        {{OpenStatus::kOk, "one"}, {OpenStatus::kOk, "two"}}},
-      {"tape mark at the end", SimhWriter().File("one").File("two").bytes,
+      {"tape mark at the end",
+       SimhWriter().File("one").File("two").bytes,
        {{OpenStatus::kOk, "one"}, {OpenStatus::kOk, "two"}}},
-      {"two tape marks end the data", SimhWriter().File("one").Mark().File("lost").bytes,
+      {"two tape marks end the data",
+       SimhWriter().File("one").Mark().File("lost").bytes,
        {{OpenStatus::kOk, "one"}}},
-      {"bytes after the end of the medium", SimhWriter().File("one").End().bytes + "junk",
+      {"bytes after the end of the medium",
+       SimhWriter().File("one").End().bytes + "junk",
        {{OpenStatus::kOk, "one"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimhFixture f(c.bytes);
-    auto expand = [&](std::string text) {
-      const size_t at = text.find('@');
-      if (at != std::string::npos) text.replace(at, 1, f.path);
-      return text;
-    };
     OpenStatus st;
     std::string error;
     // Twice: in turn, then the last first (from the image's start again).
@@ -374,10 +381,10 @@ TEST(SimhTape, DamagedImages) {
         EXPECT_EQ(st, c.files[k].status) << "file " << k + 1;
         if (st == OpenStatus::kOk) {
           ASSERT_NE(file, nullptr);
-          EXPECT_EQ(ReadAll(*file), expand(c.files[k].text)) << "file " << k + 1;
+          EXPECT_EQ(ReadAll(*file), c.files[k].text) << "file " << k + 1;
         } else {
           EXPECT_EQ(file, nullptr);
-          EXPECT_EQ(error, expand(c.files[k].text)) << "file " << k + 1;
+          EXPECT_EQ(error, c.files[k].text) << "file " << k + 1;
         }
       }
     }
@@ -397,7 +404,7 @@ TEST(SimhTape, FailuresThroughTheFaultSeam) {
     std::string error;
     EXPECT_EQ(f.tape->Open(1, &st, &error), nullptr);
     EXPECT_EQ(st, OpenStatus::kUnreadable);
-    EXPECT_THAT(error, HasSubstr("cannot read " + f.path + ": "));
+    EXPECT_EQ(error, "read error: Input/output error");
   }
   hostfs::ScopedFaults faults(*hostfs::ParseFaultRules("open:tape.tap"));
   std::unique_ptr<TapeMedium> tape = SimhTape(f.path);
@@ -421,8 +428,7 @@ TEST(OpenTape, PathDecidesTheKind) {
   ASSERT_NE(simh, nullptr);
   OpenStatus simh_status;
   EXPECT_EQ(simh->Open(1, &simh_status, &error), nullptr);
-  EXPECT_EQ(error, dir.path() + "/file.tar is no SIMH tape image: the image ends inside the " +
-                       "length at byte 0");
+  EXPECT_EQ(error, "no SIMH tape image: length at byte 0 cut off");
   EXPECT_EQ(OpenTape("/dev/full/x", 0, &error), nullptr);
   // A FIFO is refused without waiting for a writer.
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
