@@ -118,10 +118,10 @@ TEST_F(KxpTapeSimhTest, DamagedImagesGiveErrorLines) {
   tu::WriteFile(dir_ / "bad.tap", bad.bytes);
   tu::RunResult r = Kxt(dir_ / "bad.tap", {"/TAPENAME=T1"});
   EXPECT_THAT(r.out, HasSubstr("INFO: 2 volumes found on tape\n"));
-  EXPECT_THAT(r.out, HasSubstr("ERR : Error: volume 2: read error: record at byte " +
-                               std::to_string(one_.size() + 8 * (one_.size() / 10240) + 4 +
-                                              10240 + 8) +
-                               " has errors\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("ERR : Error: volume 2: read error: record at byte " +
+                        std::to_string(one_.size() + 8 * (one_.size() / 10240) + 4 + 10240 + 8) +
+                        " has errors\n"));
   EXPECT_THAT(r.out, HasSubstr("ERR : Volume 2 could not be read, no updates done !\n"));
 
   tape::SimhWriter cut = Image();

@@ -29,7 +29,8 @@ struct Model {
 
 uint32_t Le32(std::string_view s, size_t at) {
   uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
   return v;
 }
 
@@ -98,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     std::unique_ptr<tape::TapeFile> file = tape->Open(static_cast<int>(index + 1), &status, &error);
     if (index == model.files.size()) {
-      fuzz::Check(status == (model.damaged ? tape::OpenStatus::kError : tape::OpenStatus::kNoSuchFile),
-                  "a file after the last one");
+      fuzz::Check(
+          status == (model.damaged ? tape::OpenStatus::kError : tape::OpenStatus::kNoSuchFile),
+          "a file after the last one");
       break;
     }
     const ModelFile& want = model.files[index];
