@@ -113,8 +113,8 @@ class IsoMedium : public DisketteMedium {
       } else if (type == AE_IFREG || (type == 0 && link != nullptr)) {
         MediumFile f;
         f.path = path;
-        f.size = archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry))
-                                                  : 0;
+        f.size =
+            archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
         f.mtime = archive_entry_mtime(entry);
         if (link != nullptr) {
           auto at = sizes.find(link);

@@ -41,7 +41,8 @@ class IsoImageTest : public ::testing::Test {
   }
   ~IsoImageTest() override { ::unsetenv("SOURCE_DATE_EPOCH"); }
   std::string Make(const std::vector<std::string>& options, const std::string& name = "cd.iso") {
-    std::vector<std::string> argv = {"/usr/bin/xorriso", "-as", "mkisofs", "-quiet", "-V", "MY_CD_2026"};
+    std::vector<std::string> argv = {"/usr/bin/xorriso", "-as", "mkisofs",
+                                     "-quiet",           "-V",  "MY_CD_2026"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"-o", dir_ / name, dir_ / "src"});
     tu::RunResult r = tu::Run(argv);
@@ -67,11 +68,12 @@ TEST_F(IsoImageTest, RockRidgeAndJolietNamesAsCatalogued) {
     // has none).
     EXPECT_THAT(
         Rows(listing),
-        ElementsAre("README.TXT|\\|\\|README  .TXT|5|33",
-                    "Long Directory Name/a long file name.document|\\Long Directory Name|"
-                    "\\Long Directo|ALONGF~1.DOC|7|33",
-                    "Long Directory Name/deep/.hidden|\\Long Directory Name\\deep|~deep|HIDDEN~1|1|35",
-                    "Long Directory Name/deep/B.DAT|\\Long Directory Name\\deep|~deep|B       .DAT|2|33"));
+        ElementsAre(
+            "README.TXT|\\|\\|README  .TXT|5|33",
+            "Long Directory Name/a long file name.document|\\Long Directory Name|"
+            "\\Long Directo|ALONGF~1.DOC|7|33",
+            "Long Directory Name/deep/.hidden|\\Long Directory Name\\deep|~deep|HIDDEN~1|1|35",
+            "Long Directory Name/deep/B.DAT|\\Long Directory Name\\deep|~deep|B       .DAT|2|33"));
     ASSERT_FALSE(listing.files.empty());
     EXPECT_EQ(listing.files.back().mtime > 0, true);
     std::optional<MediumSpace> space = cd->Space();
@@ -131,8 +133,8 @@ TEST_F(IsoImageTest, DamagedImagesGiveAnError) {
   } cases[] = {
       {"cut after the volume descriptors", good.substr(0, 19 * 2048)},
       {"cut inside the directories", good.substr(0, 30 * 2048)},
-      {"directories overwritten", good.substr(0, 18 * 2048) + std::string(good.size() - 18 * 2048,
-                                                                           '\xff')},
+      {"directories overwritten",
+       good.substr(0, 18 * 2048) + std::string(good.size() - 18 * 2048, '\xff')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
