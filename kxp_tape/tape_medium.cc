@@ -288,8 +288,11 @@ struct SimhImage {
 
   static constexpr size_t kSimhWindow = size_t{1} << 20;
   // What is read when only record lengths are wanted: the window need not
-  // hold the data passed over.
+  // hold the data passed over. Among small records a whole window is read
+  // all the same: fewer, larger reads cost less than one read per record.
   static constexpr size_t kPeek = 4096;
+  static constexpr uint64_t kSmallRecord = 64 * 1024;
+  bool small_records = true;  // the last record found was small
 
   // `n` bytes at `offset`, read with `want` bytes (at most the window)
   // when not in the window; nullptr on a read error.
@@ -361,6 +364,7 @@ struct SimhImage {
   // The record (or mark) at `offset`, erase gaps passed over. The physical
   // end of the image counts as the end of the medium.
   Record At(uint64_t offset, size_t want) {
+    if (want == kPeek && small_records) want = window.size();
     Record r;
     for (;;) {
       r.at = offset;
@@ -399,6 +403,7 @@ struct SimhImage {
       r.kind = (v & kSimhBadRecord) != 0 ? Kind::kBadData : Kind::kData;
       r.data = offset + 4;
       r.next = offset + 8 + padded;
+      small_records = padded < kSmallRecord;
       return r;
     }
   }
