@@ -2,7 +2,9 @@
 # Times kxp-tape listing the contents of a SIMH tape image of one GNU tar
 # archive of 20,000 files of 10,000 bytes (some 210 MB, tar's records of
 # 10240 bytes), against `tar -tvf` of that archive as a plain file; and
-# kxp-tape on the same archive as a directory image, for comparison. All
+# kxp-tape on the same archive as a directory image, for comparison; and
+# kxp-tape's volume list of the SIMH image (its size counted from the
+# record lengths), for information. All
 # from a warm cache, the contenders interleaved; medians of
 # KXP_BENCH_ROUNDS rounds (default 7). Goal: the SIMH image at most 1.1
 # times tar.
@@ -40,7 +42,7 @@ check() {
   [ "$lines" -ge "$files" ] || { echo "only $lines lines of $1" >&2; head "$work/out" >&2; exit 1; }
 }
 
-simh="" tars="" dirs=""
+simh="" tars="" dirs="" lists=""
 i=0
 while [ "$i" -lt "$rounds" ]; do
   a=$(timed "$bin/kxp-tape" -t "$work/tape.tap" -v 1)
@@ -50,16 +52,19 @@ while [ "$i" -lt "$rounds" ]; do
   check files/f
   c=$(timed "$bin/kxp-tape" -t "$work/dir" -v 1)
   check " AM \| PM "
-  echo "round $((i + 1)): kxp-tape SIMH ${a} s, tar -tvf ${b} s, kxp-tape directory ${c} s"
-  simh="$simh $a" tars="$tars $b" dirs="$dirs $c"
+  d=$(timed "$bin/kxp-tape" -t "$work/tape.tap")
+  grep -q "Volume #  1" "$work/out" || { cat "$work/out" >&2; exit 1; }
+  echo "round $((i + 1)): kxp-tape SIMH ${a} s, tar -tvf ${b} s, kxp-tape directory ${c} s, SIMH volume list ${d} s"
+  simh="$simh $a" tars="$tars $b" dirs="$dirs $c" lists="$lists $d"
   i=$((i + 1))
 done
-simh=$(median "$simh") tars=$(median "$tars") dirs=$(median "$dirs")
+simh=$(median "$simh") tars=$(median "$tars") dirs=$(median "$dirs") lists=$(median "$lists")
 
 echo "archive: $files files, $(wc -c < "$work/dir/1.tar") bytes; SIMH image $(wc -c < "$work/tape.tap") bytes"
 echo "medians of $rounds rounds:"
 echo "kxp-tape, SIMH image:      ${simh} s"
 echo "tar -tvf:                  ${tars} s"
 echo "kxp-tape, directory image: ${dirs} s"
+echo "kxp-tape, SIMH volume list: ${lists} s"
 echo "$simh $tars" | awk '{printf "ratio SIMH / tar:          %.2f (goal: at most 1.1)\n", $1 / $2}'
 echo "$dirs $tars" | awk '{printf "ratio directory / tar:     %.2f\n", $1 / $2}'

@@ -29,7 +29,8 @@ class IsoMediaTest : public ::testing::Test {
     tu::WriteFile(root_ / "src/Program Files/LICENSE", "free");
   }
   void Make(const std::vector<std::string>& options) {
-    std::vector<std::string> argv = {"/usr/bin/xorriso", "-as", "mkisofs", "-quiet", "-V", "CD_2026"};
+    std::vector<std::string> argv = {"/usr/bin/xorriso", "-as", "mkisofs",
+                                     "-quiet",           "-V",  "CD_2026"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"-o", root_ / "cd.iso", root_ / "src"});
     tu::RunResult r = tu::Run(argv);
@@ -39,7 +40,8 @@ class IsoMediaTest : public ::testing::Test {
     tu::RunOptions o;
     o.cwd = root_ / "work";
     o.stdin_text = input;
-    o.env = {{"PATH", "/usr/bin:/bin"}, {"KXP_DRIVE_D", root_ / "cd.iso"}, {"SHLBASE", root_ / "db"}};
+    o.env = {
+        {"PATH", "/usr/bin:/bin"}, {"KXP_DRIVE_D", root_ / "cd.iso"}, {"SHLBASE", root_ / "db"}};
     o.unset_env = {"SHELVER", "SHLPARM", "KXP_FAULTS", "TERM"};
     return o;
   }
@@ -65,9 +67,9 @@ TEST_F(IsoMediaTest, CataloguedWithItsLabelAndNeverWritten) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("kxp-shelver: catalogued 3 files of CD_2026"));
     const std::vector<std::string> catalogued = Catalog();
-    EXPECT_THAT(catalogued, ElementsAre("\\Program File|LICENSE |4@CD_2026",
-                                        "\\|README  .TXT|7@CD_2026",
-                                        "~Old Tools|SETUPW~1.EXE|8@CD_2026"));
+    EXPECT_THAT(catalogued,
+                ElementsAre("\\Program File|LICENSE |4@CD_2026", "\\|README  .TXT|7@CD_2026",
+                            "~Old Tools|SETUPW~1.EXE|8@CD_2026"));
 
     // KXE chooses README.TXT; the deletion fails, the image stays as it was.
     r = tu::Run({tu::BinPath("kxe"), "*.*", "/DRIVE=D"}, Options("NYN\n\n"));
