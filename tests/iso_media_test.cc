@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/catalog_index.h"
 #include "common/records_testing.h"
 #include "tests/testutil/testutil.h"
 
@@ -70,6 +71,24 @@ TEST_F(IsoMediaTest, CataloguedWithItsLabelAndNeverWritten) {
     EXPECT_THAT(catalogued,
                 ElementsAre("\\Program File|LICENSE |4@CD_2026", "\\|README  .TXT|7@CD_2026",
                             "~Old Tools|SETUPW~1.EXE|8@CD_2026"));
+
+    // The index keeps the long names.
+    std::string warning;
+    std::unique_ptr<catalog_index::IndexReader> index =
+        catalog_index::IndexReader::Open(root_ / "db/ARCHIVE.KXI", &warning);
+    ASSERT_TRUE(index) << warning;
+    std::vector<std::string> paths;
+    index->ForEachRow(
+        "CD_2026", 0,
+        [&](const catalog_index::FileRow& f) {
+          paths.push_back(f.path + "|" + f.file_name + "|" + std::to_string(f.size));
+          return true;
+        },
+        &warning);
+    EXPECT_THAT(paths, ::testing::UnorderedElementsAre(
+                           "Program Files/LICENSE|LICENSE|4", "README.TXT|README  .TXT|7",
+                           "Program Files/Old Tools/Setup Wizard.exe|SETUPW~1.EXE|8"));
+    index.reset();
 
     // KXE chooses README.TXT; the deletion fails, the image stays as it was.
     r = tu::Run({tu::BinPath("kxe"), "*.*", "/DRIVE=D"}, Options("NYN\n\n"));
