@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/catalog_index.h"
 #include "common/records.h"
 #include "kxp_tape/tape_testing.h"
 #include "tests/testutil/testutil.h"
@@ -105,6 +106,21 @@ TEST_F(KxpTapeSimhTest, KxtCataloguesTheImageWithItsVolumeTitles) {
   SumRecord s;
   DecodeSum(reinterpret_cast<const uint8_t*>(sum.data()), s);
   EXPECT_EQ(s.VolumeCount, 2);
+  // The index keeps the full paths, each with its tape file.
+  std::string warning;
+  std::unique_ptr<catalog_index::IndexReader> index =
+      catalog_index::IndexReader::Open(work_ / "MAIN.KXI", &warning);
+  ASSERT_TRUE(index) << warning;
+  std::vector<std::string> paths;
+  index->ForEachRow(
+      "WEEKLY 1", 0,
+      [&](const catalog_index::FileRow& f) {
+        paths.push_back(f.path + "@" + (f.tape_file ? std::to_string(*f.tape_file) : "-"));
+        return true;
+      },
+      &warning);
+  EXPECT_THAT(paths, ::testing::UnorderedElementsAre("README.TXT@1", "DOS/COMMAND.COM@1",
+                                                     "src/main file.c@2"));
   EXPECT_EQ(s.UsedBytes, static_cast<int64_t>((one_.size() + 1023) / 1024 * 1024 +
                                               (two_.size() + 1023) / 1024 * 1024));
 }
