@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/dos_names.h"
+#include "common/iso_image.h"
 #include "common/records.h"
 #include "platform/hostfs.h"
 #include "platform/volume_label.h"
@@ -139,6 +140,8 @@ std::unique_ptr<DisketteMedium> OpenDiskette(char letter, std::string* error) {
     *error = std::string("drive ") + upper + ": is not mapped (KXP_DRIVE_" + upper + ")";
     return nullptr;
   }
+  // A CD or DVD image in the drive: a read-only medium.
+  if (IsIsoImage(*root)) return IsoImageDiskette(*root);
   // A link to the diskette's directory (a drive that is swapped) is followed.
   if (!hostfs::DirExists(*root)) {
     *error = std::string("drive ") + upper + ": no medium at " + *root;

@@ -98,7 +98,8 @@ int32_t CatalogSize(uint64_t bytes);
 // The host directory `root` as a diskette.
 std::unique_ptr<DisketteMedium> DirectoryDiskette(const std::string& root);
 
-// The diskette in drive `letter` (A..Z): the directory $KXP_DRIVE_X.
+// The diskette in drive `letter` (A..Z): the directory $KXP_DRIVE_X, or
+// the ISO 9660 image it names (common/iso_image.h).
 // nullptr with *error when the drive is not mapped or holds no medium.
 std::unique_ptr<DisketteMedium> OpenDiskette(char letter, std::string* error);
 
