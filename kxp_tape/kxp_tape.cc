@@ -32,7 +32,7 @@ constexpr std::string_view kHelp =
     "                         a tape image, a directory whose files in\n"
     "                         natural name order (2.tar before 10.tar) are\n"
     "                         the tape files (names beginning with '.' left\n"
-    "                         out)\n"
+    "                         out), or a SIMH tape image (one regular file)\n"
     "  -v, --volume=N         the contents of volume N (1 to 999)\n"
     "      --available=KBYTES free kilobytes a drive's tape reports (default:\n"
     "                         $KXP_TAPE_AVAILABLE_KB, else 0); an image reports\n"
