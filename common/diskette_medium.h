@@ -5,10 +5,11 @@
 // programs reach a diskette only through DisketteMedium, so that what the
 // cataloguer lists is exactly what the pass can find and remove.
 //
-// Today's medium is a directory (a mounted diskette, or a directory holding
+// A medium is a directory (a mounted diskette, or a directory holding
 // ".volume-label", platform/volume_label.h), walked and changed through
-// hostfs's host-path operations so that the fault seam reaches it. Tests
-// put common/diskette_testing.h's FakeDiskette behind the interface.
+// hostfs's host-path operations so that the fault seam reaches it, or a FAT
+// image file (common/fat_diskette.h). Tests put common/diskette_testing.h's
+// FakeDiskette behind the interface.
 #ifndef KXP_COMMON_DISKETTE_MEDIUM_H_
 #define KXP_COMMON_DISKETTE_MEDIUM_H_
 
@@ -40,7 +41,8 @@ struct MediumFile {
   uint64_t size = 0;
   std::time_t mtime = 0;
   uint8_t attributes = kArchiveAttribute;
-  // What Remove checks before it removes: still this very file.
+  // What Remove checks before it removes: still this very file (a host
+  // file's device and inode; an image's entry, common/fat_diskette.h).
   uint64_t device = 0;
   uint64_t inode = 0;
 };
@@ -93,8 +95,11 @@ int32_t CatalogSize(uint64_t bytes);
 // The host directory `root` as a diskette.
 std::unique_ptr<DisketteMedium> DirectoryDiskette(const std::string& root);
 
-// The diskette in drive `letter` (A..Z): the directory $KXP_DRIVE_X.
-// nullptr with *error when the drive is not mapped or holds no medium.
+// The diskette in drive `letter` (A..Z), by what $KXP_DRIVE_X names: a
+// regular file holding a FAT file system is that image
+// (common/fat_diskette.h); a directory is a diskette directory, unless it
+// is an image library, which holds no one diskette (DriveLibrary). nullptr
+// with *error when the drive is not mapped or holds no medium.
 std::unique_ptr<DisketteMedium> OpenDiskette(char letter, std::string* error);
 
 }  // namespace kxp::diskette

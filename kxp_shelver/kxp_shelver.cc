@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 
 #include "common/catalog_files.h"
 #include "common/control_lines.h"
 #include "common/diskette_medium.h"
+#include "common/fat_diskette.h"
 #include "common/record_file.h"
 #include "common/text.h"
 #include "msort/msort.h"
@@ -78,19 +81,24 @@ bool SumLessImages(const void* a, const void* b) {
   return SumImageLess(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
 }
 
-// Whether a record image belongs to the medium (its label byte for byte).
-bool OfMedium(const uint8_t* image, size_t size, const Text& label) {
+// Whether a record image belongs to one of the media (its label byte for
+// byte).
+bool OfMedia(const uint8_t* image, size_t size, const std::vector<Text>& labels) {
+  Text label;
   if (size == kDtaRecordSize) {
     DtaRecord r;
     DecodeDta(image, r);
-    return r.VolumeLabel == label;
+    label = r.VolumeLabel;
+  } else {
+    SumRecord r;
+    DecodeSum(image, r);
+    label = r.VolumeLabel;
   }
-  SumRecord r;
-  DecodeSum(image, r);
-  return r.VolumeLabel == label;
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
 
-std::string SortPart(CatalogReplacement& replacement, const Part& part, const Text& label,
+std::string SortPart(CatalogReplacement& replacement, const Part& part,
+                     const std::vector<Text>& labels,
                      const std::vector<std::vector<uint8_t>>& fresh, const std::string& run_dir) {
   std::string error;
   CatalogReplacement::Failure failure;
@@ -116,7 +124,7 @@ std::string SortPart(CatalogReplacement& replacement, const Part& part, const Te
         auto input = [&] {
           if (old) {
             while (const uint8_t* image = old->Next()) {
-              if (!OfMedium(image, part.size, label) && !PassElement(image)) passed = false;
+              if (!OfMedia(image, part.size, labels) && !PassElement(image)) passed = false;
             }
             if (old->error()) passed = false;
           }
@@ -237,7 +245,7 @@ std::optional<std::string> CatalogLabel(diskette::DisketteMedium& disk, const st
                                         std::string* error) {
   std::optional<std::string> label = disk.Label();
   if (!label) {
-    *error = "the medium in drive " + drive + " has no volume label";
+    *error = "the medium in " + drive + " has no volume label";
     return std::nullopt;
   }
   return RebuiltLabel(Text(*label)).str();
@@ -268,9 +276,11 @@ DatabasePaths DatabaseFiles(const Environment& env, const std::string& base_name
   return paths;
 }
 
-// Shows the files the medium holds and asks; true for a yes.
-bool Confirmed(const MediumCatalog& medium, std::istream& in, std::ostream& out) {
-  for (const DtaRecord& r : medium.files) out << Describe(r) << "\n";
+// Shows the files the media hold and asks; true for a yes.
+bool Confirmed(const std::vector<MediumCatalog>& media, std::istream& in, std::ostream& out) {
+  for (const MediumCatalog& medium : media) {
+    for (const DtaRecord& r : medium.files) out << Describe(r) << "\n";
+  }
   out << "Catalogue it (the medium's old entries are replaced)? [y/N] " << std::flush;
   std::string answer;
   std::getline(in, answer);
@@ -309,31 +319,83 @@ std::string KeepStoredComment(const std::string& sum_path, MediumCatalog& medium
   return {};
 }
 
-// Both files rewritten with the medium's records replaced, then put in
+// Both files rewritten with the media's records replaced, then put in
 // place together under `lock`; the reason when any of it fails.
-std::string Merge(const MediumCatalog& medium, const DatabasePaths& paths,
+std::string Merge(const std::vector<MediumCatalog>& media, const DatabasePaths& paths,
                   CatalogReplacement& replacement, filelock::DatabaseLock& lock) {
   std::vector<std::vector<uint8_t>> dta_images, sum_images;
-  for (const DtaRecord& r : medium.files) {
-    DtaImage i = EncodeDta(r);
-    dta_images.emplace_back(i.begin(), i.end());
+  std::vector<Text> labels;
+  for (const MediumCatalog& medium : media) {
+    for (const DtaRecord& r : medium.files) {
+      DtaImage i = EncodeDta(r);
+      dta_images.emplace_back(i.begin(), i.end());
+    }
+    SumImage si = EncodeSum(medium.summary);
+    sum_images.emplace_back(si.begin(), si.end());
+    labels.emplace_back(medium.label);
   }
-  SumImage si = EncodeSum(medium.summary);
-  sum_images.emplace_back(si.begin(), si.end());
-
-  const Text label_text(medium.label);
   std::string why = SortPart(
       replacement, {CatalogReplacement::Which::kDta, paths.dta, kDtaRecordSize, DtaLessImages},
-      label_text, dta_images, paths.base);
+      labels, dta_images, paths.base);
   if (why.empty()) {
     why = SortPart(replacement,
                    {CatalogReplacement::Which::kSum, paths.sum, kSumRecordSize, SumLessImages},
-                   label_text, sum_images, paths.base);
+                   labels, sum_images, paths.base);
   }
   if (!why.empty()) return why;
   CatalogReplacement::Failure failure;
   if (!replacement.Commit(&lock, failure)) return failure.reason;
   return {};
+}
+
+// One medium to catalogue: the diskette, or one image of a library.
+struct Source {
+  std::unique_ptr<diskette::DisketteMedium> medium;
+  std::string where;  // for messages: "drive A:" or the image's path
+  bool in_library = false;
+};
+
+// The media of drive `drive`: the one diskette, or every image of a
+// library by its label. An image without a label, or two with one label
+// (both named), is an error and not catalogued; the others still are.
+std::vector<Source> DriveSources(char drive, std::vector<std::string>& errors) {
+  std::vector<Source> sources;
+  const std::string name = std::string(1, drive) + ":";
+  std::optional<std::string> library = diskette::DriveLibrary(drive);
+  if (!library) {
+    std::string error;
+    std::unique_ptr<diskette::DisketteMedium> disk = diskette::OpenDiskette(drive, &error);
+    if (!disk) {
+      errors.push_back(error);
+    } else {
+      sources.push_back({std::move(disk), "drive " + name});
+    }
+    return sources;
+  }
+  const std::vector<diskette::LibraryImage> images = diskette::LibraryImages(*library);
+  std::map<std::string, std::vector<std::string>> by_label;
+  for (const diskette::LibraryImage& image : images) {
+    if (image.label) by_label[RebuiltLabel(Text(*image.label)).str()].push_back(image.path);
+  }
+  for (const diskette::LibraryImage& image : images) {
+    if (!image.label) {
+      errors.push_back(image.path + " has no volume label; not catalogued");
+      continue;
+    }
+    const std::string label = RebuiltLabel(Text(*image.label)).str();
+    const std::vector<std::string>& same = by_label[label];
+    if (same.size() > 1) {
+      if (same.front() == image.path) {
+        std::string names;
+        for (const std::string& p : same) names += (names.empty() ? "" : ", ") + p;
+        errors.push_back("images with one label " + label + ": " + names +
+                         "; none of them catalogued");
+      }
+      continue;
+    }
+    sources.push_back({diskette::FatImageDiskette(image.path), image.path, true});
+  }
+  return sources;
 }
 
 }  // namespace
@@ -353,35 +415,57 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   for (const std::string& w : o->ignored) err << "kxp-shelver: ignoring '" << w << "'\n";
 
   const std::string drive = std::string(1, o->drive) + ":";
-  std::unique_ptr<diskette::DisketteMedium> disk = diskette::OpenDiskette(o->drive, &error);
-  if (!disk) return Fail(err, error);
-  const std::optional<std::string> label = CatalogLabel(*disk, drive, &error);
-  if (!label) return Fail(err, error);
+  std::vector<std::string> errors;
+  std::vector<Source> sources = DriveSources(o->drive, errors);
   const DatabasePaths paths = DatabaseFiles(env, o->base_name);
+  const int32_t stamp = diskette::FileStampOf(Now());
 
-  MediumCatalog medium = CatalogMedium(*disk, *label, diskette::FileStampOf(Now()));
-  for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
-  // A part of the medium that cannot be read would leave the catalog as
-  // if its files were gone.
-  if (!medium.errors.empty()) {
-    return Fail(err, "the medium in drive " + drive + " could not be read whole; nothing written");
+  std::vector<MediumCatalog> media;
+  for (Source& source : sources) {
+    const std::optional<std::string> label = CatalogLabel(*source.medium, source.where, &error);
+    if (!label) {
+      errors.push_back(error);
+      continue;
+    }
+    MediumCatalog medium = CatalogMedium(*source.medium, *label, stamp);
+    for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
+    // A part of the medium that cannot be read would leave the catalog as
+    // if its files were gone.
+    if (!medium.errors.empty()) {
+      errors.push_back("the medium in " + source.where + " could not be read whole; " +
+                       (source.in_library ? "not catalogued" : "nothing written"));
+      continue;
+    }
+    out << "kxp-shelver: drive " << drive << " (" << source.medium->Where() << "), label "
+        << medium.label << ": "
+        << Files(medium.files.size()) << ", into " << paths.dta << "\n";
+    media.push_back(std::move(medium));
   }
-  out << "kxp-shelver: drive " << drive << " (" << disk->Where() << "), label " << medium.label
-      << ": " << Files(medium.files.size()) << ", into " << paths.dta << "\n";
-  if (!o->catalog && !Confirmed(medium, in, out)) {
+  for (const std::string& e : errors) err << "kxp-shelver: " << e << "\n";
+  const int status = errors.empty() ? kExitOk : kExitError;
+  if (media.empty()) {
+    if (errors.empty()) err << "kxp-shelver: drive " << drive << " holds no medium\n";
+    return kExitError;
+  }
+  if (!o->catalog && !Confirmed(media, in, out)) {
     out << "kxp-shelver: nothing changed\n";
-    return kExitOk;
+    return status;
   }
 
   filelock::DatabaseLock lock;
   std::optional<CatalogReplacement> replacement = LockDatabase(paths.dta, lock, &error);
   if (!replacement) return Fail(err, error);
-  if (std::string why = KeepStoredComment(paths.sum, medium); !why.empty()) return Fail(err, why);
-  if (std::string why = Merge(medium, paths, *replacement, lock); !why.empty()) {
+  for (MediumCatalog& medium : media) {
+    if (std::string why = KeepStoredComment(paths.sum, medium); !why.empty()) return Fail(err, why);
+  }
+  if (std::string why = Merge(media, paths, *replacement, lock); !why.empty()) {
     return Fail(err, why);
   }
-  out << "kxp-shelver: catalogued " << Files(medium.files.size()) << " of " << medium.label << "\n";
-  return out.flush() ? kExitOk : kExitError;
+  for (const MediumCatalog& medium : media) {
+    out << "kxp-shelver: catalogued " << Files(medium.files.size()) << " of " << medium.label
+        << "\n";
+  }
+  return out.flush() ? status : kExitError;
 }
 
 }  // namespace kxp::kxpshelver

@@ -157,21 +157,7 @@ std::optional<std::string> LabelFromBlkid(DeviceNumber device) {
   std::unique_ptr<char, decltype(&std::free)> devname(
       blkid_devno_to_devname(makedev(device.major, device.minor)), &std::free);
   if (!devname) return std::nullopt;
-  blkid_probe probe = blkid_new_probe_from_filename(devname.get());
-  if (probe == nullptr) return std::nullopt;
-  std::optional<std::string> label;
-  blkid_probe_enable_superblocks(probe, 1);
-  blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL);
-  const char* data = nullptr;
-  size_t len = 0;
-  if (blkid_do_safeprobe(probe) == 0 &&
-      blkid_probe_lookup_value(probe, "LABEL", &data, &len) == 0 && data != nullptr) {
-    std::string value(data, len);
-    while (!value.empty() && value.back() == '\0') value.pop_back();
-    if (!value.empty()) label = value;
-  }
-  blkid_free_probe(probe);
-  return label;
+  return ImageLabel(devname.get());
 }
 
 std::optional<std::string> LabelFromFile(const std::string& dir) {
@@ -215,6 +201,24 @@ std::optional<std::string> DirectoryLabel(const std::string& dir, const LabelSou
 }
 
 }  // namespace detail
+
+std::optional<std::string> ImageLabel(const std::string& path) {
+  blkid_probe probe = blkid_new_probe_from_filename(path.c_str());
+  if (probe == nullptr) return std::nullopt;
+  std::optional<std::string> label;
+  blkid_probe_enable_superblocks(probe, 1);
+  blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL);
+  const char* data = nullptr;
+  size_t len = 0;
+  if (blkid_do_safeprobe(probe) == 0 &&
+      blkid_probe_lookup_value(probe, "LABEL", &data, &len) == 0 && data != nullptr) {
+    std::string value(data, len);
+    while (!value.empty() && value.back() == '\0') value.pop_back();
+    if (!value.empty()) label = value;
+  }
+  blkid_free_probe(probe);
+  return label;
+}
 
 std::optional<std::string> DriveLabel(char letter) {
   std::optional<std::string> root = hostfs::DriveRoot(letter);

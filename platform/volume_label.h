@@ -25,6 +25,11 @@ inline constexpr size_t kLabelFileMax = 12;
 // none (never an empty text).
 std::optional<std::string> DriveLabel(char letter);
 
+// The label libblkid reads from the file system in the file or device at
+// `path` (a diskette image as well as a device); nullopt when it finds none
+// or cannot read it.
+std::optional<std::string> ImageLabel(const std::string& path);
+
 namespace detail {
 
 // Where the label is looked for; tests point these at fakes.
