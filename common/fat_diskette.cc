@@ -99,9 +99,8 @@ class FatImageMedium : public DisketteMedium {
       *error = path_ + ": " + *error;
       return false;
     }
-    const bool replaced = hostfs::ReplaceFileAtomically(path_, "", [&](hostfs::File& out) {
-      return out.WriteAll(image->data(), image->size());
-    });
+    const bool replaced = hostfs::ReplaceFileAtomically(
+        path_, "", [&](hostfs::File& out) { return out.WriteAll(image->data(), image->size()); });
     if (!replaced) *error = SystemReason(path_);
     return replaced;
   }
@@ -155,8 +154,7 @@ bool IsImageLibrary(const std::string& dir) {
   std::optional<hostfs::HostEntry> self = hostfs::StatHostTarget(dir, &error);
   std::optional<hostfs::HostEntry> parent = hostfs::StatHostTarget(dir + "/..", &error);
   if (!self || self->kind != hostfs::EntryKind::kDirectory || !parent) return false;
-  const bool mount_root =
-      self->device != parent->device || (self->inode == parent->inode);
+  const bool mount_root = self->device != parent->device || (self->inode == parent->inode);
   if (mount_root) return false;
   std::optional<std::vector<hostfs::HostEntry>> entries = hostfs::ReadHostDirectory(dir, &error);
   if (!entries) return false;

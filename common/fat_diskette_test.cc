@@ -51,10 +51,11 @@ TEST(FatImageDiskette, ListsTheImageAsADiskette) {
   const MediumListing listing = medium->List();
   EXPECT_TRUE(listing.errors.empty());
   EXPECT_THAT(listing.dos_dirs, ElementsAre("\\", "\\OLDSTU~1", "\\OLDSTU~1\\DEEPER"));
-  EXPECT_THAT(Rows(listing),
-              ElementsAre("REPORT.BAK|\\|\\|REPORT  .BAK|6|33",
-                          "Old stuff/letter to the bank.bak|\\OLDSTU~1|\\OLDSTU~1|LETTER~1.BAK|4|32",
-                          "Old stuff/deeper/x.bak|\\OLDSTU~1\\DEEPER|~DEEPER|X       .BAK|1|32"));
+  EXPECT_THAT(
+      Rows(listing),
+      ElementsAre("REPORT.BAK|\\|\\|REPORT  .BAK|6|33",
+                  "Old stuff/letter to the bank.bak|\\OLDSTU~1|\\OLDSTU~1|LETTER~1.BAK|4|32",
+                  "Old stuff/deeper/x.bak|\\OLDSTU~1\\DEEPER|~DEEPER|X       .BAK|1|32"));
   const std::optional<MediumSpace> space = medium->Space();
   ASSERT_TRUE(space);
   EXPECT_EQ(space->used + space->free, 2847u * 512);
@@ -165,10 +166,14 @@ TEST(ImageLibrary, TheRule) {
       {"empty", {}, false, {}},
       {"text files only", {{"notes.txt", "text"}, {"data.img", "text"}}, false, {}},
       {"an image", {{"a.ima", "a.img"}, {"notes.txt", "text"}}, true, {"a.ima=ALPHA"}},
-      {"two images, one unlabelled", {{"x.dsk", "a.img"}, {"y", "b.img"}}, true,
+      {"two images, one unlabelled",
+       {{"x.dsk", "a.img"}, {"y", "b.img"}},
+       true,
        {"x.dsk=ALPHA", "y=-"}},
-      {"a labelled diskette holding an image", {{".volume-label", "text"}, {"a.img", "a.img"}},
-       false, {"a.img=ALPHA"}},
+      {"a labelled diskette holding an image",
+       {{".volume-label", "text"}, {"a.img", "a.img"}},
+       false,
+       {"a.img=ALPHA"}},
       {"a hidden image", {{".a.img.XYZ", "a.img"}}, false, {}},
   };
   for (const Case& c : cases) {

@@ -283,8 +283,8 @@ struct LongName {
 };
 
 struct PendingDir {
-  std::string path;     // "" for the root
-  std::string dos_dir;  // "\" for the root
+  std::string path;            // "" for the root
+  std::string dos_dir;         // "\" for the root
   uint32_t first_cluster = 0;  // 0: the fixed root of FAT12/16
 };
 
@@ -404,8 +404,7 @@ std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* e
 
 namespace {
 
-void SetFatEntry(std::vector<uint8_t>& b, const Geometry& g, uint64_t fat, uint32_t c,
-                 uint32_t v) {
+void SetFatEntry(std::vector<uint8_t>& b, const Geometry& g, uint64_t fat, uint32_t c, uint32_t v) {
   switch (g.type) {
     case FatType::kFat12: {
       const uint64_t at = fat + c + c / 2;
@@ -434,9 +433,8 @@ void SetFatEntry(std::vector<uint8_t>& b, const Geometry& g, uint64_t fat, uint3
 bool DeleteFatFile(std::vector<uint8_t>& image, const FatFile& file, std::string* error) {
   std::optional<FatListing> listing = ReadFat(image, error);
   if (!listing) return false;
-  auto at = std::find_if(listing->files.begin(), listing->files.end(), [&](const FatFile& f) {
-    return f.entry_offset == file.entry_offset;
-  });
+  auto at = std::find_if(listing->files.begin(), listing->files.end(),
+                         [&](const FatFile& f) { return f.entry_offset == file.entry_offset; });
   if (at == listing->files.end() || at->path != file.path || at->short_name != file.short_name ||
       at->size != file.size || at->date != file.date || at->time != file.time ||
       at->attributes != file.attributes || at->first_cluster != file.first_cluster) {

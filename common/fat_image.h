@@ -29,11 +29,11 @@ struct Geometry {
   uint32_t bytes_per_sector = 0;
   uint32_t sectors_per_cluster = 0;
   uint32_t fat_count = 0;
-  uint64_t fat_offset = 0;  // byte offset of the first FAT
-  uint64_t fat_bytes = 0;   // bytes of one FAT
+  uint64_t fat_offset = 0;   // byte offset of the first FAT
+  uint64_t fat_bytes = 0;    // bytes of one FAT
   uint64_t root_offset = 0;  // FAT12/16: the fixed root directory
   uint64_t root_bytes = 0;
-  uint32_t root_cluster = 0;  // FAT32: the root directory's first cluster
+  uint32_t root_cluster = 0;   // FAT32: the root directory's first cluster
   uint64_t fsinfo_offset = 0;  // FAT32: the FSInfo sector, 0 when none
   uint64_t data_offset = 0;    // byte offset of cluster 2
   uint32_t cluster_bytes = 0;
@@ -57,7 +57,7 @@ struct FatFile {
   uint16_t time = 0;
   uint8_t attributes = 0;
   uint32_t first_cluster = 0;
-  uint64_t entry_offset = 0;              // its 32-byte entry in the image
+  uint64_t entry_offset = 0;                // its 32-byte entry in the image
   std::vector<uint64_t> long_name_entries;  // the entries of its long name
 };
 

@@ -71,10 +71,11 @@ TEST_P(FatKinds, ListsWhatTheToolsWrote) {
   std::optional<FatListing> listing = ReadFat(bytes, &error);
   ASSERT_TRUE(listing) << error;
   EXPECT_THAT(listing->dos_dirs, ElementsAre("\\", "\\PROJECTS", "\\PROJECTS\\DEEP"));
-  EXPECT_THAT(Rows(*listing),
-              ElementsAre("README.TXT|\\|README.TXT|8", "a long file name.text|\\|ALONGF~1.TEX|3000",
-                          "Projects/report.bak|\\PROJECTS|REPORT.BAK|3",
-                          "Projects/deep/Notes from the meeting.doc|\\PROJECTS\\DEEP|NOTESF~1.DOC|700"));
+  EXPECT_THAT(
+      Rows(*listing),
+      ElementsAre("README.TXT|\\|README.TXT|8", "a long file name.text|\\|ALONGF~1.TEX|3000",
+                  "Projects/report.bak|\\PROJECTS|REPORT.BAK|3",
+                  "Projects/deep/Notes from the meeting.doc|\\PROJECTS\\DEEP|NOTESF~1.DOC|700"));
   const FatFile& readme = listing->files[0];
   EXPECT_EQ(readme.date, (30 << 9) | (1 << 5) | 1);  // 2010-01-01, as mcopy -m wrote it in UTC
   EXPECT_EQ(readme.time, 12 << 11);
@@ -118,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(Fat, FatKinds,
                          ::testing::Values(Kind{12, 1440, FatType::kFat12},
                                            Kind{16, 8192, FatType::kFat16},
                                            Kind{32, 34000, FatType::kFat32}),
-                         [](const auto& info) { return "Fat" + std::to_string(info.param.fat_bits); });
+                         [](const auto& info) {
+                           return "Fat" + std::to_string(info.param.fat_bits);
+                         });
 
 // A file that the listing named but that changed since is left alone.
 TEST(FatImage, DeletesOnlyTheFileListed) {
@@ -196,7 +199,9 @@ TEST(FatImage, DamagedImagesAreErrors) {
       {"cut before the FATs end", [](auto& b, auto& geo, auto&) { b.resize(geo.fat_offset + 10); },
        "too short"},
       {"chain loops",
-       [&](auto& b, auto& geo, auto&) { SetFat12(b, geo, big.first_cluster + 3, big.first_cluster); },
+       [&](auto& b, auto& geo, auto&) {
+         SetFat12(b, geo, big.first_cluster + 3, big.first_cluster);
+       },
        "loops"},
       {"chain to itself",
        [&](auto& b, auto& geo, auto&) { SetFat12(b, geo, big.first_cluster, big.first_cluster); },
@@ -251,8 +256,8 @@ TEST(FatImage, LooksLikeFatOnlyForFatBootSectors) {
   bytes.resize(512);
   EXPECT_TRUE(LooksLikeFat(bytes));
   EXPECT_FALSE(LooksLikeFat(std::vector<uint8_t>(512, 0)));
-  const std::string text = "This is a text file that happens to be long enough. " +
-                           std::string(600, 'x');
+  const std::string text =
+      "This is a text file that happens to be long enough. " + std::string(600, 'x');
   EXPECT_FALSE(LooksLikeFat(std::vector<uint8_t>(text.begin(), text.end())));
 }
 

@@ -20,9 +20,9 @@ struct ImageFile {
 };
 
 struct ImageSpec {
-  std::string label;        // empty: none
-  int kib = 1440;           // the size
-  int fat_bits = 0;         // 12, 16 or 32; 0: mkfs.fat's choice
+  std::string label;              // empty: none
+  int kib = 1440;                 // the size
+  int fat_bits = 0;               // 12, 16 or 32; 0: mkfs.fat's choice
   std::vector<std::string> dirs;  // made in order
   std::vector<ImageFile> files;
 };

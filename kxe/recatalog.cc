@@ -84,7 +84,8 @@ RecatalogOutcome Recatalog(KxeSettings& settings, const std::string& drive_image
   options.environment = {{"SHLBASE", ShelverBase(settings.database_path()).str()}};
   if (!drive_image.empty()) {
     options.environment.emplace_back(
-        std::string("KXP_DRIVE_") + static_cast<char>(UpperCased(settings.diskette_drive.view())[0]),
+        std::string("KXP_DRIVE_") +
+            static_cast<char>(UpperCased(settings.diskette_drive.view())[0]),
         drive_image);
   }
   const int started = childrun::RunChild(command, /*use_interpreter=*/false,

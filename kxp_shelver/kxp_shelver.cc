@@ -437,8 +437,7 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
       continue;
     }
     out << "kxp-shelver: drive " << drive << " (" << source.medium->Where() << "), label "
-        << medium.label << ": "
-        << Files(medium.files.size()) << ", into " << paths.dta << "\n";
+        << medium.label << ": " << Files(medium.files.size()) << ", into " << paths.dta << "\n";
     media.push_back(std::move(medium));
   }
   for (const std::string& e : errors) err << "kxp-shelver: " << e << "\n";
