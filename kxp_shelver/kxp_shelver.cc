@@ -21,11 +21,14 @@ namespace {
 
 constexpr std::string_view kHelp =
     "Usage: kxp-shelver [/CATALOG] [/NW] [/NP] /X: /FNAME [WORD]...\n"
-    "Catalogues the medium in drive X (the directory $KXP_DRIVE_X, its label\n"
-    "read as KXE reads it) into the catalog database NAME: the medium's old\n"
-    "entries are replaced by one entry per file in every directory and one\n"
-    "summary record. This is the cataloguer KXE runs after deleting files\n"
-    "from a diskette (as SHELVER.EXE beside it).\n"
+    "Catalogues the medium in drive X (what $KXP_DRIVE_X names: a directory,\n"
+    "a FAT diskette image, or a library of images; its label read as KXE\n"
+    "reads it) into the catalog database NAME: the medium's old entries are\n"
+    "replaced by one entry per file in every directory and one summary\n"
+    "record. A library is a directory of FAT images without .volume-label:\n"
+    "every image in it is catalogued under its own label. This is the\n"
+    "cataloguer KXE runs after deleting files from a diskette (as\n"
+    "SHELVER.EXE beside it).\n"
     "\n"
     "  /CATALOG    catalogue without asking first\n"
     "  /NW, /NP    accepted; no effect here\n"
@@ -38,10 +41,11 @@ constexpr std::string_view kHelp =
     "directory (KXE.CTL or KXP.CTL), else in the current directory; a\n"
     "database that does not exist yet is created. Names are catalogued in\n"
     "upper case, as KXE's masks are; names that are not 8.3 names are\n"
-    "shortened (archive.tar.gz as ARCHIV~1.GZ).\n"
+    "shortened (archive.tar.gz as ARCHIV~1.GZ); an image's files keep the\n"
+    "8.3 names their entries hold.\n"
     "Exit status: 0 when catalogued (or declined), 1 when the medium (any of\n"
-    "its directories) or the catalog could not be read or written, 2 on a\n"
-    "usage error.\n";
+    "its directories, any image of a library) or the catalog could not be\n"
+    "read or written, 2 on a usage error.\n";
 
 constexpr size_t kBaseNameMax = 8;
 

@@ -42,9 +42,8 @@ class KxeWithFatImages : public ::testing::Test {
     EXPECT_EQ(ft::MakeFatImage(root_ / "lib/second.ima", Disk("DISK02")), "");
   }
   tu::RunOptions Options(const std::string& drive, const std::string& input = "") {
-    tu::RunOptions o = tu::ProgramOptions(root_ / "work", {{"KXP_DRIVE_A", drive},
-                                                           {"SHLBASE", root_ / "db"},
-                                                           {"TZ", "UTC"}});
+    tu::RunOptions o = tu::ProgramOptions(
+        root_ / "work", {{"KXP_DRIVE_A", drive}, {"SHLBASE", root_ / "db"}, {"TZ", "UTC"}});
     o.stdin_text = input;
     return o;
   }
@@ -65,9 +64,9 @@ TEST_F(KxeWithFatImages, KxpShelverCataloguesAnImage) {
   const tu::RunResult r = Shelver(root_ / "lib/first.img");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("label DISK01: 4 files"));
-  EXPECT_THAT(Catalog(),
-              UnorderedElementsAre("DISK01 \\ GONE    .TXT", "DISK01 \\ KEEP    .TXT",
-                                   "DISK01 \\LETTERS TOTHEB~1.TXT", "DISK01 ~OLDONE~1 DRAFT   .TXT"));
+  EXPECT_THAT(Catalog(), UnorderedElementsAre("DISK01 \\ GONE    .TXT", "DISK01 \\ KEEP    .TXT",
+                                              "DISK01 \\LETTERS TOTHEB~1.TXT",
+                                              "DISK01 ~OLDONE~1 DRAFT   .TXT"));
   for (const DtaRecord& rec : tu::DecodeAllDta(tu::ReadFile(root_ / "db/ARCHIVE.DTA"))) {
     if (rec.FileName != "GONE    .TXT") continue;
     EXPECT_EQ(rec.FileSize, 4);
@@ -89,8 +88,12 @@ TEST_F(KxeWithFatImages, KxeDeletesFromTheImagesOfALibrary) {
   ASSERT_EQ(Catalog().size(), 8u);
   // Offered in catalog order, by name and then label: the draft deep
   // down on DISK02 chosen, and GONE.TXT of both.
-  r = tu::Run({tu::BinPath("kxe"), "*.*", "/DRIVE=A"},
-              Options(root_ / "lib", "NY" "YY" "NN" "NN" "\n\n\n"));
+  r = tu::Run({tu::BinPath("kxe"), "*.*", "/DRIVE=A"}, Options(root_ / "lib",
+                                                               "NY"
+                                                               "YY"
+                                                               "NN"
+                                                               "NN"
+                                                               "\n\n\n"));
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("Mount DISK01"));
   EXPECT_THAT(r.out, HasSubstr("Mount DISK02"));
@@ -120,8 +123,8 @@ TEST_F(KxeWithFatImages, KxeDeletesFromTheImagesOfALibrary) {
 TEST_F(KxeWithFatImages, ALabelTheLibraryLacksIsAnEmptyDrive) {
   ASSERT_EQ(Shelver(root_ / "lib").exit_code, 0);
   std::filesystem::remove(root_ / "lib/first.img");
-  const tu::RunResult r = tu::Run({tu::BinPath("kxe"), "*.*", "/DRIVE=A"},
-                                  Options(root_ / "lib", "NNYNNNNN\n\n\x1b"));
+  const tu::RunResult r =
+      tu::Run({tu::BinPath("kxe"), "*.*", "/DRIVE=A"}, Options(root_ / "lib", "NNYNNNNN\n\n\x1b"));
   EXPECT_THAT(r.out, HasSubstr("Mount DISK01"));
   EXPECT_THAT(r.out, HasSubstr("IO/ERROR     on diskette drive !"));
   EXPECT_THAT(ft::BareListing(root_ / "lib/second.ima"), HasSubstr("GONE.TXT"));
@@ -137,9 +140,9 @@ TEST_F(KxeWithFatImages, TwoImagesWithOneLabelAreNeitherCatalogued) {
   EXPECT_THAT(r.err, HasSubstr("images with one label DISK01: " + (root_ / "lib/copy.img") + ", " +
                                (root_ / "lib/first.img")));
   EXPECT_THAT(r.err, HasSubstr("plain.img has no volume label"));
-  EXPECT_THAT(Catalog(),
-              UnorderedElementsAre("DISK02 \\ GONE    .TXT", "DISK02 \\ KEEP    .TXT",
-                                   "DISK02 \\LETTERS TOTHEB~1.TXT", "DISK02 ~OLDONE~1 DRAFT   .TXT"));
+  EXPECT_THAT(Catalog(), UnorderedElementsAre("DISK02 \\ GONE    .TXT", "DISK02 \\ KEEP    .TXT",
+                                              "DISK02 \\LETTERS TOTHEB~1.TXT",
+                                              "DISK02 ~OLDONE~1 DRAFT   .TXT"));
 }
 
 // A damaged image is an error of that medium; nothing is written.
