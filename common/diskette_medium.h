@@ -50,9 +50,9 @@ struct MediumFile {
 struct MediumListing {
   // Every directory walked, in DOS form, the root "\" first.
   std::vector<std::string> dos_dirs;
-  // Directory by directory, names in byte order; a directory's
-  // subdirectories follow its files. Symbolic links and anything but
-  // regular files are left out, and so is the root's ".volume-label".
+  // Directory by directory, names in byte order (of a FAT image: in the
+  // order of their entries); a directory's subdirectories follow its files. Symbolic links and
+  // anything but regular files are left out, and so is the root's ".volume-label".
   std::vector<MediumFile> files;
   // What could not be read ("cannot read <path>: <reason>"); the rest of
   // the medium is still listed.
@@ -76,7 +76,7 @@ class DisketteMedium {
   // *error otherwise; nothing else is touched.
   virtual bool Remove(const MediumFile& file, std::string* error) = 0;
   virtual std::optional<MediumSpace> Space() = 0;
-  // Where the medium is, for messages (the host directory).
+  // Where the medium is, for messages (the host directory or image).
   virtual std::string Where() const = 0;
 };
 

@@ -86,8 +86,14 @@ TEST(FatImageDiskette, RemovesInsideTheImage) {
   EXPECT_THAT(ft::BareListing(image), HasSubstr("REPORT.BAK"));
   // No temp file is left beside the image.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+  // A write-protected image stays as it is.
+  const std::string kept = tu::ReadFile(image);
+  std::filesystem::permissions(image, std::filesystem::perms::owner_read);
+  EXPECT_FALSE(medium->Remove(listing.files[2], &error));
+  EXPECT_EQ(tu::ReadFile(image), kept);
+  std::filesystem::permissions(
+      image, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   if (hostfs::kFaultSeamBuilt) {
-    const std::string kept = tu::ReadFile(image);
     hostfs::ScopedFaults faults(*hostfs::ParseFaultRules("rename:*disk.img*"));
     EXPECT_FALSE(medium->Remove(listing.files[2], &error));
     EXPECT_EQ(tu::ReadFile(image), kept);

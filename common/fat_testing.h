@@ -25,11 +25,15 @@ struct ImageSpec {
   int fat_bits = 0;               // 12, 16 or 32; 0: mkfs.fat's choice
   std::vector<std::string> dirs;  // made in order
   std::vector<ImageFile> files;
+  // The time zone the files' times are written in (FAT holds local time);
+  // empty: this process's own, as the reader converts them back.
+  std::string tz = "UTC";
 };
 
-inline kxp::testing::RunOptions MtoolsOptions() {
+inline kxp::testing::RunOptions MtoolsOptions(const std::string& tz = "UTC") {
   kxp::testing::RunOptions options;
-  options.env = {{"MTOOLS_SKIP_CHECK", "1"}, {"MTOOLSRC", "/dev/null"}, {"TZ", "UTC"}};
+  options.env = {{"MTOOLS_SKIP_CHECK", "1"}, {"MTOOLSRC", "/dev/null"}};
+  if (!tz.empty()) options.env["TZ"] = tz;
   return options;
 }
 
@@ -53,7 +57,8 @@ inline std::string MakeFatImage(const std::string& image, const ImageSpec& spec)
   const std::string source = image + ".source";
   for (const ImageFile& f : spec.files) {
     tu::WriteFileAt(source, f.content, f.mtime);
-    r = tu::Run({"/usr/bin/mcopy", "-m", "-i", image, source, "::/" + f.path}, MtoolsOptions());
+    r = tu::Run({"/usr/bin/mcopy", "-m", "-i", image, source, "::/" + f.path},
+                MtoolsOptions(spec.tz));
     std::filesystem::remove(source);
     if (r.exit_code != 0) return "mcopy " + f.path + ": " + r.err;
   }

@@ -422,8 +422,6 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   std::vector<std::string> errors;
   std::vector<Source> sources = DriveSources(o->drive, errors);
   const DatabasePaths paths = DatabaseFiles(env, o->base_name);
-  const int32_t stamp = diskette::FileStampOf(Now());
-
   std::vector<MediumCatalog> media;
   for (Source& source : sources) {
     const std::optional<std::string> label = CatalogLabel(*source.medium, source.where, &error);
@@ -431,7 +429,7 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
       errors.push_back(error);
       continue;
     }
-    MediumCatalog medium = CatalogMedium(*source.medium, *label, stamp);
+    MediumCatalog medium = CatalogMedium(*source.medium, *label, diskette::FileStampOf(Now()));
     for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
     // A part of the medium that cannot be read would leave the catalog as
     // if its files were gone.

@@ -109,7 +109,13 @@ TEST_F(KxeWithFatImages, KxeDeletesFromTheImagesOfALibrary) {
   }
   EXPECT_THAT(ft::BareListing(root_ / "lib/first.img"), HasSubstr("draft.txt"));
   EXPECT_THAT(ft::BareListing(root_ / "lib/second.ima"), Not(HasSubstr("draft.txt")));
-  // SHELVER ran for each image as the drive.
+  // SHELVER ran for each image as the drive, not for the whole library.
+  for (const std::string label : {"DISK01", "DISK02"}) {
+    size_t seen = 0;
+    for (size_t at = 0; (at = r.out.find("), label " + label + ":", at)) != std::string::npos; ++at)
+      ++seen;
+    EXPECT_EQ(seen, 1u) << label;
+  }
   EXPECT_THAT(Catalog(),
               UnorderedElementsAre("DISK01 \\ KEEP    .TXT", "DISK01 \\LETTERS TOTHEB~1.TXT",
                                    "DISK01 ~OLDONE~1 DRAFT   .TXT", "DISK02 \\ KEEP    .TXT",
