@@ -168,5 +168,24 @@ TEST_F(KxeWithFatImages, ADamagedImageIsNotCatalogued) {
   EXPECT_EQ(tu::ReadFile(root_ / "lib/first.img"), bytes);
 }
 
+// A mounted file system is a diskette whatever it holds: an image on it
+// makes no library of it (tmpfs, which has no label, in a private mount
+// namespace).
+TEST_F(KxeWithFatImages, AMountedDisketteHoldingAnImageIsNoLibrary) {
+  if (tu::Run({"/usr/bin/unshare", "-rm", "true"}).exit_code != 0)
+    GTEST_SKIP() << "unshare -rm (user and mount namespaces) is not permitted";
+  std::filesystem::create_directory(root_ / "mnt");
+  const std::string script =
+      "mount -t tmpfs -o size=4m tmpfs \"$1\" && cp \"$2\" \"$1/\" || exit 9\n"
+      "\"$3\" /CATALOG /A: /FARCHIVE\n";
+  const tu::RunResult r =
+      tu::Run({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, "sh", root_ / "mnt",
+               root_ / "lib/first.img", tu::BinPath("kxp-shelver")},
+              Options(root_ / "mnt"));
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("the medium in drive A: has no volume label"));
+  EXPECT_FALSE(tu::Exists(root_ / "db/ARCHIVE.DTA"));
+}
+
 }  // namespace
 }  // namespace kxp
