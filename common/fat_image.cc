@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "platform/cp437.h"
@@ -61,7 +62,6 @@ std::optional<Geometry> Parse(std::span<const uint8_t> b, std::optional<uint64_t
   if (media != 0xF0 && media < 0xF8) return Fail(error, "bad boot sector (media byte)");
   const uint64_t total = total16 != 0 ? total16 : total32;
   const bool fat32 = fat16_sectors == 0;
-  if (fat32 && b.size() < 90) return Fail(error, "bad boot sector");
   const uint64_t fat_sectors = fat32 ? Le32(b, 36) : fat16_sectors;
   if (fat_sectors == 0) return Fail(error, "bad boot sector (FAT size)");
   if (fat32 && root_entries != 0) return Fail(error, "bad boot sector (FAT32 root entries)");
@@ -183,6 +183,20 @@ std::string Trimmed(std::span<const uint8_t> bytes) {
   std::string s(bytes.begin(), bytes.end());
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
+}
+
+// Whether the entry's 11 name bytes make a DOS name: a name part that is
+// not blank, and no control byte or character DOS refuses in a name (a
+// '\' or '.' would make another path of it).
+bool ValidShortName(std::span<const uint8_t> e) {
+  if (e[0] == ' ') return false;
+  for (int i = 0; i < 11; ++i) {
+    const uint8_t c = e[i];
+    if ((c < 0x20 && !(i == 0 && c == 0x05)) ||
+        std::string_view("\"*+,./:;<=>?[\\]|").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
+  }
+  return true;
 }
 
 // The 8.3 name as the entry holds it ("README.TXT").
@@ -352,6 +366,10 @@ std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* e
       if (e[11] & kAttrVolume) continue;
       const std::string short_name = ShortName(e);
       if (short_name == "." || short_name == "..") continue;
+      if (!ValidShortName(e)) {
+        *error = "a directory entry with a bad name in " + dir.dos_dir;
+        return std::nullopt;
+      }
       const std::string shown = long_form ? *long_form : ShownShortName(e);
       const std::string path = dir.path.empty() ? shown : dir.path + "/" + shown;
       const uint32_t first = g->type == FatType::kFat32

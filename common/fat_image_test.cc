@@ -229,6 +229,10 @@ TEST(FatImage, DamagedImagesAreErrors) {
          Put16(b, deep + 26, static_cast<uint16_t>(b[sub + 26] | b[sub + 27] << 8));
        },
        "loops"},
+      {"a name with a backslash",
+       [&](auto& b, auto&, auto& l) { b[l.files[4].entry_offset + 2] = '\\'; }, "bad name"},
+      {"a blank name", [&](auto& b, auto&, auto& l) { b[l.files[4].entry_offset] = ' '; },
+       "bad name"},
       {"directory points at the root",
        [&](auto& b, auto&, auto&) { Put16(b, EntryOf(b, "DEEP       ", 0x10) + 26, 0); },
        "points at the root"},

@@ -17,12 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view rest = in.Rest();
   std::vector<uint8_t> image(rest.begin(), rest.end());
   std::string error;
-  (void)fat::LooksLikeFat(image);
+  const bool looks = fat::LooksLikeFat(image);
   const std::optional<fat::FatListing> listing = fat::ReadFat(image, &error);
   if (!listing) {
     fuzz::Check(!error.empty(), "a failed read gives its reason");
     return 0;
   }
+  // What a library takes for an image is what reads.
+  fuzz::Check(looks, "an image that reads begins with a FAT boot sector");
   for (const fat::FatFile& f : listing->files) {
     fuzz::Check(std::find(listing->dos_dirs.begin(), listing->dos_dirs.end(), f.dos_dir) !=
                     listing->dos_dirs.end(),
