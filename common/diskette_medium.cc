@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/dos_names.h"
+#include "common/fat_diskette.h"
 #include "common/iso_image.h"
 #include "common/records.h"
 #include "platform/hostfs.h"
@@ -142,9 +143,19 @@ std::unique_ptr<DisketteMedium> OpenDiskette(char letter, std::string* error) {
   }
   // A CD or DVD image in the drive: a read-only medium.
   if (IsIsoImage(*root)) return IsoImageDiskette(*root);
-  // A link to the diskette's directory (a drive that is swapped) is followed.
+  // A link to the diskette's directory or image (a drive that is swapped)
+  // is followed.
+  const std::string no_medium = std::string("drive ") + upper + ": no medium at " + *root;
   if (!hostfs::DirExists(*root)) {
-    *error = std::string("drive ") + upper + ": no medium at " + *root;
+    // A regular file is the image of a medium.
+    if (IsFatImageFile(*root)) return FatImageDiskette(*root);
+    *error = no_medium;
+    if (hostfs::FileExists(*root)) *error += " (a file that is no FAT image)";
+    return nullptr;
+  }
+  if (IsImageLibrary(*root)) {
+    *error = std::string("drive ") + upper + ": " + *root +
+             " is an image library; it holds no one diskette";
     return nullptr;
   }
   return DirectoryDiskette(*root);

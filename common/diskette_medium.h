@@ -5,10 +5,11 @@
 // programs reach a diskette only through DisketteMedium, so that what the
 // cataloguer lists is exactly what the pass can find and remove.
 //
-// Today's medium is a directory (a mounted diskette, or a directory holding
+// A medium is a directory (a mounted diskette, or a directory holding
 // ".volume-label", platform/volume_label.h), walked and changed through
-// hostfs's host-path operations so that the fault seam reaches it. Tests
-// put common/diskette_testing.h's FakeDiskette behind the interface.
+// hostfs's host-path operations so that the fault seam reaches it, or a FAT
+// image file (common/fat_diskette.h). Tests put common/diskette_testing.h's
+// FakeDiskette behind the interface.
 #ifndef KXP_COMMON_DISKETTE_MEDIUM_H_
 #define KXP_COMMON_DISKETTE_MEDIUM_H_
 
@@ -43,7 +44,8 @@ struct MediumFile {
   uint64_t size = 0;
   std::time_t mtime = 0;
   uint8_t attributes = kArchiveAttribute;
-  // What Remove checks before it removes: still this very file.
+  // What Remove checks before it removes: still this very file (a host
+  // file's device and inode; an image's entry, common/fat_diskette.h).
   uint64_t device = 0;
   uint64_t inode = 0;
 };
@@ -51,9 +53,9 @@ struct MediumFile {
 struct MediumListing {
   // Every directory walked, in DOS form, the root "\" first.
   std::vector<std::string> dos_dirs;
-  // Directory by directory, names in byte order; a directory's
-  // subdirectories follow its files. Symbolic links and anything but
-  // regular files are left out, and so is the root's ".volume-label".
+  // Directory by directory, names in byte order (of a FAT image: in the
+  // order of their entries); a directory's subdirectories follow its files. Symbolic links and
+  // anything but regular files are left out, and so is the root's ".volume-label".
   std::vector<MediumFile> files;
   // What could not be read ("cannot read <path>: <reason>"); the rest of
   // the medium is still listed.
@@ -77,7 +79,7 @@ class DisketteMedium {
   // *error otherwise; nothing else is touched.
   virtual bool Remove(const MediumFile& file, std::string* error) = 0;
   virtual std::optional<MediumSpace> Space() = 0;
-  // Where the medium is, for messages (the host directory).
+  // Where the medium is, for messages (the host directory or image).
   virtual std::string Where() const = 0;
 };
 
@@ -98,9 +100,12 @@ int32_t CatalogSize(uint64_t bytes);
 // The host directory `root` as a diskette.
 std::unique_ptr<DisketteMedium> DirectoryDiskette(const std::string& root);
 
-// The diskette in drive `letter` (A..Z): the directory $KXP_DRIVE_X, or
-// the ISO 9660 image it names (common/iso_image.h).
-// nullptr with *error when the drive is not mapped or holds no medium.
+// The diskette in drive `letter` (A..Z), by what $KXP_DRIVE_X names: a
+// regular file holding a FAT file system is that image
+// (common/fat_diskette.h), an ISO 9660 image a read-only medium
+// (common/iso_image.h); a directory is a diskette directory, unless it is
+// an image library, which holds no one diskette (DriveLibrary). nullptr
+// with *error when the drive is not mapped or holds no medium.
 std::unique_ptr<DisketteMedium> OpenDiskette(char letter, std::string* error);
 
 }  // namespace kxp::diskette

@@ -11,6 +11,7 @@
 
 #include "common/console.h"
 #include "common/diskette_medium.h"
+#include "common/fat_diskette.h"
 #include "common/record_file.h"
 #include "common/records.h"
 #include "kxe/chosen_file.h"
@@ -46,23 +47,45 @@ namespace {
 // A blank at column 2 on a new message line: the gap after a failed try.
 void GapLine(uint8_t attr) { WriteAt(NextLine(1), 2, " ", attr); }
 
-std::optional<Text> MountedDisketteLabel(const Text& drive) {
-  if (drive.empty()) return std::nullopt;
-  std::string error;
-  std::unique_ptr<diskette::DisketteMedium> medium = diskette::OpenDiskette(drive.at(1), &error);
-  std::optional<std::string> found = medium ? medium->Label() : std::nullopt;
+// What the drive holds at the prompt for `wanted`: a diskette's label, and
+// for an image library the image that bears `wanted` (empty otherwise).
+struct InDrive {
+  std::optional<Text> label;
+  std::string image;
+};
+
+// Blanks and bytes 0 name no diskette: matching them to an entry
+// catalogued without a label would clear whatever unlabelled diskette is
+// in the drive.
+std::optional<Text> UsableLabel(const std::optional<std::string>& found) {
   if (!found) return std::nullopt;
-  // Blanks and bytes 0 name no diskette: matching them to an entry
-  // catalogued without a label would clear whatever unlabelled diskette is
-  // in the drive.
   Text label = MountedLabel(Text(*found));
   if (label.view().find_first_not_of(' ') == std::string_view::npos) return std::nullopt;
   return label;
 }
 
+InDrive DriveHolds(const Text& drive, const Text& wanted) {
+  if (drive.empty()) return {};
+  if (std::optional<std::string> library = diskette::DriveLibrary(drive.at(1))) {
+    // The autochanger loads the one image with the label wanted; none, or
+    // two that could not be told apart, is an empty drive.
+    InDrive held;
+    int matches = 0;
+    for (const diskette::LibraryImage& image : diskette::LibraryImages(*library)) {
+      if (UsableLabel(image.label) != wanted) continue;
+      ++matches;
+      held = {wanted, image.path};
+    }
+    return matches == 1 ? held : InDrive{};
+  }
+  std::string error;
+  std::unique_ptr<diskette::DisketteMedium> medium = diskette::OpenDiskette(drive.at(1), &error);
+  return {UsableLabel(medium ? medium->Label() : std::nullopt), {}};
+}
+
 }  // namespace
 
-void MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& next) {
+std::string MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& next) {
   for (;;) {
     uint8_t row = NextLine(1);
     WriteAt(row, 2, "Mount ", kAttrCyan);
@@ -74,8 +97,9 @@ void MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& 
     KeyCode key = 0;
     while (key != kKeyEnter && key != kKeyEsc) key = WaitKey();
     if (key == kKeyEsc) FatalStop("");
-    std::optional<Text> found = MountedDisketteLabel(settings.diskette_drive);
-    if (found && *found == wanted) return;
+    const InDrive held = DriveHolds(settings.diskette_drive, wanted);
+    const std::optional<Text>& found = held.label;
+    if (found && *found == wanted) return held.image;
     row = NextLine(1);
     if (found) {
       WriteAt(row, 8, *found, kAttrLightRed);
@@ -148,10 +172,11 @@ struct MountedDiskette {
   diskette::MediumListing listing;
 };
 
-MountedDiskette ReadMounted(const KxeSettings& settings) {
+MountedDiskette ReadMounted(const KxeSettings& settings, const std::string& image) {
   MountedDiskette mounted;
   std::string error;
-  mounted.medium = diskette::OpenDiskette(settings.diskette_drive.at(1), &error);
+  mounted.medium = image.empty() ? diskette::OpenDiskette(settings.diskette_drive.at(1), &error)
+                                 : diskette::FatImageDiskette(image);
   if (mounted.medium) mounted.listing = mounted.medium->List();
   return mounted;
 }
@@ -170,8 +195,8 @@ bool RemoveChosen(MountedDiskette& mounted, const std::optional<DtaRecord>& entr
 // SHELVER could not renew the diskette's catalog: the plan stays with the
 // diskette not completed, so that a restart begins with it and runs SHELVER
 // again, and the run ends as if given up at the next mount prompt.
-void RenewOrStop(KxeSettings& settings, const Text& label) {
-  const RecatalogOutcome outcome = Recatalog(settings);
+void RenewOrStop(KxeSettings& settings, const Text& label, const std::string& image) {
+  const RecatalogOutcome outcome = Recatalog(settings, image);
   if (outcome.renewed) return;
   Text message("Catalog of ");
   message.append(TrimBlanksRight(label.view()));
@@ -199,6 +224,7 @@ void DiskettePass(KxeSettings& settings, KxeRun& run) {
   }
   const RootEntries root_entries = chosen ? RootEntries{} : CatalogRootEntries(settings);
   Text current;
+  std::string current_image;  // the library's image for `current`, if any
   MountedDiskette mounted;
   bool deletion_tried = false;
   uint64_t index = 0;
@@ -217,7 +243,7 @@ void DiskettePass(KxeSettings& settings, KxeRun& run) {
     if (SkipRecord(run.restart_marker, label)) continue;
     if (label != current) {
       if (deletion_tried) {
-        RenewOrStop(settings, current);
+        RenewOrStop(settings, current, current_image);
         deletion_tried = false;
       }
       if (!current.empty()) {
@@ -226,9 +252,9 @@ void DiskettePass(KxeSettings& settings, KxeRun& run) {
         (void)WriteVolumeFile(VolumeFilePath(settings.control.temp_dir), current,
                               run.volume_file_lock);
       }
-      MountDiskette(settings, label, NextLabel(work_path, index, label));
+      current_image = MountDiskette(settings, label, NextLabel(work_path, index, label));
       current = label;
-      mounted = ReadMounted(settings);
+      mounted = ReadMounted(settings, current_image);
     }
     const uint8_t row = NextLine(1);
     Text shown = record.FileName;
@@ -244,7 +270,7 @@ void DiskettePass(KxeSettings& settings, KxeRun& run) {
   if (reader->error() && !reader->partial_end())
     FatalStop(kWorkFileError, HostReason(work_path.view(), reader->ErrorText()));
   reader.reset();
-  if (deletion_tried) RenewOrStop(settings, current);
+  if (deletion_tried) RenewOrStop(settings, current, current_image);
   run.discard_work_files = true;
 }
 

@@ -12,6 +12,8 @@
 #ifndef KXP_KXE_DISKETTE_PASS_H_
 #define KXP_KXE_DISKETTE_PASS_H_
 
+#include <string>
+
 #include "common/text.h"
 #include "kxe/settings.h"
 
@@ -38,8 +40,11 @@ Text NextLabel(const Text& work_path, uint64_t index, const Text& wanted);
 // label (Enter) or the user gives up (Esc: FatalStop with an empty text,
 // which keeps the work files for a restart). A label of blanks or bytes 0
 // counts as no label ("IO/ERROR    "), so an entry catalogued without one
-// can never be matched.
-void MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& next);
+// can never be matched. A drive that is an image library
+// (common/fat_diskette.h) holds, at each prompt, its one image with the
+// label wanted (none, or two: as an empty drive); the image's path is
+// returned then, and empty for any other drive.
+std::string MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& next);
 
 // The whole pass. Sets the discard flag when the work file is done;
 // FatalStop("Error on KXE$$$$$.FIL file") when it cannot be opened or read.

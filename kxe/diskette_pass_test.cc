@@ -13,6 +13,7 @@
 
 #include "common/console_testing.h"
 #include "common/diskette_medium.h"
+#include "common/fat_testing.h"
 #include "common/records.h"
 #include "kxe/kxe_testing.h"
 #include "kxe/restart.h"
@@ -181,6 +182,37 @@ TEST_F(PassTest, TwoDiskettesFromPromptToShelver) {
                                                  "/CATALOG /NW /NP /A: /FARCHIVE"}));
   EXPECT_EQ(Volume(), "DISK1      \n");  // the last diskette is not recorded
   EXPECT_TRUE(run.discard_work_files);
+}
+
+// An image library: the image with the label wanted is in the drive at
+// once, two with that label are as an empty drive; the file is deleted
+// inside the image and SHELVER gets the image as the drive.
+TEST_F(PassTest, ALibraryHoldsTheImageWanted) {
+  mkdir((root / "lib").c_str(), 0700);
+  fat::testing::ImageSpec spec;
+  spec.label = "DISK1";
+  spec.files = {{"A.TXT", "data", kFileTime}, {"B.TXT", "data", kFileTime}};
+  spec.tz.clear();
+  ASSERT_EQ(fat::testing::MakeFatImage(root / "lib/one.img", spec), "");
+  ASSERT_EQ(fat::testing::MakeFatImage(root / "lib/two.img", spec), "");
+  WriteFile(root / "shelver",
+            "#!/bin/sh\necho \"$KXP_DRIVE_A $*\" >> \"" + root / "shelver.log" + "\"\n");
+  Insert("lib");
+  keys.before_read[1] = [&] { unlink((root / "lib/two.img").c_str()); };
+  Work({{"A.TXT", "DISK1"}});
+  keys.TypeText("\n\n");
+  Pass();
+  const std::vector<std::string> expected = {MountLine("DISK1", "NONE"),
+                                             "      IO/ERROR     on diskette drive !", "",
+                                             MountLine("DISK1", "NONE"), DeleteLine("A.TXT", "OK")};
+  ASSERT_GE(Lines().size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(Lines().end() - expected.size(), Lines().end()), expected);
+  EXPECT_EQ(Shelver(),
+            std::vector<std::string>{root / "drive/one.img /CATALOG /NW /NP /A: /FARCHIVE"});
+  EXPECT_EQ(fat::testing::FsckComplaint(root / "lib/one.img"), "");
+  const std::string left = fat::testing::BareListing(root / "lib/one.img");
+  EXPECT_EQ(left.find("A.TXT"), std::string::npos) << left;
+  EXPECT_NE(left.find("B.TXT"), std::string::npos) << left;
 }
 
 TEST_F(PassTest, WrongLabelNoLabelThenTheRightOne) {

@@ -70,7 +70,7 @@ RecatalogOutcome OutcomeOf(int started, const childrun::ChildExit& exit) {
 
 }  // namespace
 
-RecatalogOutcome Recatalog(KxeSettings& settings) {
+RecatalogOutcome Recatalog(KxeSettings& settings, const std::string& drive_image) {
   childrun::ScreenAroundChild screen(kAttrLightGrey);
   if (!settings.manual) AddAutomaticSwitches(settings.shelver_parameters);
   const Text command = ShelverCommandLine(settings.control.shelver_program,
@@ -82,6 +82,12 @@ RecatalogOutcome Recatalog(KxeSettings& settings) {
   options.exit = &exit;
   // The command line names only the database's base name.
   options.environment = {{"SHLBASE", ShelverBase(settings.database_path()).str()}};
+  if (!drive_image.empty()) {
+    options.environment.emplace_back(
+        std::string("KXP_DRIVE_") +
+            static_cast<char>(UpperCased(settings.diskette_drive.view())[0]),
+        drive_image);
+  }
   const int started = childrun::RunChild(command, /*use_interpreter=*/false,
                                          ShelverSwapPath(settings.control.swap_dir), options);
   screen.Restore();

@@ -56,8 +56,10 @@ struct RecatalogOutcome {
 // three switches added to the parameters (once; not with /MANUAL), the
 // command line started directly through the child runner with SHLBASE set
 // to ShelverBase of the database, whatever came of it the screen restored
-// and waiting keys thrown away.
-RecatalogOutcome Recatalog(KxeSettings& settings);
+// and waiting keys thrown away. `drive_image`, when not empty, is the
+// library's image the diskette was (MountDiskette): SHELVER gets it as the
+// drive, KXP_DRIVE_X in its environment.
+RecatalogOutcome Recatalog(KxeSettings& settings, const std::string& drive_image = {});
 
 }  // namespace kxp::kxe
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 
 #include "common/catalog_files.h"
 #include "common/control_lines.h"
 #include "common/diskette_medium.h"
+#include "common/fat_diskette.h"
 #include "common/record_file.h"
 #include "common/text.h"
 #include "msort/msort.h"
@@ -18,17 +21,19 @@ namespace {
 
 constexpr std::string_view kHelp =
     "Usage: kxp-shelver [/CATALOG] [/NW] [/NP] /X: /FNAME [WORD]...\n"
-    "Catalogues the medium in drive X (the directory $KXP_DRIVE_X, its label\n"
-    "read as KXE reads it) into the catalog database NAME: the medium's old\n"
-    "entries are replaced by one entry per file in every directory and one\n"
-    "summary record. This is the cataloguer KXE runs after deleting files\n"
-    "from a diskette (as SHELVER.EXE beside it).\n"
+    "Catalogues the medium in drive X (what $KXP_DRIVE_X names: a directory,\n"
+    "a FAT diskette image, or a library of images; its label read as KXE\n"
+    "reads it) into the catalog database NAME: the medium's old entries are\n"
+    "replaced by one entry per file in every directory and one summary\n"
+    "record. A library is a directory of FAT images without .volume-label:\n"
+    "every image in it is catalogued under its own label. This is the\n"
+    "cataloguer KXE runs after deleting files from a diskette (as\n"
+    "SHELVER.EXE beside it).\n"
     "\n"
     "  /CATALOG    catalogue without asking first\n"
     "  /NW, /NP    accepted; no effect here\n"
     "  /X:         the drive, a letter A to Z\n"
-    "  /FNAME      the database's base name (NAME.DTA and NAME.SUM; the full\n"
-    "              names, exact sizes and times go into NAME.KXI)\n"
+    "  /FNAME      the database's base name (NAME.DTA and NAME.SUM)\n"
     "  -h, --help  show this help and exit\n"
     "\n"
     "Other words (meant for another cataloguer) are ignored with a note. The\n"
@@ -36,10 +41,11 @@ constexpr std::string_view kHelp =
     "directory (KXE.CTL or KXP.CTL), else in the current directory; a\n"
     "database that does not exist yet is created. Names are catalogued in\n"
     "upper case, as KXE's masks are; names that are not 8.3 names are\n"
-    "shortened (archive.tar.gz as ARCHIV~1.GZ).\n"
+    "shortened (archive.tar.gz as ARCHIV~1.GZ); an image's files keep the\n"
+    "8.3 names their entries hold.\n"
     "Exit status: 0 when catalogued (or declined), 1 when the medium (any of\n"
-    "its directories) or the catalog could not be read or written, 2 on a\n"
-    "usage error.\n";
+    "its directories, any image of a library) or the catalog could not be\n"
+    "read or written, 2 on a usage error.\n";
 
 constexpr size_t kBaseNameMax = 8;
 
@@ -79,20 +85,25 @@ bool SumLessImages(const void* a, const void* b) {
   return SumImageLess(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
 }
 
-// Whether a record image belongs to the medium (its label byte for byte).
-bool OfMedium(const uint8_t* image, size_t size, const Text& label) {
+// Whether a record image belongs to one of the media (its label byte for
+// byte).
+bool OfMedia(const uint8_t* image, size_t size, const std::vector<Text>& labels) {
+  Text label;
   if (size == kDtaRecordSize) {
     DtaRecord r;
     DecodeDta(image, r);
-    return r.VolumeLabel == label;
+    label = r.VolumeLabel;
+  } else {
+    SumRecord r;
+    DecodeSum(image, r);
+    label = r.VolumeLabel;
   }
-  SumRecord r;
-  DecodeSum(image, r);
-  return r.VolumeLabel == label;
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
 
-std::string SortPart(CatalogReplacement& replacement, const Part& part, const Text& label,
-                     const std::vector<const uint8_t*>& fresh, const std::string& run_dir) {
+std::string SortPart(CatalogReplacement& replacement, const Part& part,
+                     const std::vector<Text>& labels, const std::vector<const uint8_t*>& fresh,
+                     const std::string& run_dir) {
   std::string error;
   CatalogReplacement::Failure failure;
   const bool written = replacement.Write(
@@ -117,7 +128,7 @@ std::string SortPart(CatalogReplacement& replacement, const Part& part, const Te
         auto input = [&] {
           if (old) {
             while (const uint8_t* image = old->Next()) {
-              if (!OfMedium(image, part.size, label) && !PassElement(image)) passed = false;
+              if (!OfMedia(image, part.size, labels) && !PassElement(image)) passed = false;
             }
             if (old->error()) passed = false;
           }
@@ -252,7 +263,7 @@ std::optional<std::string> CatalogLabel(diskette::DisketteMedium& disk, const st
                                         std::string* error) {
   std::optional<std::string> label = disk.Label();
   if (!label) {
-    *error = "the medium in drive " + drive + " has no volume label";
+    *error = "the medium in " + drive + " has no volume label";
     return std::nullopt;
   }
   return RebuiltLabel(Text(*label)).str();
@@ -288,12 +299,14 @@ std::string IndexPath(const DatabasePaths& paths) {
   return catalog_index::IndexPathFor(hostfs::ToHostPath(paths.dta).value_or(paths.dta));
 }
 
-// Shows the files the medium holds and asks; true for a yes.
-bool Confirmed(const MediumCatalog& medium, std::istream& in, std::ostream& out) {
-  for (const DtaImage& image : medium.files) {
-    DtaRecord r;
-    DecodeDta(image.data(), r);
-    out << Describe(r) << "\n";
+// Shows the files the media hold and asks; true for a yes.
+bool Confirmed(const std::vector<MediumCatalog>& media, std::istream& in, std::ostream& out) {
+  for (const MediumCatalog& medium : media) {
+    for (const DtaImage& image : medium.files) {
+      DtaRecord r;
+      DecodeDta(image.data(), r);
+      out << Describe(r) << "\n";
+    }
   }
   out << "Catalogue it (the medium's old entries are replaced)? [y/N] " << std::flush;
   std::string answer;
@@ -333,29 +346,82 @@ std::string KeepStoredComment(const std::string& sum_path, MediumCatalog& medium
   return {};
 }
 
-// Both files rewritten with the medium's records replaced, then put in
+// Both files rewritten with the media's records replaced, then put in
 // place together under `lock`; the reason when any of it fails.
-std::string Merge(const MediumCatalog& medium, const DatabasePaths& paths,
+std::string Merge(const std::vector<MediumCatalog>& media, const DatabasePaths& paths,
                   CatalogReplacement& replacement, filelock::DatabaseLock& lock) {
-  std::vector<const uint8_t*> dta_images;
-  dta_images.reserve(medium.files.size());
-  for (const DtaImage& image : medium.files) dta_images.push_back(image.data());
-  const SumImage si = EncodeSum(medium.summary);
-  const std::vector<const uint8_t*> sum_images = {si.data()};
-
-  const Text label_text(medium.label);
+  std::vector<const uint8_t*> dta_images, sum_images;
+  std::vector<SumImage> sums;
+  sums.reserve(media.size());
+  std::vector<Text> labels;
+  for (const MediumCatalog& medium : media) {
+    for (const DtaImage& image : medium.files) dta_images.push_back(image.data());
+    sums.push_back(EncodeSum(medium.summary));
+    sum_images.push_back(sums.back().data());
+    labels.emplace_back(medium.label);
+  }
   std::string why = SortPart(
       replacement, {CatalogReplacement::Which::kDta, paths.dta, kDtaRecordSize, DtaLessImages},
-      label_text, dta_images, paths.base);
+      labels, dta_images, paths.base);
   if (why.empty()) {
     why = SortPart(replacement,
                    {CatalogReplacement::Which::kSum, paths.sum, kSumRecordSize, SumLessImages},
-                   label_text, sum_images, paths.base);
+                   labels, sum_images, paths.base);
   }
   if (!why.empty()) return why;
   CatalogReplacement::Failure failure;
   if (!replacement.Commit(&lock, failure)) return failure.reason;
   return {};
+}
+
+// One medium to catalogue: the diskette, or one image of a library.
+struct Source {
+  std::unique_ptr<diskette::DisketteMedium> medium;
+  std::string where;  // for messages: "drive A:" or the image's path
+  bool in_library = false;
+};
+
+// The media of drive `drive`: the one diskette, or every image of a
+// library by its label. An image without a label, or two with one label
+// (both named), is an error and not catalogued; the others still are.
+std::vector<Source> DriveSources(char drive, std::vector<std::string>& errors) {
+  std::vector<Source> sources;
+  const std::string name = std::string(1, drive) + ":";
+  std::optional<std::string> library = diskette::DriveLibrary(drive);
+  if (!library) {
+    std::string error;
+    std::unique_ptr<diskette::DisketteMedium> disk = diskette::OpenDiskette(drive, &error);
+    if (!disk) {
+      errors.push_back(error);
+    } else {
+      sources.push_back({std::move(disk), "drive " + name});
+    }
+    return sources;
+  }
+  const std::vector<diskette::LibraryImage> images = diskette::LibraryImages(*library);
+  std::map<std::string, std::vector<std::string>> by_label;
+  for (const diskette::LibraryImage& image : images) {
+    if (image.label) by_label[RebuiltLabel(Text(*image.label)).str()].push_back(image.path);
+  }
+  for (const diskette::LibraryImage& image : images) {
+    if (!image.label) {
+      errors.push_back(image.path + " has no volume label; not catalogued");
+      continue;
+    }
+    const std::string label = RebuiltLabel(Text(*image.label)).str();
+    const std::vector<std::string>& same = by_label[label];
+    if (same.size() > 1) {
+      if (same.front() == image.path) {
+        std::string names;
+        for (const std::string& p : same) names += (names.empty() ? "" : ", ") + p;
+        errors.push_back("images with one label " + label + ": " + names +
+                         "; none of them catalogued");
+      }
+      continue;
+    }
+    sources.push_back({diskette::FatImageDiskette(image.path), image.path, true});
+  }
+  return sources;
 }
 
 }  // namespace
@@ -375,43 +441,64 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   for (const std::string& w : o->ignored) err << "kxp-shelver: ignoring '" << w << "'\n";
 
   const std::string drive = std::string(1, o->drive) + ":";
-  std::unique_ptr<diskette::DisketteMedium> disk = diskette::OpenDiskette(o->drive, &error);
-  if (!disk) return Fail(err, error);
-  const std::optional<std::string> label = CatalogLabel(*disk, drive, &error);
-  if (!label) return Fail(err, error);
+  std::vector<std::string> errors;
+  std::vector<Source> sources = DriveSources(o->drive, errors);
   const DatabasePaths paths = DatabaseFiles(env, o->base_name);
-
   const std::string index = IndexPath(paths);
-  const int32_t stamp = catalog_index::DistinctStamp(
-      index, Text(label->substr(0, sum::kVolumeLabelMax)), diskette::FileStampOf(Now()));
-  MediumCatalog medium = CatalogMedium(*disk, *label, stamp);
-  for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
-  // A part of the medium that cannot be read would leave the catalog as
-  // if its files were gone.
-  if (!medium.errors.empty()) {
-    return Fail(err, "the medium in drive " + drive + " could not be read whole; nothing written");
+  std::vector<MediumCatalog> media;
+  for (Source& source : sources) {
+    const std::optional<std::string> label = CatalogLabel(*source.medium, source.where, &error);
+    if (!label) {
+      errors.push_back(error);
+      continue;
+    }
+    const int32_t stamp = catalog_index::DistinctStamp(
+        index, Text(label->substr(0, sum::kVolumeLabelMax)), diskette::FileStampOf(Now()));
+    MediumCatalog medium = CatalogMedium(*source.medium, *label, stamp);
+    for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
+    // A part of the medium that cannot be read would leave the catalog as
+    // if its files were gone.
+    if (!medium.errors.empty()) {
+      errors.push_back("the medium in " + source.where + " could not be read whole; " +
+                       (source.in_library ? "not catalogued" : "nothing written"));
+      continue;
+    }
+    out << "kxp-shelver: drive " << drive << " (" << source.medium->Where() << "), label "
+        << medium.label << ": " << Files(medium.files.size()) << ", into " << paths.dta << "\n";
+    media.push_back(std::move(medium));
   }
-  out << "kxp-shelver: drive " << drive << " (" << disk->Where() << "), label " << medium.label
-      << ": " << Files(medium.files.size()) << ", into " << paths.dta << "\n";
-  if (!o->catalog && !Confirmed(medium, in, out)) {
+  for (const std::string& e : errors) err << "kxp-shelver: " << e << "\n";
+  const int status = errors.empty() ? kExitOk : kExitError;
+  if (media.empty()) {
+    if (errors.empty()) err << "kxp-shelver: drive " << drive << " holds no medium\n";
+    return kExitError;
+  }
+  if (!o->catalog && !Confirmed(media, in, out)) {
     out << "kxp-shelver: nothing changed\n";
-    return kExitOk;
+    return status;
   }
 
   filelock::DatabaseLock lock;
   std::optional<CatalogReplacement> replacement = LockDatabase(paths.dta, lock, &error);
   if (!replacement) return Fail(err, error);
-  if (std::string why = KeepStoredComment(paths.sum, medium); !why.empty()) return Fail(err, why);
-  if (std::string why = Merge(medium, paths, *replacement, lock); !why.empty()) {
+  for (MediumCatalog& medium : media) {
+    if (std::string why = KeepStoredComment(paths.sum, medium); !why.empty()) return Fail(err, why);
+  }
+  if (std::string why = Merge(media, paths, *replacement, lock); !why.empty()) {
     return Fail(err, why);
   }
   // The catalog is in place; the index only adds to it.
-  if (const std::string warning = catalog_index::ReplaceMedium(index, medium.rows);
-      !warning.empty()) {
-    err << "kxp-shelver: warning: " << warning << "\n";
+  for (const MediumCatalog& medium : media) {
+    if (const std::string warning = catalog_index::ReplaceMedium(index, medium.rows);
+        !warning.empty()) {
+      err << "kxp-shelver: warning: " << warning << "\n";
+    }
   }
-  out << "kxp-shelver: catalogued " << Files(medium.files.size()) << " of " << medium.label << "\n";
-  return out.flush() ? kExitOk : kExitError;
+  for (const MediumCatalog& medium : media) {
+    out << "kxp-shelver: catalogued " << Files(medium.files.size()) << " of " << medium.label
+        << "\n";
+  }
+  return out.flush() ? status : kExitError;
 }
 
 }  // namespace kxp::kxpshelver

@@ -3,14 +3,17 @@
 // base options, "/A:" for the drive, "/F" + the database's base name,
 // "/CATALOG", "/NW", "/NP"), reads the mounted medium of that drive
 // ($KXP_DRIVE_X, through common/diskette_medium.h, as KXE's pass reads
-// it; its label stored as KXE rebuilds it: RebuiltLabel, common/records.h)
-// and replaces the medium's records in the catalog database: one DtaRecord
+// it; its label stored as KXE rebuilds it: RebuiltLabel, common/records.h),
+// or every image of an image library there (common/fat_diskette.h), each
+// under its label, and replaces the medium's records in the catalog
+// database (of a library, of all its images at once): one DtaRecord
 // per file in every directory, one SumRecord for the medium, both files
 // sorted with MSort and put in place together (common/catalog_files.h)
-// under the database lock; then, still under it, the medium's rows in the
+// under the database lock; then, still under it, the media's rows in the
 // catalog's index of full names (common/catalog_index.h: the path, exact
-// size and time of each file), where a failure is only a warning. The medium's stored comment is
-// kept; a SUM file that cannot be opened or read for it fails the run before anything is written.
+// size and time of each file), where a failure is only a warning. The
+// medium's stored comment is kept; a SUM file that cannot be opened or read
+// for it fails the run before anything is written.
 //
 // The database directory is $SHLBASE, else the control file's
 // KXPSHELVERBASE (KXE's control file, read with the shared line reader),

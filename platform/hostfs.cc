@@ -681,6 +681,16 @@ std::optional<HostEntry> StatHostEntry(const std::string& path, std::string* err
   return EntryOf(slash == std::string::npos ? path : path.substr(slash + 1), st);
 }
 
+std::optional<HostEntry> StatHostTarget(const std::string& path, std::string* error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *error = Reason(path);
+    return std::nullopt;
+  }
+  const size_t slash = path.find_last_of('/');
+  return EntryOf(slash == std::string::npos ? path : path.substr(slash + 1), st);
+}
+
 std::optional<HostSpace> HostSpaceOf(const std::string& path) {
   struct statvfs fs;
   if (statvfs(path.c_str(), &fs) != 0) return std::nullopt;

@@ -161,6 +161,9 @@ std::optional<std::vector<HostEntry>> ReadHostDirectory(const std::string& dir, 
 // The entry at the host path (the link itself for a symbolic link);
 // nullopt with *error when there is none.
 std::optional<HostEntry> StatHostEntry(const std::string& path, std::string* error);
+// The same for what the path leads to (a symbolic link followed), as a
+// drive variable naming a medium image is followed.
+std::optional<HostEntry> StatHostTarget(const std::string& path, std::string* error);
 
 // Removes the host file `path` (a link is removed, not followed). False
 // with *error on failure; a remove fault on its name fails it.

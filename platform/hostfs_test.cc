@@ -748,3 +748,25 @@ TEST_F(FilesTest, ReplaceFileAtomicallyKeepsModeAndFollowsLinks) {
 
 }  // namespace
 }  // namespace kxp::hostfs
+
+namespace kxp::hostfs {
+namespace {
+
+// The entry a path leads to: a link is followed, as a drive variable
+// naming an image through a link is.
+TEST(StatHostTargetTest, FollowsLinks) {
+  kxp::testing::TempDir dir;
+  kxp::testing::WriteFile(dir / "image", "12345");
+  ASSERT_EQ(symlink((dir / "image").c_str(), (dir / "link").c_str()), 0);
+  std::string error;
+  std::optional<HostEntry> e = StatHostTarget(dir / "link", &error);
+  ASSERT_TRUE(e) << error;
+  EXPECT_EQ(e->kind, EntryKind::kFile);
+  EXPECT_EQ(e->size, 5u);
+  EXPECT_EQ(StatHostEntry(dir / "link", &error)->kind, EntryKind::kOther);
+  EXPECT_FALSE(StatHostTarget(dir / "missing", &error));
+  EXPECT_NE(error.find("missing"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kxp::hostfs

@@ -24,6 +24,10 @@ std::optional<ImageProbe> ProbeImageFile(const std::string& path) {
   // A FIFO or a device is never opened here.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return ProbePath(path);
+}
+
+std::optional<ImageProbe> ProbePath(const std::string& path) {
   blkid_probe probe = blkid_new_probe_from_filename(path.c_str());
   if (probe == nullptr) return std::nullopt;
   blkid_probe_enable_superblocks(probe, 1);

@@ -20,6 +20,10 @@ struct ImageProbe {
 // file system (or more than one) in it.
 std::optional<ImageProbe> ProbeImageFile(const std::string& path);
 
+// The same for any path libblkid can open (a block device too); the caller
+// has made sure it cannot block.
+std::optional<ImageProbe> ProbePath(const std::string& path);
+
 }  // namespace kxp::image_probe
 
 #endif  // KXP_PLATFORM_IMAGE_PROBE_H_

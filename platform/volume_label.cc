@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/hostfs.h"
+#include "platform/image_probe.h"
 
 namespace kxp::volume_label {
 namespace {
@@ -157,21 +158,9 @@ std::optional<std::string> LabelFromBlkid(DeviceNumber device) {
   std::unique_ptr<char, decltype(&std::free)> devname(
       blkid_devno_to_devname(makedev(device.major, device.minor)), &std::free);
   if (!devname) return std::nullopt;
-  blkid_probe probe = blkid_new_probe_from_filename(devname.get());
-  if (probe == nullptr) return std::nullopt;
-  std::optional<std::string> label;
-  blkid_probe_enable_superblocks(probe, 1);
-  blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL);
-  const char* data = nullptr;
-  size_t len = 0;
-  if (blkid_do_safeprobe(probe) == 0 &&
-      blkid_probe_lookup_value(probe, "LABEL", &data, &len) == 0 && data != nullptr) {
-    std::string value(data, len);
-    while (!value.empty() && value.back() == '\0') value.pop_back();
-    if (!value.empty()) label = value;
-  }
-  blkid_free_probe(probe);
-  return label;
+  std::optional<image_probe::ImageProbe> found = image_probe::ProbePath(devname.get());
+  if (!found) return std::nullopt;
+  return found->label;
 }
 
 std::optional<std::string> LabelFromFile(const std::string& dir) {

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "common/catalog_index.h"
+#include "common/fat_image.h"
+#include "common/fat_testing.h"
 #include "common/records.h"
 #include "common/records_testing.h"
 #include "tests/testutil/testutil.h"
@@ -572,6 +574,92 @@ TEST(CrashSafety, KxpShelverKilledAtAnyPointLeavesTheOldOrTheNewIndexRows) {
   std::cout << "kxp-shelver killed " << KillPoints() << " times over a run of "
             << std::chrono::duration_cast<std::chrono::milliseconds>(full_run).count() << " ms:";
   for (const auto& [state, n] : states) std::cout << " " << state << " " << n << ";";
+  std::cout << "\n";
+}
+
+// KXE killed at any point while it deletes chosen files inside a FAT image
+// of a library: every kill leaves the image byte for byte as the old image
+// with some of the chosen files deleted (each deletion whole or not at all)
+// and nothing else changed, and fsck.fat finds it clean.
+TEST(CrashSafety, KxeKilledWhileDeletingInsideAnImageLeavesTheOldOrTheNewImage) {
+  tu::TempDir root;
+  for (const char* d : {"db", "db0", "work", "lib"}) std::filesystem::create_directory(root / d);
+  fat::testing::ImageSpec spec;
+  spec.label = "DISK01";
+  spec.dirs = {"Old files"};
+  for (int i = 0; i < 24; ++i) {
+    spec.files.push_back({(i % 3 ? "F" : "Old files/long name ") + std::to_string(i) + ".BAK",
+                          std::string(static_cast<size_t>(1 + i % 2) * 700, 'x')});
+  }
+  const std::string image = root / "lib/disk.img";
+  ASSERT_EQ(fat::testing::MakeFatImage(image, spec), "");
+  const std::string original = tu::ReadFile(image);
+  const std::vector<uint8_t> original_bytes(original.begin(), original.end());
+  std::string error;
+  const std::optional<fat::FatListing> before = fat::ReadFat(original_bytes, &error);
+  ASSERT_TRUE(before) << error;
+
+  const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                                  {"KXP_DRIVE_A", root / "lib"},
+                                                  {"SHLBASE", root / "db"},
+                                                  {"TZ", "UTC"}};
+  tu::RunOptions opt = tu::ProgramOptions(root / "work", env);
+  ASSERT_EQ(tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"}, opt).exit_code,
+            0);
+  std::string keys;
+  for (const DtaRecord& r : tu::DecodeAllDta(tu::ReadFile(root / "db/ARCHIVE.DTA")))
+    keys += r.FileSize == 700 ? "Y\n" : "N\n";
+  tu::WriteFile(root / "keys", keys + "\n");
+  for (const char* ext : {".DTA", ".SUM"})
+    std::filesystem::copy_file(root / ("db/ARCHIVE" + std::string(ext)),
+                               root / ("db0/ARCHIVE" + std::string(ext)));
+
+  auto reset = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(root / "lib"))
+      std::filesystem::remove(e.path());
+    tu::WriteFile(image, original);
+    for (const char* name : {"KXE$$$$$.FIL", "KXE$$$$$.VOL", "KXE$$$$$.DTA"})
+      std::filesystem::remove(root / ("work/" + std::string(name)));
+    for (const char* ext : {".DTA", ".SUM"})
+      std::filesystem::copy_file(root / ("db0/ARCHIVE" + std::string(ext)),
+                                 root / ("db/ARCHIVE" + std::string(ext)),
+                                 std::filesystem::copy_options::overwrite_existing);
+  };
+  auto start = [&] {
+    return Child({tu::BinPath("kxe"), "*.BAK", "/DRIVE=A"}, root / "work", env, root / "keys",
+                 /*own_group=*/true);
+  };
+  // The image as it is now must be the old one with the files it lacks
+  // deleted, and only chosen ones lack.
+  std::map<size_t, int> states;
+  auto check = [&](int) {
+    const std::string now = tu::ReadFile(image);
+    std::vector<uint8_t> expected = original_bytes;
+    const std::optional<fat::FatListing> listing =
+        fat::ReadFat(std::vector<uint8_t>(now.begin(), now.end()), &error);
+    ASSERT_TRUE(listing) << error;
+    size_t gone = 0;
+    for (const fat::FatFile& f : before->files) {
+      const bool there = std::any_of(listing->files.begin(), listing->files.end(),
+                                     [&](const fat::FatFile& g) { return g.path == f.path; });
+      if (there) continue;
+      EXPECT_EQ(f.size, 700u) << f.path << " was not chosen";
+      EXPECT_TRUE(fat::DeleteFatFile(expected, f, &error)) << error;
+      ++gone;
+    }
+    EXPECT_TRUE(now == std::string(expected.begin(), expected.end())) << gone << " files gone";
+    EXPECT_EQ(fat::testing::FsckComplaint(image), "");
+    ++states[gone];
+  };
+  const Clock::duration full_run = LongestRun(start, reset);
+  check(0);
+  EXPECT_EQ(states.rbegin()->first, 12u);  // a whole run deletes every chosen file
+  states.clear();
+  KillAtPoints(KillPoints(), full_run, start, reset, check);
+  std::cout << "KXE killed " << KillPoints() << " times while deleting inside an image of "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(full_run).count()
+            << " ms; files deleted at the kill:";
+  for (const auto& [gone, n] : states) std::cout << " " << gone << " (" << n << "x)";
   std::cout << "\n";
 }
 

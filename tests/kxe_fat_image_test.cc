@@ -1,0 +1,191 @@
+// FAT diskette images the whole way: kxp-shelver catalogues an image and a
+// library of images, KXE deletes chosen files inside them (the library's
+// images found by their labels, no swapping) with kxp-shelver as SHELVER,
+// and the images stay as fsck.fat finds them clean.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/fat_testing.h"
+#include "common/records_testing.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp {
+namespace {
+
+namespace tu = kxp::testing;
+namespace ft = kxp::fat::testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+
+ft::ImageSpec Disk(const std::string& label) {
+  ft::ImageSpec spec;
+  spec.label = label;
+  spec.dirs = {"Letters", "Letters/Old ones"};
+  spec.files = {{"GONE.TXT", "gone"},
+                {"KEEP.TXT", "keep it"},
+                {"Letters/to the bank.txt", "dear"},
+                {"Letters/Old ones/draft.txt", "drafted"}};
+  return spec;
+}
+
+class KxeWithFatImages : public ::testing::Test {
+ protected:
+  KxeWithFatImages() {
+    for (const char* d : {"db", "work", "lib"}) std::filesystem::create_directory(root_ / d);
+    EXPECT_EQ(ft::MakeFatImage(root_ / "lib/first.img", Disk("DISK01")), "");
+    EXPECT_EQ(ft::MakeFatImage(root_ / "lib/second.ima", Disk("DISK02")), "");
+  }
+  tu::RunOptions Options(const std::string& drive, const std::string& input = "") {
+    tu::RunOptions o = tu::ProgramOptions(
+        root_ / "work", {{"KXP_DRIVE_A", drive}, {"SHLBASE", root_ / "db"}, {"TZ", "UTC"}});
+    o.stdin_text = input;
+    return o;
+  }
+  tu::RunResult Shelver(const std::string& drive) {
+    return tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"}, Options(drive));
+  }
+  std::vector<std::string> Catalog() {
+    std::vector<std::string> rows;
+    for (const DtaRecord& r : tu::DecodeAllDta(tu::ReadFile(root_ / "db/ARCHIVE.DTA")))
+      rows.push_back(r.VolumeLabel.str() + " " + r.DirName.str() + " " + r.FileName.str());
+    return rows;
+  }
+  tu::TempDir root_;
+};
+
+// One image as the drive: its label, its subdirectories and long names.
+TEST_F(KxeWithFatImages, KxpShelverCataloguesAnImage) {
+  const tu::RunResult r = Shelver(root_ / "lib/first.img");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("label DISK01: 4 files"));
+  EXPECT_THAT(Catalog(), UnorderedElementsAre("DISK01 \\ GONE    .TXT", "DISK01 \\ KEEP    .TXT",
+                                              "DISK01 \\LETTERS TOTHEB~1.TXT",
+                                              "DISK01 ~OLDONE~1 DRAFT   .TXT"));
+  for (const DtaRecord& rec : tu::DecodeAllDta(tu::ReadFile(root_ / "db/ARCHIVE.DTA"))) {
+    if (rec.FileName != "GONE    .TXT") continue;
+    EXPECT_EQ(rec.FileSize, 4);
+    EXPECT_EQ(rec.Attribute, 0x20);
+    const StampParts p = DecodeStamp(rec.FileStamp);
+    EXPECT_EQ(std::vector<int>({p.year, p.month, p.day, p.hour, p.minute, p.second}),
+              std::vector<int>({2010, 1, 1, 12, 0, 0}));
+  }
+  const std::vector<SumRecord> sums = tu::DecodeAllSum(tu::ReadFile(root_ / "db/ARCHIVE.SUM"));
+  ASSERT_EQ(sums.size(), 1u);
+  EXPECT_EQ(sums[0].TotalBytes, 2847 * 512);
+}
+
+// A library catalogued whole, then KXE deletes chosen files from both of
+// its images: Enter at each mount prompt finds the image with the label.
+TEST_F(KxeWithFatImages, KxeDeletesFromTheImagesOfALibrary) {
+  tu::RunResult r = Shelver(root_ / "lib");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(Catalog().size(), 8u);
+  // Offered in catalog order, by name and then label: the draft deep
+  // down on DISK02 chosen, and GONE.TXT of both.
+  r = tu::Run({tu::BinPath("kxe"), "*.*", "/DRIVE=A"}, Options(root_ / "lib",
+                                                               "NY"
+                                                               "YY"
+                                                               "NN"
+                                                               "NN"
+                                                               "\n\n\n"));
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Mount DISK01"));
+  EXPECT_THAT(r.out, HasSubstr("Mount DISK02"));
+  EXPECT_THAT(r.out, Not(HasSubstr("IO/ERROR")));
+  EXPECT_THAT(r.out, Not(HasSubstr("ERROR ")));
+  for (const char* image : {"lib/first.img", "lib/second.ima"}) {
+    SCOPED_TRACE(image);
+    EXPECT_EQ(ft::FsckComplaint(root_ / image), "");
+    const std::string left = ft::BareListing(root_ / image);
+    EXPECT_THAT(left, Not(HasSubstr("GONE.TXT")));
+    EXPECT_THAT(left, HasSubstr("KEEP.TXT"));
+    EXPECT_THAT(left, HasSubstr("to the bank.txt"));
+  }
+  EXPECT_THAT(ft::BareListing(root_ / "lib/first.img"), HasSubstr("draft.txt"));
+  EXPECT_THAT(ft::BareListing(root_ / "lib/second.ima"), Not(HasSubstr("draft.txt")));
+  // SHELVER ran for each image as the drive, not for the whole library.
+  for (const std::string label : {"DISK01", "DISK02"}) {
+    size_t seen = 0;
+    for (size_t at = 0; (at = r.out.find("), label " + label + ":", at)) != std::string::npos; ++at)
+      ++seen;
+    EXPECT_EQ(seen, 1u) << label;
+  }
+  EXPECT_THAT(Catalog(),
+              UnorderedElementsAre("DISK01 \\ KEEP    .TXT", "DISK01 \\LETTERS TOTHEB~1.TXT",
+                                   "DISK01 ~OLDONE~1 DRAFT   .TXT", "DISK02 \\ KEEP    .TXT",
+                                   "DISK02 \\LETTERS TOTHEB~1.TXT"));
+  EXPECT_EQ(tu::DecodeAllSum(tu::ReadFile(root_ / "db/ARCHIVE.SUM")).size(), 2u);
+  // Nothing is left beside the images.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "lib"), {}), 2);
+}
+
+// No image with the label wanted: the drive is empty for that prompt.
+TEST_F(KxeWithFatImages, ALabelTheLibraryLacksIsAnEmptyDrive) {
+  ASSERT_EQ(Shelver(root_ / "lib").exit_code, 0);
+  std::filesystem::remove(root_ / "lib/first.img");
+  const tu::RunResult r =
+      tu::Run({tu::BinPath("kxe"), "*.*", "/DRIVE=A"}, Options(root_ / "lib", "NNYNNNNN\n\n\x1b"));
+  EXPECT_THAT(r.out, HasSubstr("Mount DISK01"));
+  EXPECT_THAT(r.out, HasSubstr("IO/ERROR     on diskette drive !"));
+  EXPECT_THAT(ft::BareListing(root_ / "lib/second.ima"), HasSubstr("GONE.TXT"));
+}
+
+// Two images with one label: both named, neither catalogued; the others
+// still are, and the run says it failed.
+TEST_F(KxeWithFatImages, TwoImagesWithOneLabelAreNeitherCatalogued) {
+  std::filesystem::copy_file(root_ / "lib/first.img", root_ / "lib/copy.img");
+  EXPECT_EQ(ft::MakeFatImage(root_ / "lib/plain.img", ft::ImageSpec{}), "");
+  const tu::RunResult r = Shelver(root_ / "lib");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("images with one label DISK01: " + (root_ / "lib/copy.img") + ", " +
+                               (root_ / "lib/first.img")));
+  EXPECT_THAT(r.err, HasSubstr("plain.img has no volume label"));
+  EXPECT_THAT(Catalog(), UnorderedElementsAre("DISK02 \\ GONE    .TXT", "DISK02 \\ KEEP    .TXT",
+                                              "DISK02 \\LETTERS TOTHEB~1.TXT",
+                                              "DISK02 ~OLDONE~1 DRAFT   .TXT"));
+}
+
+// A damaged image is an error of that medium; nothing is written.
+TEST_F(KxeWithFatImages, ADamagedImageIsNotCatalogued) {
+  std::string bytes = tu::ReadFile(root_ / "lib/first.img");
+  const size_t old_ones = bytes.find("OLDONE~1   \x10");
+  ASSERT_NE(old_ones, std::string::npos);
+  // The subdirectory made to point at its parent.
+  const size_t letters = bytes.find("LETTERS    \x10");
+  bytes.replace(old_ones + 26, 2, bytes, letters + 26, 2);
+  tu::WriteFile(root_ / "lib/first.img", bytes);
+  const tu::RunResult r = Shelver(root_ / "lib/first.img");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("loops"));
+  EXPECT_THAT(r.err, HasSubstr("could not be read whole; nothing written"));
+  EXPECT_FALSE(tu::Exists(root_ / "db/ARCHIVE.DTA"));
+  EXPECT_EQ(tu::ReadFile(root_ / "lib/first.img"), bytes);
+}
+
+// A mounted file system is a diskette whatever it holds: an image on it
+// makes no library of it (tmpfs, which has no label, in a private mount
+// namespace).
+TEST_F(KxeWithFatImages, AMountedDisketteHoldingAnImageIsNoLibrary) {
+  if (tu::Run({"/usr/bin/unshare", "-rm", "true"}).exit_code != 0)
+    GTEST_SKIP() << "unshare -rm (user and mount namespaces) is not permitted";
+  std::filesystem::create_directory(root_ / "mnt");
+  const std::string script =
+      "mount -t tmpfs -o size=4m tmpfs \"$1\" && cp \"$2\" \"$1/\" || exit 9\n"
+      "\"$3\" /CATALOG /A: /FARCHIVE\n";
+  const tu::RunResult r =
+      tu::Run({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, "sh", root_ / "mnt",
+               root_ / "lib/first.img", tu::BinPath("kxp-shelver")},
+              Options(root_ / "mnt"));
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("the medium in drive A: has no volume label"));
+  EXPECT_FALSE(tu::Exists(root_ / "db/ARCHIVE.DTA"));
+}
+
+}  // namespace
+}  // namespace kxp
