@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/catalog_index.h"
 #include "common/fat_testing.h"
 #include "common/records_testing.h"
 #include "tests/testutil/testutil.h"
@@ -78,6 +79,22 @@ TEST_F(KxeWithFatImages, KxpShelverCataloguesAnImage) {
   const std::vector<SumRecord> sums = tu::DecodeAllSum(tu::ReadFile(root_ / "db/ARCHIVE.SUM"));
   ASSERT_EQ(sums.size(), 1u);
   EXPECT_EQ(sums[0].TotalBytes, 2847 * 512);
+  // The long names are in the index, current with the SUM record.
+  std::string warning;
+  std::unique_ptr<catalog_index::IndexReader> index =
+      catalog_index::IndexReader::Open(root_ / "db/ARCHIVE.KXI", &warning);
+  ASSERT_TRUE(index) << warning;
+  EXPECT_EQ(index->StampOf("DISK01"), sums[0].CatalogStamp);
+  std::vector<std::string> paths;
+  index->ForEachRow(
+      "DISK01", 0,
+      [&](const catalog_index::FileRow& f) {
+        paths.push_back(f.path + " " + std::to_string(f.size));
+        return true;
+      },
+      &warning);
+  EXPECT_THAT(paths, UnorderedElementsAre("GONE.TXT 4", "KEEP.TXT 7", "Letters/to the bank.txt 4",
+                                          "Letters/Old ones/draft.txt 7"));
 }
 
 // A library catalogued whole, then KXE deletes chosen files from both of
@@ -121,6 +138,25 @@ TEST_F(KxeWithFatImages, KxeDeletesFromTheImagesOfALibrary) {
                                    "DISK01 ~OLDONE~1 DRAFT   .TXT", "DISK02 \\ KEEP    .TXT",
                                    "DISK02 \\LETTERS TOTHEB~1.TXT"));
   EXPECT_EQ(tu::DecodeAllSum(tu::ReadFile(root_ / "db/ARCHIVE.SUM")).size(), 2u);
+  // The index follows: each image's rows as SHELVER found it again.
+  std::string warning;
+  std::unique_ptr<catalog_index::IndexReader> index =
+      catalog_index::IndexReader::Open(root_ / "db/ARCHIVE.KXI", &warning);
+  ASSERT_TRUE(index) << warning;
+  for (const SumRecord& sum : tu::DecodeAllSum(tu::ReadFile(root_ / "db/ARCHIVE.SUM"))) {
+    const std::string label(TrimBlanksRight(sum.VolumeLabel.view()));
+    EXPECT_EQ(index->StampOf(label), sum.CatalogStamp) << label;
+    std::vector<std::string> paths;
+    index->ForEachRow(
+        label, 0,
+        [&](const catalog_index::FileRow& f) {
+          paths.push_back(f.path);
+          return true;
+        },
+        &warning);
+    EXPECT_THAT(paths, Not(::testing::Contains("GONE.TXT"))) << label;
+    EXPECT_EQ(paths.size(), label == "DISK01" ? 3u : 2u) << label;
+  }
   // Nothing is left beside the images.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "lib"), {}), 2);
 }
