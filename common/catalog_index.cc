@@ -73,8 +73,7 @@ enum class Kind { kEmpty, kIndex, kForeign, kUnreadable };
 Kind KindOf(sqlite3* db, std::string* reason) {
   const std::optional<int64_t> app = PragmaValue(db, "PRAGMA application_id");
   const std::optional<int64_t> version = PragmaValue(db, "PRAGMA user_version");
-  const std::optional<int64_t> tables =
-      PragmaValue(db, "SELECT count(*) FROM sqlite_schema");
+  const std::optional<int64_t> tables = PragmaValue(db, "SELECT count(*) FROM sqlite_schema");
   if (!app || !version || !tables) {
     *reason = Reason(db);
     return Kind::kUnreadable;
@@ -85,8 +84,8 @@ Kind KindOf(sqlite3* db, std::string* reason) {
     return Kind::kForeign;
   }
   if (*version != kSchemaVersion) {
-    *reason = "schema version " + std::to_string(*version) + " is not " +
-              std::to_string(kSchemaVersion);
+    *reason =
+        "schema version " + std::to_string(*version) + " is not " + std::to_string(kSchemaVersion);
     return Kind::kForeign;
   }
   return Kind::kIndex;
@@ -181,10 +180,9 @@ std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows)
   };
   switch (KindOf(db.get(), &reason)) {
     case Kind::kEmpty: {
-      const std::string create = std::string(kSchema) + "PRAGMA application_id = " +
-                                 std::to_string(kApplicationId) +
-                                 "; PRAGMA user_version = " + std::to_string(kSchemaVersion) +
-                                 ";";
+      const std::string create = std::string(kSchema) +
+                                 "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                                 "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
       if (!Exec(db.get(), create.c_str())) return fail(Reason(db.get()));
       break;
     }
@@ -221,9 +219,9 @@ std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows)
     sqlite3_bind_blob(s, 8, f.path.data(), static_cast<int>(f.path.size()), SQLITE_STATIC);
     BindText(s, 9, PathText(f.path));
     // Sizes past INT64_MAX do not occur on any medium; they are held there.
-    sqlite3_bind_int64(s, 10, f.size > static_cast<uint64_t>(INT64_MAX)
-                                  ? INT64_MAX
-                                  : static_cast<int64_t>(f.size));
+    sqlite3_bind_int64(
+        s, 10,
+        f.size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(f.size));
     sqlite3_bind_int64(s, 11, f.mtime);
     if (f.tape_file) {
       sqlite3_bind_int(s, 12, *f.tape_file);
@@ -279,8 +277,9 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
     *warning = Warning(index_path, reason);
     return nullptr;
   }
-  db->media = Prepare(h, "SELECT label, catalog_stamp, file_count, paths FROM media "
-                         "ORDER BY label");
+  db->media = Prepare(h,
+                      "SELECT label, catalog_stamp, file_count, paths FROM media "
+                      "ORDER BY label");
   db->rows = Prepare(h,
                      "SELECT file_name, dir_name, archive_name, record_size, record_stamp, "
                      "path, size, mtime, tape_file FROM files WHERE label = ?1 AND seq >= ?2 "
@@ -316,8 +315,7 @@ bool IndexReader::ForEachMedium(const std::function<void(const IndexedMedium&)>&
 }
 
 bool IndexReader::ForEachRow(const std::string& label, int64_t first,
-                             const std::function<bool(const FileRow&)>& row,
-                             std::string* warning) {
+                             const std::function<bool(const FileRow&)>& row, std::string* warning) {
   sqlite3_stmt* s = db_->rows.get();
   sqlite3_reset(s);
   sqlite3_bind_text(s, 1, label.data(), static_cast<int>(label.size()), SQLITE_TRANSIENT);

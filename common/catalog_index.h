@@ -50,15 +50,15 @@ struct FileRow {
   // (no NUL byte).
   std::string path;
   uint64_t size = 0;
-  int64_t mtime = 0;              // seconds since the epoch, UTC
+  int64_t mtime = 0;             // seconds since the epoch, UTC
   std::optional<int> tape_file;  // the tape file (volume) number
 };
 
 // The rows of one medium as one catalogue wrote them.
 struct MediumRows {
-  Text label;                     // the records' VolumeLabel
-  int32_t catalog_stamp = 0;      // its SumRecord's CatalogStamp
-  std::vector<FileRow> files;     // in the order the catalogue listed them
+  Text label;                  // the records' VolumeLabel
+  int32_t catalog_stamp = 0;   // its SumRecord's CatalogStamp
+  std::vector<FileRow> files;  // in the order the catalogue listed them
 };
 
 // Whether `row` names `record` (same key fields, size and stamp).
@@ -107,8 +107,7 @@ class IndexReader {
 
   // Every medium, in label order; false with *warning when the index
   // cannot be read to its end (what was handed out stays valid as rows).
-  bool ForEachMedium(const std::function<void(const IndexedMedium&)>& medium,
-                     std::string* warning);
+  bool ForEachMedium(const std::function<void(const IndexedMedium&)>& medium, std::string* warning);
   // The rows of `label` (UTF-8, as IndexedMedium gives it) in row order,
   // from row `first` on (0 for all), handed out until `row` returns false.
   bool ForEachRow(const std::string& label, int64_t first,

@@ -1,11 +1,10 @@
 #include "common/catalog_index.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/testutil/testutil.h"
 
@@ -75,16 +74,17 @@ TEST(CatalogIndex, IndexPathIsBesideTheDtaFile) {
 TEST(CatalogIndex, ReplacingAMediumKeepsTheOthersAndReadsBackExactly) {
   testing::TempDir dir;
   const std::string index = dir.path() + "/CAT.KXI";
-  ASSERT_EQ(ReplaceMedium(index, Medium("TAPE1      ", 10,
-                                        {Row("RETURN.PDF", "Documents/Tax returns/2023/return.pdf",
-                                             5ull << 30, 2),
-                                         Row("LETTER~1.TXT", "letter to bob.txt", 12, 1)})),
-            "");
+  ASSERT_EQ(
+      ReplaceMedium(
+          index, Medium("TAPE1      ", 10,
+                        {Row("RETURN.PDF", "Documents/Tax returns/2023/return.pdf", 5ull << 30, 2),
+                         Row("LETTER~1.TXT", "letter to bob.txt", 12, 1)})),
+      "");
   ASSERT_EQ(ReplaceMedium(index, Medium("DISK2", 20, {Row("A.TXT", "sub/a\xff.txt", 3)})), "");
   // The tape again, with one file fewer.
-  ASSERT_EQ(ReplaceMedium(index, Medium("TAPE1", 11, {Row("LETTER~1.TXT", "letter to bob.txt",
-                                                           12, 1)})),
-            "");
+  ASSERT_EQ(
+      ReplaceMedium(index, Medium("TAPE1", 11, {Row("LETTER~1.TXT", "letter to bob.txt", 12, 1)})),
+      "");
   const Read r = ReadAll(index);
   ASSERT_EQ(r.media.size(), 2u);
   EXPECT_EQ(r.media[0].label, "DISK2");
@@ -133,11 +133,9 @@ TEST(CatalogIndex, PathText) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {"plain/name.txt", "plain/name.txt"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"lat\xe9n1", "lat\\xe9n1"},
-      {"\xc3", "\\xc3"},            // cut sequence
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // surrogate
+      {"plain/name.txt", "plain/name.txt"}, {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"lat\xe9n1", "lat\\xe9n1"},          {"\xc3", "\\xc3"},  // cut sequence
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                      // surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(PathText(c.in), c.out) << c.in;
 }
