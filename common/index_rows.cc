@@ -41,14 +41,12 @@ Stamps ReadStamps(const std::string& sum_path) {
   return stamps;
 }
 
-bool ForEachCurrentMedium(
-    IndexReader& reader, const Stamps& stamps,
-    const std::function<void(const IndexedMedium&, const std::string&)>& fn,
-    std::string* warning) {
+bool ForEachCurrentMedium(IndexReader& reader, const Stamps& stamps,
+                          const std::function<void(const IndexedMedium&, const std::string&)>& fn,
+                          std::string* warning) {
   return reader.ForEachMedium(
       [&](const IndexedMedium& m) {
-        const std::string identity =
-            LabelIdentity(Utf8ToCp437(m.label).value_or(m.label));
+        const std::string identity = LabelIdentity(Utf8ToCp437(m.label).value_or(m.label));
         auto it = stamps.find(identity);
         if (it != stamps.end() && it->second == m.catalog_stamp) fn(m, identity);
       },
@@ -57,8 +55,8 @@ bool ForEachCurrentMedium(
 
 namespace {
 
-std::string Key(std::string_view name, std::string_view dir, std::string_view archive,
-                int32_t size, int32_t stamp) {
+std::string Key(std::string_view name, std::string_view dir, std::string_view archive, int32_t size,
+                int32_t stamp) {
   std::string k;
   k.reserve(48);
   for (std::string_view f : {name, dir, archive}) {
@@ -73,8 +71,8 @@ std::string Key(std::string_view name, std::string_view dir, std::string_view ar
 }  // namespace
 
 std::string RowKey(const FileRow& row) {
-  return Key(row.file_name.view(), row.dir_name.view(), row.archive_name.view(),
-             row.record_size, row.record_stamp);
+  return Key(row.file_name.view(), row.dir_name.view(), row.archive_name.view(), row.record_size,
+             row.record_stamp);
 }
 
 std::string RecordKey(const DtaRecord& record) {

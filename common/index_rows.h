@@ -43,11 +43,10 @@ Stamps ReadStamps(const std::string& sum_path);
 // catalog_stamp is the one `stamps` holds for its label), with the label's
 // identity; `medium.paths` is valid during the call only. False with
 // *warning when the index cannot be read to its end.
-bool ForEachCurrentMedium(
-    catalog_index::IndexReader& reader, const Stamps& stamps,
-    const std::function<void(const catalog_index::IndexedMedium& medium,
-                             const std::string& identity)>& fn,
-    std::string* warning);
+bool ForEachCurrentMedium(catalog_index::IndexReader& reader, const Stamps& stamps,
+                          const std::function<void(const catalog_index::IndexedMedium& medium,
+                                                   const std::string& identity)>& fn,
+                          std::string* warning);
 
 // The key a row shares with its record (RowNamesRecord's fields), without
 // the label.
@@ -101,7 +100,6 @@ class CatalogRows {
  private:
   std::unordered_map<std::string, RowPairer> media_;  // by LabelIdentity
 };
-
 
 }  // namespace kxp::index_rows
 

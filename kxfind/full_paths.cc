@@ -116,8 +116,8 @@ bool FullPaths::Pair(const Found& found, Current& medium, const std::vector<uint
   // Where the rows searched for are exactly the hits' rows, they pair on
   // their own; else (a hit on its record alone, or records of one key
   // that the search did not all find) the medium's rows are read.
-  const bool all_rows = std::any_of(count.begin(), count.end(),
-                                    [](const auto& c) { return c.second > 0; });
+  const bool all_rows =
+      std::any_of(count.begin(), count.end(), [](const auto& c) { return c.second > 0; });
   if (!all_rows) {
     for (const Row& r : medium.rows) pairer.Add(r.key, r.name);
   } else {

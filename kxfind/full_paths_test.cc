@@ -146,9 +146,9 @@ TEST(NameScan, CandidatesAreThePathsThatMatch) {
   const NameScan scan(s);
   // Long enough that the 16-byte steps and the tail both see matches.
   std::string paths;
-  const std::vector<std::string> list = {"a/x.pdf", "bob/x.txt", "c/LETTER TO BOB.TXT",
-                                         std::string(40, 'q') + "/y.PdF", "z", "pdf/q.doc",
-                                         "k.pdf"};
+  const std::vector<std::string> list = {
+      "a/x.pdf",   "bob/x.txt", "c/LETTER TO BOB.TXT", std::string(40, 'q') + "/y.PdF", "z",
+      "pdf/q.doc", "k.pdf"};
   for (const std::string& p : list) paths += p + '\0';
   std::vector<uint32_t> seqs;
   scan.Candidates(paths, seqs);

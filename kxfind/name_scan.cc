@@ -116,7 +116,8 @@ void NameScan::Candidates(std::string_view paths, std::vector<uint32_t>& seqs) c
       if (pos < path_end) return;  // that path was matched already
       for (; counted < pos; ++counted) seq += base[counted] == 0;
       const void* back = pos ? memrchr(base, 0, pos) : nullptr;
-      const size_t start = back ? static_cast<size_t>(static_cast<const char*>(back) - base) + 1 : 0;
+      const size_t start =
+          back ? static_cast<size_t>(static_cast<const char*>(back) - base) + 1 : 0;
       const void* nul = std::memchr(base + pos, 0, size - pos);
       path_end = nul ? static_cast<size_t>(static_cast<const char*>(nul) - base) : size;
       if (Candidate(paths.substr(start, path_end - start))) seqs.push_back(seq);
@@ -138,13 +139,13 @@ void NameScan::Candidates(std::string_view paths, std::vector<uint32_t>& seqs) c
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + n - 1));
       for (; counted < i; ++counted) seq += base[counted] == 0;  // after a match
-      unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, fold_f), first),
-                        _mm_cmpeq_epi8(_mm_or_si128(b, fold_l), lastc))));
+      unsigned hits = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, fold_f), first),
+                                          _mm_cmpeq_epi8(_mm_or_si128(b, fold_l), lastc))));
       if (hits == 0) {
         if (counted == i) {
-          seq += static_cast<uint32_t>(
-              __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero)))));
+          seq += static_cast<uint32_t>(__builtin_popcount(
+              static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero)))));
           counted = i + 16;
         }
         continue;
