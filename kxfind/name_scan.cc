@@ -135,6 +135,16 @@ void NameScan::Candidates(std::string_view paths, std::vector<uint32_t>& seqs) c
     const __m128i fold_f = _mm_set1_epi8(IsLetter(f) ? 0x20 : 0);
     const __m128i fold_l = _mm_set1_epi8(IsLetter(l) ? 0x20 : 0);
     const __m128i zero = _mm_setzero_si128();
+    __m128i nuls = zero;
+    int pending = 0;
+    auto flush = [&] {
+      if (pending == 0) return;
+      const __m128i sums = _mm_sad_epu8(nuls, zero);
+      seq += static_cast<uint32_t>(_mm_cvtsi128_si32(sums) +
+                                   _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+      nuls = zero;
+      pending = 0;
+    };
     for (; i + 16 <= last + 1; i += 16) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + n - 1));
@@ -144,18 +154,22 @@ void NameScan::Candidates(std::string_view paths, std::vector<uint32_t>& seqs) c
                                           _mm_cmpeq_epi8(_mm_or_si128(b, fold_l), lastc))));
       if (hits == 0) {
         if (counted == i) {
-          seq += static_cast<uint32_t>(__builtin_popcount(
-              static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero)))));
+          // Each NUL adds 1 to its lane (a compare gives -1 where equal);
+          // the lanes are summed before any can pass 255.
+          nuls = _mm_sub_epi8(nuls, _mm_cmpeq_epi8(a, zero));
+          if (++pending == 255) flush();
           counted = i + 16;
         }
         continue;
       }
+      flush();  // before found() reads the count
       while (hits) {
         const size_t pos = i + static_cast<size_t>(__builtin_ctz(hits));
         hits &= hits - 1;
         if (pos >= path_end && HoldsAt(base + pos, needle)) found(pos);
       }
     }
+    flush();
 #endif
     for (; i <= last; ++i) {
       if (i >= path_end && LowerAscii(base[i]) == needle[0] && HoldsAt(base + i, needle)) found(i);
