@@ -140,6 +140,30 @@ TEST_F(FullPathsTest, ACatalogWithoutAnIndexHasNoPaths) {
   EXPECT_EQ(Find({Path("CAT"), "--path", "*"}).code, kExitNothing);
 }
 
+TEST_F(KxfindTest, CopiesAreToldApartByTheirFullPaths) {
+  // One short name for two files of one directory on TAPE1, and a copy on
+  // TAPE2, whose index rows are stale.
+  const Entry a("___.TXT", "TAPE1", "~NOTES", 10, kTapeStamp, "VOL__001");
+  const Entry b("___.TXT", "TAPE2", "~NOTES", 10, kTapeStamp, "VOL__004");
+  WriteDtaFile(Path("C.DTA"), {a, a, b, VolumeEntry(1, "TAPE1")});
+  WriteSumFile(Path("C.SUM"), {{"TAPE1", "", kTapeStamp}, {"TAPE2", "", kTapeStamp}});
+  WriteIndexRows(Path("C.KXI"), "TAPE1", kTapeStamp,
+                 {{a, "notes/\xce\xb1.txt", 10, 1}, {a, "notes/\xd0\xb4.txt", 10, 1}});
+  WriteIndexRows(Path("C.KXI"), "TAPE2", kTapeStamp - 1, {{b, "notes/\xce\xb1.txt", 10, 4}});
+  // The copy on TAPE2 may be either: it counts for both.
+  Output o = Find({"--csv", "--copies-below", "3", Path("C")});
+  EXPECT_EQ(o.err, "");
+  std::multiset<std::string> files;
+  for (const auto& row : CsvRows(o.out)) files.insert(row.at("path") + " " + row.at("Copies"));
+  EXPECT_EQ(files, (std::multiset<std::string>{"notes/\xce\xb1.txt 2", "notes/\xd0\xb4.txt 2", " 2",
+                                               " 2"}));
+  EXPECT_EQ(Find({"--copies-below", "2", Path("C")}).code, kExitNothing);
+  // Without the index they are one file on two media.
+  std::remove(Path("C.KXI").c_str());
+  o = Find({"--copies-below", "3", Path("C")});
+  EXPECT_NE(o.out.find("(1 file on fewer than 3 media)"), std::string::npos) << o.out;
+}
+
 TEST(NameScan, CandidatesAreThePathsThatMatch) {
   Settings s;
   s.masks = {"*.PDF", "=BOB"};

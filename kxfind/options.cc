@@ -75,7 +75,9 @@ constexpr std::string_view kHelpText =
     "(what 'mt fsf' counts); CSV and JSON add the fields bytes, tape_file and\n"
     "path. Sizes are compared exactly where the index knows them. An index that\n"
     "cannot be read is noted on stderr and the records are used alone.\n"
-    "--copies-below counts the records alone, as catalogued.\n"
+    "With --copies-below, copies of one catalogued name, directory, size and\n"
+    "date are different files when their full paths or exact sizes differ; a\n"
+    "copy whose medium has no rows counts for each of them.\n"
     "\n"
     "Names are shown in UTF-8, converted from code page 437. Exit status: 0\n"
     "when something was found, 1 when nothing was, 2 on a usage error, a\n"
@@ -245,7 +247,7 @@ Settings Parse(const std::vector<std::string>& args) {
   }
   if (s.help) return s;
   if (csv && json) throw UsageFault{"--csv and --json cannot be used together"};
-  // The copies are counted on the records alone, which know no full path.
+  // Copies are counted over every catalog, most of which know no full path.
   if (s.copies_below && !s.paths.empty()) {
     throw UsageFault{"--path and --copies-below cannot be used together"};
   }

@@ -225,10 +225,15 @@ void Printer::Copies(const std::vector<FileCopies>& files, uint32_t below) {
     std::sort(labels.begin(), labels.end());
     std::string on = "on " + Count(f.media, "medium", "media") + ":";
     for (size_t i = 0; i < labels.size(); ++i) on += (i ? ", " : " ") + labels[i];
-    std::vector<Cell> cells = HitCells(TextOf(found_.hits[f.hits[0]].image));
+    const index_rows::FullName* name = nullptr;
+    for (uint32_t h : f.hits) {
+      if (!name) name = NameOf(found_.hits[h]);
+    }
+    std::vector<Cell> cells = HitCells(TextOf(found_.hits[f.hits[0]].image), name);
     cells.erase(cells.begin() + 2);  // the tape volume differs between copies
     cells.push_back(Cell{on, 0});
     out_ << listing::TableLine(cells) << '\n';
+    if (name) out_ << PathLine(*name) << '\n';
   }
   out_ << "(" << Count(files.size(), "file", "files") << " on fewer than "
        << Count(below, "medium", "media") << ")\n";

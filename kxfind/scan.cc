@@ -46,10 +46,12 @@ bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& 
   if (!reader) return false;
   ReadSums(name, catalog, err);
 
-  // --copies-below counts the records alone.
   std::optional<FullPaths> full;
-  if (!copies) full.emplace(scan, catalog, err);
-  const bool indexed = full && full->usable();
+  full.emplace(scan, catalog, err);
+  // With an index every record that passes is kept, so that its copies can
+  // be told apart by their full paths (FilesBelow); the copy counter takes
+  // the others.
+  const bool indexed = full->usable();
   found.indexed = found.indexed || indexed;
   filter.SetExactSizesLater(indexed);
   // --path needs the index: a catalog without one has no hits.
@@ -61,6 +63,7 @@ bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& 
     const uint8_t* end = b.data + b.records * kDtaRecordSize;
     for (const uint8_t* rec = b.data; rec < end; rec += kDtaRecordSize) {
       if (indexed) {
+        if (copies && IsVolumeEntryImage(rec)) continue;
         // A row may make a hit of a record whose own name does not match.
         bool by_record = false;
         if (path_mode) {
@@ -85,7 +88,7 @@ bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& 
         found.hits.push_back(Hit{found.arena.Add(rec), medium});
       }
     }
-    if (copies) {
+    if (copies && !indexed) {
       copies->EndBlock();
       if (copies->MustRestart()) {
         // Only ever with a single catalog: all that was found is its own.
