@@ -147,6 +147,8 @@ void FullPaths::Settle(Found& found, size_t first, const Filter& filter) {
   if (reader_) {
     std::unordered_map<uint32_t, std::vector<uint32_t>> by_medium;
     for (size_t h = first; h < end; ++h) {
+      // A tape's volume entries are its own records: no file, no row.
+      if (IsVolumeEntryImage(found.hits[h].image)) continue;
       by_medium[found.hits[h].medium].push_back(static_cast<uint32_t>(h));
     }
     for (auto& [m, of] : by_medium) {
