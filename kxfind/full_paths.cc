@@ -1,10 +1,12 @@
 #include "kxfind/full_paths.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/records.h"
 #include "common/text.h"
 #include "kxfind/fields.h"
+#include "kxfind/keys.h"
 #include "kxfind/kxfind.h"
 
 namespace kxp::kxfind {
@@ -13,17 +15,30 @@ namespace {
 using catalog_index::FileRow;
 using index_rows::FullName;
 
-// Rows fetched one by one up to this many per medium; more are read in one
-// pass from the first.
+// Rows fetched one by one up to this many per medium, or when they lie far
+// apart; else read in one pass from the first.
 constexpr size_t kSingleFetches = 16;
+constexpr uint64_t kRowsPerSeek = 10;
 
-uint64_t NameHash(std::string_view name) {
-  uint64_t h = 1469598103934665603ull;
-  for (char c : TrimBlanksRight(name)) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  return h;
+// The first 16 bytes of a field's text without its trailing blanks,
+// zero-filled, as two words.
+void Words(std::string_view text, uint64_t& lo, uint64_t& hi) {
+  char buf[16] = {};
+  text = TrimBlanksRight(text);
+  std::memcpy(buf, text.data(), text.size() < 16 ? text.size() : 16);
+  std::memcpy(&lo, buf, 8);
+  std::memcpy(&hi, buf + 8, 8);
+}
+
+// A hash of the key fields a row shares with its record, but the archive:
+// FileName, DirName, FileSize and FileStamp.
+uint64_t KeyHash(std::string_view name, std::string_view dir, int32_t size, int32_t stamp) {
+  uint64_t n_lo, n_hi, d_lo, d_hi;
+  Words(name, n_lo, n_hi);
+  Words(dir, d_lo, d_hi);
+  const uint64_t when =
+      (static_cast<uint64_t>(static_cast<uint32_t>(size)) << 32) | static_cast<uint32_t>(stamp);
+  return Mix(n_lo ^ Mix(n_hi ^ Mix(d_lo ^ Mix(d_hi ^ Mix(when + 0x9e3779b97f4a7c15ull)))));
 }
 
 }  // namespace
@@ -69,11 +84,13 @@ void FullPaths::Fetch(Current& medium) {
     medium.rows.push_back(Row{index_rows::RowKey(r), index_rows::FullNameOf(r)});
     const std::string_view name = r.file_name.view();
     if (!name.empty()) first_[static_cast<unsigned char>(name[0])] = true;
-    names_.insert(NameHash(name));
+    names_.insert(KeyHash(name, r.dir_name.view(), r.record_size, r.record_stamp));
   };
   std::string warning;
   bool ok = true;
-  if (medium.seqs.size() <= kSingleFetches) {
+  // A row found by its key costs some ten rows read in a pass.
+  const uint64_t span = medium.seqs.back() - medium.seqs.front() + 1;
+  if (medium.seqs.size() <= kSingleFetches || medium.seqs.size() * kRowsPerSeek < span) {
     for (uint32_t seq : medium.seqs) {
       ok = ok && reader_->ForEachRow(
                      medium.label, seq,
@@ -101,7 +118,9 @@ void FullPaths::Fetch(Current& medium) {
 }
 
 bool FullPaths::HoldsName(const uint8_t* rec) const {
-  return names_.count(NameHash(FieldText(rec + dta::kFileName, dta::kFileNameMax))) != 0;
+  return names_.count(KeyHash(FieldText(rec + dta::kFileName, dta::kFileNameMax),
+                              FieldText(rec + dta::kDirName, dta::kDirNameMax),
+                              LoadI32(rec + dta::kFileSize), LoadI32(rec + dta::kFileStamp))) != 0;
 }
 
 bool FullPaths::Pair(const Found& found, Current& medium, const std::vector<uint32_t>& of,

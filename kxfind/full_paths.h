@@ -37,7 +37,8 @@ class FullPaths {
   bool usable() const { return reader_ != nullptr; }
 
   // Whether the DTA record image `rec` may be named by one of the rows
-  // that may be hits (a quick test: never false for one that is).
+  // that may be hits (a quick test on its name, directory, size and date:
+  // never false for one that is).
   bool MayHold(const uint8_t* rec) const {
     const uint8_t* name = rec + dta::kFileName;
     return name[0] != 0 && first_[name[1]] && HoldsName(rec);
@@ -72,7 +73,7 @@ class FullPaths {
   std::unique_ptr<catalog_index::IndexReader> reader_;
   std::unordered_map<std::string, Current> media_;  // by index_rows::LabelIdentity
   std::array<bool, 256> first_{};                   // first bytes of the rows' names
-  std::unordered_set<uint64_t> names_;              // hashes of the rows' names
+  std::unordered_set<uint64_t> names_;              // hashes of the rows' record keys
 };
 
 }  // namespace kxp::kxfind
