@@ -1,6 +1,7 @@
 #include "kxfind/full_paths.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 
@@ -162,6 +163,30 @@ TEST_F(KxfindTest, CopiesAreToldApartByTheirFullPaths) {
   std::remove(Path("C.KXI").c_str());
   o = Find({"--copies-below", "3", Path("C")});
   EXPECT_NE(o.out.find("(1 file on fewer than 3 media)"), std::string::npos) << o.out;
+}
+
+TEST_F(KxfindTest, BytesThatAreNoUtf8AreOneCharacterAndShownEscaped) {
+  const Entry e("BAD_NAME.TXT", "DISK1", "\\", 9);
+  WriteDtaFile(Path("B.DTA"), {e});
+  WriteSumFile(Path("B.SUM"), {{"DISK1", "", 5}});
+  WriteIndexRows(Path("B.KXI"), "DISK1", 5, {{e, "old/bad\xffname.txt", 9}});
+  Output o = Find({"--csv", Path("B"), "--path", "old/bad?name.TXT"});
+  EXPECT_EQ(Column(o, "path"), (std::multiset<std::string>{"old/bad\\xffname.txt"})) << o.err;
+  // As a long name the byte is a character without a glyph: '_'.
+  EXPECT_EQ(Find({Path("B"), "BAD_NAME.TXT"}).code, kExitFound);
+  EXPECT_EQ(Column(Find({"--csv", Path("B"), "--", "bad_name.txt"}), "path").size(), 1u);
+}
+
+TEST_F(FullPathsTest, ALockedIndexIsWarnedOfAndTheRecordsAreUsedAlone) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Path("CAT.KXI").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Output o = Find({"--csv", Path("CAT"), "RETURN.PDF"});
+  sqlite3_close(db);
+  EXPECT_EQ(o.code, kExitFound);
+  EXPECT_EQ(o.err, "kxfind: index " + Path("CAT.KXI") + ": database is locked\n");
+  EXPECT_EQ(Column(o, "FileName"), (std::multiset<std::string>{"RETURN.PDF"}));
+  EXPECT_EQ(o.out.find("path"), std::string::npos);
 }
 
 TEST(NameScan, CandidatesAreThePathsThatMatch) {
