@@ -66,6 +66,8 @@ constexpr std::string_view kHelpText =
     "  kxfind TAPES 'REPORT?.TXT'            where are the reports?\n"
     "  kxfind --media TAPES DISKS -- '*.DOC'  which media hold the .DOC files?\n"
     "  kxfind --copies-below 2 TAPES         which files have no second copy?\n"
+    "  kxfind TAPES 'letter to bob.txt'      which tape file holds the letter?\n"
+    "  kxfind TAPES --path '*/Tax returns/*' every file under such a directory\n"
     "\n"
     "The index of full names (CATALOG.KXI, when its cataloguer keeps one):\n"
     "for the media it holds current rows of, a MASK matches the catalogued\n"
