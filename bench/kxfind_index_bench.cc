@@ -108,9 +108,9 @@ int main(int argc, char** argv) {
                                        static_cast<uint16_t>(1 + next() % 28), 12, 0, 0);
       images.push_back(kxp::EncodeDta(rec));
       kxp::catalog_index::FileRow row;
-      row.file_name = rec.FileName;
-      row.dir_name = rec.DirName;
-      row.archive_name = rec.ArchiveName;
+      row.file_name = rec.FileName.str();
+      row.dir_name = rec.DirName.str();
+      row.archive_name = rec.ArchiveName.str();
       row.record_size = rec.FileSize;
       row.record_stamp = rec.FileStamp;
       row.path = path;

@@ -108,7 +108,7 @@ bool FileMissing(const std::string& path) {
 }
 
 // The label's key in the index.
-std::string LabelKey(const Text& label) { return IndexText(label); }
+std::string LabelKey(const Text& label) { return IndexText(label.view()); }
 
 }  // namespace
 
@@ -116,15 +116,13 @@ std::string IndexPathFor(const std::string& dta_path) {
   return ForceExtension(Text(dta_path), "KXI").str();
 }
 
-std::string IndexText(const Text& field) {
-  return Cp437ToUtf8(TrimBlanksRight(std::string_view(field.str())));
-}
+std::string IndexText(std::string_view field) { return Cp437ToUtf8(TrimBlanksRight(field)); }
 
 bool RowNamesRecord(const FileRow& row, const DtaRecord& record) {
   return row.record_size == record.FileSize && row.record_stamp == record.FileStamp &&
-         TrimBlanksRight(row.file_name.str()) == TrimBlanksRight(record.FileName.str()) &&
-         TrimBlanksRight(row.dir_name.str()) == TrimBlanksRight(record.DirName.str()) &&
-         TrimBlanksRight(row.archive_name.str()) == TrimBlanksRight(record.ArchiveName.str());
+         TrimBlanksRight(row.file_name) == TrimBlanksRight(record.FileName.view()) &&
+         TrimBlanksRight(row.dir_name) == TrimBlanksRight(record.DirName.view()) &&
+         TrimBlanksRight(row.archive_name) == TrimBlanksRight(record.ArchiveName.view());
 }
 
 std::string PathText(std::string_view path) {
@@ -152,14 +150,7 @@ int32_t DistinctStamp(const std::string& index_path, const Text& label, int32_t 
   std::string ignored;
   std::unique_ptr<IndexReader> reader = IndexReader::Open(index_path, &ignored);
   if (!reader) return stamp;
-  const std::string key = LabelKey(label);
-  bool taken = false;
-  reader->ForEachMedium(
-      [&](const IndexedMedium& m) {
-        if (m.label == key && m.catalog_stamp == stamp) taken = true;
-      },
-      &ignored);
-  if (!taken) return stamp;
+  if (reader->StampOf(LabelKey(label)) != stamp) return stamp;
   // The seconds of the day are the stamp's lowest part.
   const int64_t seconds = static_cast<uint32_t>(stamp) % 100000;
   return seconds < 86399 ? stamp + 1 : stamp - 1;
@@ -245,6 +236,7 @@ std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows)
 struct IndexReader::Db {
   DbHandle handle;
   Stmt media;
+  Stmt stamp;
   Stmt rows;
 };
 
@@ -287,7 +279,8 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
                      "SELECT file_name, dir_name, archive_name, record_size, record_stamp, "
                      "path, size, mtime, tape_file FROM files WHERE label = ?1 AND seq >= ?2 "
                      "ORDER BY seq");
-  if (!db->media || !db->rows) {
+  db->stamp = Prepare(h, "SELECT catalog_stamp FROM media WHERE label = ?1");
+  if (!db->media || !db->stamp || !db->rows) {
     *warning = Warning(index_path, Reason(h));
     return nullptr;
   }
@@ -317,6 +310,16 @@ bool IndexReader::ForEachMedium(const std::function<void(const IndexedMedium&)>&
   return true;
 }
 
+std::optional<int32_t> IndexReader::StampOf(const std::string& label) {
+  sqlite3_stmt* s = db_->stamp.get();
+  sqlite3_reset(s);
+  sqlite3_bind_text(s, 1, label.data(), static_cast<int>(label.size()), SQLITE_TRANSIENT);
+  std::optional<int32_t> stamp;
+  if (sqlite3_step(s) == SQLITE_ROW) stamp = sqlite3_column_int(s, 0);
+  sqlite3_reset(s);
+  return stamp;
+}
+
 bool IndexReader::ForEachRow(const std::string& label, int64_t first,
                              const std::function<bool(const FileRow&)>& row, std::string* warning) {
   sqlite3_stmt* s = db_->rows.get();
@@ -328,7 +331,7 @@ bool IndexReader::ForEachRow(const std::string& label, int64_t first,
     FileRow f;
     auto cp437 = [&](int i) {
       const std::string_view utf8 = ColumnBytes(s, i);
-      return Text(Utf8ToCp437(utf8).value_or(std::string(utf8)));
+      return Utf8ToCp437(utf8).value_or(std::string(utf8));
     };
     f.file_name = cp437(0);
     f.dir_name = cp437(1);

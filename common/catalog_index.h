@@ -41,9 +41,9 @@ struct FileRow {
   // The record the row belongs to: its FileName, DirName and ArchiveName
   // (code page 437, as in the record; trailing blanks do not count), and
   // its FileSize and FileStamp, which tell records of one name apart.
-  Text file_name;
-  Text dir_name;
-  Text archive_name;
+  std::string file_name;
+  std::string dir_name;
+  std::string archive_name;
   int32_t record_size = 0;
   int32_t record_stamp = 0;
   // The full path on the medium, '/'-separated, the bytes the medium holds
@@ -108,6 +108,9 @@ class IndexReader {
   // Every medium, in label order; false with *warning when the index
   // cannot be read to its end (what was handed out stays valid as rows).
   bool ForEachMedium(const std::function<void(const IndexedMedium&)>& medium, std::string* warning);
+  // The stamp of `label`'s rows (UTF-8, as IndexedMedium gives it);
+  // nullopt when it has none or the index cannot be read.
+  std::optional<int32_t> StampOf(const std::string& label);
   // The rows of `label` (UTF-8, as IndexedMedium gives it) in row order,
   // from row `first` on (0 for all), handed out until `row` returns false.
   bool ForEachRow(const std::string& label, int64_t first,
@@ -128,7 +131,7 @@ class IndexReader {
 };
 
 // The UTF-8 form the index stores a record's label and key fields in.
-std::string IndexText(const Text& field);
+std::string IndexText(std::string_view field);
 
 }  // namespace kxp::catalog_index
 

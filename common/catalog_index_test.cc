@@ -14,9 +14,8 @@ namespace {
 FileRow Row(const std::string& name, const std::string& path, uint64_t size,
             std::optional<int> tape_file = std::nullopt) {
   FileRow r;
-  r.file_name = Text(name);
-  r.dir_name = Text("\\");
-  r.archive_name = Text("");
+  r.file_name = name;
+  r.dir_name = "\\";
   r.record_size = static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size);
   r.record_stamp = 123;
   r.path = path;
@@ -97,7 +96,7 @@ TEST(CatalogIndex, ReplacingAMediumKeepsTheOthersAndReadsBackExactly) {
   ASSERT_EQ(r.rows[0].size(), 1u);
   EXPECT_EQ(r.rows[0][0].path, "sub/a\xff.txt");  // bytes kept
   EXPECT_EQ(r.rows[0][0].tape_file, std::nullopt);
-  EXPECT_EQ(r.rows[0][0].file_name.str(), "A.TXT");
+  EXPECT_EQ(r.rows[0][0].file_name, "A.TXT");
 }
 
 TEST(CatalogIndex, ExactSizesAndTheUsersView) {
@@ -110,7 +109,7 @@ TEST(CatalogIndex, ExactSizesAndTheUsersView) {
   const Read r = ReadAll(index);
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0][0].size, 5ull << 30);
-  EXPECT_EQ(r.rows[0][1].file_name.str(), "CAF\x82.TXT");  // code page 437 round trip
+  EXPECT_EQ(r.rows[0][1].file_name, "CAF\x82.TXT");  // code page 437 round trip
   // What a user sees in the sqlite3 shell: text columns in UTF-8.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);

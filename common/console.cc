@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/cp437.h"
 #include "platform/hostfs.h"
 
 namespace kxp {
@@ -55,6 +56,7 @@ struct Globals {
   ScreenBuffer screen;
   std::function<void(const Text&)> stop_routine;
   std::vector<KeyStroke> type_ahead;
+  std::vector<std::string> warnings;
   bool in_stop = false;
 };
 
@@ -102,6 +104,7 @@ void AttachConsole(const ConsoleDevices& devices) {
   g.screen = ScreenBuffer{};
   g.stop_routine = nullptr;
   g.type_ahead.clear();
+  g.warnings.clear();
   g.in_stop = false;
 }
 
@@ -387,6 +390,13 @@ void CloseConsole() {
   g.devices.terminal->Close(g.screen);
 }
 
+void Warn(const std::string& text) {
+  G().warnings.push_back(text);
+  ErrorLine(Text(Utf8NameToCp437(text).substr(0, kMessageRight - kMessageLeft + 1)));
+}
+
+const std::vector<std::string>& Warnings() { return G().warnings; }
+
 int RunConsoleProgram(const char* name, const std::function<void()>& body) {
   std::unique_ptr<HostDevices> host = OpenHostDevices();
   AttachConsole({&host->terminal(), &host->keys(), &host->tones(), &host->clock()});
@@ -402,7 +412,9 @@ int RunConsoleProgram(const char* name, const std::function<void()>& body) {
     code = 1;
   }
   CloseConsole();
+  const std::vector<std::string> warnings = G().warnings;
   DetachConsole();
+  for (const std::string& w : warnings) std::fprintf(stderr, "%s: warning: %s\n", name, w.c_str());
   if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", name, failure.c_str());
   return code;
 }

@@ -219,14 +219,21 @@ void ShowStopText(const Text& text);
 // The exit code for a stop with this text: 0 for "" and "?", else 1.
 int StopExitCode(const Text& text);
 
+// A warning that does not stop the run (an index of full names that
+// cannot be written): an error line now, and "<name>: warning: <text>" on
+// standard error from RunConsoleProgram after the final screen.
+void Warn(const std::string& text);
+// The warnings of the run so far (for tests; AttachConsole clears them).
+const std::vector<std::string>& Warnings();
+
 // Leaves the terminal for good (main() after catching ProgramEnd): modes
 // reset, cursor back, the final screen printed in full-screen mode.
 void CloseConsole();
 
 // A program's main(): opens the host terminal (full screen or line mode),
 // attaches it, runs `body` and returns the exit code of the ProgramEnd it
-// throws (0 when it returns), after printing its host reason, if any, as
-// "<name>: <reason>" on standard error. Any other exception closes the
+// throws (0 when it returns), after printing its warnings and its host
+// reason, if any, as "<name>: <reason>" on standard error. Any other exception closes the
 // console and prints "<name>: <what>" on standard error, exit code 1.
 int RunConsoleProgram(const char* name, const std::function<void()>& body);
 

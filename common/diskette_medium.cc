@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/dos_names.h"
+#include "common/iso_image.h"
 #include "common/records.h"
 #include "platform/hostfs.h"
 #include "platform/volume_label.h"
@@ -12,7 +13,7 @@ namespace kxp::diskette {
 std::string CatalogName(std::string_view host_name) {
   // Upper case, as a DOS listing shows names: KXE upper-cases its masks and
   // matches them case for case.
-  Text name(DosName(DosComponent(host_name)));
+  Text name(DosNames({std::string(host_name)})[0]);
   UpperCase(name);
   return name.str();
 }
@@ -84,16 +85,29 @@ class DirectoryMedium : public DisketteMedium {
       listing.errors.push_back("cannot read " + error);
       return;
     }
-    const Text dir_name = StoredDirName(NormalizeDir(Text(dos_dir)).view());
+    const std::string dir_name = StoredDirName(NormalizeDir(Text(dos_dir)).view()).str();
     std::vector<std::string> subdirs;
+    // The short names are numbered over the directory's files and
+    // subdirectories, which share its names on DOS.
+    std::vector<const hostfs::HostEntry*> named;
+    std::vector<std::string> host_names;
     for (const hostfs::HostEntry& e : *entries) {
       if (rel.empty() && e.name == volume_label::kLabelFileName) continue;
+      if (e.kind != hostfs::EntryKind::kFile && e.kind != hostfs::EntryKind::kDirectory) continue;
+      named.push_back(&e);
+      host_names.push_back(e.name);
+    }
+    const std::vector<std::string> short_names = DosNames(host_names);
+    for (size_t i = 0; i < named.size(); ++i) {
+      const hostfs::HostEntry& e = *named[i];
       if (e.kind == hostfs::EntryKind::kDirectory) subdirs.push_back(e.name);
       if (e.kind != hostfs::EntryKind::kFile) continue;
+      Text short_name(short_names[i]);
+      UpperCase(short_name);
       MediumFile f;
       f.path = Joined(rel, e.name);
       f.dos_dir = dos_dir;
-      f.file_name = PaddedFileName(CatalogName(e.name));
+      f.file_name = PaddedFileName(short_name.str()).str();
       f.dir_name = dir_name;
       f.size = e.size;
       f.mtime = e.mtime;
@@ -126,6 +140,8 @@ std::unique_ptr<DisketteMedium> OpenDiskette(char letter, std::string* error) {
     *error = std::string("drive ") + upper + ": is not mapped (KXP_DRIVE_" + upper + ")";
     return nullptr;
   }
+  // A CD or DVD image in the drive: a read-only medium.
+  if (IsIsoImage(*root)) return IsoImageDiskette(*root);
   // A link to the diskette's directory (a drive that is swapped) is followed.
   if (!hostfs::DirExists(*root)) {
     *error = std::string("drive ") + upper + ": no medium at " + *root;

@@ -35,8 +35,11 @@ struct MediumFile {
   std::string path;
   // The DOS directory it lies in ("\", "\SUB", "\SUB\DEEP"), code page 437.
   std::string dos_dir;
-  Text file_name;  // as catalogued: the short name, padded ("LONGNA~1.BAK")
-  Text dir_name;   // as catalogued: the DirName rule over dos_dir ("~DEEP")
+  // As catalogued, code page 437 (strings, not Text: a medium may list many
+  // thousands of files): the short name, padded ("LONGNA~1.BAK"), and the
+  // DirName rule over dos_dir ("~DEEP").
+  std::string file_name;
+  std::string dir_name;
   uint64_t size = 0;
   std::time_t mtime = 0;
   uint8_t attributes = kArchiveAttribute;
@@ -78,9 +81,11 @@ class DisketteMedium {
   virtual std::string Where() const = 0;
 };
 
-// The short-name rule: the name (one host path component, UTF-8) in code
-// page 437, shortened when it is no 8.3 name (common/dos_names.h), upper
-// case: "long name file.bak" -> "LONGNA~1.BAK".
+// The short-name rule for a name alone in its directory: the name (one
+// host path component, UTF-8) in code page 437, shortened when it is no
+// 8.3 name (common/dos_names.h), upper case: "long name file.bak" ->
+// "LONGNA~1.BAK". List() numbers the names of each directory over all of
+// them (DosNames), so a second name that shortens alike is "~2".
 std::string CatalogName(std::string_view host_name);
 
 // The catalog timestamp of a file time (local time, to the second), held
@@ -93,7 +98,8 @@ int32_t CatalogSize(uint64_t bytes);
 // The host directory `root` as a diskette.
 std::unique_ptr<DisketteMedium> DirectoryDiskette(const std::string& root);
 
-// The diskette in drive `letter` (A..Z): the directory $KXP_DRIVE_X.
+// The diskette in drive `letter` (A..Z): the directory $KXP_DRIVE_X, or
+// the ISO 9660 image it names (common/iso_image.h).
 // nullptr with *error when the drive is not mapped or holds no medium.
 std::unique_ptr<DisketteMedium> OpenDiskette(char letter, std::string* error);
 

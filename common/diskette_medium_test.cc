@@ -21,8 +21,8 @@ using ::testing::ElementsAre;
 std::vector<std::string> Rows(const MediumListing& listing) {
   std::vector<std::string> rows;
   for (const MediumFile& f : listing.files)
-    rows.push_back(f.path + "|" + f.dos_dir + "|" + f.dir_name.str() + "|" + f.file_name.str() +
-                   "|" + std::to_string(f.size));
+    rows.push_back(f.path + "|" + f.dos_dir + "|" + f.dir_name + "|" + f.file_name + "|" +
+                   std::to_string(f.size));
   return rows;
 }
 
@@ -48,7 +48,24 @@ TEST(DirectoryDiskette, ListsEveryFileAsItIsCatalogued) {
       Rows(listing),
       ElementsAre("REPORT.BAK|\\|\\|REPORT  .BAK|2", "long name file.bak|\\|\\|LONGNA~1.BAK|3",
                   "report.bak|\\|\\|REPORT  .BAK|1", "SUB/.volume-label|\\SUB|\\SUB|VOLUME~1|1",
-                  "SUB/deep er/a\\b.txt|\\SUB\\deep er|~deep er|A_B     .TXT|1"));
+                  "SUB/deep er/a\\b.txt|\\SUB\\deep er|~deep er|A_B~1   .TXT|1"));
+}
+
+// Long names that shorten alike are numbered within their directory, so
+// that each file has a catalogued name of its own.
+TEST(DirectoryDiskette, ShortNamesAreNumberedWithinADirectory) {
+  tu::TempDir disk;
+  std::filesystem::create_directories(disk / "SUB");
+  for (const char* name : {"longfilename1.txt", "longfilename2.txt", "longfilename3.txt",
+                           "SUB/longfilename4.txt", "caf\xe9.txt", "caf\xe8.txt"}) {
+    tu::WriteFile(disk / name, "x");
+  }
+  EXPECT_THAT(Rows(DirectoryDiskette(disk.path())->List()),
+              ElementsAre("caf\xe8.txt|\\|\\|CAF_~1  .TXT|1", "caf\xe9.txt|\\|\\|CAF_~2  .TXT|1",
+                          "longfilename1.txt|\\|\\|LONGFI~1.TXT|1",
+                          "longfilename2.txt|\\|\\|LONGFI~2.TXT|1",
+                          "longfilename3.txt|\\|\\|LONGFI~3.TXT|1",
+                          "SUB/longfilename4.txt|\\SUB|\\SUB|LONGFI~1.TXT|1"));
 }
 
 TEST(DirectoryDiskette, RemovesOnlyTheFileItListed) {

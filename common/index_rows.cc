@@ -71,7 +71,7 @@ std::string Key(std::string_view name, std::string_view dir, std::string_view ar
 }  // namespace
 
 std::string RowKey(const FileRow& row) {
-  return Key(row.file_name.view(), row.dir_name.view(), row.archive_name.view(), row.record_size,
+  return Key(row.file_name, row.dir_name, row.archive_name, row.record_size,
              row.record_stamp);
 }
 

@@ -14,9 +14,9 @@ using catalog_index::FileRow;
 
 FileRow RowFor(const DtaRecord& r, std::string path) {
   FileRow row;
-  row.file_name = r.FileName;
-  row.dir_name = r.DirName;
-  row.archive_name = r.ArchiveName;
+  row.file_name = r.FileName.str();
+  row.dir_name = r.DirName.str();
+  row.archive_name = r.ArchiveName.str();
   row.record_size = r.FileSize;
   row.record_stamp = r.FileStamp;
   row.path = std::move(path);

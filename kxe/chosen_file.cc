@@ -21,7 +21,7 @@ ChosenFile FindChosenFile(const diskette::MediumListing& listing, const DtaRecor
   const Text name = NameWithoutBlanks(entry.FileName);
   ChosenFile found{ChosenFit::kNoFile};
   for (const diskette::MediumFile& f : listing.files) {
-    if (f.dos_dir != *dir || NameWithoutBlanks(f.file_name) != name) continue;
+    if (f.dos_dir != *dir || NameWithoutBlanks(Text(f.file_name)) != name) continue;
     if (diskette::CatalogSize(f.size) != entry.FileSize ||
         diskette::FileStampOf(f.mtime) != entry.FileStamp) {
       if (!found.file) found.fit = ChosenFit::kChanged;

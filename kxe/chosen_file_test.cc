@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/testutil/testutil.h"
 
 namespace kxp::kxe {
 namespace {
@@ -15,8 +18,8 @@ diskette::MediumFile File(const std::string& path, const std::string& dos_dir,
   diskette::MediumFile f;
   f.path = path;
   f.dos_dir = dos_dir;
-  f.file_name = PaddedFileName(name);
-  f.dir_name = StoredDirName(dos_dir);
+  f.file_name = PaddedFileName(name).str();
+  f.dir_name = StoredDirName(dos_dir).str();
   f.size = size;
   f.mtime = mtime;
   return f;
@@ -70,6 +73,23 @@ TEST(FindChosenFile, OnlyTheOneFileThatFitsTheEntry) {
     const std::string what = c.entry.DirName.str() + " " + c.entry.FileName.str();
     EXPECT_EQ(found.fit, c.fit) << what;
     EXPECT_EQ(found.file ? found.file->path : "", c.path) << what;
+  }
+}
+
+// The catalogued short names of a real medium's listing (the names
+// kxp-shelver stores) find each of the files that shorten alike, even where
+// size and time would not tell them apart.
+TEST(FindChosenFile, NumberedShortNamesOfTheListing) {
+  kxp::testing::TempDir disk;
+  for (const char* name : {"longfilename1.txt", "longfilename2.txt", "longfilename3.txt"}) {
+    kxp::testing::WriteFileAt(disk / name, "same", kTime);
+  }
+  const diskette::MediumListing listing = diskette::DirectoryDiskette(disk.path())->List();
+  for (int n = 1; n <= 3; ++n) {
+    const std::string name = "LONGFI~" + std::to_string(n) + ".TXT";
+    ChosenFile c = FindChosenFile(listing, Entry("\\", name, 4));
+    ASSERT_EQ(c.fit, ChosenFit::kFound) << name;
+    EXPECT_EQ(c.file->path, "longfilename" + std::to_string(n) + ".txt");
   }
 }
 

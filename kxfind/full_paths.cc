@@ -82,9 +82,9 @@ void FullPaths::Fetch(Current& medium) {
   if (medium.seqs.empty()) return;
   auto add = [&](const FileRow& r) {
     medium.rows.push_back(Row{index_rows::RowKey(r), index_rows::FullNameOf(r)});
-    const std::string_view name = r.file_name.view();
+    const std::string_view name = r.file_name;
     if (!name.empty()) first_[static_cast<unsigned char>(name[0])] = true;
-    names_.insert(KeyHash(name, r.dir_name.view(), r.record_size, r.record_stamp));
+    names_.insert(KeyHash(name, r.dir_name, r.record_size, r.record_stamp));
   };
   std::string warning;
   bool ok = true;

@@ -203,9 +203,9 @@ inline void WriteIndexRows(const std::string& path, const std::string& label, in
   rows.catalog_stamp = stamp;
   for (const IndexedFile& f : files) {
     catalog_index::FileRow r;
-    r.file_name = PaddedFileName(f.entry.name);
-    r.dir_name = Text(f.entry.dir);
-    r.archive_name = Text(f.entry.archive);
+    r.file_name = PaddedFileName(f.entry.name).str();
+    r.dir_name = f.entry.dir;
+    r.archive_name = f.entry.archive;
     r.record_size = f.entry.size;
     r.record_stamp = f.entry.stamp;
     r.path = f.path;

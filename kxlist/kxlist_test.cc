@@ -123,9 +123,9 @@ void WriteIndex(const std::string& path, int32_t stamp) {
   rows.label = Text("DISK1");
   rows.catalog_stamp = stamp;
   catalog_index::FileRow r;
-  r.file_name = Text("README  .TXT");
-  r.dir_name = Text("\\");
-  r.archive_name = Text(kNoArchive);
+  r.file_name = "README  .TXT";
+  r.dir_name = "\\";
+  r.archive_name = std::string(kNoArchive);
   r.record_size = 1234;
   r.record_stamp = 670737800;
   r.path = "docs/read me \xc3\xa9.txt";

@@ -27,7 +27,8 @@ constexpr std::string_view kHelp =
     "  /CATALOG    catalogue without asking first\n"
     "  /NW, /NP    accepted; no effect here\n"
     "  /X:         the drive, a letter A to Z\n"
-    "  /FNAME      the database's base name (NAME.DTA and NAME.SUM)\n"
+    "  /FNAME      the database's base name (NAME.DTA and NAME.SUM; the full\n"
+    "              names, exact sizes and times go into NAME.KXI)\n"
     "  -h, --help  show this help and exit\n"
     "\n"
     "Other words (meant for another cataloguer) are ignored with a note. The\n"
@@ -91,7 +92,7 @@ bool OfMedium(const uint8_t* image, size_t size, const Text& label) {
 }
 
 std::string SortPart(CatalogReplacement& replacement, const Part& part, const Text& label,
-                     const std::vector<std::vector<uint8_t>>& fresh, const std::string& run_dir) {
+                     const std::vector<const uint8_t*>& fresh, const std::string& run_dir) {
   std::string error;
   CatalogReplacement::Failure failure;
   const bool written = replacement.Write(
@@ -120,8 +121,8 @@ std::string SortPart(CatalogReplacement& replacement, const Part& part, const Te
             }
             if (old->error()) passed = false;
           }
-          for (const std::vector<uint8_t>& image : fresh) {
-            if (!PassElement(image.data())) passed = false;
+          for (const uint8_t* image : fresh) {
+            if (!PassElement(image)) passed = false;
           }
         };
         RecordWriter writer(std::move(out), part.size);
@@ -200,18 +201,32 @@ MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string&
   catalog.label = label.substr(0, sum::kVolumeLabelMax);
   diskette::MediumListing listing = medium.List();
   catalog.errors = std::move(listing.errors);
+  catalog.files.reserve(listing.files.size());
+  catalog.rows.files.reserve(listing.files.size());
   for (const diskette::MediumFile& f : listing.files) {
     DtaRecord r;
-    r.FileName = f.file_name;
-    r.DirName = f.dir_name;
+    r.FileName = Text(f.file_name);
+    r.DirName = Text(f.dir_name);
     r.SetVolumeLabel(catalog.label);
     r.SetArchiveName(kNoArchive);
     r.FileSize = diskette::CatalogSize(f.size);
     r.FileStamp = diskette::FileStampOf(f.mtime);
     r.Attribute = f.attributes;
     r.Description.resize(dta::kDescriptionMax);
-    catalog.files.push_back(r);
+    catalog.files.push_back(EncodeDta(r));
+    catalog_index::FileRow row;
+    row.file_name = r.FileName.str();
+    row.dir_name = r.DirName.str();
+    row.archive_name = r.ArchiveName.str();
+    row.record_size = r.FileSize;
+    row.record_stamp = r.FileStamp;
+    row.path = f.path;
+    row.size = f.size;
+    row.mtime = f.mtime;
+    catalog.rows.files.push_back(std::move(row));
   }
+  catalog.rows.label = Text(catalog.label);
+  catalog.rows.catalog_stamp = catalog_stamp;
   SumRecord& s = catalog.summary;
   s.SetVolumeLabel(catalog.label);
   s.CatalogStamp = catalog_stamp;
@@ -268,9 +283,18 @@ DatabasePaths DatabaseFiles(const Environment& env, const std::string& base_name
   return paths;
 }
 
+// The index beside the DTA file, as a host path.
+std::string IndexPath(const DatabasePaths& paths) {
+  return catalog_index::IndexPathFor(hostfs::ToHostPath(paths.dta).value_or(paths.dta));
+}
+
 // Shows the files the medium holds and asks; true for a yes.
 bool Confirmed(const MediumCatalog& medium, std::istream& in, std::ostream& out) {
-  for (const DtaRecord& r : medium.files) out << Describe(r) << "\n";
+  for (const DtaImage& image : medium.files) {
+    DtaRecord r;
+    DecodeDta(image.data(), r);
+    out << Describe(r) << "\n";
+  }
   out << "Catalogue it (the medium's old entries are replaced)? [y/N] " << std::flush;
   std::string answer;
   std::getline(in, answer);
@@ -313,13 +337,11 @@ std::string KeepStoredComment(const std::string& sum_path, MediumCatalog& medium
 // place together under `lock`; the reason when any of it fails.
 std::string Merge(const MediumCatalog& medium, const DatabasePaths& paths,
                   CatalogReplacement& replacement, filelock::DatabaseLock& lock) {
-  std::vector<std::vector<uint8_t>> dta_images, sum_images;
-  for (const DtaRecord& r : medium.files) {
-    DtaImage i = EncodeDta(r);
-    dta_images.emplace_back(i.begin(), i.end());
-  }
-  SumImage si = EncodeSum(medium.summary);
-  sum_images.emplace_back(si.begin(), si.end());
+  std::vector<const uint8_t*> dta_images;
+  dta_images.reserve(medium.files.size());
+  for (const DtaImage& image : medium.files) dta_images.push_back(image.data());
+  const SumImage si = EncodeSum(medium.summary);
+  const std::vector<const uint8_t*> sum_images = {si.data()};
 
   const Text label_text(medium.label);
   std::string why = SortPart(
@@ -359,7 +381,10 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   if (!label) return Fail(err, error);
   const DatabasePaths paths = DatabaseFiles(env, o->base_name);
 
-  MediumCatalog medium = CatalogMedium(*disk, *label, diskette::FileStampOf(Now()));
+  const std::string index = IndexPath(paths);
+  const int32_t stamp = catalog_index::DistinctStamp(
+      index, Text(label->substr(0, sum::kVolumeLabelMax)), diskette::FileStampOf(Now()));
+  MediumCatalog medium = CatalogMedium(*disk, *label, stamp);
   for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
   // A part of the medium that cannot be read would leave the catalog as
   // if its files were gone.
@@ -379,6 +404,11 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   if (std::string why = KeepStoredComment(paths.sum, medium); !why.empty()) return Fail(err, why);
   if (std::string why = Merge(medium, paths, *replacement, lock); !why.empty()) {
     return Fail(err, why);
+  }
+  // The catalog is in place; the index only adds to it.
+  if (const std::string warning = catalog_index::ReplaceMedium(index, medium.rows);
+      !warning.empty()) {
+    err << "kxp-shelver: warning: " << warning << "\n";
   }
   out << "kxp-shelver: catalogued " << Files(medium.files.size()) << " of " << medium.label << "\n";
   return out.flush() ? kExitOk : kExitError;

@@ -7,9 +7,10 @@
 // and replaces the medium's records in the catalog database: one DtaRecord
 // per file in every directory, one SumRecord for the medium, both files
 // sorted with MSort and put in place together (common/catalog_files.h)
-// under the database lock. The medium's stored comment is kept; a SUM file
-// that cannot be opened or read for it fails the run before anything is
-// written.
+// under the database lock; then, still under it, the medium's rows in the
+// catalog's index of full names (common/catalog_index.h: the path, exact
+// size and time of each file), where a failure is only a warning. The medium's stored comment is
+// kept; a SUM file that cannot be opened or read for it fails the run before anything is written.
 //
 // The database directory is $SHLBASE, else the control file's
 // KXPSHELVERBASE (KXE's control file, read with the shared line reader),
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/catalog_index.h"
 #include "common/diskette_medium.h"
 #include "common/records.h"
 
@@ -49,8 +51,12 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
 // What a medium holds, as catalog records.
 struct MediumCatalog {
   std::string label;
-  std::vector<DtaRecord> files;     // in directory order
-  SumRecord summary;                // its Comment still empty
+  // The records' images, in directory order (images: a medium may hold
+  // many thousands of files).
+  std::vector<DtaImage> files;
+  SumRecord summary;  // its Comment still empty
+  // The index's rows: one per entry of `files`, in the same order.
+  catalog_index::MediumRows rows;
   std::vector<std::string> errors;  // directories that could not be read
 };
 

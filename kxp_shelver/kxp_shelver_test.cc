@@ -49,6 +49,12 @@ TEST(KxpShelverArgs, KxesCommandLine) {
   EXPECT_TRUE(o->help);
 }
 
+std::vector<DtaRecord> Records(const MediumCatalog& m) {
+  std::vector<DtaRecord> records(m.files.size());
+  for (size_t i = 0; i < m.files.size(); ++i) DecodeDta(m.files[i].data(), records[i]);
+  return records;
+}
+
 TEST(KxpShelverMedium, EveryFileInEveryDirectory) {
   tu::TempDir disk;
   std::filesystem::create_directories(disk / "DOS/UTIL");
@@ -65,7 +71,7 @@ TEST(KxpShelverMedium, EveryFileInEveryDirectory) {
 
   MediumCatalog m = CatalogMedium(*diskette::DirectoryDiskette(disk.path()), "DISK01", 12345);
   std::vector<std::string> rows;
-  for (const DtaRecord& r : m.files) {
+  for (const DtaRecord& r : Records(m)) {
     EXPECT_EQ(r.VolumeLabel, "DISK01");
     EXPECT_EQ(r.ArchiveName, "........");
     EXPECT_EQ(r.Description, std::string(43, ' '));
@@ -76,7 +82,7 @@ TEST(KxpShelverMedium, EveryFileInEveryDirectory) {
               ElementsAre("\\|MYLETT~1.DOC|1|32", "\\|README  .TXT|5|32", "\\DOS|VOLUME~1|31|34",
                           "\\DOS|COMMAND .COM|300|33", "~UTIL|FORMAT  .COM|1|32"));
   ASSERT_EQ(m.files.size(), 5u);
-  EXPECT_EQ(m.files[1].FileStamp, EncodeStamp(1993, 6, 15, 10, 30, 7));
+  EXPECT_EQ(Records(m)[1].FileStamp, EncodeStamp(1993, 6, 15, 10, 30, 7));
   EXPECT_TRUE(m.errors.empty());
   EXPECT_EQ(m.summary.VolumeLabel, "DISK01");
   EXPECT_EQ(m.summary.CatalogStamp, 12345);
@@ -94,7 +100,7 @@ TEST(KxpShelverMedium, NamesAreUpperCaseForKxesMasks) {
   tu::WriteFile(disk / "Notes.Bak", "n");
   MediumCatalog m = CatalogMedium(*diskette::DirectoryDiskette(disk.path()), "DISK01", 0);
   std::vector<std::string> names;
-  for (const DtaRecord& r : m.files) {
+  for (const DtaRecord& r : Records(m)) {
     std::string name = r.FileName.str();
     names.push_back(name);
     std::erase(name, ' ');
@@ -218,6 +224,86 @@ TEST_F(KxpShelverRun, AMediumThatCannotBeReadWholeIsNotCatalogued) {
   EXPECT_THAT(r.err, HasSubstr("cannot read " + (root_ / "disk/SUB") + ": Input/output error"));
   EXPECT_THAT(r.err, HasSubstr("could not be read whole; nothing written"));
   EXPECT_EQ(tu::ReadFile(root_ / "db/ARCHIVE.DTA"), dta);
+}
+
+// ---- The index of full names -----------------------------------------------------------
+
+struct IndexRow {
+  std::string key;  // DirName|FileName
+  std::string path;
+  uint64_t size;
+  int64_t mtime;
+};
+
+// The current rows of `label` (those whose stamp is its SumRecord's).
+std::vector<IndexRow> CurrentRows(const std::string& index, const std::string& label,
+                                  int32_t sum_stamp) {
+  std::vector<IndexRow> rows;
+  std::string warning;
+  std::unique_ptr<catalog_index::IndexReader> reader =
+      catalog_index::IndexReader::Open(index, &warning);
+  EXPECT_TRUE(reader) << warning;
+  if (!reader) return rows;
+  bool current = false;
+  reader->ForEachMedium(
+      [&](const catalog_index::IndexedMedium& m) {
+        if (m.label == label) current = m.catalog_stamp == sum_stamp;
+      },
+      &warning);
+  if (!current) return rows;
+  reader->ForEachRow(
+      label, 0,
+      [&](const catalog_index::FileRow& f) {
+        rows.push_back({f.dir_name + "|" + f.file_name, f.path, f.size, f.mtime});
+        return true;
+      },
+      &warning);
+  return rows;
+}
+
+TEST_F(KxpShelverRun, KeepsTheFullNamesInTheIndex) {
+  std::filesystem::create_directories(root_ / "disk/Tax returns/2023");
+  tu::WriteFileAt(root_ / "disk/Tax returns/2023/return.pdf", std::string(70000, 'r'), 1700000000);
+  tu::WriteFile(root_ / "disk/letter to bob.txt", "dear bob");
+  tu::WriteFile(root_ / "disk/caf\xc3\xa9.txt", "1");
+  tu::WriteFile(root_ / "disk/caf\xc3\xa8.txt", "22");
+  Result r = Shelver({"/CATALOG", "/A:", "/FARCHIVE"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string index = root_ / "db/ARCHIVE.KXI";
+  std::vector<SumRecord> sums = Sum();
+  ASSERT_EQ(sums.size(), 1u);
+  std::vector<IndexRow> rows = CurrentRows(index, "DISK01", sums[0].CatalogStamp);
+  std::vector<std::string> paths;
+  for (const IndexRow& row : rows) paths.push_back(row.path);
+  EXPECT_THAT(paths, ElementsAre("KEEP.TXT", "NEW.TXT", "caf\xc3\xa8.txt", "caf\xc3\xa9.txt",
+                                 "letter to bob.txt", "Tax returns/2023/return.pdf"));
+  // One row per record, in the records' terms.
+  std::vector<DtaRecord> dta = Dta();
+  ASSERT_EQ(dta.size(), rows.size());
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[5].key, "~2023|RETURN  .PDF");
+  EXPECT_EQ(rows[5].size, 70000u);
+  EXPECT_EQ(rows[5].mtime, 1700000000);
+  // Again without the letter: the medium's rows are replaced.
+  std::filesystem::remove(root_ / "disk/letter to bob.txt");
+  ASSERT_EQ(Shelver({"/CATALOG", "/A:", "/FARCHIVE"}).code, kExitOk);
+  sums = Sum();
+  rows = CurrentRows(index, "DISK01", sums[0].CatalogStamp);
+  EXPECT_EQ(rows.size(), 5u);
+  for (const IndexRow& row : rows) EXPECT_NE(row.path, "letter to bob.txt");
+}
+
+// An index that cannot be written costs a warning, not the catalogue.
+TEST_F(KxpShelverRun, ADamagedIndexIsAWarning) {
+  tu::WriteFile(root_ / "db/ARCHIVE.DTA", "");
+  tu::WriteFile(root_ / "db/ARCHIVE.SUM", "");
+  tu::WriteFile(root_ / "db/ARCHIVE.KXI", std::string(4096, '\x5a'));
+  Result r = Shelver({"/CATALOG", "/A:", "/FARCHIVE"});
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_THAT(r.err, HasSubstr("kxp-shelver: warning: index " + (root_ / "db/ARCHIVE.KXI") + ": "));
+  EXPECT_EQ(Dta().size(), 2u);
+  EXPECT_EQ(tu::ReadFile(root_ / "db/ARCHIVE.KXI"), std::string(4096, '\x5a'));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "kxp_tape/kxp_tape.h"
 
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <memory>
 
 #include "common/dos_names.h"
+#include "common/full_listing.h"
 #include "common/records.h"
 #include "common/tape_report.h"
 #include "common/text.h"
@@ -29,7 +32,7 @@ constexpr std::string_view kHelp =
     "                         a tape image, a directory whose files in\n"
     "                         natural name order (2.tar before 10.tar) are\n"
     "                         the tape files (names beginning with '.' left\n"
-    "                         out)\n"
+    "                         out), or a SIMH tape image (one regular file)\n"
     "  -v, --volume=N         the contents of volume N (1 to 999)\n"
     "      --available=KBYTES free kilobytes a drive's tape reports (default:\n"
     "                         $KXP_TAPE_AVAILABLE_KB, else 0); an image reports\n"
@@ -38,7 +41,9 @@ constexpr std::string_view kHelp =
     "\n"
     "The second and third forms are KXT's command lines (any case; the mask\n"
     "may be written \\*.*). A tape that cannot be read gives \"Error\" lines in\n"
-    "the report. Exit status: 0 when the report was written, 1 when it could\n"
+    "the report. With $KXP_FULL_LISTING naming a file, a volume's contents\n"
+    "also go there, one line per file: exact size, time and the whole path.\n"
+    "Exit status: 0 when the report was written, 1 when it could\n"
     "not be written, 2 on a usage error.\n";
 
 constexpr std::string_view kDosMarks[] = {"/P", "/S"};
@@ -315,16 +320,19 @@ std::string DirLine(std::string_view name, const ReportTime& t, std::string_view
 
 std::optional<DosPath> SplitArchivePath(std::string_view path) {
   std::vector<std::string> parts;
+  std::string last;
   while (!path.empty()) {
     size_t slash = path.find('/');
     std::string_view part = path.substr(0, slash);
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     if (part.empty() || part == ".") continue;
     parts.push_back(DosComponent(part));
+    last = part;
   }
   if (parts.empty()) return std::nullopt;
   DosPath out;
   out.name = parts.back();
+  out.host_name = last;
   parts.pop_back();
   for (const std::string& p : parts) out.dir += "\\" + p;
   // KXT keeps the last component of a deep directory; one longer than it
@@ -383,7 +391,7 @@ bool WriteVolumeList(tape::TapeMedium& tape, const std::string& tape_name, std::
 }
 
 bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, int volume,
-                         std::ostream& out) {
+                         std::ostream& out, std::ostream* listing) {
   Report r{out, /*contents=*/true};
   if (!r.Line(Heading(tape_name)) || !r.Line("Reading volume " + std::to_string(volume) + " ...")) {
     return false;
@@ -406,25 +414,84 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
     return r.Line(CreationLine(facts.created)) && r.Line("Volume title: " + facts.title) &&
            r.Line("");
   };
-  int files = 0;
+  // The lines wait for the whole volume: a short name is numbered over
+  // all entries of its directory.
+  // A volume of many entries is held compactly: each directory once.
+  struct Listed {
+    size_t dir;             // into dirs
+    std::string host_name;  // becomes the short name
+    bool is_dir;
+    uint64_t size;
+    ReportTime time;
+    std::string path;  // the archive's path, for the full listing only
+    std::time_t mtime;
+  };
+  std::vector<Listed> listed;
+  std::vector<std::string> dirs;
+  std::map<std::string, size_t> dir_index;
+  std::vector<std::string> name_errors;
   tape::VolumeScan scan;
   if (file) {
     scan = tape::ScanVolume(
         *file, /*all_entries=*/true,
         [&](const tape::ArchiveEntry& entry, const tape::VolumeScan& so_far) {
           if (!headed && !head(so_far)) return ok = false;
+          if (entry.continued) return true;
+          if (!entry.name_error.empty()) {
+            name_errors.push_back("volume " + std::to_string(volume) +
+                                  ": a member's name cannot be read: " + entry.name_error);
+            return true;
+          }
           std::optional<DosPath> path = SplitArchivePath(entry.path);
           if (!path) return true;
-          const ReportTime t = ToReportTime(entry.mtime.value_or(0));
-          const std::string name = DosName(path->name);
-          if (entry.is_dir) return ok = r.Put(DirLine(name, t, path->dir));
-          ++files;
-          return ok = r.Put(FileLine(name, static_cast<uint64_t>(entry.size < 0 ? 0 : entry.size),
-                                     t, path->dir));
+          auto [at, added] = dir_index.try_emplace(path->dir, dirs.size());
+          if (added) dirs.push_back(path->dir);
+          listed.push_back({at->second, std::move(path->host_name), entry.is_dir,
+                            static_cast<uint64_t>(entry.size < 0 ? 0 : entry.size),
+                            ToReportTime(entry.mtime.value_or(0)),
+                            listing && !entry.is_dir ? entry.path : std::string(),
+                            entry.mtime.value_or(0)});
+          return true;
         });
   }
   if (!ok) return false;
   if (!headed && !head(scan)) return false;
+  // Expected at the end of a multi-volume set's part: the next tape file
+  // goes on with the member.
+  if (scan.cut && volume < kMaxVolumes) {
+    file.reset();
+    tape::OpenStatus next_status;
+    std::string next_error;
+    std::unique_ptr<tape::TapeFile> next = tape.Open(volume + 1, &next_status, &next_error);
+    std::optional<tape::MemberPart> continuation;
+    if (next) continuation = tape::ReadContinuation(*next);
+    if (continuation && tape::Continues(*scan.cut, *continuation)) scan.error.clear();
+  }
+
+  std::vector<std::vector<size_t>> by_dir(dirs.size());
+  for (size_t i = 0; i < listed.size(); ++i) by_dir[listed[i].dir].push_back(i);
+  for (const std::vector<size_t>& members : by_dir) {
+    std::vector<std::string> host_names;
+    for (size_t i : members) host_names.push_back(std::move(listed[i].host_name));
+    std::vector<std::string> short_names = DosNames(host_names);
+    for (size_t k = 0; k < members.size(); ++k) {
+      listed[members[k]].host_name = std::move(short_names[k]);
+    }
+  }
+  int files = 0;
+  for (const Listed& l : listed) {
+    const std::string& name = l.host_name;  // the short name by now
+    if (l.is_dir) {
+      if (!r.Put(DirLine(name, l.time, dirs[l.dir]))) return false;
+      continue;
+    }
+    ++files;
+    if (listing) *listing << FullListingLine({l.path, l.size, l.mtime});
+    if (!r.Put(FileLine(name, l.size, l.time, dirs[l.dir]))) return false;
+  }
+  for (const std::string& e : name_errors) {
+    if (!r.Error(e)) return false;
+  }
   if (status == tape::OpenStatus::kUnreadable && !r.Error(error)) return false;
   if (!scan.error.empty() && !r.Error("volume " + std::to_string(volume) + ": " + scan.error)) {
     return false;
@@ -455,7 +522,18 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::ostre
   } else if (o->volume == 0) {
     written = WriteVolumeList(*medium, o->tape, out);
   } else {
-    written = WriteVolumeContents(*medium, o->tape, o->volume, out);
+    // The full listing only adds to the report: one that cannot be written
+    // is left short, and KXT then uses none of it.
+    std::ofstream listing;
+    if (env.full_listing && !env.full_listing->empty()) {
+      listing.open(*env.full_listing, std::ios::binary | std::ios::trunc);
+      if (!listing) err << "kxp-tape: cannot write the full listing " << *env.full_listing << "\n";
+    }
+    written = WriteVolumeContents(*medium, o->tape, o->volume, out,
+                                  listing.is_open() ? &listing : nullptr);
+    if (listing.is_open() && !listing.flush()) {
+      err << "kxp-tape: cannot write the full listing " << *env.full_listing << "\n";
+    }
   }
   out.flush();
   if (!written || !out) {

@@ -7,7 +7,12 @@
 //   the tape's "Kbytes available:" and "Kbytes used:";
 // - one volume's contents ("SEARCH *.* /P /S /V=n"): the creation and title
 //   lines, one line per file or directory in DOS listing columns, and
-//   "Data Kbytes: ".
+//   "Data Kbytes: ". Names are the short names of DosNames, numbered over
+//   the entries the report puts in one directory. The rest of a member
+//   that the previous tape file began (a GNU tar multi-volume set) is no
+//   line; the member's line is in the volume where it begins, with its
+//   whole size, and the cut at that volume's end is no error when the next
+//   tape file goes on with it.
 //
 // Every free text that goes into a report (titles, names, messages) is kept
 // from looking like one of the lines or markers the reports consist of, so
@@ -40,6 +45,9 @@ inline constexpr int kMaxVolumes = tape_report::kMaxVolumes;
 struct Environment {
   std::optional<std::string> tape;       // $TAPE
   std::optional<std::string> available;  // $KXP_TAPE_AVAILABLE_KB
+  // $KXP_FULL_LISTING: where a volume's contents also go as a full listing
+  // (common/full_listing.h), one line per file line of the report.
+  std::optional<std::string> full_listing = std::nullopt;
 };
 
 struct Options {
@@ -83,10 +91,12 @@ std::string DirLine(std::string_view name, const ReportTime& t, std::string_view
 // An archive path split into a DOS directory ("\", "\DOS\UTIL") and name,
 // each component in code page 437 with the characters a DOS name cannot
 // hold and the report would misread ('\', ':', '<', '>', control
-// characters) as '_'. nullopt for the archive's root itself ("./").
+// characters) as '_' (DosComponent). nullopt for the archive's root itself
+// ("./").
 struct DosPath {
   std::string dir;
   std::string name;
+  std::string host_name;  // the last component as the archive holds it
 };
 std::optional<DosPath> SplitArchivePath(std::string_view path);
 
@@ -100,8 +110,9 @@ std::string ReportText(std::string_view utf8);
 // The reports of `tape`, named `tape_name` in their first line. False when
 // `out` failed (the report stops there).
 bool WriteVolumeList(tape::TapeMedium& tape, const std::string& tape_name, std::ostream& out);
+// `listing` (may be null) gets the full listing line of each file line.
 bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, int volume,
-                         std::ostream& out);
+                         std::ostream& out, std::ostream* listing = nullptr);
 
 // The whole program: returns the exit code.
 int Run(const std::vector<std::string>& args, const Environment& env, std::ostream& out,

@@ -27,6 +27,6 @@ int main(int argc, char** argv) {
   // --help is the program's own.
   if (std::optional<int> code = kxp::AnswerInfoRequest("kxp-tape", args, {}, std::cout))
     return *code;
-  kxp::kxptape::Environment env{Env("TAPE"), Env("KXP_TAPE_AVAILABLE_KB")};
+  kxp::kxptape::Environment env{Env("TAPE"), Env("KXP_TAPE_AVAILABLE_KB"), Env("KXP_FULL_LISTING")};
   return kxp::kxptape::Run(args, env, std::cout, std::cerr);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/full_listing.h"
 #include "kxp_tape/tape_testing.h"
 #include "tests/testutil/testutil.h"
 
@@ -293,6 +294,101 @@ TEST_F(KxpTapeReportTest, VolumeContentsOfADrive) {
   lines = Contents(4);
   EXPECT_THAT(lines, ElementsAre("KXP-TAPE  Tape report of /dev/nst0", "Reading volume 4 ...",
                                  "Error: no volume 4 on the tape"));
+}
+
+// The full listing: one line per file line, in the report's order, with
+// the archive's own path, the exact size and the time to the second.
+TEST_F(KxpTapeReportTest, TheFullListingFollowsTheFileLines) {
+  std::unique_ptr<tape::TapeMedium> tape = Drive();
+  std::ostringstream out, listing;
+  ASSERT_TRUE(WriteVolumeContents(*tape, "/dev/nst0", 2, out, &listing));
+  std::vector<std::string> file_lines;
+  for (const std::string& line : tu::SplitLines(out.str())) {
+    if (line.size() > 49 && (line.substr(45, 4) == " AM " || line.substr(45, 4) == " PM ") &&
+        line.find("<DIR>") == std::string::npos) {
+      file_lines.push_back(line);
+    }
+  }
+  const std::vector<std::string> lines = tu::SplitLines(listing.str());
+  ASSERT_EQ(lines.size(), file_lines.size());
+  ASSERT_EQ(lines.size(), 1u);
+  const std::optional<FullListingEntry> e = ParseFullListingLine(lines[0]);
+  ASSERT_TRUE(e) << lines[0];
+  EXPECT_EQ(e->path, "docs/a long name.text");
+  EXPECT_EQ(e->size, 1500u);
+}
+
+// A GNU tar multi-volume set, one part per tape file: the member is listed
+// once, where it begins, with its whole size; the parts' cuts are no
+// errors while the next tape file goes on with the member, and one when a
+// part is missing.
+TEST_F(KxpTapeReportTest, MultiVolumeSetOnADrive) {
+  tu::WriteFile(src_ / "big.bin", std::string(300000, 'b'));
+  ASSERT_EQ(tape::Shell(src_.path(),
+                        "touch -d '2001-02-03 16:05' big.bin && tar -M -L 100 -cf "
+                        "1.tar -f 2.tar -f 3.tar big.bin </dev/null"),
+            "");
+  state_->files = {tu::ReadFile(src_ / "1.tar"), tu::ReadFile(src_ / "2.tar"),
+                   tu::ReadFile(src_ / "3.tar")};
+  auto errors = [](const std::vector<std::string>& lines) {
+    std::vector<std::string> e;
+    for (const std::string& l : lines) {
+      if (l.rfind("Error", 0) == 0) e.push_back(l);
+    }
+    return e;
+  };
+  std::vector<std::string> one = Contents(1);
+  EXPECT_THAT(one, ::testing::Contains(FileLine("big.bin", 300000, {2001, 2, 3, 16, 5}, "\\")));
+  EXPECT_THAT(one, ::testing::Contains("1 files"));
+  EXPECT_THAT(errors(one), ElementsAre());
+  for (int v : {2, 3}) {
+    std::vector<std::string> part = Contents(v);
+    EXPECT_THAT(part, ::testing::Contains("0 files")) << v;
+    EXPECT_THAT(errors(part), ElementsAre()) << v;
+  }
+  EXPECT_THAT(errors(List()), ElementsAre());
+  // The middle part left out: the first one's cut is an error again.
+  state_->files.erase(state_->files.begin() + 1);
+  EXPECT_THAT(errors(Contents(1)),
+              ElementsAre(::testing::StartsWith("Error: volume 1: Truncated input file")));
+}
+
+// A zip member whose name cannot be read (flagged UTF-8, and it is not) is
+// an error line, never left out in silence.
+TEST_F(KxpTapeReportTest, UnreadableNameIsAnErrorLine) {
+  ASSERT_EQ(tape::Shell(src_.path(),
+                        "mkdir z && printf x > z/ok.txt && printf y > "
+                        "\"z/$(printf 'bad\\377.txt')\" && cd z && zip -q ../b.zip *"),
+            "");
+  std::string zip = tu::ReadFile(src_ / "b.zip");
+  for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos;
+       at = zip.find("PK\x03\x04", at + 4))
+    zip[at + 7] = static_cast<char>(zip[at + 7] | 0x08);
+  state_->files = {zip};
+  std::vector<std::string> lines = Contents(1);
+  EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith(
+                         "Error: volume 1: a member's name cannot be read: Pathname cannot be")));
+  EXPECT_THAT(lines, ::testing::Contains("1 files"));
+}
+
+// Short names are numbered within each directory of the report.
+TEST_F(KxpTapeReportTest, ShortNamesAreNumberedWithinADirectory) {
+  ASSERT_EQ(tape::Shell(src_.path(),
+                        "mkdir n n/sub && for f in longfilename1.txt longfilename2.txt "
+                        "longfilename3.txt sub/longfilename4.txt \"$(printf 'caf\\351.txt')\" "
+                        "\"$(printf 'caf\\350.txt')\"; do printf x > \"n/$f\"; done && "
+                        "touch -d '2001-02-03 16:05' n/* n/sub/* && "
+                        "tar --sort=name -cf n.tar -C n .  "),
+            "");
+  state_->files = {tu::ReadFile(src_ / "n.tar")};
+  const ReportTime t{2001, 2, 3, 16, 5};
+  std::vector<std::string> lines = Contents(1);
+  for (const std::string& line :
+       {FileLine("caf_~1.txt", 1, t, "\\"), FileLine("caf_~2.txt", 1, t, "\\"),
+        FileLine("longfi~1.txt", 1, t, "\\"), FileLine("longfi~2.txt", 1, t, "\\"),
+        FileLine("longfi~3.txt", 1, t, "\\"), FileLine("longfi~1.txt", 1, t, "\\sub")}) {
+    EXPECT_THAT(lines, ::testing::Contains(line)) << ::testing::PrintToString(lines);
+  }
 }
 
 TEST_F(KxpTapeReportTest, NoOtherLineOfTheContentsLooksLikeAFileLine) {

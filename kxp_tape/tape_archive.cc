@@ -2,12 +2,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "platform/cp437.h"
 
 namespace kxp::tape {
 namespace {
@@ -68,15 +71,14 @@ bool ChecksumMatches(std::string_view header) {
   return *stored == unsigned_sum || *stored == signed_sum;
 }
 
-// The POSIX form's label: a "GNU.volume.label" record in the global
-// extended header ('g') that opens the archive.
-std::optional<std::string> GlobalLabel(std::string_view head) {
+// The value of `key` among the records of the extended header ('g' or
+// 'x') at the start of `head`, its data in `head` too.
+std::optional<std::string> HeaderRecord(std::string_view head, std::string_view key) {
   std::optional<int64_t> size = HeaderNumber(head.substr(kSizeOffset, kSizeField));
   if (!size || *size <= 0 || static_cast<uint64_t>(*size) > head.size() - kTarBlock) {
     return std::nullopt;
   }
   std::string_view records = head.substr(kTarBlock, static_cast<size_t>(*size));
-  constexpr std::string_view kKey = "GNU.volume.label=";
   // Each record: "<length> <key>=<value>\n", the length counting it all.
   while (!records.empty()) {
     size_t blank = records.find(' ');
@@ -88,11 +90,33 @@ std::optional<std::string> GlobalLabel(std::string_view head) {
     }
     if (length <= blank + 1 || length > records.size()) return std::nullopt;
     std::string_view record = records.substr(blank + 1, length - blank - 2);
-    if (record.substr(0, kKey.size()) == kKey) return std::string(record.substr(kKey.size()));
+    if (record.size() > key.size() && record.substr(0, key.size()) == key &&
+        record[key.size()] == '=') {
+      return std::string(record.substr(key.size() + 1));
+    }
     records.remove_prefix(length);
   }
   return std::nullopt;
 }
+
+// The POSIX form's label: a "GNU.volume.label" record in the global
+// extended header ('g') that opens the archive.
+std::optional<std::string> GlobalLabel(std::string_view head) {
+  return HeaderRecord(head, "GNU.volume.label");
+}
+
+std::optional<int64_t> DecimalNumber(const std::optional<std::string>& text) {
+  if (!text || text->empty() || text->size() > 18) return std::nullopt;
+  int64_t v = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+constexpr size_t kGnuOffsetOffset = 369;
+constexpr size_t kGnuOffsetField = 12;
 
 // What libarchive reads from: the tape file, its bytes counted. While
 // `recording`, every byte handed out is kept too, to be handed out again
@@ -203,11 +227,50 @@ std::string ArchiveError(struct archive* a) {
   return text && *text ? text : "unreadable archive";
 }
 
-std::string EntryPath(struct archive_entry* entry) {
-  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
-  if (const char* raw = archive_entry_pathname(entry)) return raw;
-  return {};
+bool IsUtf8(std::string_view s) {
+  while (!s.empty()) {
+    uint32_t cp = 0;
+    const size_t n = DecodeUtf8(s, cp);
+    if (n == 0) return false;
+    s.remove_prefix(n);
+  }
+  return true;
 }
+
+std::string EntryPath(struct archive* a, struct archive_entry* entry) {
+  const char* raw = archive_entry_pathname(entry);
+  if (!raw) return {};
+  // A zip name without the UTF-8 flag is code page 437 by that format's
+  // rule, but zip on Unix writes the host's UTF-8 without the flag: only a
+  // name that is no UTF-8 is taken for code page 437. (Flagged names came
+  // through libarchive's conversion and are UTF-8.)
+  if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP && !IsUtf8(raw)) {
+    return Cp437ToUtf8(raw);
+  }
+  return raw;
+}
+
+// For the scan, the thread's character set is UTF-8, so that libarchive
+// converts every name it converts to UTF-8 and none fails for the locale
+// the program was started in (the C locale cannot hold a zip's UTF-8
+// names). Without a UTF-8 locale on the system the process's stays.
+class Utf8Names {
+ public:
+  Utf8Names() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+    if (utf8_) previous_ = uselocale(utf8_);
+  }
+  ~Utf8Names() {
+    if (!utf8_) return;
+    uselocale(previous_);
+    freelocale(utf8_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t utf8_;
+  locale_t previous_ = nullptr;
+};
 
 }  // namespace
 
@@ -227,6 +290,59 @@ std::optional<VolumeLabel> ParseVolumeLabel(std::string_view head) {
   }
   std::optional<int64_t> mtime = HeaderNumber(head.substr(kMtimeOffset, kMtimeField));
   return VolumeLabel{title, static_cast<std::time_t>(mtime.value_or(0))};
+}
+
+std::optional<MemberPart> ParseContinuation(std::string_view head) {
+  size_t at = 0;
+  while (head.size() - at >= kTarBlock) {
+    std::string_view header = head.substr(at);
+    if (!ChecksumMatches(header)) return std::nullopt;
+    const char type = header[kTypeOffset];
+    std::optional<int64_t> size = HeaderNumber(header.substr(kSizeOffset, kSizeField));
+    if (type == 'M') {
+      std::string_view name = header.substr(0, kNameField);
+      std::optional<int64_t> offset =
+          HeaderNumber(header.substr(kGnuOffsetOffset, kGnuOffsetField));
+      if (!size || !offset) return std::nullopt;
+      return MemberPart{std::string(name.substr(0, name.find('\0'))), *offset, *size};
+    }
+    if (type == 'g') {
+      std::optional<std::string> name = HeaderRecord(header, "GNU.volume.filename");
+      std::optional<int64_t> rest = DecimalNumber(HeaderRecord(header, "GNU.volume.size"));
+      std::optional<int64_t> offset = DecimalNumber(HeaderRecord(header, "GNU.volume.offset"));
+      if (name && rest && offset) return MemberPart{*name, *offset, *rest};
+    } else if (type != 'V' && type != 'x') {
+      return std::nullopt;
+    }
+    // On to the next header: past this one's data (GNU leaves a label's
+    // size field empty).
+    if (type == 'V' && !size) size = 0;
+    if (!size || *size < 0) return std::nullopt;
+    const uint64_t blocks = (static_cast<uint64_t>(*size) + kTarBlock - 1) / kTarBlock;
+    if (blocks >= (head.size() - at) / kTarBlock) return std::nullopt;
+    at += (blocks + 1) * kTarBlock;
+  }
+  return std::nullopt;
+}
+
+bool Continues(const MemberPart& cut, const MemberPart& next) {
+  // GNU's 'M' header holds the first 100 bytes of a longer name.
+  const bool same_name = cut.name == next.name || (next.name.size() == kNameField &&
+                                                   cut.name.compare(0, kNameField, next.name) == 0);
+  return same_name && next.offset == cut.offset + cut.held &&
+         next.offset + next.rest == cut.offset + cut.rest;
+}
+
+std::optional<MemberPart> ReadContinuation(TapeFile& file) {
+  std::string head(kLabelHead, '\0');
+  size_t got = 0;
+  while (got < head.size()) {
+    ssize_t n = file.Read(reinterpret_cast<unsigned char*>(head.data()) + got, head.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  head.resize(got);
+  return ParseContinuation(head);
 }
 
 namespace {
@@ -263,25 +379,36 @@ void ReadEntries(struct archive* a, const Head& head, bool all_entries, const En
       scan.error = ArchiveError(a);
       break;
     }
+    // Where the entry's data begins in the archive's stream.
+    const int64_t data_start = archive_filter_bytes(a, 0);
     ArchiveEntry e;
-    e.path = EntryPath(entry);
+    e.path = EntryPath(a, entry);
+    if (e.path.empty() && r == ARCHIVE_WARN) e.name_error = ArchiveError(a);
     e.is_dir = archive_entry_filetype(entry) == AE_IFDIR;
     e.size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     if (archive_entry_mtime_is_set(entry)) e.mtime = archive_entry_mtime(entry);
     if (scan.entries == 0) {
-      scan.first_entry_time = e.mtime;
       scan.label = ParseVolumeLabel(head.bytes);
+      scan.continued = ParseContinuation(head.bytes);
+      e.continued = scan.continued.has_value();
+      if (!e.continued) scan.first_entry_time = e.mtime;
     }
     ++scan.entries;
     if (on_entry && !on_entry(e, scan)) break;
     if (!all_entries) break;
-    if (archive_read_data_skip(a) < ARCHIVE_WARN) scan.error = ArchiveError(a);
+    if (archive_read_data_skip(a) < ARCHIVE_WARN) {
+      scan.error = ArchiveError(a);
+      scan.cut = e.continued ? *scan.continued : MemberPart{e.path, 0, e.size};
+      // Until the stream's end is known.
+      scan.cut->held = -data_start;
+    }
   }
 }
 
 }  // namespace
 
 VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry) {
+  const Utf8Names utf8_names;
   VolumeScan scan;
   Source src;
   src.file = &file;
@@ -310,6 +437,8 @@ VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry)
         scan.error = ArchiveError(a.get());
       }
       ReadEntries(a.get(), head, all_entries, on_entry, scan);
+      // No multi-volume set is compressed.
+      scan.cut.reset();
     } else {
       raw.reset();
       Direct d{&src, &head};
@@ -323,10 +452,18 @@ VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry)
   scan.label = ParseVolumeLabel(head.bytes);
   // libarchive may tell a read error as something else ("Unrecognized
   // archive format" while it guesses the format).
-  if (src.failed) scan.error = "read error: " + file.error();
+  if (src.failed) {
+    scan.error = "read error: " + file.error();
+    scan.cut.reset();
+  }
 
+  // The bytes of the cut member that the file holds: those to its end.
+  auto held = [&scan] {
+    if (scan.cut) scan.cut->held += static_cast<int64_t>(scan.bytes);
+  };
   if (std::optional<uint64_t> size = file.size()) {
     scan.bytes = *size;
+    held();
     return scan;
   }
   // Read to the end of the file: the size, and the drive at the next file.
@@ -334,12 +471,14 @@ VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry)
     ssize_t n = file.Read(src.buffer.data(), src.buffer.size());
     if (n < 0) {
       if (scan.error.empty()) scan.error = "read error: " + file.error();
+      scan.cut.reset();
       break;
     }
     if (n == 0) break;
     src.bytes += static_cast<uint64_t>(n);
   }
   scan.bytes = src.bytes;
+  held();
   return scan;
 }
 

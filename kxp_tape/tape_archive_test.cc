@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -279,6 +280,101 @@ TEST_F(ScanTest, ReadErrorEndsTheScan) {
   VolumeScan scan = ScanVolume(*file, true, nullptr);
   EXPECT_THAT(scan.error, HasSubstr("Input/output error"));
   EXPECT_EQ(scan.bytes, 2048u);
+}
+
+// Sets the UTF-8 flag (bit 11) of every local and central header of a zip.
+std::string FlaggedUtf8(std::string zip) {
+  for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos;
+       at = zip.find("PK\x03\x04", at + 4))
+    zip[at + 7] = static_cast<char>(zip[at + 7] | 0x08);
+  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos;
+       at = zip.find("PK\x01\x02", at + 4))
+    zip[at + 9] = static_cast<char>(zip[at + 9] | 0x08);
+  return zip;
+}
+
+// Zip names are read whatever the locale this process runs in (the tests
+// run in the C locale): flagged UTF-8, unflagged code page 437 where they
+// are no UTF-8, and a name that is neither says so.
+TEST_F(ScanTest, ZipNamesInAnyLocale) {
+  ASSERT_EQ(setlocale(LC_CTYPE, nullptr), std::string("C"));
+  std::filesystem::create_directory(src_ / "z");
+  for (const char* name : {"caf\u00e9.txt", "plain.txt", "caf\x82.dos", "bad\xff.txt"})
+    tu::WriteFile(src_ / ("z/" + std::string(name)), "x");
+  Sh("cd z && zip -q ../raw.zip caf\u00e9.txt plain.txt caf\x82.dos && zip -q ../bad.zip "
+     "bad\xff.txt plain.txt");
+  // As zip on Unix writes them: no flag, the host's bytes.
+  EXPECT_THAT(Scan(Bytes("raw.zip")).entries,
+              ElementsAre("caf\u00e9.txt 1", "plain.txt 1", "caf\u00e9.dos 1"));
+  EXPECT_THAT(Scan(FlaggedUtf8(Bytes("raw.zip").substr(0, std::string::npos))).entries,
+              ::testing::Contains("caf\u00e9.txt 1"));
+  std::vector<std::string> errors;
+  auto state = std::make_shared<FakeDriveState>();
+  state->files = {FlaggedUtf8(Bytes("bad.zip"))};
+  std::unique_ptr<TapeMedium> tape = DriveTape(std::make_unique<FakeDrive>(state), 0);
+  OpenStatus st;
+  std::string error;
+  auto file = tape->Open(1, &st, &error);
+  std::vector<std::string> paths;
+  VolumeScan scan = ScanVolume(*file, true, [&](const ArchiveEntry& e, const VolumeScan&) {
+    paths.push_back(e.path);
+    errors.push_back(e.name_error);
+    return true;
+  });
+  EXPECT_EQ(scan.error, "");
+  EXPECT_THAT(paths, ElementsAre("", "plain.txt"));
+  EXPECT_THAT(errors[0], HasSubstr("Pathname"));
+  EXPECT_EQ(errors[1], "");
+}
+
+// GNU tar multi-volume sets in both forms: each part after the first
+// begins with the rest of the member the previous one ends in.
+TEST_F(ScanTest, MultiVolumeParts) {
+  tu::WriteFile(src_ / "big.bin", std::string(300000, 'b'));
+  for (std::string format : {"gnu", "posix", "gnu -V Weekly", "posix -V Weekly"}) {
+    SCOPED_TRACE(format);
+    Sh("rm -f 1.tar 2.tar 3.tar && tar --format=" + format +
+       " -M -L 120 -cf 1.tar -f 2.tar -f 3.tar big.bin </dev/null");
+    std::vector<VolumeScan> parts;
+    for (const char* name : {"1.tar", "2.tar", "3.tar"}) parts.push_back(Scan(Bytes(name)).scan);
+    EXPECT_FALSE(parts[0].continued);
+    ASSERT_TRUE(parts[0].cut);
+    EXPECT_EQ(parts[0].cut->name, "big.bin");
+    EXPECT_EQ(parts[0].cut->offset, 0);
+    EXPECT_EQ(parts[0].cut->rest, 300000);
+    EXPECT_EQ(parts[0].cut->held, parts[1].continued ? parts[1].continued->offset : -1);
+    EXPECT_THAT(parts[0].error, HasSubstr("runcated"));
+    for (int i : {1, 2}) {
+      ASSERT_TRUE(parts[i].continued) << i;
+      EXPECT_EQ(parts[i].continued->name, "big.bin");
+      EXPECT_GT(parts[i].continued->offset, 0);
+      EXPECT_EQ(parts[i].continued->offset + parts[i].continued->rest, 300000);
+      EXPECT_FALSE(parts[i].first_entry_time);
+      std::optional<MemberPart> parsed = ParseContinuation(Bytes(i == 1 ? "2.tar" : "3.tar"));
+      ASSERT_TRUE(parsed);
+      EXPECT_EQ(parsed->name, parts[i].continued->name);
+      EXPECT_EQ(parsed->offset, parts[i].continued->offset);
+      EXPECT_EQ(parsed->rest, parts[i].continued->rest);
+    }
+    EXPECT_TRUE(Continues(*parts[0].cut, *parts[1].continued));
+    ASSERT_TRUE(parts[1].cut);
+    EXPECT_TRUE(Continues(*parts[1].cut, *parts[2].continued));
+    EXPECT_FALSE(Continues(*parts[0].cut, *parts[2].continued));  // a part left out
+    EXPECT_FALSE(parts[2].cut);
+    EXPECT_EQ(parts[2].error, "");
+  }
+  // Another member, or one that ends elsewhere, is no continuation.
+  MemberPart cut{"big.bin", 0, 300000, 1000};
+  EXPECT_TRUE(Continues(cut, {"big.bin", 1000, 299000}));
+  EXPECT_FALSE(Continues(cut, {"other.bin", 1000, 299000}));
+  EXPECT_FALSE(Continues(cut, {"big.bin", 1000, 1000}));
+  EXPECT_FALSE(Continues(cut, {"big.bin", 2000, 298000}));
+  // GNU's header holds the first 100 bytes of a long name.
+  const std::string long_name = std::string(120, 'n');
+  EXPECT_TRUE(Continues({long_name, 0, 10, 5}, {long_name.substr(0, 100), 5, 5}));
+  EXPECT_FALSE(Continues({long_name, 0, 10, 5}, {long_name.substr(0, 99), 5, 5}));
+  EXPECT_FALSE(ParseContinuation(Bytes("big.bin")));
+  EXPECT_FALSE(ParseContinuation(""));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The tape kxp-tape reads: a tape drive (each tape file between file marks
-// is one volume) or a tape image, a directory whose regular files in
-// natural name order are the tape's files. Either way the tape hands out
+// is one volume), a tape image, a directory whose regular files in natural
+// name order are the tape's files, or a SIMH tape image, one file holding
+// the tape's records and tape marks. Either way the tape hands out
 // its files one at a time as plain byte streams; what is in them is
 // kxp_tape/tape_archive.h's business.
 //
@@ -93,13 +94,28 @@ std::unique_ptr<TapeMedium> DriveTape(std::unique_ptr<TapeDrive> drive, uint64_t
 // beginning with '.' left out) in natural order of their names (NameLess).
 std::unique_ptr<TapeMedium> ImageTape(const std::string& dir);
 
+// A SIMH tape image: the file `path` as a sequence of records, each a
+// 32-bit little-endian length, the bytes padded to an even count and the
+// length again; a length of 0 is a tape mark (the end of a tape file),
+// 0xFFFFFFFF the end of the medium, 0xFFFFFFFE an erase gap (passed over);
+// a length with its high bit set marks a record read with errors. The
+// image's end counts as the end of the medium, and so does an empty tape
+// file (two tape marks in a row). A record read with errors fails the read
+// of its file; a damaged record (a length running past the image's end,
+// the two lengths differing, the image ending inside a length) fails that
+// file's read too, and the opening of every file after it (kError). Only
+// record lengths are read to pass over a file: a tape file's size() counts
+// its records' bytes.
+std::unique_ptr<TapeMedium> SimhTape(const std::string& path);
+
 // Natural order: runs of digits compare as numbers ("2.tar" before
 // "10.tar", "vol9" before "vol10"), everything else byte by byte; names
 // equal so ("01.tar", "1.tar") in byte order.
 bool NameLess(std::string_view a, std::string_view b);
 
-// The tape at `path` ($TAPE): an image when it is a directory, else a
-// drive. nullptr with *error set when a drive cannot be opened.
+// The tape at `path` ($TAPE): an image when it is a directory, a SIMH
+// image when it is a regular file, else a drive. nullptr with *error set
+// when a drive cannot be opened.
 std::unique_ptr<TapeMedium> OpenTape(const std::string& path, uint64_t drive_available_kbytes,
                                      std::string* error);
 

@@ -1,7 +1,8 @@
 // A fake tape drive for tests: tape files held in memory, read in blocks,
 // with file marks after each file and the end of data after the last one,
 // as the st driver behaves. Records the positioning operations it is asked
-// for. And a shell runner for making tape files with tar.
+// for. A writer of SIMH tape images. And a shell runner for making tape
+// files with tar.
 #ifndef KXP_KXP_TAPE_TAPE_TESTING_H_
 #define KXP_KXP_TAPE_TAPE_TESTING_H_
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kxp_tape/tape_medium.h"
@@ -80,6 +82,34 @@ class FakeDrive : public TapeDrive {
   }
   std::shared_ptr<FakeDriveState> s_;
   std::string error_;
+};
+
+// A SIMH tape image built record by record (the format: SimhTape in
+// kxp_tape/tape_medium.h).
+struct SimhWriter {
+  std::string bytes;
+
+  SimhWriter& Length(uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return *this;
+  }
+  // One record; `bad` sets the flag of a record read with errors.
+  SimhWriter& Record(std::string_view data, bool bad = false) {
+    const uint32_t v = static_cast<uint32_t>(data.size()) | (bad ? 0x80000000u : 0u);
+    Length(v);
+    bytes.append(data);
+    if (data.size() % 2 != 0) bytes.push_back('\0');
+    return Length(v);
+  }
+  SimhWriter& Mark() { return Length(0); }
+  SimhWriter& Gap() { return Length(0xFFFFFFFE); }
+  SimhWriter& End() { return Length(0xFFFFFFFF); }
+  // A tape file: `data` in records of `record` bytes (the last one may be
+  // shorter), then a tape mark.
+  SimhWriter& File(std::string_view data, size_t record = 10240) {
+    for (size_t at = 0; at < data.size(); at += record) Record(data.substr(at, record));
+    return Mark();
+  }
 };
 
 // Runs a shell command in `cwd` (tar, touch, ...): its error output, empty

@@ -305,4 +305,10 @@ void MergeSum(TapeUpdate& update, int volume_count) {
   ForceDelete(temp);
 }
 
+void WriteTapeIndex(const TapeUpdate& update) {
+  if (update.index_path.empty()) return;
+  const std::string warning = catalog_index::ReplaceMedium(update.index_path, update.index_rows);
+  if (!warning.empty()) Warn(warning);
+}
+
 }  // namespace kxp::kxt

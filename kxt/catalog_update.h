@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "common/catalog_files.h"
+#include "common/catalog_index.h"
 #include "common/record_file.h"
 #include "common/records.h"
 #include "common/text.h"
@@ -60,6 +61,11 @@ struct TapeUpdate {
   // Both new database files, from the DTA merge until the SUM merge puts
   // them in place.
   std::optional<CatalogReplacement> replacement;
+  // The tape's rows in the index of full names (host path), gathered from
+  // the tape program's full listings volume by volume; written once both
+  // database files are in place (WriteTapeIndex).
+  std::string index_path;
+  catalog_index::MediumRows index_rows;
 };
 
 Text TempDtaPath(const Text& temp_dir);
@@ -88,6 +94,9 @@ void MergeDta(TapeUpdate& update, int volume_count);
 // both new files put in place (DTA first) and both temporary files deleted.
 // The temporary SUM file is deleted also with no volumes.
 void MergeSum(TapeUpdate& update, int volume_count);
+// After MergeSum with volumes, still under the database lock: the tape's
+// rows replace its old ones in the index. A failure is a warning (Warn).
+void WriteTapeIndex(const TapeUpdate& update);
 
 }  // namespace kxp::kxt
 

@@ -24,6 +24,8 @@ Text TapeReportPath(const Text& temp_dir) { return FileInDir(temp_dir, kTapeRepo
 
 Text TapeSwapPath(const Text& swap_dir) { return FileInDir(swap_dir, kTapeSwapName); }
 
+Text FullListingPath(const Text& temp_dir) { return FileInDir(temp_dir, kFullListingName); }
+
 Text TapeCommandLine(const Text& program_path, const Text& arguments, const Text& temp_dir) {
   Text line = program_path;
   line.push_back(' ');

@@ -18,6 +18,9 @@ namespace kxp::kxt {
 // in a backslash or a colon).
 inline constexpr const char kTapeReportName[] = "KXT$$$$$.TAP";
 inline constexpr const char kTapeSwapName[] = "KXT$$$$$.SWP";
+// The full listing the tape program may write beside a volume's report
+// (common/full_listing.h), named in its environment.
+inline constexpr const char kFullListingName[] = "KXT$$$$$.KXN";
 
 // The volume list: "SEARCH /P /S".
 Text VolumeListArguments();
@@ -28,6 +31,8 @@ Text VolumeContentsArguments(int volume);
 Text TapeReportPath(const Text& temp_dir);
 // swap directory + "KXT$$$$$.SWP"
 Text TapeSwapPath(const Text& swap_dir);
+// temp directory + "KXT$$$$$.KXN"
+Text FullListingPath(const Text& temp_dir);
 
 // The command line handed to the child runner (with the interpreter):
 // program path + " " + arguments (cut to 127) + " >" + the tape report path.

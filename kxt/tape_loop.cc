@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/catalog_files.h"
+#include "common/catalog_index.h"
 #include "common/console.h"
 #include "common/records.h"
 #include "kxt/catalog_update.h"
@@ -94,8 +95,18 @@ bool CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t 
   update.tape_label = tape.label;
   update.database_path = settings.database_path();
   update.temp_dir = settings.control.temp_dir;
+  if (std::optional<std::string> dta = hostfs::ToHostPath(update.database_path.view())) {
+    update.index_path = catalog_index::IndexPathFor(*dta);
+  }
+  // Rows an earlier run of this second left can then never pass for ours.
+  const int32_t stamp =
+      update.index_path.empty()
+          ? catalog_stamp
+          : catalog_index::DistinctStamp(update.index_path, tape.label, catalog_stamp);
+  update.index_rows.label = tape.label;
+  update.index_rows.catalog_stamp = stamp;
   RemoveOldEntries(update);
-  const int volumes = ReadTapeVolumeList(settings, update, tape.comment, catalog_stamp);
+  const int volumes = ReadTapeVolumeList(settings, update, tape.comment, stamp);
   for (int v = 1; v <= volumes; ++v) {
     if (ReadTapeVolume(settings, update, v)) continue;
     // The rest of the tape would change nothing: the tape keeps its records.
@@ -108,6 +119,7 @@ bool CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t 
   }
   MergeDta(update, volumes);
   MergeSum(update, volumes);
+  if (volumes > 0) WriteTapeIndex(update);
   return volumes > 0;
 }
 

@@ -1,13 +1,16 @@
 #include "kxt/tape_run.h"
 
 #include <cerrno>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "childrun/childrun.h"
 #include "childrun/console_handover.h"
 #include "common/console.h"
 #include "common/force_delete.h"
+#include "common/full_listing.h"
 #include "kxt/tape_command.h"
 #include "kxt/volume_contents.h"
 #include "kxt/volume_list.h"
@@ -15,7 +18,9 @@
 
 namespace kxp::kxt {
 
-filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& arguments) {
+filelock::FileLock RunTapeProgram(
+    const KxtSettings& settings, const Text& arguments,
+    const std::vector<std::pair<std::string, std::string>>& environment) {
   InfoLine(TapeRunInfo(settings.control.tape_program));
   const Text report = TapeReportPath(settings.control.temp_dir);
   // A left-over report of our own may be read-only (the result does not matter).
@@ -28,6 +33,7 @@ filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& argum
   // find waiting are its first input bytes.
   childrun::ChildRunOptions options;
   options.input = TapeKeystrokes();
+  options.environment = environment;
   // Its errors are kept off the screen, which stays on the terminal (with
   // the info line above) while it runs, and are shown after it.
   std::string errors;
@@ -79,6 +85,75 @@ namespace {
 
 void ShowReportError(const Text& line) { ErrorLine(line); }
 
+// The full listing of one volume's run: locked like the report and emptied
+// before the run, so that a tape program that writes none leaves none, and
+// deleted after it. Without a lock or a host path there is none.
+class FullListing {
+ public:
+  explicit FullListing(const Text& temp_dir) : path_(FullListingPath(temp_dir)) {
+    filelock::LockOutcome locked = filelock::LockWorkFile(path_.view(), lock_);
+    if (locked.status != filelock::LockStatus::kLocked) return;
+    std::optional<std::string> host = hostfs::ToHostPath(path_.view());
+    if (!host || !std::ofstream(*host, std::ios::binary | std::ios::trunc)) return;
+    host_path_ = *host;
+  }
+  ~FullListing() {
+    if (!host_path_.empty()) ForceDelete(path_);
+  }
+  FullListing(const FullListing&) = delete;
+  FullListing& operator=(const FullListing&) = delete;
+
+  std::vector<std::pair<std::string, std::string>> Environment() const {
+    if (host_path_.empty()) return {};
+    return {{kFullListingVariable, host_path_}};
+  }
+  // The lines the tape program wrote; nullopt when one is no listing line.
+  std::optional<std::vector<FullListingEntry>> Entries() const {
+    std::vector<FullListingEntry> entries;
+    if (host_path_.empty()) return entries;
+    std::ifstream in(host_path_, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::optional<FullListingEntry> e = ParseFullListingLine(line);
+      if (!e) return std::nullopt;
+      entries.push_back(std::move(*e));
+    }
+    if (in.bad()) return std::nullopt;
+    return entries;
+  }
+
+ private:
+  Text path_;
+  filelock::FileLock lock_;
+  std::string host_path_;
+};
+
+// The rows of a volume's files: each file entry with its listing line.
+void AddIndexRows(TapeUpdate& update, int volume, const std::vector<DtaRecord>& files,
+                  const std::optional<std::vector<FullListingEntry>>& listing) {
+  if (listing && listing->empty()) return;  // a tape program that keeps none
+  if (!listing || listing->size() != files.size()) {
+    Warn("the full listing of volume " + std::to_string(volume) +
+         " does not fit its report; its files have no full names in the index");
+    return;
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    const DtaRecord& r = files[i];
+    const FullListingEntry& e = (*listing)[i];
+    catalog_index::FileRow row;
+    row.file_name = r.FileName.str();
+    row.dir_name = r.DirName.str();
+    row.archive_name = r.ArchiveName.str();
+    row.record_size = r.FileSize;
+    row.record_stamp = r.FileStamp;
+    row.path = e.path;
+    row.size = e.size;
+    row.mtime = e.mtime;
+    row.tape_file = volume;
+    update.index_rows.files.push_back(std::move(row));
+  }
+}
+
 }  // namespace
 
 int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Text& comment,
@@ -112,13 +187,17 @@ int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Te
 bool ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume) {
   if (settings.volumes_only) return true;
   InfoLine(VolumeContentsInfo(volume), 2);
-  filelock::FileLock report_lock = RunTapeProgram(settings, VolumeContentsArguments(volume));
+  const FullListing listing(settings.control.temp_dir);
+  filelock::FileLock report_lock =
+      RunTapeProgram(settings, VolumeContentsArguments(volume), listing.Environment());
 
+  std::vector<DtaRecord> files;
   VolumeContentsSink sink;
   sink.error_line = ShowReportError;
   sink.file_entry = [&](const DtaRecord& entry) {
     AppendTempDta(update, entry);
     InfoLine(FoundFileInfo(entry));
+    if (!update.index_path.empty()) files.push_back(entry);
   };
   VolumeContentsReader reader(volume, update.tape_label, sink);
   ReadTapeReport(settings, [&](const Text& line) {
@@ -128,6 +207,7 @@ bool ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume)
   const VolumeContents& contents = reader.result();
   ForceDelete(TapeReportPath(settings.control.temp_dir));
   if (VolumeUnreadable(contents)) return false;
+  if (!update.index_path.empty()) AddIndexRows(update, volume, files, listing.Entries());
 
   AppendTempDta(update, contents.volume_entry);
   InfoLine(TapeFileInfo(contents.volume_entry, update.tape_label));

@@ -32,7 +32,10 @@ inline constexpr const char kReportReadMessage[] = "Error on KXT$$$$$.TAP";
 // is emptied by the run): a report locked by another run stops with
 // "Tape-program did not create file" before anything runs. The caller
 // keeps the lock until it has read and deleted the report.
-[[nodiscard]] filelock::FileLock RunTapeProgram(const KxtSettings& settings, const Text& arguments);
+// `environment` is set in the tape program's environment.
+[[nodiscard]] filelock::FileLock RunTapeProgram(
+    const KxtSettings& settings, const Text& arguments,
+    const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 // Hands the tape report's lines to `line` one at a time as they are read,
 // until the end or until `line` returns false. FatalStop "Tape-program did
@@ -47,6 +50,10 @@ int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Te
                        int32_t catalog_stamp);
 
 // Volume `volume`'s contents: its file entries, then its volume entry.
+// The tape program is also given the full listing's path
+// (kFullListingVariable); when it writes one line there per file line,
+// the files' rows (tape file `volume`) join update.index_rows, and a
+// listing that does not fit the report is a warning and adds none.
 // Does nothing with /NOFILES. False when the volume could not be read
 // (VolumeUnreadable): then nothing of it is appended after its file
 // entries, of which there are none, and the tape must not be updated.

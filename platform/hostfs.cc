@@ -645,18 +645,18 @@ std::optional<std::vector<HostEntry>> ReadHostDirectory(const std::string& dir,
     return std::nullopt;
   }
   std::vector<HostEntry> out;
-  std::string full = dir;
-  if (full.empty() || full.back() != '/') full += '/';
-  const size_t base_len = full.size();
+  // Each entry is looked at from the directory itself, not by its path
+  // from the root again.
+  const int fd = dirfd(d);
   errno = 0;
   while (dirent* e = readdir(d)) {
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    full.resize(base_len);
-    full.append(name);
     struct stat st;
     // Gone since it was listed: not on the medium any more.
-    if (lstat(full.c_str(), &st) == 0) out.push_back(EntryOf(std::string(name), st));
+    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      out.push_back(EntryOf(std::string(name), st));
+    }
     errno = 0;
   }
   const int read_errno = errno;

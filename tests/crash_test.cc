@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/catalog_index.h"
 #include "common/records.h"
 #include "common/records_testing.h"
 #include "tests/testutil/testutil.h"
@@ -465,6 +466,110 @@ TEST(CrashSafety, KxeKilledAtAnyPointDeletesExactlyTheChosenFiles) {
     ++states["done after " + std::to_string(runs) + " runs"];
   });
   std::cout << "KXE killed " << KillPoints() << " times over a run of "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(full_run).count() << " ms:";
+  for (const auto& [state, n] : states) std::cout << " " << state << " " << n << ";";
+  std::cout << "\n";
+}
+
+// The index of full names beside the catalog: kxp-shelver killed at any
+// point while it catalogues a diskette whose files changed. After every
+// kill the index holds the medium's old rows or its new ones, never a mix,
+// and rows that are not the catalog's (the old ones beside a new SUM
+// record) carry a stamp other than the SUM record's, so no reader takes
+// them for current.
+TEST(CrashSafety, KxpShelverKilledAtAnyPointLeavesTheOldOrTheNewIndexRows) {
+  tu::TempDir disk, db;
+  tu::WriteFile(disk / ".volume-label", "DISK01\n");
+  constexpr int kFiles = 6000;
+  for (int i = 0; i < kFiles; ++i) tu::WriteFile(disk / ("old file " + std::to_string(i)), "o");
+  const std::map<std::string, std::string> env = {{"KXP_DRIVE_A", disk.path()},
+                                                  {"SHLBASE", db.path()}};
+  auto start = [&] {
+    return Child({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FMAIN"}, db.path(), env);
+  };
+  {
+    Child first = start();
+    ASSERT_EQ(first.Wait(), 0);
+  }
+  const std::string old_dta = tu::ReadFile(db / "MAIN.DTA");
+  const std::string old_sum = tu::ReadFile(db / "MAIN.SUM");
+  const std::string old_index = tu::ReadFile(db / "MAIN.KXI");
+  const int32_t old_stamp = tu::DecodeAllSum(old_sum).at(0).CatalogStamp;
+  // The diskette now: a third of the files gone, as many new ones.
+  for (int i = 0; i < kFiles / 3; ++i) {
+    std::filesystem::remove(disk / ("old file " + std::to_string(i)));
+    tu::WriteFile(disk / ("new file " + std::to_string(i)), "n");
+  }
+  auto reset = [&] {
+    tu::WriteFile(db / "MAIN.DTA", old_dta);
+    tu::WriteFile(db / "MAIN.SUM", old_sum);
+    tu::WriteFile(db / "MAIN.KXI", old_index);
+    std::filesystem::remove(db / "MAIN.KXI-journal");
+  };
+  const Clock::duration full_run = LongestRun(start, reset);
+
+  // What the index says of DISK01: its stamp, and whether its rows are the
+  // old diskette's or the new one's.
+  auto indexed = [&](int32_t* stamp) {
+    std::string warning;
+    std::unique_ptr<catalog_index::IndexReader> reader =
+        catalog_index::IndexReader::Open(db / "MAIN.KXI", &warning);
+    if (!reader) return "unreadable: " + warning;
+    int64_t count = -1;
+    reader->ForEachMedium(
+        [&](const catalog_index::IndexedMedium& m) {
+          if (m.label != "DISK01") return;
+          *stamp = m.catalog_stamp;
+          count = m.file_count;
+        },
+        &warning);
+    int old_rows = 0, new_rows = 0, rows = 0;
+    reader->ForEachRow(
+        "DISK01", 0,
+        [&](const catalog_index::FileRow& f) {
+          ++rows;
+          if (f.path.rfind("old file ", 0) == 0) {
+            old_rows += std::stoi(f.path.substr(9)) < kFiles / 3 ? 1 : 0;
+          } else {
+            ++new_rows;
+          }
+          return true;
+        },
+        &warning);
+    if (rows != count || rows != kFiles) return std::string("mixed");
+    if (old_rows == kFiles / 3 && new_rows == 0) return std::string("old rows");
+    if (old_rows == 0 && new_rows == kFiles / 3) return std::string("new rows");
+    return std::string("mixed");
+  };
+  auto sum_stamp = [&] {
+    const std::vector<SumRecord> sums = tu::DecodeAllSum(tu::ReadFile(db / "MAIN.SUM"));
+    return sums.size() == 1 ? sums[0].CatalogStamp : 0;
+  };
+
+  std::map<std::string, int> states;
+  KillAtPoints(KillPoints(), full_run, start, reset, [&](int exit_code) {
+    int32_t stamp = 0;
+    const std::string rows = indexed(&stamp);
+    const int32_t catalog = sum_stamp();
+    const bool sum_old = catalog == old_stamp && tu::ReadFile(db / "MAIN.SUM") == old_sum;
+    EXPECT_TRUE(rows == "old rows" || rows == "new rows") << rows;
+    if (rows == "old rows") {
+      EXPECT_EQ(stamp, old_stamp);
+      // Beside a new catalog, the old rows are stale by their stamp.
+      if (!sum_old) {
+        EXPECT_NE(stamp, catalog);
+      }
+    } else {
+      // The index is written only after the catalog.
+      EXPECT_FALSE(sum_old);
+      EXPECT_EQ(stamp, catalog);
+    }
+    if (exit_code == 0) {
+      EXPECT_EQ(rows, "new rows");
+    }
+    ++states[rows + (sum_old ? " beside the old catalog" : " beside the new catalog")];
+  });
+  std::cout << "kxp-shelver killed " << KillPoints() << " times over a run of "
             << std::chrono::duration_cast<std::chrono::milliseconds>(full_run).count() << " ms:";
   for (const auto& [state, n] : states) std::cout << " " << state << " " << n << ";";
   std::cout << "\n";

@@ -102,6 +102,38 @@ TEST(DiskFull, EachKxtWriteStageStopsWithItsMessageAndKeepsTheCatalog) {
   }
 }
 
+// The index of full names only adds to the catalog: a full disk under it
+// costs a warning that names it, and the catalogue itself stands.
+TEST(DiskFull, AFullDiskUnderTheIndexIsAWarning) {
+  if (!CanMountTmpfs()) GTEST_SKIP() << "unshare -rm (user and mount namespaces) is not permitted";
+  tu::TempDir root;
+  for (const char* d : {"db", "disk", "out"}) std::filesystem::create_directory(root / d);
+  tu::WriteFile(root / "disk/.volume-label", "DISK01\n");
+  // Long names: the records are small, the index's rows are not.
+  constexpr int kFiles = 200;
+  for (int i = 0; i < kFiles; ++i) {
+    tu::WriteFile(root / ("disk/" + std::to_string(1000 + i) + std::string(200, 'n')), "x");
+  }
+  const std::string script =
+      "set -e; mount -t tmpfs -o size=64k tmpfs \"$DB\"; set +e; \"$SHELVER\" /CATALOG /A: "
+      "/FMAIN > \"$OUT\"/out.txt 2> \"$OUT\"/err.txt; echo $? > \"$OUT\"/rc; cp \"$DB\"/MAIN.DTA "
+      "\"$OUT\"/MAIN.DTA";
+  tu::RunOptions opt;
+  opt.env = {{"DB", root / "db"},
+             {"OUT", root / "out"},
+             {"SHLBASE", root / "db"},
+             {"KXP_DRIVE_A", root / "disk"},
+             {"SHELVER", tu::BinPath("kxp-shelver")}};
+  opt.unset_env = {"KXP_FAULTS"};
+  tu::RunResult r = tu::Run({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script}, opt);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string err = tu::ReadFile(root / "out/err.txt");
+  EXPECT_THAT(err, HasSubstr("kxp-shelver: warning: index " + (root / "db") + "/MAIN.KXI: "));
+  EXPECT_THAT(err, HasSubstr("full")) << err;
+  EXPECT_EQ(tu::ReadFile(root / "out/rc"), "0\n");
+  EXPECT_EQ(tu::ReadFile(root / "out/MAIN.DTA").size(), kFiles * kDtaRecordSize);
+}
+
 // KXE's exclusion answer appends a line to the control file it read; on a
 // full disk the append stops the run with its message and the file keeps
 // every byte it had (a partial line is cut off again).

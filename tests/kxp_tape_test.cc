@@ -217,6 +217,45 @@ TEST_F(KxpTapeTest, CompressedArchiveKeepsItsLabel) {
   EXPECT_EQ(dta[3].Description, "Compressed set" + Blanks(29));
 }
 
+// In the C locale (as under cron), KXT catalogues a GNU tar multi-volume
+// set's member once, with its whole size, and every member of a zip whose
+// names are flagged UTF-8; no error reaches it.
+TEST_F(KxpTapeTest, KxtCataloguesAMultiVolumeSetAndUtf8ZipNamesInTheCLocale) {
+  Sh("mkdir mv mz z && head -c 300000 /dev/zero > big.bin && touch -d '2020-05-06 07:08' big.bin "
+     "&& tar -M -L 100 -cf mv/1.tar -f mv/2.tar -f mv/3.tar big.bin </dev/null && "
+     "printf a > 'z/caf\u00e9.txt' && printf b > 'z/na\u00efve.txt' && printf c > z/plain.txt && "
+     "touch -d '2021-01-02 03:04' z/* && cd z && zip -q ../mz/1.zip *");
+  // The zip with its names flagged UTF-8 (bit 11 of each header's flags).
+  std::string zip = tu::ReadFile(tape_ / "mz/1.zip");
+  for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos;
+       at = zip.find("PK\x03\x04", at + 4))
+    zip[at + 7] = static_cast<char>(zip[at + 7] | 0x08);
+  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos;
+       at = zip.find("PK\x01\x02", at + 4))
+    zip[at + 9] = static_cast<char>(zip[at + 9] | 0x08);
+  tu::WriteFile(tape_ / "mz/1.zip", zip);
+  Sh("cp mz/1.zip mv/4.zip");
+
+  tu::ScopedEnv c_locale("LC_ALL", "C");
+  tu::TempDir work;
+  tu::RunResult r = Kxt(work, tape_ / "mv", {"/TAPENAME=T1"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("ERR :")));
+  std::vector<std::string> files;
+  const std::string dta = tu::ReadFile(work / "MAIN.DTA");
+  for (size_t i = 0; i + kDtaRecordSize <= dta.size(); i += kDtaRecordSize) {
+    DtaRecord d;
+    DecodeDta(reinterpret_cast<const uint8_t*>(dta.data() + i), d);
+    if (d.Attribute == 255) files.push_back(Describe(d));
+  }
+  EXPECT_THAT(files, UnorderedElementsAreArray({
+                         "big     .bin|\\|VOL__001|300000|2020-05-06 07:08",
+                         "caf\x82    .txt|\\|VOL__004|1|2021-01-02 03:04",
+                         "na\x8bve   .txt|\\|VOL__004|1|2021-01-02 03:04",
+                         "plain   .txt|\\|VOL__004|1|2021-01-02 03:04",
+                     }));
+}
+
 // A tape whose only volume cannot be read (a wrong density, a drive
 // hiccup) leaves the tape's catalogued records as they were.
 TEST_F(KxpTapeTest, UnreadableOnlyVolumeKeepsTheTapesRecords) {

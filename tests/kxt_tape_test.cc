@@ -129,7 +129,8 @@ class KxtTapeTest : public ::testing::Test {
     return runs;
   }
   void ExpectNoWorkFilesLeft() const {
-    for (const char* name : {"KXT$$$$$.DTA", "KXT$$$$$.SUM", "KXT$$$$$.TAP", "KXT$$$$$.SWP"})
+    for (const char* name :
+         {"KXT$$$$$.DTA", "KXT$$$$$.SUM", "KXT$$$$$.TAP", "KXT$$$$$.SWP", "KXT$$$$$.KXN"})
       EXPECT_FALSE(tu::Exists(temp_ / ("t/" + std::string(name)))) << name;
     for (const char* name : {"MAIN.$DT", "MAIN.$SU"})
       EXPECT_FALSE(tu::Exists(work_ / name)) << name;

@@ -1,0 +1,193 @@
+// The catalog's index of full names, end to end: KXT through kxp-tape on
+// tapes made with GNU tar keeps each file's whole path, exact size, time
+// and tape file beside the records, a new catalogue of the tape replaces
+// them, and a tape program that writes no full listing leaves none.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/catalog_index.h"
+#include "common/records.h"
+#include "common/records_testing.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp {
+namespace {
+
+namespace tu = kxp::testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+// 2023-04-10 12:34:56 UTC
+constexpr int64_t kWhen = 1681130096;
+
+struct Indexed {
+  int32_t stamp = 0;
+  bool present = false;
+  std::vector<catalog_index::FileRow> rows;
+};
+
+Indexed ReadMedium(const std::string& index, const std::string& label) {
+  Indexed out;
+  std::string warning;
+  std::unique_ptr<catalog_index::IndexReader> reader =
+      catalog_index::IndexReader::Open(index, &warning);
+  EXPECT_TRUE(reader) << warning;
+  if (!reader) return out;
+  reader->ForEachMedium(
+      [&](const catalog_index::IndexedMedium& m) {
+        if (m.label != label) return;
+        out.present = true;
+        out.stamp = m.catalog_stamp;
+      },
+      &warning);
+  reader->ForEachRow(
+      label, 0,
+      [&](const catalog_index::FileRow& f) {
+        out.rows.push_back(f);
+        return true;
+      },
+      &warning);
+  return out;
+}
+
+class FullNamesTest : public ::testing::Test {
+ protected:
+  FullNamesTest() {
+    Sh("mkdir -p 'v1/Documents/Tax returns/2023' v1/a/b/c/d/e/f v2/projects/kxp img && "
+       "head -c 1000 /dev/zero > 'v1/Documents/Tax returns/2023/return.pdf' && "
+       "printf 'dear bob' > 'v1/letter to bob.txt' && printf x > 'v1/a/b/c/d/e/f/deep file.txt' && "
+       "printf 1 > 'v1/caf\xc3\xa9.txt' && printf 22 > 'v1/caf\xc3\xa8.txt' && "
+       "truncate -s 5G v1/big.bin && printf notes > v2/projects/kxp/notes.md && "
+       "touch -d @" +
+       std::to_string(kWhen) + " 'v1/Documents/Tax returns/2023/return.pdf'");
+    Volume1();
+    Sh("cd v2 && tar --sort=name -cf ../img/02.tar -V 'Projects' projects");
+  }
+  void Volume1() {
+    Sh("rm -f img/01.tar && cd v1 && tar --sort=name -S -cf ../img/01.tar -V 'Documents' *");
+  }
+  void Sh(const std::string& command) {
+    tu::RunOptions opt;
+    opt.cwd = tape_.path();
+    tu::RunResult r = tu::Run({"/bin/sh", "-c", command}, opt);
+    ASSERT_EQ(r.exit_code, 0) << command << r.err;
+  }
+  // KXT on database MAIN in work_, its tape program `program`.
+  tu::RunResult Kxt(const std::string& program, std::map<std::string, std::string> env = {}) {
+    if (!tu::Exists(work_ / "KXT.CTL")) {
+      std::filesystem::create_directory(work_ / "t");
+      tu::WriteFile(work_ / "MAIN.DTA", "");
+      tu::WriteFile(work_ / "MAIN.SUM", "");
+    }
+    std::filesystem::remove(work_ / "kt");
+    std::filesystem::create_symlink(tu::BinPath(program), work_ / "kt");
+    tu::WriteFile(work_ / "KXT.CTL", "TAPEPROGRAMPATH " + work_.path() + "/kt\nKXPTEMPDIRECTORY " +
+                                         work_.path() + "/t\n");
+    tu::RunOptions opt;
+    opt.cwd = work_.path();
+    opt.env = std::move(env);
+    opt.env.emplace("TAPE", tape_ / "img");
+    opt.unset_env = {"TERM"};
+    return tu::Run({tu::BinPath("kxt"), "/BASE=MAIN", "/TAPENAME=T1"}, opt);
+  }
+  SumRecord Sum(const std::string& label) {
+    for (const SumRecord& s : tu::DecodeAllSum(tu::ReadFile(work_ / "MAIN.SUM"))) {
+      if (TrimBlanksRight(s.VolumeLabel.str()) == label) return s;
+    }
+    ADD_FAILURE() << "no " << label;
+    return {};
+  }
+
+  tu::TempDir tape_;
+  tu::TempDir work_;
+};
+
+TEST_F(FullNamesTest, KxtKeepsWhatTheRecordsCannotHold) {
+  tu::RunResult r = Kxt("kxp-tape");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const Indexed t1 = ReadMedium(work_ / "MAIN.KXI", "T1");
+  ASSERT_TRUE(t1.present);
+  EXPECT_EQ(t1.stamp, Sum("T1").CatalogStamp);
+  std::map<std::string, const catalog_index::FileRow*> by_path;
+  for (const catalog_index::FileRow& f : t1.rows) by_path[f.path] = &f;
+  std::vector<std::string> paths;
+  for (const auto& [path, row] : by_path)
+    paths.push_back(path + "@" + std::to_string(*row->tape_file));
+  EXPECT_THAT(paths,
+              ElementsAre("Documents/Tax returns/2023/return.pdf@1", "a/b/c/d/e/f/deep file.txt@1",
+                          "big.bin@1", "caf\xc3\xa8.txt@1", "caf\xc3\xa9.txt@1",
+                          "letter to bob.txt@1", "projects/kxp/notes.md@2"));
+  EXPECT_EQ(by_path["big.bin"]->size, 5ull << 30);
+  EXPECT_EQ(by_path["big.bin"]->record_size, INT32_MAX);
+  EXPECT_EQ(by_path["Documents/Tax returns/2023/return.pdf"]->mtime, kWhen);
+  EXPECT_EQ(TrimBlanksRight(by_path["Documents/Tax returns/2023/return.pdf"]->dir_name), "~2023");
+
+  // Each file record of the tape has its row, and no row is left over.
+  std::vector<DtaRecord> files;
+  for (const DtaRecord& d : tu::DecodeAllDta(tu::ReadFile(work_ / "MAIN.DTA"))) {
+    if (!IsVolumeEntryImage(EncodeDta(d).data())) files.push_back(d);
+  }
+  ASSERT_EQ(files.size(), t1.rows.size());
+  std::vector<bool> used(t1.rows.size());
+  for (const DtaRecord& d : files) {
+    bool paired = false;
+    for (size_t i = 0; i < t1.rows.size() && !paired; ++i) {
+      if (!used[i] && catalog_index::RowNamesRecord(t1.rows[i], d)) paired = used[i] = true;
+    }
+    EXPECT_TRUE(paired) << d.FileName.str();
+  }
+  EXPECT_FALSE(tu::Exists(work_ / "t/KXT$$$$$.KXN"));
+
+  // What a user's own query finds.
+  tu::RunResult q = tu::Run({"/usr/bin/sqlite3", work_ / "MAIN.KXI",
+                             "SELECT tape_file, path_text, size FROM files WHERE path_text LIKE "
+                             "'%tax%' OR size > 4000000000 ORDER BY path_text"});
+  EXPECT_EQ(q.out, "1|Documents/Tax returns/2023/return.pdf|1000\n1|big.bin|5368709120\n") << q.err;
+}
+
+TEST_F(FullNamesTest, ANewCatalogueOfTheTapeReplacesItsRows) {
+  ASSERT_EQ(Kxt("kxp-tape").exit_code, 0);
+  Sh("rm 'v1/letter to bob.txt'");
+  Volume1();
+  tu::RunResult r = Kxt("kxp-tape");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const Indexed t1 = ReadMedium(work_ / "MAIN.KXI", "T1");
+  EXPECT_EQ(t1.stamp, Sum("T1").CatalogStamp);
+  EXPECT_EQ(t1.rows.size(), 6u);
+  for (const catalog_index::FileRow& f : t1.rows) EXPECT_NE(f.path, "letter to bob.txt");
+}
+
+// A tape program that knows nothing of the full listing (the stand-in):
+// the tape is catalogued as before and has no rows.
+TEST_F(FullNamesTest, ATapeProgramWithoutAFullListingLeavesNoRows) {
+  tu::RunResult r = Kxt(
+      "faketape", {{"FAKETAPE_DIR", std::string(KXP_SOURCE_DIR) + "/tests/fixtures/tape/sample"}});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const Indexed t1 = ReadMedium(work_ / "MAIN.KXI", "T1");
+  EXPECT_TRUE(t1.present);
+  EXPECT_TRUE(t1.rows.empty());
+  EXPECT_FALSE(tu::Exists(work_ / "t/KXT$$$$$.KXN"));
+}
+
+// An index that cannot be written: a warning, and the catalogue stands.
+TEST_F(FullNamesTest, ADamagedIndexIsAWarningForKxt) {
+  tu::WriteFile(work_ / "MAIN.DTA", "");
+  tu::WriteFile(work_ / "MAIN.SUM", "");
+  tu::WriteFile(work_ / "MAIN.KXI", std::string(3000, 'j'));
+  tu::RunResult r = Kxt("kxp-tape");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("kxt: warning: index MAIN.KXI: file is not a database\n"));
+  EXPECT_EQ(tu::DecodeAllSum(tu::ReadFile(work_ / "MAIN.SUM")).size(), 1u);
+  EXPECT_EQ(tu::ReadFile(work_ / "MAIN.KXI"), std::string(3000, 'j'));
+}
+
+}  // namespace
+}  // namespace kxp
