@@ -71,8 +71,7 @@ std::string Key(std::string_view name, std::string_view dir, std::string_view ar
 }  // namespace
 
 std::string RowKey(const FileRow& row) {
-  return Key(row.file_name, row.dir_name, row.archive_name, row.record_size,
-             row.record_stamp);
+  return Key(row.file_name, row.dir_name, row.archive_name, row.record_size, row.record_stamp);
 }
 
 std::string RecordKey(const DtaRecord& record) {
