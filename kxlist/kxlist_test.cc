@@ -1,6 +1,7 @@
 #include "kxlist/kxlist.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <sstream>
 
@@ -175,11 +176,20 @@ TEST_F(KxlistTest, ADamagedIndexIsWarnedOfAndTheRecordsListedAlone) {
   EXPECT_EQ(o.out.substr(0, o.out.find('\n')),
             "FileName,DirName,VolumeLabel,ArchiveName,FileSize,FileStamp,Attribute,DescLength,"
             "Description");
-  // A foreign SQLite file is no index either.
-  std::remove((dir_ / "BASE.KXI").c_str());
+  // An empty file is no index yet: nothing said.
   kxp::testing::WriteFile(dir_ / "BASE.KXI", "");
   o = List({"--csv", dir_ / "BASE"});
-  EXPECT_EQ(o.err, "");  // an empty file: no index yet
+  EXPECT_EQ(o.err, "");
+  // Another program's SQLite database is left alone, with its reason.
+  std::remove((dir_ / "BASE.KXI").c_str());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "BASE.KXI").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  o = List({"--csv", dir_ / "BASE"});
+  EXPECT_EQ(o.code, kExitOk);
+  EXPECT_EQ(o.err,
+            "kxlist: index " + (dir_ / "BASE.KXI") + ": not an index of catalog full names\n");
 }
 
 TEST_F(KxlistTest, OutputThatCannotBeWrittenIsAnError) {
