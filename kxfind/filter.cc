@@ -40,25 +40,8 @@ Filter::Filter(const Settings& s) : s_(s) {
   unfound_ = s.masks.size();
 }
 
-bool Filter::Keep(const uint8_t* rec) const {
-  const uint8_t* name = rec + dta::kFileName;
-  if (name[0] != 0 && !first_[name[1]]) return false;
-  if (!KeepOthers(rec)) return false;
-  char buf[16];
-  if (!s_.masks.empty() && !AnyMatch(s_.masks, MatchName(name, buf))) return false;
-  if (unfound_ > 0) {
-    const std::string_view matched = MatchName(name, buf);
-    for (size_t i = 0; i < s_.masks.size(); ++i) {
-      if (!found_[i] && MaskMatch(s_.masks[i], matched)) {
-        found_[i] = true;
-        --unfound_;
-      }
-    }
-  }
-  return true;
-}
-
-bool Filter::KeepOthers(const uint8_t* rec) const {
+// Every filter but the masks; inlined into Keep, which runs for every record.
+[[gnu::always_inline]] inline bool Filter::Others(const uint8_t* rec) const {
   const int64_t size = LoadI32(rec + dta::kFileSize);
   if (!(sizes_later_ && size == kSaturatedSize)) {
     if (s_.min_size && size < *s_.min_size) return false;
@@ -78,6 +61,26 @@ bool Filter::KeepOthers(const uint8_t* rec) const {
   }
   return true;
 }
+
+bool Filter::Keep(const uint8_t* rec) const {
+  const uint8_t* name = rec + dta::kFileName;
+  if (name[0] != 0 && !first_[name[1]]) return false;
+  if (!Others(rec)) return false;
+  char buf[16];
+  if (!s_.masks.empty() && !AnyMatch(s_.masks, MatchName(name, buf))) return false;
+  if (unfound_ > 0) {
+    const std::string_view matched = MatchName(name, buf);
+    for (size_t i = 0; i < s_.masks.size(); ++i) {
+      if (!found_[i] && MaskMatch(s_.masks[i], matched)) {
+        found_[i] = true;
+        --unfound_;
+      }
+    }
+  }
+  return true;
+}
+
+bool Filter::KeepOthers(const uint8_t* rec) const { return Others(rec); }
 
 bool Filter::SizeFits(uint64_t size) const {
   if (s_.min_size && size < static_cast<uint64_t>(*s_.min_size)) return false;

@@ -41,6 +41,8 @@ class Filter {
   bool Found(size_t i) const { return found_[i]; }
 
  private:
+  bool Others(const uint8_t* rec) const;
+
   const Settings& s_;
   bool sizes_later_ = false;
   std::array<bool, 256> first_{};
