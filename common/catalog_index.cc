@@ -262,6 +262,9 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
   }
   sqlite3* h = db->handle.get();
   sqlite3_busy_timeout(h, kBusyMilliseconds);
+  // A search reads every medium's paths: pages mapped instead of read one
+  // system call each. The writers never shrink the file.
+  Exec(h, "PRAGMA mmap_size = 1099511627776");
   std::string reason;
   const Kind kind = KindOf(h, &reason);
   if (kind == Kind::kEmpty) return nullptr;  // created and never written

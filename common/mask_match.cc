@@ -2,9 +2,11 @@
 
 namespace kxp {
 
-bool MaskMatch(std::string_view mask, std::string_view name) {
-  const std::string_view m = mask.substr(0, kMaskMatchWidth);
-  const std::string_view n = name.substr(0, kMaskMatchWidth);
+namespace {
+
+// The walk of both forms; `blank_ends` says whether a blank ends the name's
+// part, as in a catalogued name.
+bool Walk(std::string_view m, std::string_view n, bool blank_ends) {
   if (m == "*.*") return true;
   // FindText's rule, on the bytes in place: an empty pattern is found in
   // any name that is not empty.
@@ -15,18 +17,28 @@ bool MaskMatch(std::string_view mask, std::string_view name) {
   size_t i = 0;
   size_t j = 0;
   for (;;) {
-    if (i >= m.size()) return j + 1 >= len || n[j] == ' ';
+    if (i >= m.size()) return j + 1 >= len || (blank_ends && n[j] == ' ');
     if (j >= len) return false;
     if (m[i] == n[j] || m[i] == '?') {
       ++i;
       ++j;
     } else if (m[i] == '*') {
-      while (n[j] != ' ' && n[j] != '.' && j + 1 < len) ++j;
+      while ((!blank_ends || n[j] != ' ') && n[j] != '.' && j + 1 < len) ++j;
       ++i;
     } else {
       return false;
     }
   }
+}
+
+}  // namespace
+
+bool MaskMatch(std::string_view mask, std::string_view name) {
+  return Walk(mask.substr(0, kMaskMatchWidth), name.substr(0, kMaskMatchWidth), true);
+}
+
+bool LongNameMaskMatch(std::string_view mask, std::string_view name) {
+  return Walk(mask, name, false);
 }
 
 }  // namespace kxp

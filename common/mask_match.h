@@ -23,6 +23,13 @@ inline constexpr int kMaskMatchWidth = 12;
 
 bool MaskMatch(std::string_view mask, std::string_view name);
 
+// The same rules on a long name (the last component of a full path, in
+// code page 437 and upper case like the mask): nothing is cut to 12
+// characters, and a blank is a character like any other (in a catalogued
+// name blanks only pad), so "*" takes the characters up to the next "."
+// and "LETTER" does not match "LETTER TO BOB".
+bool LongNameMaskMatch(std::string_view mask, std::string_view name);
+
 }  // namespace kxp
 
 #endif  // KXP_COMMON_MASK_MATCH_H_

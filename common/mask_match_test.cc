@@ -56,5 +56,37 @@ TEST(MaskMatch, Table) {
   }
 }
 
+TEST(LongNameMaskMatch, Table) {
+  struct Case {
+    const char* mask;
+    const char* name;
+    bool match;
+  } cases[] = {
+      // Nothing is cut: long names and long masks count whole.
+      {"LETTER TO BOB.TXT", "LETTER TO BOB.TXT", true},
+      {"=XYZ", "ABCDEFGHIJKLXYZ", true},
+      {"*.PDF", "TAX RETURN FOR 2023.PDF", true},
+      {"ABCDEFGHIJKL.TXT", "ABCDEFGHIJKLMN.TXT", false},
+      // A blank is a character: "*" crosses it, and a used-up mask does not
+      // end at it.
+      {"LETTER*.TXT", "LETTER TO BOB.TXT", true},
+      {"LETTER", "LETTER TO BOB", false},
+      {"LETTER?TO*.*", "LETTER TO BOB.TXT", true},
+      // The DOS rules stay: "*" stops at the first ".", one trailing
+      // character may remain, "*.*" takes everything.
+      {"*.GZ", "BACKUP.TAR.GZ", false},
+      {"*.TAR.GZ", "BACKUP.TAR.GZ", true},
+      {"REPORT", "REPORTS", true},
+      {"*.*", "ANY NAME AT ALL", true},
+      {"*", "NO EXTENSION HERE", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mask) + " / " + c.name);
+    EXPECT_EQ(LongNameMaskMatch(c.mask, c.name), c.match);
+  }
+  // The short form is unchanged by the long one.
+  EXPECT_TRUE(MaskMatch("LETTER", "LETTER TO"));
+}
+
 }  // namespace
 }  // namespace kxp

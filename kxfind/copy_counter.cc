@@ -141,8 +141,42 @@ std::vector<FileCopies> FilesBelow(const Found& found, uint32_t below, const Cop
   }
   std::vector<FileCopies> result;
   for (Entry& f : files) {
-    if (f.settled || f.shelves.size() >= below) continue;
-    result.push_back(FileCopies{std::move(f.hits), static_cast<uint32_t>(f.shelves.size())});
+    if (f.settled) continue;
+    // Full names tell files of one record apart: by path and exact size. A
+    // copy without one (a medium without current rows) counts for each.
+    std::vector<std::pair<const index_rows::FullName*, std::vector<uint32_t>>> named;
+    std::vector<uint32_t> plain;
+    for (uint32_t h : f.hits) {
+      const int32_t name = found.hits[h].name;
+      if (name < 0) {
+        plain.push_back(h);
+        continue;
+      }
+      const index_rows::FullName& n = found.names[static_cast<size_t>(name)];
+      auto it = std::find_if(named.begin(), named.end(), [&](const auto& e) {
+        return e.first->path == n.path && e.first->size == n.size;
+      });
+      if (it == named.end()) it = named.insert(named.end(), {&n, {}});
+      it->second.push_back(h);
+    }
+    if (named.size() <= 1) {
+      if (f.shelves.size() >= below) continue;
+      result.push_back(FileCopies{std::move(f.hits), static_cast<uint32_t>(f.shelves.size())});
+      continue;
+    }
+    for (auto& [name, hits] : named) {
+      hits.insert(hits.end(), plain.begin(), plain.end());
+      std::sort(hits.begin(), hits.end());
+      std::vector<uint32_t> shelves;
+      for (uint32_t h : hits) {
+        const uint32_t shelf = found.media[found.hits[h].medium].shelf;
+        if (std::find(shelves.begin(), shelves.end(), shelf) == shelves.end()) {
+          shelves.push_back(shelf);
+        }
+      }
+      if (shelves.size() >= below) continue;
+      result.push_back(FileCopies{std::move(hits), static_cast<uint32_t>(shelves.size())});
+    }
   }
   std::sort(result.begin(), result.end(), [&](const FileCopies& a, const FileCopies& b) {
     return ShownBefore(found.hits[a.hits[0]].image, found.hits[b.hits[0]].image);

@@ -11,6 +11,9 @@
 namespace kxp::kxfind {
 namespace {
 
+// The FileSize of a file of 2 GiB or more.
+constexpr int64_t kSaturatedSize = 2147483647;
+
 bool AnyMatch(const std::vector<std::string>& masks, std::string_view text) {
   for (const std::string& m : masks) {
     if (MaskMatch(m, text)) return true;
@@ -37,17 +40,17 @@ Filter::Filter(const Settings& s) : s_(s) {
   unfound_ = s.masks.size();
 }
 
-bool Filter::Keep(const uint8_t* rec) const {
-  const uint8_t* name = rec + dta::kFileName;
-  if (name[0] != 0 && !first_[name[1]]) return false;
+// Every filter but the masks; inlined into Keep, which runs for every record.
+[[gnu::always_inline]] inline bool Filter::Others(const uint8_t* rec) const {
   const int64_t size = LoadI32(rec + dta::kFileSize);
-  if (s_.min_size && size < *s_.min_size) return false;
-  if (s_.max_size && size > *s_.max_size) return false;
+  if (!(sizes_later_ && size == kSaturatedSize)) {
+    if (s_.min_size && size < *s_.min_size) return false;
+    if (s_.max_size && size > *s_.max_size) return false;
+  }
   const uint32_t stamp = static_cast<uint32_t>(LoadI32(rec + dta::kFileStamp));
   if (s_.older && stamp >= *s_.older) return false;
   if (s_.newer && stamp <= *s_.newer) return false;
   char buf[16];
-  if (!s_.masks.empty() && !AnyMatch(s_.masks, MatchName(name, buf))) return false;
   if (!s_.labels.empty() &&
       !AnyMatch(s_.labels, FoldedField(rec + dta::kVolumeLabel, dta::kVolumeLabelMax, buf))) {
     return false;
@@ -56,6 +59,15 @@ bool Filter::Keep(const uint8_t* rec) const {
       !AnyMatch(s_.dirs, FoldedField(rec + dta::kDirName, dta::kDirNameMax, buf))) {
     return false;
   }
+  return true;
+}
+
+bool Filter::Keep(const uint8_t* rec) const {
+  const uint8_t* name = rec + dta::kFileName;
+  if (name[0] != 0 && !first_[name[1]]) return false;
+  if (!Others(rec)) return false;
+  char buf[16];
+  if (!s_.masks.empty() && !AnyMatch(s_.masks, MatchName(name, buf))) return false;
   if (unfound_ > 0) {
     const std::string_view matched = MatchName(name, buf);
     for (size_t i = 0; i < s_.masks.size(); ++i) {
@@ -66,6 +78,23 @@ bool Filter::Keep(const uint8_t* rec) const {
     }
   }
   return true;
+}
+
+bool Filter::KeepOthers(const uint8_t* rec) const { return Others(rec); }
+
+bool Filter::SizeFits(uint64_t size) const {
+  if (s_.min_size && size < static_cast<uint64_t>(*s_.min_size)) return false;
+  if (s_.max_size && size > static_cast<uint64_t>(*s_.max_size)) return false;
+  return true;
+}
+
+void Filter::NoteLongName(const std::string& name) const {
+  for (size_t i = 0; unfound_ > 0 && i < s_.masks.size(); ++i) {
+    if (!found_[i] && LongNameMaskMatch(s_.masks[i], name)) {
+      found_[i] = true;
+      --unfound_;
+    }
+  }
 }
 
 // DOS masks match a name's part before the dot and its extension apart,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "kxfind/options.h"
@@ -24,11 +25,26 @@ class Filter {
   // filter; a record that passes marks the masks its name matches.
   bool Keep(const uint8_t* rec) const;
 
+  // Keep without the masks: whether the record passes the other filters.
+  bool KeepOthers(const uint8_t* rec) const;
+
+  // While set, a FileSize that saturated (a file of 2 GiB or more) passes
+  // the size bounds: the exact size from the index decides later (SizeFits).
+  void SetExactSizesLater(bool later) { sizes_later_ = later; }
+  bool SizeFits(uint64_t size) const;
+
+  // A long name (LongNameForMasks of name_scan.h) that was found: marks
+  // the masks it matches.
+  void NoteLongName(const std::string& name) const;
+
   // Whether mask i matched any entry that passed the other filters.
   bool Found(size_t i) const { return found_[i]; }
 
  private:
+  bool Others(const uint8_t* rec) const;
+
   const Settings& s_;
+  bool sizes_later_ = false;
   std::array<bool, 256> first_{};
   // Kept while the filter is applied, for the notes on masks that found
   // nothing; the filter is const to its callers.

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/index_rows.h"
 #include "common/records.h"
 #include "kxfind/arena.h"
 #include "kxfind/keys.h"
@@ -33,6 +34,10 @@ struct Medium {
 struct Hit {
   const uint8_t* image;  // in Found::arena
   uint32_t medium;       // index into Found::media
+  int32_t name = -1;     // index into Found::names; -1: the index has no row of it
+  // Kept on its record alone (its catalogued name matched); else only a
+  // row of the index can make it a hit (full_paths.h).
+  bool by_record = true;
 };
 
 // Media point at their catalog's SUM records: `catalogs` must not grow
@@ -42,6 +47,9 @@ struct Found {
   std::vector<Medium> media;
   std::vector<Hit> hits;
   Arena arena;
+  // What the indexes add to hits, and whether any catalog had an index.
+  std::vector<index_rows::FullName> names;
+  bool indexed = false;
   // The shelf number of each label's identity, over all catalogs.
   std::unordered_map<LabelKey, uint32_t, LabelHash> shelves;
 };

@@ -5,6 +5,7 @@
 #include "kxfind/copy_counter.h"
 #include "kxfind/filter.h"
 #include "kxfind/found.h"
+#include "kxfind/name_scan.h"
 #include "kxfind/options.h"
 #include "kxfind/printer.h"
 #include "kxfind/scan.h"
@@ -31,13 +32,14 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return kExitFound;
   }
 
-  const Filter filter(s);
+  Filter filter(s);
+  const NameScan scan(s);
   Found found;
   found.catalogs.reserve(s.catalogs.size());  // media point at their SUM records
   std::optional<CopyCounter> copies;
   if (s.copies_below) copies.emplace(found, s.copies_below, s.catalogs.size() > 1);
   for (const std::string& name : s.catalogs) {
-    if (!Scan(filter, name, found, copies ? &*copies : nullptr, err)) return kExitTrouble;
+    if (!Scan(filter, scan, name, found, copies ? &*copies : nullptr, err)) return kExitTrouble;
   }
 
   Printer printer(found, s.format, out);

@@ -10,11 +10,18 @@
 // cannot match is dropped on its first name byte, without decoding it.
 // (--copies-below reads a lone catalog again when it is out of name order.)
 //
+// With an index of full names beside a catalog (common/catalog_index.h),
+// each current medium's paths are searched first, in one value per medium,
+// for the rows that may be hits; the DTA scan then also keeps the records
+// those rows name, and after it the hits are paired with their rows.
+//
 // The parts, each in a file of its own: options.h (the command line),
 // filter.h (which records are kept), scan.h (reading a catalog, with
-// medium_index.h and, for --copies-below, copy_counter.h), found.h (what
-// was found, its images in arena.h, its tables keyed by keys.h) and
-// printer.h (the three ways of showing it).
+// medium_index.h and, for --copies-below, copy_counter.h), name_scan.h and
+// path_glob.h (the search of an index's paths), full_paths.h (what the
+// index adds to a catalog's hits), found.h (what was found, its images in
+// arena.h, its tables keyed by keys.h) and printer.h (the three ways of
+// showing it).
 #ifndef KXP_KXFIND_KXFIND_H_
 #define KXP_KXFIND_KXFIND_H_
 

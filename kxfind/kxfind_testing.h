@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/catalog_index.h"
 #include "common/record_file.h"
 #include "common/records.h"
 #include "common/records_testing.h"
@@ -184,6 +185,36 @@ inline std::multiset<std::string> Column(const Output& o, const std::string& nam
   std::multiset<std::string> values;
   for (const auto& row : CsvRows(o.out)) values.insert(row.at(name));
   return values;
+}
+
+// A file as the index holds it: the record it belongs to and its full name.
+struct IndexedFile {
+  Entry entry;
+  std::string path;
+  uint64_t size;
+  std::optional<int> tape_file = std::nullopt;
+};
+
+// The rows of one medium, written into the index at `path` with `stamp`.
+inline void WriteIndexRows(const std::string& path, const std::string& label, int32_t stamp,
+                           const std::vector<IndexedFile>& files) {
+  catalog_index::MediumRows rows;
+  rows.label = Text(label);
+  rows.catalog_stamp = stamp;
+  for (const IndexedFile& f : files) {
+    catalog_index::FileRow r;
+    r.file_name = PaddedFileName(f.entry.name).str();
+    r.dir_name = f.entry.dir;
+    r.archive_name = f.entry.archive;
+    r.record_size = f.entry.size;
+    r.record_stamp = f.entry.stamp;
+    r.path = f.path;
+    r.size = f.size;
+    r.mtime = 1700000000;
+    r.tape_file = f.tape_file;
+    rows.files.push_back(r);
+  }
+  ASSERT_EQ(catalog_index::ReplaceMedium(path, rows), "");
 }
 
 class KxfindTest : public ::testing::Test {

@@ -34,6 +34,9 @@ constexpr std::string_view kHelpText =
     "\n"
     "  --dir MASK         only entries whose directory (as catalogued) matches\n"
     "  --label MASK       only entries on media whose label matches\n"
+    "  --path PATTERN     only entries whose full path (from the index) matches\n"
+    "                     the shell pattern: '*' takes any characters, '/'\n"
+    "                     included, '?' one, [...] one of a set; case is ignored\n"
     "  --newer DATE       only entries dated after DATE\n"
     "  --older DATE       only entries dated before DATE\n"
     "  --min-size SIZE    only entries of at least SIZE bytes\n"
@@ -63,6 +66,20 @@ constexpr std::string_view kHelpText =
     "  kxfind TAPES 'REPORT?.TXT'            where are the reports?\n"
     "  kxfind --media TAPES DISKS -- '*.DOC'  which media hold the .DOC files?\n"
     "  kxfind --copies-below 2 TAPES         which files have no second copy?\n"
+    "  kxfind TAPES 'letter to bob.txt'      which tape file holds the letter?\n"
+    "  kxfind TAPES --path '*/Tax returns/*' every file under such a directory\n"
+    "\n"
+    "The index of full names (CATALOG.KXI, when its cataloguer keeps one):\n"
+    "for the media it holds current rows of, a MASK matches the catalogued\n"
+    "name or the long name (the last part of the full path, converted to code\n"
+    "page 437; a blank counts as a character, and nothing is cut to 12), and\n"
+    "each hit shows its full path, its exact size and, on a tape, its tape file\n"
+    "(what 'mt fsf' counts); CSV and JSON add the fields bytes, tape_file and\n"
+    "path. Sizes are compared exactly where the index knows them. An index that\n"
+    "cannot be read is noted on stderr and the records are used alone.\n"
+    "With --copies-below, copies of one catalogued name, directory, size and\n"
+    "date are different files when their full paths or exact sizes differ; a\n"
+    "copy whose medium has no rows counts for each of them.\n"
     "\n"
     "Names are shown in UTF-8, converted from code page 437. Exit status: 0\n"
     "when something was found, 1 when nothing was, 2 on a usage error, a\n"
@@ -161,8 +178,9 @@ Settings Parse(const std::vector<std::string>& args) {
   bool dashdash = false;
   std::vector<std::string> operands;  // before "--"
   std::vector<std::string> after;     // after "--"
-  static constexpr std::string_view kValued[] = {
-      "--dir", "--label", "--newer", "--older", "--min-size", "--max-size", "--copies-below"};
+  static constexpr std::string_view kValued[] = {"--dir",      "--label",       "--path",
+                                                 "--newer",    "--older",       "--min-size",
+                                                 "--max-size", "--copies-below"};
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (dashdash) {
@@ -208,6 +226,9 @@ Settings Parse(const std::vector<std::string>& args) {
     }
     if (name == "--dir") {
       s.dirs.push_back(MaskFromArg(value));
+    } else if (name == "--path") {
+      if (value.empty()) throw UsageFault{"a --path pattern may not be empty"};
+      s.paths.push_back(value);
     } else if (name == "--label") {
       s.labels.push_back(MaskFromArg(value));
     } else if (name == "--newer") {
@@ -228,6 +249,10 @@ Settings Parse(const std::vector<std::string>& args) {
   }
   if (s.help) return s;
   if (csv && json) throw UsageFault{"--csv and --json cannot be used together"};
+  // Copies are counted over every catalog, most of which know no full path.
+  if (s.copies_below && !s.paths.empty()) {
+    throw UsageFault{"--path and --copies-below cannot be used together"};
+  }
   s.format = csv ? Format::kCsv : json ? Format::kJson : Format::kTable;
 
   std::vector<std::string> masks;

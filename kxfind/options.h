@@ -26,6 +26,8 @@ struct Settings {
   std::vector<std::string> typed_masks;
   std::vector<std::string> dirs;
   std::vector<std::string> labels;
+  // --path patterns, UTF-8 as typed (path_glob.h).
+  std::vector<std::string> paths;
   // FileStamp bounds, compared as the unsigned values DecodeStamp reads.
   std::optional<uint32_t> older;
   std::optional<uint32_t> newer;

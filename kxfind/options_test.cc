@@ -65,6 +65,9 @@ TEST(KxfindOptions, BadValuesAreUsageFaults) {
   EXPECT_NE(FaultOf({"--older", "1993-02-29", "A"}), "");  // not a leap year
   EXPECT_EQ(FaultOf({"--copies-below", "0", "A"}), "invalid count for --copies-below: '0'");
   EXPECT_EQ(FaultOf({"A", "--", ""}), "a mask may not be empty");
+  EXPECT_EQ(FaultOf({"--path", "", "A"}), "a --path pattern may not be empty");
+  EXPECT_EQ(FaultOf({"--path", "*", "--copies-below", "2", "A"}),
+            "--path and --copies-below cannot be used together");
   EXPECT_EQ(FaultOf({"--help", "--xml"}), "unrecognized option '--xml'");
   EXPECT_TRUE(Parse({"--help", "--csv", "--json"}).help);  // nothing else is checked
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/catalog_index.h"
 #include "common/listing.h"
 #include "common/records.h"
 #include "kxfind/fields.h"
@@ -34,9 +35,18 @@ HitText TextOf(const uint8_t* image) {
   return t;
 }
 
-std::vector<Cell> HitCells(const HitText& t) {
+// The size column: the exact size where the index knows it.
+std::vector<Cell> HitCells(const HitText& t, const index_rows::FullName* name = nullptr) {
   return {Cell{t.dir, 13}, Cell{t.name, 12}, Cell{t.archive, 8},
-          Cell{std::to_string(t.size), 11, true}, Cell{listing::StampText(t.stamp), 19}};
+          Cell{name ? std::to_string(name->size) : std::to_string(t.size), 11, true},
+          Cell{listing::StampText(t.stamp), 19}};
+}
+
+// The line under a hit with its full path, and its tape file on a tape.
+std::string PathLine(const index_rows::FullName& name) {
+  std::string line = "    " + catalog_index::PathText(name.path);
+  if (name.tape_file) line += "  (tape file " + std::to_string(*name.tape_file) + ")";
+  return line;
 }
 
 std::string Count(uint64_t n, const char* one, const char* many) {
@@ -63,7 +73,11 @@ void Printer::HitHeader(bool copies) {
   if (format_ != Format::kCsv) return;
   out_ << "Catalog,VolumeLabel,Comment,CatalogStamp,DirName,FileName,ArchiveName,FileSize,"
           "FileStamp,Description"
-       << (copies ? ",Copies" : "") << '\n';
+       << (copies ? ",Copies" : "") << (found_.indexed ? ",bytes,tape_file,path" : "") << '\n';
+}
+
+const index_rows::FullName* Printer::NameOf(const Hit& hit) const {
+  return hit.name < 0 ? nullptr : &found_.names[static_cast<size_t>(hit.name)];
 }
 
 void Printer::HitRecord(const Hit& hit, uint32_t copies) {
@@ -94,6 +108,13 @@ void Printer::HitRecord(const Hit& hit, uint32_t copies) {
   put("FileStamp", text(listing::StampText(t.stamp)));
   put("Description", text(t.description));
   if (copies) put("Copies", std::to_string(copies));
+  if (found_.indexed) {
+    const index_rows::FullName* name = NameOf(hit);
+    put("bytes", name ? std::to_string(name->size) : "");
+    put("tape_file", name && name->tape_file ? std::to_string(*name->tape_file) : "");
+    const std::string path = name ? catalog_index::PathText(name->path) : "";
+    put("path", name ? (json ? listing::JsonQuote(path) : listing::CsvQuote(path)) : "");
+  }
   out_ << (json ? "{" + line + "}" : line) << '\n';
 }
 
@@ -119,10 +140,13 @@ void Printer::Grouped(const std::vector<uint32_t>& hits) {
     if (several_) line += "  in " + found_.catalogs[medium.catalog].path;
     out_ << TrimBlanksRight(line) << '\n';
     for (; h < hits.size() && found_.hits[hits[h]].medium == m; ++h) {
-      const HitText t = TextOf(found_.hits[hits[h]].image);
-      std::vector<Cell> cells = HitCells(t);
+      const Hit& hit = found_.hits[hits[h]];
+      const HitText t = TextOf(hit.image);
+      const index_rows::FullName* name = NameOf(hit);
+      std::vector<Cell> cells = HitCells(t, name);
       cells.push_back(Cell{t.description, 0});
       out_ << TrimBlanksRight("  " + listing::TableLine(cells)) << '\n';
+      if (name) out_ << PathLine(*name) << '\n';
     }
   }
   out_ << "(" << Count(hits.size(), "hit", "hits") << " on " << Count(shown, "medium", "media")
@@ -137,7 +161,9 @@ void Printer::MediaList(const std::vector<uint32_t>& hits) {
     const Hit& hit = found_.hits[h];
     used[hit.medium] = true;
     ++count[hit.medium];
-    bytes[hit.medium] += LoadI32(hit.image + dta::kFileSize);
+    const index_rows::FullName* name = NameOf(hit);
+    bytes[hit.medium] +=
+        name ? static_cast<int64_t>(name->size) : LoadI32(hit.image + dta::kFileSize);
   }
   const std::vector<uint32_t> order = MediaInOrder(used);
   if (format_ == Format::kCsv) out_ << "Catalog,VolumeLabel,Comment,CatalogStamp,Hits,Bytes\n";
@@ -199,10 +225,15 @@ void Printer::Copies(const std::vector<FileCopies>& files, uint32_t below) {
     std::sort(labels.begin(), labels.end());
     std::string on = "on " + Count(f.media, "medium", "media") + ":";
     for (size_t i = 0; i < labels.size(); ++i) on += (i ? ", " : " ") + labels[i];
-    std::vector<Cell> cells = HitCells(TextOf(found_.hits[f.hits[0]].image));
+    const index_rows::FullName* name = nullptr;
+    for (uint32_t h : f.hits) {
+      if (!name) name = NameOf(found_.hits[h]);
+    }
+    std::vector<Cell> cells = HitCells(TextOf(found_.hits[f.hits[0]].image), name);
     cells.erase(cells.begin() + 2);  // the tape volume differs between copies
     cells.push_back(Cell{on, 0});
     out_ << listing::TableLine(cells) << '\n';
+    if (name) out_ << PathLine(*name) << '\n';
   }
   out_ << "(" << Count(files.size(), "file", "files") << " on fewer than "
        << Count(below, "medium", "media") << ")\n";

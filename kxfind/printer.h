@@ -40,6 +40,8 @@ class Printer {
   void HitHeader(bool copies);
   // One hit as a CSV line or a JSON object; `copies` 0 leaves that field out.
   void HitRecord(const Hit& hit, uint32_t copies);
+  // What the index knows of `hit`, or nullptr.
+  const index_rows::FullName* NameOf(const Hit& hit) const;
 
   const Found& found_;
   Format format_;

@@ -6,6 +6,7 @@
 #include "common/record_file.h"
 #include "common/records.h"
 #include "common/text.h"
+#include "kxfind/full_paths.h"
 #include "kxfind/kxfind.h"
 #include "kxfind/medium_index.h"
 #include "platform/hostfs.h"
@@ -35,8 +36,8 @@ void ReadSums(const std::string& name, Catalog& catalog, std::ostream& err) {
 
 }  // namespace
 
-bool Scan(const Filter& filter, const std::string& name, Found& found, CopyCounter* copies,
-          std::ostream& err) {
+bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& found,
+          CopyCounter* copies, std::ostream& err) {
   const size_t index = found.catalogs.size();
   Catalog& catalog = found.catalogs.emplace_back();
   catalog.path = WithExtension(name, "DTA");
@@ -45,10 +46,38 @@ bool Scan(const Filter& filter, const std::string& name, Found& found, CopyCount
   if (!reader) return false;
   ReadSums(name, catalog, err);
 
+  std::optional<FullPaths> full;
+  full.emplace(scan, catalog, err);
+  // With an index every record that passes is kept, so that its copies can
+  // be told apart by their full paths (FilesBelow); the copy counter takes
+  // the others.
+  const bool indexed = full->usable();
+  found.indexed = found.indexed || indexed;
+  filter.SetExactSizesLater(indexed);
+  // --path needs the index: a catalog without one has no hits.
+  const bool path_mode = scan.path_mode();
+  const size_t first_hit = found.hits.size();
+
   MediumIndex media(found, index);
   for (RecordReader::Block b = reader->NextBlock(); b.records; b = reader->NextBlock()) {
     const uint8_t* end = b.data + b.records * kDtaRecordSize;
     for (const uint8_t* rec = b.data; rec < end; rec += kDtaRecordSize) {
+      if (indexed) {
+        if (copies && IsVolumeEntryImage(rec)) continue;
+        // A row may make a hit of a record whose own name does not match.
+        bool by_record = false;
+        if (path_mode) {
+          if (!full->MayHold(rec)) continue;
+          by_record = filter.Keep(rec);
+          if (!by_record && !filter.KeepOthers(rec)) continue;
+        } else {
+          by_record = filter.Keep(rec);
+          if (!by_record && !(full->MayHold(rec) && filter.KeepOthers(rec))) continue;
+        }
+        found.hits.push_back(Hit{found.arena.Add(rec), media.Of(rec), -1, by_record});
+        continue;
+      }
+      if (path_mode) continue;
       if (!filter.Keep(rec)) continue;
       // A tape's volumes are the medium's own records, not copies of files.
       if (copies && IsVolumeEntryImage(rec)) continue;
@@ -59,7 +88,7 @@ bool Scan(const Filter& filter, const std::string& name, Found& found, CopyCount
         found.hits.push_back(Hit{found.arena.Add(rec), medium});
       }
     }
-    if (copies) {
+    if (copies && !indexed) {
       copies->EndBlock();
       if (copies->MustRestart()) {
         // Only ever with a single catalog: all that was found is its own.
@@ -76,6 +105,8 @@ bool Scan(const Filter& filter, const std::string& name, Found& found, CopyCount
     listing::ReportReadError(kProgram, catalog.path, *reader, err);
     return false;
   }
+  if (indexed) full->Settle(found, first_hit, filter);
+  filter.SetExactSizesLater(false);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "kxfind/copy_counter.h"
 #include "kxfind/filter.h"
 #include "kxfind/found.h"
+#include "kxfind/name_scan.h"
 
 namespace kxp::kxfind {
 
@@ -19,8 +20,10 @@ namespace kxp::kxfind {
 // when not null). A SUM file that is missing or damaged is noted on `err`
 // and only leaves the media without comment. False when the DTA file
 // cannot be opened or read to its end; the message is on `err`.
-bool Scan(const Filter& filter, const std::string& name, Found& found, CopyCounter* copies,
-          std::ostream& err);
+// With an index beside the catalog (full_paths.h), `scan` searches its
+// rows; records of media with current rows are kept or dropped by them.
+bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& found,
+          CopyCounter* copies, std::ostream& err);
 
 }  // namespace kxp::kxfind
 

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/catalog_index.h"
+#include "common/index_rows.h"
 #include "common/listing.h"
 #include "common/record_file.h"
 #include "common/records.h"
@@ -28,6 +30,12 @@ constexpr std::string_view kHelp =
     "  --sum       list the SUM file instead of the DTA file\n"
     "  -h, --help  show this help and exit\n"
     "\n"
+    "With DATABASE.KXI beside it (the index of full names), three fields\n"
+    "follow each record: bytes (the exact size), tape_file and path (the full\n"
+    "path on the medium, UTF-8), where the index holds a current row for the\n"
+    "record; empty (null in JSON) where not. An index that cannot be read is\n"
+    "noted on stderr, and the records are listed alone.\n"
+    "\n"
     "Timestamps are shown as YYYY-MM-DD HH:MM:SS, strings converted from code\n"
     "page 437 to UTF-8. Exit status: 0 on success, 1 when the file is missing,\n"
     "cannot be read or ends in a partial record, or the listing cannot be\n"
@@ -46,6 +54,8 @@ struct Field {
   int width;  // table column width
   bool right;
   bool quoted;
+  bool utf8 = false;  // a string already in UTF-8 (a full path)
+  bool known = true;  // false: null in JSON, empty elsewhere
 };
 
 std::vector<Field> DtaFields(const DtaRecord& r, int desc_len) {
@@ -60,6 +70,19 @@ std::vector<Field> DtaFields(const DtaRecord& r, int desc_len) {
       {"DescLength", std::to_string(desc_len), false, 10, true, false},
       {"Description", r.Description.str(), true, 45, false, true},
   };
+}
+
+// What the index adds to a record, after its own fields; `name` is null
+// for a record the index has no current row for.
+void AddFullName(std::vector<Field>& fields, const index_rows::FullName* name) {
+  const bool known = name != nullptr;
+  const bool tape = known && name->tape_file;
+  fields.push_back(
+      {"bytes", known ? std::to_string(name->size) : "", false, 12, true, false, false, known});
+  fields.push_back({"tape_file", tape ? std::to_string(*name->tape_file) : "", false, 9, true,
+                    false, false, tape});
+  fields.push_back({"path", known ? catalog_index::PathText(name->path) : "", true, 0, false, false,
+                    true, known});
 }
 
 std::vector<Field> SumFields(const SumRecord& r) {
@@ -94,15 +117,26 @@ void PutRecord(std::ostream& out, Format format, const std::vector<Field>& field
   std::string line;
   switch (format) {
     case Format::kTable: {
+      // A UTF-8 value is the last column: it needs no padding.
       std::vector<Cell> cells;
-      for (const Field& f : fields) cells.push_back(Cell{f.value, f.width, f.right, f.quoted});
-      out << listing::TableLine(cells) << '\n';
+      std::string tail;
+      for (const Field& f : fields) {
+        if (f.utf8) {
+          tail = f.value;
+        } else {
+          cells.push_back(Cell{f.value, f.width, f.right, f.quoted});
+        }
+      }
+      line = listing::TableLine(cells);
+      if (!tail.empty()) line += "  " + tail;
+      out << TrimBlanksRight(line) << '\n';
       return;
     }
     case Format::kCsv:
       for (const Field& f : fields) {
-        if (!line.empty()) line += ',';
-        line += f.is_string ? CsvField(f.value) : f.value;
+        if (&f != &fields.front()) line += ',';
+        if (!f.known) continue;
+        line += f.utf8 ? listing::CsvQuote(f.value) : f.is_string ? CsvField(f.value) : f.value;
       }
       break;
     case Format::kJson:
@@ -110,7 +144,10 @@ void PutRecord(std::ostream& out, Format format, const std::vector<Field>& field
       for (const Field& f : fields) {
         if (line.size() > 1) line += ',';
         line += std::string("\"") + f.name + "\":";
-        line += f.is_string ? JsonString(f.value) : f.value;
+        line += !f.known      ? "null"
+                : f.utf8      ? listing::JsonQuote(f.value)
+                : f.is_string ? JsonString(f.value)
+                              : f.value;
       }
       line += "}";
       break;
@@ -177,9 +214,21 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const size_t size = o->sum ? kSumRecordSize : kDtaRecordSize;
   std::optional<RecordReader> reader = listing::OpenCatalogFile("kxlist", path, size, err);
   if (!reader) return kExitError;
+  // The index's rows, when it has some; a damaged one only leaves them out.
+  std::unique_ptr<catalog_index::IndexReader> index;
+  index_rows::CatalogRows rows;
+  if (!o->sum) index = index_rows::OpenBeside("kxlist", path, err);
+  if (index) {
+    std::string warning;
+    if (!rows.Load(*index, index_rows::ReadStamps(WithExtension(o->database, "SUM")), &warning)) {
+      err << "kxlist: " << warning << '\n';
+    }
+  }
   DtaRecord dta;
   SumRecord sum;
-  PutHeader(out, o->format, o->sum ? SumFields(sum) : DtaFields(dta, 0));
+  std::vector<Field> header = o->sum ? SumFields(sum) : DtaFields(dta, 0);
+  if (index) AddFullName(header, nullptr);
+  PutHeader(out, o->format, header);
   uint64_t count = 0;
   while (const uint8_t* image = reader->Next()) {
     std::vector<Field> fields;
@@ -189,6 +238,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     } else {
       DecodeDta(image, dta);
       fields = DtaFields(dta, dta.Description.length());
+      if (index) AddFullName(fields, rows.Take(dta));
     }
     PutRecord(out, o->format, fields);
     ++count;

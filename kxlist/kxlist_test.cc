@@ -1,9 +1,11 @@
 #include "kxlist/kxlist.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <sstream>
 
+#include "common/catalog_index.h"
 #include "common/records.h"
 #include "common/records_testing.h"
 #include "tests/testutil/testutil.h"
@@ -114,6 +116,80 @@ TEST_F(KxlistTest, Errors) {
     EXPECT_NE(o.err.find(c.err_part), std::string::npos) << o.err;
     EXPECT_NE(o.out.find(c.out_part), std::string::npos) << o.out;
   }
+}
+
+// The index beside BASE: DISK1's README with a row, B without.
+void WriteIndex(const std::string& path, int32_t stamp) {
+  catalog_index::MediumRows rows;
+  rows.label = Text("DISK1");
+  rows.catalog_stamp = stamp;
+  catalog_index::FileRow r;
+  r.file_name = "README  .TXT";
+  r.dir_name = "\\";
+  r.archive_name = std::string(kNoArchive);
+  r.record_size = 1234;
+  r.record_stamp = 670737800;
+  r.path = "docs/read me \xc3\xa9.txt";
+  r.size = 1234;
+  r.tape_file = 7;
+  rows.files.push_back(r);
+  ASSERT_EQ(catalog_index::ReplaceMedium(path, rows), "");
+}
+
+TEST_F(KxlistTest, FullPathsAndExactSizesFromTheIndex) {
+  WriteIndex(dir_ / "BASE.KXI", 670737800);
+  Output o = List({"--csv", dir_ / "BASE"});
+  EXPECT_EQ(o.err, "");
+  std::vector<std::string> lines = kxp::testing::SplitLines(o.out);
+  ASSERT_EQ(lines.size(), 3u) << o.out;
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 21), ",bytes,tape_file,path") << lines[0];
+  EXPECT_EQ(lines[1].substr(lines[1].rfind("\",1234,")), "\",1234,7,\"docs/read me \u00e9.txt\"");
+  EXPECT_EQ(lines[2].substr(lines[2].size() - 3), ",,,") << lines[2];
+
+  o = List({"--json", dir_ / "BASE"});
+  EXPECT_NE(o.out.find(",\"bytes\":1234,\"tape_file\":7,\"path\":\"docs/read me \u00e9.txt\"}\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find(",\"bytes\":null,\"tape_file\":null,\"path\":null}\n"), std::string::npos);
+
+  o = List({dir_ / "BASE"});
+  lines = kxp::testing::SplitLines(o.out);
+  EXPECT_NE(lines[0].find("bytes  tape_file  path"), std::string::npos) << lines[0];
+  const std::string tail = "  1234          7  docs/read me \u00e9.txt";
+  EXPECT_EQ(lines[1].substr(lines[1].size() - tail.size()), tail) << lines[1];
+
+  // Rows of another catalogue of DISK1 are stale: the fields stay empty.
+  WriteIndex(dir_ / "BASE.KXI", 670737801);
+  o = List({"--csv", dir_ / "BASE"});
+  lines = kxp::testing::SplitLines(o.out);
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 3), ",,,") << lines[1];
+}
+
+TEST_F(KxlistTest, ADamagedIndexIsWarnedOfAndTheRecordsListedAlone) {
+  WriteIndex(dir_ / "BASE.KXI", 670737800);
+  std::string bytes = kxp::testing::ReadFile(dir_ / "BASE.KXI");
+  kxp::testing::WriteFile(dir_ / "BASE.KXI", bytes.substr(0, 50));  // cut short
+  Output o = List({"--csv", dir_ / "BASE"});
+  EXPECT_EQ(o.code, kExitOk);
+  EXPECT_EQ(o.err.rfind("kxlist: index " + (dir_ / "BASE.KXI") + ": ", 0), 0u) << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_EQ(o.out.substr(0, o.out.find('\n')),
+            "FileName,DirName,VolumeLabel,ArchiveName,FileSize,FileStamp,Attribute,DescLength,"
+            "Description");
+  // An empty file is no index yet: nothing said.
+  kxp::testing::WriteFile(dir_ / "BASE.KXI", "");
+  o = List({"--csv", dir_ / "BASE"});
+  EXPECT_EQ(o.err, "");
+  // Another program's SQLite database is left alone, with its reason.
+  std::remove((dir_ / "BASE.KXI").c_str());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "BASE.KXI").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  o = List({"--csv", dir_ / "BASE"});
+  EXPECT_EQ(o.code, kExitOk);
+  EXPECT_EQ(o.err,
+            "kxlist: index " + (dir_ / "BASE.KXI") + ": not an index of catalog full names\n");
 }
 
 TEST_F(KxlistTest, OutputThatCannotBeWrittenIsAnError) {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -187,6 +188,106 @@ TEST_F(FullNamesTest, ADamagedIndexIsAWarningForKxt) {
   EXPECT_THAT(r.err, HasSubstr("kxt: warning: index MAIN.KXI: file is not a database\n"));
   EXPECT_EQ(tu::DecodeAllSum(tu::ReadFile(work_ / "MAIN.SUM")).size(), 1u);
   EXPECT_EQ(tu::ReadFile(work_ / "MAIN.KXI"), std::string(3000, 'j'));
+}
+
+// What kxfind and kxlist answer from the rows KXT kept, and from the
+// records alone where a tape has none.
+std::string Companion(const std::string& program, const std::vector<std::string>& args,
+                      int* code = nullptr) {
+  std::vector<std::string> argv = {tu::BinPath(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  tu::RunResult r = tu::Run(argv);
+  EXPECT_EQ(r.err, "") << program;
+  if (code) *code = r.exit_code;
+  return r.out;
+}
+
+TEST_F(FullNamesTest, KxfindAndKxlistAnswerFromTheRows) {
+  ASSERT_EQ(Kxt("kxp-tape").exit_code, 0);
+  const std::string db = work_ / "MAIN";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> found;  // "bytes,tape_file,path" of each hit
+  } cases[] = {
+      {{"--", "letter to bob.txt"}, {"8,1,\"letter to bob.txt\""}},
+      {{"--path", "*tax returns/2023/*"}, {"1000,1,\"Documents/Tax returns/2023/return.pdf\""}},
+      {{"--path", "*/deep file.txt"}, {"1,1,\"a/b/c/d/e/f/deep file.txt\""}},
+      {{"--min-size", "2G"}, {"5368709120,1,\"big.bin\""}},
+      {{"--", "caf?.txt"}, {"1,1,\"caf\xc3\xa9.txt\"", "2,1,\"caf\xc3\xa8.txt\""}},
+      {{"--path", "projects/*"}, {"5,2,\"projects/kxp/notes.md\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"--csv", db};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    int code = -1;
+    std::vector<std::string> lines = tu::SplitLines(Companion("kxfind", args, &code));
+    EXPECT_EQ(code, 0);
+    std::vector<std::string> found;
+    for (size_t i = 1; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      size_t at = l.size();
+      for (int commas = 0; commas < 3 && at > 0;) commas += l[--at] == ',';
+      found.push_back(l.substr(at + 1));
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.found);
+  }
+  // kxlist: each file record with its row.
+  const std::string listing = Companion("kxlist", {"--json", db});
+  EXPECT_THAT(listing, HasSubstr("\"bytes\":5368709120,\"tape_file\":1,\"path\":\"big.bin\"}"));
+  EXPECT_THAT(listing, HasSubstr("\"tape_file\":2,\"path\":\"projects/kxp/notes.md\"}"));
+
+  // Catalogued again without the letter, the letter is no longer found.
+  Sh("rm 'v1/letter to bob.txt'");
+  Volume1();
+  ASSERT_EQ(Kxt("kxp-tape").exit_code, 0);
+  int code = -1;
+  Companion("kxfind", {db, "--", "letter to bob.txt"}, &code);
+  EXPECT_EQ(code, 1);
+}
+
+TEST_F(FullNamesTest, WithoutRowsKxfindUsesTheRecords) {
+  ASSERT_EQ(Kxt("faketape",
+                {{"FAKETAPE_DIR", std::string(KXP_SOURCE_DIR) + "/tests/fixtures/tape/sample"}})
+                .exit_code,
+            0);
+  int code = -1;
+  std::vector<std::string> lines =
+      tu::SplitLines(Companion("kxfind", {"--csv", work_ / "MAIN", "*.*"}, &code));
+  EXPECT_EQ(code, 0);
+  ASSERT_GT(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::EndsWith(",bytes,tape_file,path"));
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_THAT(lines[i], ::testing::EndsWith(",,,"));
+  Companion("kxfind", {work_ / "MAIN", "--path", "*"}, &code);
+  EXPECT_EQ(code, 1);
+}
+
+// The same answers for a diskette that kxp-shelver catalogued.
+TEST(FullNamesOfADiskette, KxfindFindsLongNamesThatKxpShelverKept) {
+  tu::TempDir root;
+  for (const char* d : {"db", "disk/Tax returns/2023"}) {
+    std::filesystem::create_directories(root / d);
+  }
+  tu::WriteFile(root / "disk/.volume-label", "DISK01\n");
+  tu::WriteFile(root / "disk/Tax returns/2023/return.pdf", std::string(70000, 'r'));
+  tu::WriteFile(root / "disk/letter to bob.txt", "dear bob");
+  tu::WriteFile(root / "disk/caf\xc3\xa9.txt", "1");
+  tu::WriteFile(root / "disk/caf\xc3\xa8.txt", "22");
+  tu::RunOptions o;
+  o.cwd = root.path();
+  o.env = {{"KXP_DRIVE_A", root / "disk"}, {"SHLBASE", root / "db"}};
+  o.unset_env = {"SHELVER", "SHLPARM", "KXP_FAULTS", "TERM"};
+  tu::RunResult r = tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string db = root / "db/ARCHIVE";
+  EXPECT_THAT(Companion("kxfind", {db, "--", "letter to bob.txt"}),
+              HasSubstr("\n    letter to bob.txt\n"));
+  EXPECT_THAT(Companion("kxfind", {"--csv", db, "--path", "tax*/*.PDF"}),
+              HasSubstr(",70000,,\"Tax returns/2023/return.pdf\"\n"));
+  const std::string both = Companion("kxfind", {"--csv", db, "--", "caf?.txt"});
+  EXPECT_THAT(both, HasSubstr(",2,,\"caf\xc3\xa8.txt\"\n"));
+  EXPECT_THAT(both, HasSubstr(",1,,\"caf\xc3\xa9.txt\"\n"));
 }
 
 }  // namespace

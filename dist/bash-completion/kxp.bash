@@ -21,13 +21,13 @@ _kxlist() {
 _kxfind() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   case $prev in
-    --dir | --label | --newer | --older | --min-size | --max-size | --copies-below)
+    --dir | --label | --path | --newer | --older | --min-size | --max-size | --copies-below)
       COMPREPLY=()
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--dir --label --newer --older --min-size --max-size --media
+    COMPREPLY=($(compgen -W '--dir --label --path --newer --older --min-size --max-size --media
       --copies-below --csv --json --help --' -- "$cur"))
   else
     _kxp_catalogs "$cur"

@@ -1,0 +1,132 @@
+#include "common/index_rows.h"
+
+#include <optional>
+
+#include "common/record_file.h"
+#include "common/text.h"
+#include "platform/cp437.h"
+
+namespace kxp::index_rows {
+
+using catalog_index::FileRow;
+using catalog_index::IndexedMedium;
+using catalog_index::IndexReader;
+
+std::unique_ptr<IndexReader> OpenBeside(std::string_view program, const std::string& dta_path,
+                                        std::ostream& err) {
+  std::string warning;
+  std::unique_ptr<IndexReader> reader =
+      IndexReader::Open(catalog_index::IndexPathFor(dta_path), &warning);
+  if (!reader && !warning.empty()) err << program << ": " << warning << '\n';
+  return reader;
+}
+
+std::string LabelIdentity(std::string_view cp437) {
+  std::string s(TrimBlanksRight(cp437));
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+Stamps ReadStamps(const std::string& sum_path) {
+  Stamps stamps;
+  std::optional<RecordReader> reader = RecordReader::Open(sum_path, kSumRecordSize);
+  if (!reader) return stamps;
+  SumRecord rec;
+  while (const uint8_t* image = reader->Next()) {
+    DecodeSum(image, rec);
+    stamps[LabelIdentity(rec.VolumeLabel.view())] = rec.CatalogStamp;
+  }
+  return stamps;
+}
+
+bool ForEachCurrentMedium(IndexReader& reader, const Stamps& stamps,
+                          const std::function<void(const IndexedMedium&, const std::string&)>& fn,
+                          std::string* warning) {
+  return reader.ForEachMedium(
+      [&](const IndexedMedium& m) {
+        const std::string identity = LabelIdentity(Utf8ToCp437(m.label).value_or(m.label));
+        auto it = stamps.find(identity);
+        if (it != stamps.end() && it->second == m.catalog_stamp) fn(m, identity);
+      },
+      warning);
+}
+
+namespace {
+
+std::string Key(std::string_view name, std::string_view dir, std::string_view archive, int32_t size,
+                int32_t stamp) {
+  std::string k;
+  k.reserve(48);
+  for (std::string_view f : {name, dir, archive}) {
+    k.append(TrimBlanksRight(f));
+    k.push_back('\0');
+  }
+  k.append(std::to_string(size)).push_back(' ');
+  k.append(std::to_string(stamp));
+  return k;
+}
+
+}  // namespace
+
+std::string RowKey(const FileRow& row) {
+  return Key(row.file_name, row.dir_name, row.archive_name, row.record_size, row.record_stamp);
+}
+
+std::string RecordKey(const DtaRecord& record) {
+  return Key(record.FileName.view(), record.DirName.view(), record.ArchiveName.view(),
+             record.FileSize, record.FileStamp);
+}
+
+FullName FullNameOf(const FileRow& row) {
+  return FullName{row.path, row.size, row.mtime, row.tape_file};
+}
+
+void RowPairer::Add(const FileRow& row) { Add(RowKey(row), FullNameOf(row)); }
+
+void RowPairer::Add(std::string key, FullName name) {
+  by_key_[std::move(key)].rows.push_back(static_cast<uint32_t>(rows_.size()));
+  rows_.push_back(std::move(name));
+}
+
+const FullName* RowPairer::Take(const DtaRecord& record) {
+  auto it = by_key_.find(RecordKey(record));
+  if (it == by_key_.end() || it->second.next >= it->second.rows.size()) return nullptr;
+  return &rows_[it->second.rows[it->second.next++]];
+}
+
+bool CatalogRows::Load(IndexReader& reader, const Stamps& stamps, std::string* warning) {
+  // The labels first: a medium's paths are gone once the next call reads.
+  std::vector<std::pair<std::string, std::string>> current;  // index label, identity
+  if (!ForEachCurrentMedium(
+          reader, stamps,
+          [&](const IndexedMedium& m, const std::string& identity) {
+            current.emplace_back(m.label, identity);
+          },
+          warning)) {
+    return false;
+  }
+  for (const auto& [label, identity] : current) {
+    RowPairer& pairer = media_[identity];
+    if (!reader.ForEachRow(
+            label, 0,
+            [&](const FileRow& row) {
+              pairer.Add(row);
+              return true;
+            },
+            warning)) {
+      media_.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+const FullName* CatalogRows::Take(const DtaRecord& record) {
+  if (media_.empty()) return nullptr;
+  auto it = media_.find(LabelIdentity(record.VolumeLabel.view()));
+  return it == media_.end() ? nullptr : it->second.Take(record);
+}
+
+}  // namespace kxp::index_rows

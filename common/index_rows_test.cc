@@ -1,0 +1,81 @@
+#include "common/index_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/records_testing.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::index_rows {
+namespace {
+
+using catalog_index::FileRow;
+
+FileRow RowFor(const DtaRecord& r, std::string path) {
+  FileRow row;
+  row.file_name = r.FileName.str();
+  row.dir_name = r.DirName.str();
+  row.archive_name = r.ArchiveName.str();
+  row.record_size = r.FileSize;
+  row.record_stamp = r.FileStamp;
+  row.path = std::move(path);
+  return row;
+}
+
+TEST(RowPairer, RecordsOfOneKeyTakeTheirRowsInOrder) {
+  const DtaRecord a = testing::Dta("___     .TXT", "T", {.size = 10});
+  const DtaRecord b = testing::Dta("B       .TXT", "T", {.size = 10});
+  DtaRecord a_blanks = a;  // trailing blanks do not count
+  a_blanks.SetDirName(a.DirName.str() + "   ");
+  RowPairer p;
+  p.Add(RowFor(a, "first"));
+  p.Add(RowFor(b, "b"));
+  p.Add(RowFor(a, "second"));
+  const FullName* x = p.Take(a);
+  const FullName* y = p.Take(a_blanks);
+  ASSERT_TRUE(x && y);
+  EXPECT_EQ(x->path, "first");
+  EXPECT_EQ(y->path, "second");
+  EXPECT_EQ(p.Take(a), nullptr);
+  DtaRecord other_size = b;
+  other_size.FileSize = 11;
+  EXPECT_EQ(p.Take(other_size), nullptr);
+  ASSERT_TRUE(p.Take(b));
+}
+
+TEST(CatalogRows, OnlyCurrentMediaGiveRows) {
+  kxp::testing::TempDir dir;
+  const std::string index = dir / "CAT.KXI";
+  const DtaRecord on1 = testing::Dta("A       .TXT", "ONE");
+  const DtaRecord on2 = testing::Dta("A       .TXT", "two");
+  for (const auto& [label, stamp, record] :
+       {std::tuple{"ONE", 5, on1}, std::tuple{"two", 6, on2}}) {
+    catalog_index::MediumRows rows;
+    rows.label = Text(label);
+    rows.catalog_stamp = stamp;
+    rows.files.push_back(RowFor(record, std::string("on ") + label));
+    ASSERT_EQ(catalog_index::ReplaceMedium(index, rows), "");
+  }
+  std::ostringstream err;
+  auto reader = OpenBeside("kxlist", dir / "CAT.DTA", err);
+  ASSERT_TRUE(reader) << err.str();
+  CatalogRows rows;
+  std::string warning;
+  // The label is told apart without regard to case and trailing blanks;
+  // TWO's SUM record has another stamp.
+  ASSERT_TRUE(rows.Load(*reader, {{"ONE", 5}, {"TWO", 7}}, &warning)) << warning;
+  DtaRecord padded = on1;
+  padded.SetVolumeLabel("one        ");
+  const FullName* n = rows.Take(padded);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->path, "on ONE");
+  EXPECT_EQ(rows.Take(on2), nullptr);
+  EXPECT_EQ(err.str(), "");
+  // No index: nothing said.
+  EXPECT_EQ(OpenBeside("kxlist", dir / "NONE.DTA", err), nullptr);
+  EXPECT_EQ(err.str(), "");
+}
+
+}  // namespace
+}  // namespace kxp::index_rows

@@ -1,0 +1,213 @@
+#include "kxfind/full_paths.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+#include "kxfind/kxfind_testing.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::kxfind {
+namespace {
+
+constexpr int32_t kTapeStamp = 670737800;
+constexpr int32_t kSaturated = 2147483647;
+
+// A tape and a diskette with rows, and a diskette without: the records as
+// kxp-tape and kxp-shelver make them, the rows as they keep them.
+class FullPathsTest : public KxfindTest {
+ protected:
+  void SetUp() override {
+    const Entry letter("LETTERTO.TXT", "TAPE1", "~DOCS", 120, kTapeStamp, "VOL__001");
+    const Entry tax("RETURN.PDF", "TAPE1", "~2023", 4000, kTapeStamp, "VOL__002");
+    const Entry big("DISK.IMG", "TAPE1", "~IMAGES", kSaturated, kTapeStamp, "VOL__003");
+    // Two names without a glyph in code page 437 (Greek, Cyrillic): one
+    // short name, the same size and date.
+    const Entry alpha("___.TXT", "TAPE1", "~NOTES", 10, kTapeStamp, "VOL__001");
+    const Entry ascii("README.TXT", "DISK1", "\\", 50);
+    const Entry old("LETTERTO.TXT", "DISK2", "\\", 70);
+    WriteDtaFile(Path("CAT.DTA"), {letter, tax, big, alpha, alpha, ascii, old});
+    WriteSumFile(Path("CAT.SUM"), {{"TAPE1", "Backup", kTapeStamp},
+                                   {"DISK1", "Letters", EncodeStamp(2026, 1, 2, 3, 4, 5)},
+                                   {"DISK2", "Old", EncodeStamp(2026, 1, 2, 3, 4, 6)}});
+    WriteIndexRows(Path("CAT.KXI"), "TAPE1", kTapeStamp,
+                   {{letter, "home/ann/Documents/letter to bob.txt", 120, 1},
+                    {tax, "home/ann/Documents/Tax returns/2023/return.pdf", 4000, 2},
+                    {big, "srv/images/disk.img", 5368709120ull, 3},
+                    {alpha, "home/ann/notes/\xce\xb1\xce\xbb.txt", 10, 1},
+                    {alpha, "home/ann/notes/\xd0\xb4\xd0\xb0.txt", 10, 1}});
+    WriteIndexRows(Path("CAT.KXI"), "DISK1", EncodeStamp(2026, 1, 2, 3, 4, 5),
+                   {{ascii, "Read Me First.txt", 50}});
+    // Rows of an earlier catalogue of DISK2: stale.
+    WriteIndexRows(Path("CAT.KXI"), "DISK2", EncodeStamp(2025, 1, 2, 3, 4, 6),
+                   {{old, "letter to bob.txt", 70}});
+  }
+
+  std::multiset<std::string> Paths(const std::vector<std::string>& args) {
+    std::vector<std::string> a = {"--csv", Path("CAT")};
+    a.insert(a.end(), args.begin(), args.end());
+    const Output o = Find(a);
+    EXPECT_EQ(o.err, "") << o.err;
+    return Column(o, "path");
+  }
+};
+
+TEST_F(FullPathsTest, MasksMatchLongNamesAndPatternsWholePaths) {
+  using Set = std::multiset<std::string>;
+  const std::string letter = "home/ann/Documents/letter to bob.txt";
+  const std::string tax = "home/ann/Documents/Tax returns/2023/return.pdf";
+  struct Case {
+    std::vector<std::string> args;
+    Set paths;
+  } cases[] = {
+      // The long name, with its blanks, in any case; DISK2's stale row is
+      // not used, so its record is found by its own name only.
+      {{"--", "letter to bob.txt"}, {letter}},
+      {{"LETTER*.TXT"}, {letter, ""}},
+      {{"LETTER T*.TXT"}, {letter}},
+      {{"=TO BOB"}, {letter}},
+      {{"LETTERTO.TXT"}, {letter, ""}},
+      // The catalogued name still matches, and the hit shows its path.
+      {{"RETURN.PDF"}, {tax}},
+      {{"read me first.txt"}, {"Read Me First.txt"}},
+      // --path: the whole path, '*' across '/', case ignored.
+      {{"--path", "*tax*/2023/*"}, {tax}},
+      {{"--path", "home/*.txt"},
+       {letter, "home/ann/notes/\xce\xb1\xce\xbb.txt", "home/ann/notes/\xd0\xb4\xd0\xb0.txt"}},
+      {{"--path", "home/*.txt", "--", "*.PDF"}, {}},
+      {{"--path", "home/*", "--", "*.PDF"}, {tax}},
+      {{"--path", "*/notes/??.txt"},
+       {"home/ann/notes/\xce\xb1\xce\xbb.txt", "home/ann/notes/\xd0\xb4\xd0\xb0.txt"}},
+      {{"--path", "*/notes/\xd0\xb4?.txt"}, {"home/ann/notes/\xd0\xb4\xd0\xb0.txt"}},
+      {{"--path", "*[Rr]eturns*"}, {tax}},
+      // Two records of one short name, size and date take their rows in
+      // order: each hit its own path.
+      {{"___.TXT"}, {"home/ann/notes/\xce\xb1\xce\xbb.txt", "home/ann/notes/\xd0\xb4\xd0\xb0.txt"}},
+      // Exact sizes: the 5 GiB file is above 2G and not below 3G.
+      {{"--min-size", "2G"}, {"srv/images/disk.img"}},
+      {{"--min-size", "4G", "--max-size", "6G"}, {"srv/images/disk.img"}},
+      {{"--max-size", "3G", "--", "*.IMG"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(Paths(c.args), c.paths);
+  }
+}
+
+TEST_F(FullPathsTest, HitsShowThePathTheExactSizeAndTheTapeFile) {
+  Output o = Find({Path("CAT"), "*.IMG"});
+  EXPECT_EQ(o.code, kExitFound) << o.err;
+  EXPECT_NE(o.out.find("  ~IMAGES        DISK.IMG      VOL__003   5368709120  1993-06-15 "
+                       "10:30:00\n    srv/images/disk.img  (tape file 3)\n"),
+            std::string::npos)
+      << o.out;
+  o = Find({"--json", Path("CAT"), "return.pdf"});
+  const auto obj = JsonObject(o.out.substr(0, o.out.find('\n')));
+  EXPECT_EQ(obj.at("path"), "home/ann/Documents/Tax returns/2023/return.pdf");
+  EXPECT_EQ(obj.at("bytes"), "4000");
+  EXPECT_EQ(obj.at("tape_file"), "2");
+  // A record without a row: null.
+  o = Find({"--json", Path("CAT"), "--label", "DISK2"});
+  const auto none = JsonObject(o.out.substr(0, o.out.find('\n')));
+  EXPECT_EQ(none.at("path"), "<null>");
+  EXPECT_EQ(none.at("bytes"), "<null>");
+  // --media counts exact bytes.
+  o = Find({"--csv", "--media", Path("CAT"), "--label", "TAPE1"});
+  EXPECT_EQ(CsvRows(o.out).at(0).at("Bytes"), std::to_string(120 + 4000 + 5368709120ull + 20));
+}
+
+TEST_F(FullPathsTest, ADamagedIndexIsWarnedOfAndTheRecordsAreUsedAlone) {
+  std::string bytes = kxp::testing::ReadFile(Path("CAT.KXI"));
+  ASSERT_GT(bytes.size(), 4096u);
+  bytes.replace(100, 4000, std::string(4000, '\xA5'));  // the header and the schema
+  kxp::testing::WriteFile(Path("CAT.KXI"), bytes);
+  Output o = Find({"--csv", Path("CAT"), "LETTERTO.TXT"});
+  EXPECT_EQ(o.code, kExitFound);
+  EXPECT_EQ(o.err.rfind("kxfind: index " + Path("CAT.KXI") + ": ", 0), 0u) << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_EQ(CsvRows(o.out).size(), 2u);
+  // The long name is no longer known.
+  o = Find({Path("CAT"), "--", "letter to bob.txt"});
+  EXPECT_EQ(o.code, kExitNothing);
+}
+
+TEST_F(FullPathsTest, ACatalogWithoutAnIndexHasNoPaths) {
+  std::remove(Path("CAT.KXI").c_str());
+  Output o = Find({"--csv", Path("CAT"), "LETTERTO.TXT"});
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(CsvRows(o.out).size(), 2u);
+  EXPECT_EQ(o.out.find("path"), std::string::npos);  // no index, the fields of before
+  EXPECT_EQ(Find({Path("CAT"), "--path", "*"}).code, kExitNothing);
+}
+
+TEST_F(KxfindTest, CopiesAreToldApartByTheirFullPaths) {
+  // One short name for two files of one directory on TAPE1, and a copy on
+  // TAPE2, whose index rows are stale.
+  const Entry a("___.TXT", "TAPE1", "~NOTES", 10, kTapeStamp, "VOL__001");
+  const Entry b("___.TXT", "TAPE2", "~NOTES", 10, kTapeStamp, "VOL__004");
+  WriteDtaFile(Path("C.DTA"), {a, a, b, VolumeEntry(1, "TAPE1")});
+  WriteSumFile(Path("C.SUM"), {{"TAPE1", "", kTapeStamp}, {"TAPE2", "", kTapeStamp}});
+  WriteIndexRows(Path("C.KXI"), "TAPE1", kTapeStamp,
+                 {{a, "notes/\xce\xb1.txt", 10, 1}, {a, "notes/\xd0\xb4.txt", 10, 1}});
+  WriteIndexRows(Path("C.KXI"), "TAPE2", kTapeStamp - 1, {{b, "notes/\xce\xb1.txt", 10, 4}});
+  // The copy on TAPE2 may be either: it counts for both.
+  Output o = Find({"--csv", "--copies-below", "3", Path("C")});
+  EXPECT_EQ(o.err, "");
+  std::multiset<std::string> files;
+  for (const auto& row : CsvRows(o.out)) files.insert(row.at("path") + " " + row.at("Copies"));
+  EXPECT_EQ(files, (std::multiset<std::string>{"notes/\xce\xb1.txt 2", "notes/\xd0\xb4.txt 2", " 2",
+                                               " 2"}));
+  EXPECT_EQ(Find({"--copies-below", "2", Path("C")}).code, kExitNothing);
+  // Without the index they are one file on two media.
+  std::remove(Path("C.KXI").c_str());
+  o = Find({"--copies-below", "3", Path("C")});
+  EXPECT_NE(o.out.find("(1 file on fewer than 3 media)"), std::string::npos) << o.out;
+}
+
+TEST_F(KxfindTest, BytesThatAreNoUtf8AreOneCharacterAndShownEscaped) {
+  const Entry e("BAD_NAME.TXT", "DISK1", "\\", 9);
+  WriteDtaFile(Path("B.DTA"), {e});
+  WriteSumFile(Path("B.SUM"), {{"DISK1", "", 5}});
+  WriteIndexRows(Path("B.KXI"), "DISK1", 5, {{e, "old/bad\xffname.txt", 9}});
+  Output o = Find({"--csv", Path("B"), "--path", "old/bad?name.TXT"});
+  EXPECT_EQ(Column(o, "path"), (std::multiset<std::string>{"old/bad\\xffname.txt"})) << o.err;
+  // As a long name the byte is a character without a glyph: '_'.
+  EXPECT_EQ(Find({Path("B"), "BAD_NAME.TXT"}).code, kExitFound);
+  EXPECT_EQ(Column(Find({"--csv", Path("B"), "--", "bad_name.txt"}), "path").size(), 1u);
+}
+
+TEST_F(FullPathsTest, ALockedIndexIsWarnedOfAndTheRecordsAreUsedAlone) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Path("CAT.KXI").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Output o = Find({"--csv", Path("CAT"), "RETURN.PDF"});
+  sqlite3_close(db);
+  EXPECT_EQ(o.code, kExitFound);
+  EXPECT_EQ(o.err, "kxfind: index " + Path("CAT.KXI") + ": database is locked\n");
+  EXPECT_EQ(Column(o, "FileName"), (std::multiset<std::string>{"RETURN.PDF"}));
+  EXPECT_EQ(o.out.find("path"), std::string::npos);
+}
+
+TEST(NameScan, CandidatesAreThePathsThatMatch) {
+  Settings s;
+  s.masks = {"*.PDF", "=BOB"};
+  const NameScan scan(s);
+  // Long enough that the 16-byte steps and the tail both see matches.
+  std::string paths;
+  const std::vector<std::string> list = {
+      "a/x.pdf",   "bob/x.txt", "c/LETTER TO BOB.TXT", std::string(40, 'q') + "/y.PdF", "z",
+      "pdf/q.doc", "k.pdf"};
+  for (const std::string& p : list) paths += p + '\0';
+  std::vector<uint32_t> seqs;
+  scan.Candidates(paths, seqs);
+  EXPECT_EQ(seqs, (std::vector<uint32_t>{0, 2, 3, 6}));
+  s.masks = {"*.*"};
+  const NameScan all(s);
+  seqs.clear();
+  all.Candidates(paths, seqs);
+  EXPECT_EQ(seqs.size(), list.size());
+}
+
+}  // namespace
+}  // namespace kxp::kxfind
