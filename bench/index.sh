@@ -2,8 +2,9 @@
 # The index of full names, its two writers:
 #   - KXT re-cataloguing a small tape (one GNU tar archive of 20 files,
 #     through kxp-tape, which writes the full listing) into a sorted
-#     1,000,000-record catalog whose index holds 1,000,000 rows, against the
-#     same run without an index (goal: at most 1.2 times);
+#     1,000,000-record catalog whose index holds 1,000,000 rows
+#     (bench/kxfind_index_bench.cc), against the same run without an index
+#     (goal: at most 1.2 times);
 #   - kxp-shelver cataloguing a diskette of 20,000 files (100 directories)
 #     again, with its index, against find -printf '%s %T@ %p\n' | sort into
 #     a file and sync of that file (goal: at most 1.5 times), and its peak
@@ -15,7 +16,6 @@ set -eu
 bin=$(cd "$1" && pwd)
 base=${KXP_BENCH_DIR:-$(dirname "$bin")}
 rounds=${KXP_BENCH_ROUNDS:-7}
-n=${KXP_INDEX_BENCH_N:-1000000}
 work=$(mktemp -d "$base/kxp-index-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -25,8 +25,8 @@ median() { printf '%s\n' $1 | sort -n | awk '{v[NR] = $1} END {print v[int((NR +
 
 # ---- KXT
 mkdir "$work/cat" "$work/db" "$work/tape" "$work/files"
-"$bin/kxt_bench" "$work/cat" "$n"
-"$bin/index_bench" "$work/cat/BENCH.KXI" "$n"
+"$bin/kxfind_index_bench" "$work/cat/BENCH"
+n=$(($(wc -c < "$work/cat/BENCH.DTA") / 101))
 i=0
 while [ "$i" -lt 20 ]; do
   printf 'file %d\n' "$i" > "$work/files/long file name $i.txt"

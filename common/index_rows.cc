@@ -1,5 +1,7 @@
 #include "common/index_rows.h"
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "common/record_file.h"
@@ -85,15 +87,52 @@ FullName FullNameOf(const FileRow& row) {
 
 void RowPairer::Add(const FileRow& row) { Add(RowKey(row), FullNameOf(row)); }
 
+namespace {
+
+// FNV-1a, a second hash beside std::hash's, so that two keys that meet
+// in both are not to be expected even among millions of rows.
+uint32_t Check(std::string_view key) {
+  uint32_t h = 2166136261u;
+  for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
+}  // namespace
+
 void RowPairer::Add(std::string key, FullName name) {
-  by_key_[std::move(key)].rows.push_back(static_cast<uint32_t>(rows_.size()));
+  slots_.push_back(
+      {std::hash<std::string_view>{}(key), Check(key), static_cast<uint32_t>(rows_.size())});
   rows_.push_back(std::move(name));
+  sorted_ = false;
+}
+
+void RowPairer::Sort() {
+  std::sort(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) {
+    if (a.hash != b.hash) return a.hash < b.hash;
+    if (a.check != b.check) return a.check < b.check;
+    return a.row < b.row;
+  });
+  taken_.assign(slots_.size(), 0);
+  sorted_ = true;
 }
 
 const FullName* RowPairer::Take(const DtaRecord& record) {
-  auto it = by_key_.find(RecordKey(record));
-  if (it == by_key_.end() || it->second.next >= it->second.rows.size()) return nullptr;
-  return &rows_[it->second.rows[it->second.next++]];
+  if (!sorted_) Sort();
+  const std::string key = RecordKey(record);
+  const Slot wanted{std::hash<std::string_view>{}(key), Check(key), 0};
+  auto at =
+      std::lower_bound(slots_.begin(), slots_.end(), wanted, [](const Slot& a, const Slot& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.check < b.check;
+      });
+  if (at == slots_.end() || at->hash != wanted.hash || at->check != wanted.check) return nullptr;
+  // A key's rows are taken in row order, so the taken ones lead its slots.
+  uint32_t& taken = taken_[static_cast<size_t>(at - slots_.begin())];
+  const auto next = at + taken;
+  if (next == slots_.end() || next->hash != wanted.hash || next->check != wanted.check) {
+    return nullptr;
+  }
+  ++taken;
+  return &rows_[next->row];
 }
 
 bool CatalogRows::Load(IndexReader& reader, const Stamps& stamps, std::string* warning) {

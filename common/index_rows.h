@@ -70,17 +70,24 @@ class RowPairer {
   // The same with the row's RowKey already made.
   void Add(std::string key, FullName name);
   // The next row naming `record`, nullptr when none is left. The row stays
-  // valid while the pairer lives.
+  // valid while the pairer lives; no row is added after the first Take.
   const FullName* Take(const DtaRecord& record);
   size_t size() const { return rows_.size(); }
 
  private:
-  struct Queue {
-    std::vector<uint32_t> rows;
-    size_t next = 0;
+  // A row by its key's two hashes (a catalog's rows may be millions: no
+  // key is kept), in row order within one key.
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t check = 0;
+    uint32_t row = 0;
   };
+  void Sort();
   std::vector<FullName> rows_;
-  std::unordered_map<std::string, Queue> by_key_;
+  std::vector<Slot> slots_;
+  // By the first slot of each key: how many of its rows are taken.
+  std::vector<uint32_t> taken_;
+  bool sorted_ = false;
 };
 
 // Every current row of a catalog, for a reader that goes through all its
