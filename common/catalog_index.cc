@@ -236,6 +236,7 @@ std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows)
 struct IndexReader::Db {
   DbHandle handle;
   Stmt media;
+  Stmt labels;
   Stmt stamp;
   Stmt rows;
 };
@@ -279,8 +280,9 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
                      "SELECT file_name, dir_name, archive_name, record_size, record_stamp, "
                      "path, size, mtime, tape_file FROM files WHERE label = ?1 AND seq >= ?2 "
                      "ORDER BY seq");
+  db->labels = Prepare(h, "SELECT label, catalog_stamp, file_count, x'' FROM media ORDER BY label");
   db->stamp = Prepare(h, "SELECT catalog_stamp FROM media WHERE label = ?1");
-  if (!db->media || !db->stamp || !db->rows) {
+  if (!db->media || !db->labels || !db->stamp || !db->rows) {
     *warning = Warning(index_path, Reason(h));
     return nullptr;
   }
@@ -290,8 +292,8 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
 }
 
 bool IndexReader::ForEachMedium(const std::function<void(const IndexedMedium&)>& medium,
-                                std::string* warning) {
-  sqlite3_stmt* s = db_->media.get();
+                                std::string* warning, bool with_paths) {
+  sqlite3_stmt* s = with_paths ? db_->media.get() : db_->labels.get();
   sqlite3_reset(s);
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {

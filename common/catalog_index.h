@@ -107,7 +107,9 @@ class IndexReader {
 
   // Every medium, in label order; false with *warning when the index
   // cannot be read to its end (what was handed out stays valid as rows).
-  bool ForEachMedium(const std::function<void(const IndexedMedium&)>& medium, std::string* warning);
+  // Without `with_paths` each medium's `paths` is left empty (and not read).
+  bool ForEachMedium(const std::function<void(const IndexedMedium&)>& medium, std::string* warning,
+                     bool with_paths = true);
   // The stamp of `label`'s rows (UTF-8, as IndexedMedium gives it);
   // nullopt when it has none or the index cannot be read.
   std::optional<int32_t> StampOf(const std::string& label);

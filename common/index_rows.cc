@@ -45,14 +45,14 @@ Stamps ReadStamps(const std::string& sum_path) {
 
 bool ForEachCurrentMedium(IndexReader& reader, const Stamps& stamps,
                           const std::function<void(const IndexedMedium&, const std::string&)>& fn,
-                          std::string* warning) {
+                          std::string* warning, bool with_paths) {
   return reader.ForEachMedium(
       [&](const IndexedMedium& m) {
         const std::string identity = LabelIdentity(Utf8ToCp437(m.label).value_or(m.label));
         auto it = stamps.find(identity);
         if (it != stamps.end() && it->second == m.catalog_stamp) fn(m, identity);
       },
-      warning);
+      warning, with_paths);
 }
 
 namespace {
@@ -143,7 +143,7 @@ bool CatalogRows::Load(IndexReader& reader, const Stamps& stamps, std::string* w
           [&](const IndexedMedium& m, const std::string& identity) {
             current.emplace_back(m.label, identity);
           },
-          warning)) {
+          warning, /*with_paths=*/false)) {
     return false;
   }
   for (const auto& [label, identity] : current) {

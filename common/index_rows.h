@@ -46,7 +46,7 @@ Stamps ReadStamps(const std::string& sum_path);
 bool ForEachCurrentMedium(catalog_index::IndexReader& reader, const Stamps& stamps,
                           const std::function<void(const catalog_index::IndexedMedium& medium,
                                                    const std::string& identity)>& fn,
-                          std::string* warning);
+                          std::string* warning, bool with_paths = true);
 
 // The key a row shares with its record (RowNamesRecord's fields), without
 // the label.
