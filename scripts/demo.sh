@@ -108,6 +108,11 @@ step_tape() {
   run "$bin/kxlist" TAPES.DTA
   run "$bin/kxlist" --sum TAPES
   echo
+  echo "== kxfind by the names the archive holds (TAPES.KXI keeps them beside the catalog):"
+  echo "== kxfind TAPES release-notes.markdown; kxfind TAPES --path '*docs/1993/*'"
+  run "$bin/kxfind" TAPES release-notes.markdown
+  run "$bin/kxfind" TAPES --path '*docs/1993/*'
+  echo
   echo "== To do the same with your own tape (each tape file one tar archive):"
   echo "     touch TAPES.DTA TAPES.SUM            # an empty catalog named TAPES"
   echo "     TAPE=/dev/nst0 kxt /BASE=TAPES       # or TAPE=a-directory-of-archives"
