@@ -118,6 +118,16 @@ std::string IndexPathFor(const std::string& dta_path) {
 
 std::string IndexText(std::string_view field) { return Cp437ToUtf8(TrimBlanksRight(field)); }
 
+FileRow RowOf(const DtaRecord& record) {
+  FileRow row;
+  row.file_name = record.FileName.str();
+  row.dir_name = record.DirName.str();
+  row.archive_name = record.ArchiveName.str();
+  row.record_size = record.FileSize;
+  row.record_stamp = record.FileStamp;
+  return row;
+}
+
 bool RowNamesRecord(const FileRow& row, const DtaRecord& record) {
   return row.record_size == record.FileSize && row.record_stamp == record.FileStamp &&
          TrimBlanksRight(row.file_name) == TrimBlanksRight(record.FileName.view()) &&

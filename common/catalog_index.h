@@ -61,6 +61,9 @@ struct MediumRows {
   std::vector<FileRow> files;  // in the order the catalogue listed them
 };
 
+// A row naming `record` (its key fields, size and stamp), the rest empty.
+FileRow RowOf(const DtaRecord& record);
+
 // Whether `row` names `record` (same key fields, size and stamp).
 bool RowNamesRecord(const FileRow& row, const DtaRecord& record);
 

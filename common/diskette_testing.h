@@ -15,6 +15,16 @@
 
 namespace kxp::diskette {
 
+// A listing's files as comparable lines:
+// "path|dos_dir|dir_name|file_name|size|attributes".
+inline std::vector<std::string> ListingRows(const MediumListing& listing) {
+  std::vector<std::string> rows;
+  for (const MediumFile& f : listing.files)
+    rows.push_back(f.path + "|" + f.dos_dir + "|" + f.dir_name + "|" + f.file_name + "|" +
+                   std::to_string(f.size) + "|" + std::to_string(f.attributes));
+  return rows;
+}
+
 class FakeDiskette : public DisketteMedium {
  public:
   std::optional<std::string> label;

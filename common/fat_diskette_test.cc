@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/diskette_testing.h"
 #include "common/fat_testing.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
@@ -19,13 +20,7 @@ namespace ft = kxp::fat::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::vector<std::string> Rows(const MediumListing& listing) {
-  std::vector<std::string> rows;
-  for (const MediumFile& f : listing.files)
-    rows.push_back(f.path + "|" + f.dos_dir + "|" + f.dir_name + "|" + f.file_name + "|" +
-                   std::to_string(f.size) + "|" + std::to_string(f.attributes));
-  return rows;
-}
+std::vector<std::string> Rows(const MediumListing& listing) { return ListingRows(listing); }
 
 ft::ImageSpec Sample(const std::string& label) {
   ft::ImageSpec spec;

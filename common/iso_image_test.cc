@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/diskette_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::diskette {
@@ -17,13 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::vector<std::string> Rows(const MediumListing& listing) {
-  std::vector<std::string> rows;
-  for (const MediumFile& f : listing.files)
-    rows.push_back(f.path + "|" + f.dos_dir + "|" + f.dir_name + "|" + f.file_name + "|" +
-                   std::to_string(f.size) + "|" + std::to_string(f.attributes));
-  return rows;
-}
+std::vector<std::string> Rows(const MediumListing& listing) { return ListingRows(listing); }
 
 // A tree of files with long names and an image of it made by xorriso with
 // the options given.

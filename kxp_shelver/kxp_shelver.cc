@@ -225,12 +225,7 @@ MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string&
     r.Attribute = f.attributes;
     r.Description.resize(dta::kDescriptionMax);
     catalog.files.push_back(EncodeDta(r));
-    catalog_index::FileRow row;
-    row.file_name = r.FileName.str();
-    row.dir_name = r.DirName.str();
-    row.archive_name = r.ArchiveName.str();
-    row.record_size = r.FileSize;
-    row.record_stamp = r.FileStamp;
+    catalog_index::FileRow row = catalog_index::RowOf(r);
     row.path = f.path;
     row.size = f.size;
     row.mtime = f.mtime;

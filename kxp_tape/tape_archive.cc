@@ -227,16 +227,6 @@ std::string ArchiveError(struct archive* a) {
   return text && *text ? text : "unreadable archive";
 }
 
-bool IsUtf8(std::string_view s) {
-  while (!s.empty()) {
-    uint32_t cp = 0;
-    const size_t n = DecodeUtf8(s, cp);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
-}
-
 std::string EntryPath(struct archive* a, struct archive_entry* entry) {
   const char* raw = archive_entry_pathname(entry);
   if (!raw) return {};

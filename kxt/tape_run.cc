@@ -140,12 +140,7 @@ void AddIndexRows(TapeUpdate& update, int volume, const std::vector<DtaRecord>& 
   for (size_t i = 0; i < files.size(); ++i) {
     const DtaRecord& r = files[i];
     const FullListingEntry& e = (*listing)[i];
-    catalog_index::FileRow row;
-    row.file_name = r.FileName.str();
-    row.dir_name = r.DirName.str();
-    row.archive_name = r.ArchiveName.str();
-    row.record_size = r.FileSize;
-    row.record_stamp = r.FileStamp;
+    catalog_index::FileRow row = catalog_index::RowOf(r);
     row.path = e.path;
     row.size = e.size;
     row.mtime = e.mtime;

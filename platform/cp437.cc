@@ -137,4 +137,14 @@ std::string Utf8NameToCp437(std::string_view utf8) {
   return out;
 }
 
+bool IsUtf8(std::string_view s) {
+  while (!s.empty()) {
+    uint32_t cp = 0;
+    const size_t n = DecodeUtf8(s, cp);
+    if (n == 0) return false;
+    s.remove_prefix(n);
+  }
+  return true;
+}
+
 }  // namespace kxp

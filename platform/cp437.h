@@ -20,6 +20,9 @@ uint32_t Cp437ToUnicode(unsigned char c);
 // (overlong forms, surrogates and values past U+10FFFF included).
 size_t DecodeUtf8(std::string_view s, uint32_t& cp);
 
+// Whether all of `s` is well-formed UTF-8 (DecodeUtf8's rule).
+bool IsUtf8(std::string_view s);
+
 // The bytes converted glyph by glyph to UTF-8.
 std::string Cp437ToUtf8(std::string_view bytes);
 

@@ -174,16 +174,6 @@ std::vector<Member> ZipListing(const std::string& dir, const std::string& file) 
   return out;
 }
 
-bool IsUtf8(std::string_view s) {
-  while (!s.empty()) {
-    uint32_t cp = 0;
-    const size_t n = DecodeUtf8(s, cp);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
-}
-
 // What kxp-tape must show for the lister's members: the names' rule. A zip
 // name that is no UTF-8 is code page 437; the archive's root is no member.
 std::vector<Member> Expected(const std::vector<Member>& listed, bool zip) {
