@@ -22,14 +22,14 @@ using ::testing::HasSubstr;
 
 std::vector<std::string> Rows(const MediumListing& listing) { return ListingRows(listing); }
 
-ft::ImageSpec Sample(const std::string& label) {
-  ft::ImageSpec spec;
-  spec.label = label;
-  spec.dirs = {"Old stuff", "Old stuff/deeper"};
-  spec.files = {{"REPORT.BAK", "report"},
-                {"Old stuff/letter to the bank.bak", "dear"},
-                {"Old stuff/deeper/x.bak", "x"}};
-  return spec;
+ft::ImageContents Sample(const std::string& label) {
+  ft::ImageContents contents;
+  contents.label = label;
+  contents.dirs = {"Old stuff", "Old stuff/deeper"};
+  contents.files = {{"REPORT.BAK", "report"},
+                    {"Old stuff/letter to the bank.bak", "dear"},
+                    {"Old stuff/deeper/x.bak", "x"}};
+  return contents;
 }
 
 // The image's label (libblkid), its files with their entries' short names

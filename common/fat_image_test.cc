@@ -18,7 +18,7 @@ namespace {
 namespace tu = kxp::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::ImageSpec;
+using testing::ImageContents;
 
 std::vector<uint8_t> Bytes(const std::string& path) {
   const std::string s = tu::ReadFile(path);
@@ -36,17 +36,17 @@ std::vector<std::string> Rows(const FatListing& listing) {
   return rows;
 }
 
-ImageSpec Sample(int fat_bits, int kib) {
-  ImageSpec spec;
-  spec.label = "SAMPLE";
-  spec.kib = kib;
-  spec.fat_bits = fat_bits;
-  spec.dirs = {"Projects", "Projects/deep"};
-  spec.files = {{"README.TXT", "read me\n"},
-                {"a long file name.text", std::string(3000, 'x')},
-                {"Projects/report.bak", "old"},
-                {"Projects/deep/Notes from the meeting.doc", std::string(700, 'n')}};
-  return spec;
+ImageContents Sample(int fat_bits, int kib) {
+  ImageContents contents;
+  contents.label = "SAMPLE";
+  contents.kib = kib;
+  contents.fat_bits = fat_bits;
+  contents.dirs = {"Projects", "Projects/deep"};
+  contents.files = {{"README.TXT", "read me\n"},
+                    {"a long file name.text", std::string(3000, 'x')},
+                    {"Projects/report.bak", "old"},
+                    {"Projects/deep/Notes from the meeting.doc", std::string(700, 'n')}};
+  return contents;
 }
 
 struct Kind {
@@ -180,9 +180,9 @@ struct Damage {
 TEST(FatImage, DamagedImagesAreErrors) {
   tu::TempDir dir;
   const std::string image = dir / "disk.img";
-  ImageSpec spec = Sample(12, 1440);
-  spec.files.push_back({"OTHER.TXT", "other"});
-  ASSERT_EQ(testing::MakeFatImage(image, spec), "");
+  ImageContents contents = Sample(12, 1440);
+  contents.files.push_back({"OTHER.TXT", "other"});
+  ASSERT_EQ(testing::MakeFatImage(image, contents), "");
   const std::vector<uint8_t> good = Bytes(image);
   std::string error;
   const Geometry g = *ReadGeometry(good, &error);
@@ -253,9 +253,9 @@ TEST(FatImage, DamagedImagesAreErrors) {
 // The boot sector test a library makes of each of its files.
 TEST(FatImage, LooksLikeFatOnlyForFatBootSectors) {
   tu::TempDir dir;
-  ImageSpec spec;
-  spec.kib = 360;
-  ASSERT_EQ(testing::MakeFatImage(dir / "disk.img", spec), "");
+  ImageContents contents;
+  contents.kib = 360;
+  ASSERT_EQ(testing::MakeFatImage(dir / "disk.img", contents), "");
   std::vector<uint8_t> bytes = Bytes(dir / "disk.img");
   bytes.resize(512);
   EXPECT_TRUE(LooksLikeFat(bytes));

@@ -19,7 +19,7 @@ struct ImageFile {
   std::time_t mtime = 1262347200;  // 2010-01-01 12:00 UTC
 };
 
-struct ImageSpec {
+struct ImageContents {
   std::string label;              // empty: none
   int kib = 1440;                 // the size
   int fat_bits = 0;               // 12, 16 or 32; 0: mkfs.fat's choice
@@ -38,27 +38,27 @@ inline kxp::testing::RunOptions MtoolsOptions(const std::string& tz = "UTC") {
 }
 
 // Makes the image at `image`; the tools' complaint when one fails, else "".
-inline std::string MakeFatImage(const std::string& image, const ImageSpec& spec) {
+inline std::string MakeFatImage(const std::string& image, const ImageContents& contents) {
   namespace tu = kxp::testing;
   std::filesystem::remove(image);
   std::vector<std::string> mkfs = {"/usr/sbin/mkfs.fat", "-C"};
-  if (!spec.label.empty()) mkfs.insert(mkfs.end(), {"-n", spec.label});
-  if (spec.fat_bits != 0) mkfs.insert(mkfs.end(), {"-F", std::to_string(spec.fat_bits)});
+  if (!contents.label.empty()) mkfs.insert(mkfs.end(), {"-n", contents.label});
+  if (contents.fat_bits != 0) mkfs.insert(mkfs.end(), {"-F", std::to_string(contents.fat_bits)});
   // Small clusters, so that a small image has the clusters its FAT type needs.
-  if (spec.fat_bits == 16) mkfs.insert(mkfs.end(), {"-s", "2"});
-  if (spec.fat_bits == 32) mkfs.insert(mkfs.end(), {"-s", "1"});
-  mkfs.insert(mkfs.end(), {image, std::to_string(spec.kib)});
+  if (contents.fat_bits == 16) mkfs.insert(mkfs.end(), {"-s", "2"});
+  if (contents.fat_bits == 32) mkfs.insert(mkfs.end(), {"-s", "1"});
+  mkfs.insert(mkfs.end(), {image, std::to_string(contents.kib)});
   tu::RunResult r = tu::Run(mkfs);
   if (r.exit_code != 0) return "mkfs.fat: " + r.err;
-  for (const std::string& dir : spec.dirs) {
+  for (const std::string& dir : contents.dirs) {
     r = tu::Run({"/usr/bin/mmd", "-i", image, "::/" + dir}, MtoolsOptions());
     if (r.exit_code != 0) return "mmd " + dir + ": " + r.err;
   }
   const std::string source = image + ".source";
-  for (const ImageFile& f : spec.files) {
+  for (const ImageFile& f : contents.files) {
     tu::WriteFileAt(source, f.content, f.mtime);
     r = tu::Run({"/usr/bin/mcopy", "-m", "-i", image, source, "::/" + f.path},
-                MtoolsOptions(spec.tz));
+                MtoolsOptions(contents.tz));
     std::filesystem::remove(source);
     if (r.exit_code != 0) return "mcopy " + f.path + ": " + r.err;
   }

@@ -189,12 +189,12 @@ TEST_F(PassTest, TwoDiskettesFromPromptToShelver) {
 // inside the image and SHELVER gets the image as the drive.
 TEST_F(PassTest, ALibraryHoldsTheImageWanted) {
   mkdir((root / "lib").c_str(), 0700);
-  fat::testing::ImageSpec spec;
-  spec.label = "DISK1";
-  spec.files = {{"A.TXT", "data", kFileTime}, {"B.TXT", "data", kFileTime}};
-  spec.tz.clear();
-  ASSERT_EQ(fat::testing::MakeFatImage(root / "lib/one.img", spec), "");
-  ASSERT_EQ(fat::testing::MakeFatImage(root / "lib/two.img", spec), "");
+  fat::testing::ImageContents contents;
+  contents.label = "DISK1";
+  contents.files = {{"A.TXT", "data", kFileTime}, {"B.TXT", "data", kFileTime}};
+  contents.tz.clear();
+  ASSERT_EQ(fat::testing::MakeFatImage(root / "lib/one.img", contents), "");
+  ASSERT_EQ(fat::testing::MakeFatImage(root / "lib/two.img", contents), "");
   WriteFile(root / "shelver",
             "#!/bin/sh\necho \"$KXP_DRIVE_A $*\" >> \"" + root / "shelver.log" + "\"\n");
   Insert("lib");

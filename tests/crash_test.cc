@@ -584,15 +584,15 @@ TEST(CrashSafety, KxpShelverKilledAtAnyPointLeavesTheOldOrTheNewIndexRows) {
 TEST(CrashSafety, KxeKilledWhileDeletingInsideAnImageLeavesTheOldOrTheNewImage) {
   tu::TempDir root;
   for (const char* d : {"db", "db0", "work", "lib"}) std::filesystem::create_directory(root / d);
-  fat::testing::ImageSpec spec;
-  spec.label = "DISK01";
-  spec.dirs = {"Old files"};
+  fat::testing::ImageContents contents;
+  contents.label = "DISK01";
+  contents.dirs = {"Old files"};
   for (int i = 0; i < 24; ++i) {
-    spec.files.push_back({(i % 3 ? "F" : "Old files/long name ") + std::to_string(i) + ".BAK",
-                          std::string(static_cast<size_t>(1 + i % 2) * 700, 'x')});
+    contents.files.push_back({(i % 3 ? "F" : "Old files/long name ") + std::to_string(i) + ".BAK",
+                              std::string(static_cast<size_t>(1 + i % 2) * 700, 'x')});
   }
   const std::string image = root / "lib/disk.img";
-  ASSERT_EQ(fat::testing::MakeFatImage(image, spec), "");
+  ASSERT_EQ(fat::testing::MakeFatImage(image, contents), "");
   const std::string original = tu::ReadFile(image);
   const std::vector<uint8_t> original_bytes(original.begin(), original.end());
   std::string error;

@@ -24,15 +24,15 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
-ft::ImageSpec Disk(const std::string& label) {
-  ft::ImageSpec spec;
-  spec.label = label;
-  spec.dirs = {"Letters", "Letters/Old ones"};
-  spec.files = {{"GONE.TXT", "gone"},
-                {"KEEP.TXT", "keep it"},
-                {"Letters/to the bank.txt", "dear"},
-                {"Letters/Old ones/draft.txt", "drafted"}};
-  return spec;
+ft::ImageContents Disk(const std::string& label) {
+  ft::ImageContents contents;
+  contents.label = label;
+  contents.dirs = {"Letters", "Letters/Old ones"};
+  contents.files = {{"GONE.TXT", "gone"},
+                    {"KEEP.TXT", "keep it"},
+                    {"Letters/to the bank.txt", "dear"},
+                    {"Letters/Old ones/draft.txt", "drafted"}};
+  return contents;
 }
 
 class KxeWithFatImages : public ::testing::Test {
@@ -176,7 +176,7 @@ TEST_F(KxeWithFatImages, ALabelTheLibraryLacksIsAnEmptyDrive) {
 // still are, and the run says it failed.
 TEST_F(KxeWithFatImages, TwoImagesWithOneLabelAreNeitherCatalogued) {
   std::filesystem::copy_file(root_ / "lib/first.img", root_ / "lib/copy.img");
-  EXPECT_EQ(ft::MakeFatImage(root_ / "lib/plain.img", ft::ImageSpec{}), "");
+  EXPECT_EQ(ft::MakeFatImage(root_ / "lib/plain.img", ft::ImageContents{}), "");
   const tu::RunResult r = Shelver(root_ / "lib");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.err, HasSubstr("images with one label DISK01: " + (root_ / "lib/copy.img") + ", " +
