@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_catalog.h"
 #include "common/record_file.h"
 #include "common/records.h"
 
@@ -87,15 +88,9 @@ int main(int argc, char** argv) {
       add(name, dir, (first + c * 167) % kTapes, size, stamp);
     }
   }
-  std::sort(images.begin(), images.end(), [](const kxp::DtaImage& a, const kxp::DtaImage& b) {
-    return kxp::DtaImageLess(a.data(), b.data());
-  });
-
-  std::optional<kxp::RecordWriter> dta =
-      kxp::RecordWriter::CreateShared(base + ".DTA", kxp::kDtaRecordSize);
-  if (!dta) return Fail("cannot create the DTA file");
-  for (const kxp::DtaImage& image : images) dta->Append(image.data());
-  if (!dta->Close()) return Fail("cannot write the DTA file");
+  if (const std::string why = kxp::bench::WriteSortedDta(base + ".DTA", images); !why.empty()) {
+    return Fail(why.c_str());
+  }
 
   std::optional<kxp::RecordWriter> sum =
       kxp::RecordWriter::CreateShared(base + ".SUM", kxp::kSumRecordSize);

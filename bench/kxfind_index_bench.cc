@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_catalog.h"
 #include "common/catalog_index.h"
 #include "common/record_file.h"
 #include "common/records.h"
@@ -127,14 +128,9 @@ int main(int argc, char** argv) {
   if (targets != 10) return Fail("not ten targets; give at least 10 media");
   paths.close();
   if (!paths) return Fail("cannot write the paths file");
-  std::sort(images.begin(), images.end(), [](const kxp::DtaImage& a, const kxp::DtaImage& b) {
-    return kxp::DtaImageLess(a.data(), b.data());
-  });
-  std::optional<kxp::RecordWriter> dta =
-      kxp::RecordWriter::CreateShared(base + ".DTA", kxp::kDtaRecordSize);
-  if (!dta) return Fail("cannot create the DTA file");
-  for (const kxp::DtaImage& image : images) dta->Append(image.data());
-  if (!dta->Close()) return Fail("cannot write the DTA file");
+  if (const std::string why = kxp::bench::WriteSortedDta(base + ".DTA", images); !why.empty()) {
+    return Fail(why.c_str());
+  }
   std::optional<kxp::RecordWriter> sum =
       kxp::RecordWriter::CreateShared(base + ".SUM", kxp::kSumRecordSize);
   if (!sum) return Fail("cannot create the SUM file");
