@@ -16,9 +16,8 @@ namespace kxp::bench {
 // Sorts `images` in the catalog's order and writes them to `path`; the
 // failure's text, or empty.
 inline std::string WriteSortedDta(const std::string& path, std::vector<DtaImage>& images) {
-  std::sort(images.begin(), images.end(), [](const DtaImage& a, const DtaImage& b) {
-    return DtaImageLess(a.data(), b.data());
-  });
+  std::sort(images.begin(), images.end(),
+            [](const DtaImage& a, const DtaImage& b) { return DtaImageLess(a.data(), b.data()); });
   std::optional<RecordWriter> dta = RecordWriter::CreateShared(path, kDtaRecordSize);
   if (!dta) return "cannot create the DTA file";
   for (const DtaImage& image : images) dta->Append(image.data());
