@@ -285,6 +285,17 @@ bool Session::WaitFor(const std::string& text, int count) {
   return seen();
 }
 
+bool Session::WaitUntil(const std::function<bool(const std::string& out)>& done) {
+  for (int i = 0; i < 200 && !done(result_.out); ++i) {
+    if (!Pump(100)) return done(result_.out);
+  }
+  return done(result_.out);
+}
+
+void Session::Kill() {
+  if (pid_ > 0) kill(pid_, SIGKILL);
+}
+
 RunResult Session::Finish() {
   if (in_fd_ >= 0) {
     close(in_fd_);

@@ -3,6 +3,7 @@
 #define KXP_TESTS_TESTUTIL_TESTUTIL_H_
 
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -97,6 +98,12 @@ class Session {
   // times; false when it does not after about 20 seconds, or the program
   // has closed its output without it.
   bool WaitFor(const std::string& text, int count = 1);
+  // Waits until `done(out())` holds; false when it does not after about
+  // 20 seconds, or the program has closed its output first.
+  bool WaitUntil(const std::function<bool(const std::string& out)>& done);
+  // Ends the program at once (SIGKILL), as a power loss would; Finish()
+  // then gives exit code -1.
+  void Kill();
   const std::string& out() const { return result_.out; }
   // Closes the input, waits for the end and returns everything printed.
   RunResult Finish();
