@@ -416,7 +416,10 @@ class Trial {
     if (last_exit_ == 0) {
       EXPECT_TRUE(all_gone) << Where() << " exit 0, but a chosen file stays\n" << transcript_;
     }
-    if (!hand_changed_ && !disturbed_) {
+    // Nothing chosen ends the run with "No files found !".
+    if (chosen_.empty()) {
+      EXPECT_NE(transcript_.find("No files found !"), std::string::npos) << Where() << transcript_;
+    } else if (!hand_changed_ && !disturbed_) {
       EXPECT_EQ(last_exit_, 0) << Where() << " undisturbed, yet exit " << last_exit_ << "\n"
                                << transcript_;
     }
