@@ -1,13 +1,16 @@
-// The folders' layering as docs/ARCHITECTURE.md states it: every
-// `#include "folder/..."` of a source file must be its own folder or one
-// the table's "may use" column names for it. Every library exports the
-// project root as its include path, so the build itself would not notice
-// an upward include; this test does, with the file and line.
+// The folders' layering as docs/ARCHITECTURE.md states it: every include
+// of a project header, in any form the compiler resolves ("folder/x.h",
+// <folder/x.h>, "../folder/x.h"), must name the file's own folder or one
+// the table's "may use" column names for it, and every folder holding
+// sources must have a row. Every library exports the project root as its
+// include path, so the build itself would not notice an upward include;
+// this test does, with the file and line.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -67,10 +70,26 @@ std::string ReadAll(const fs::path& path) {
   return text.str();
 }
 
+// The top folder of the tree that an include names, or "" for a header of
+// the file's own directory or of the system. The project root is on every
+// include path, so "x/y.h" and <x/y.h> name folder x; a quoted path that
+// starts with "." is resolved against the including file's directory.
+std::string IncludedFolder(const fs::path& root, const fs::path& file, char delimiter,
+                           const std::string& path) {
+  if (delimiter == '"' && path.starts_with(".")) {
+    const fs::path resolved = (file.parent_path() / path).lexically_normal();
+    const fs::path rel = resolved.lexically_relative(root.lexically_normal());
+    if (rel.empty() || *rel.begin() == "..") return "";
+    return std::distance(rel.begin(), rel.end()) > 1 ? rel.begin()->string() : "";
+  }
+  const std::size_t slash = path.find('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
 // The edges the table does not allow, as "file:line: includes x/y.h".
 std::vector<std::string> Violations(const fs::path& root, const Layering& layering) {
   std::vector<std::string> out;
-  static const std::regex kInclude(R"re(^\s*#\s*include\s+"([a-z_]+)/[^"]+")re");
+  static const std::regex kInclude(R"re(^\s*#\s*include\s*([<"])([^">]+)[">])re");
   for (const auto& [folder, allowed] : layering.may_use) {
     if (layering.anything.count(folder) || !fs::is_directory(root / folder)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
@@ -85,41 +104,101 @@ std::vector<std::string> Violations(const fs::path& root, const Layering& layeri
         ++number;
         std::smatch m;
         if (!std::regex_search(line, m, kInclude)) continue;
-        const std::string used = m[1];
-        if (used == folder || allowed.count(used) || (test_file && used == "tests")) continue;
+        const std::string used = IncludedFolder(root, p, m.str(1)[0], m.str(2));
+        if (used.empty() || used == folder || allowed.count(used) || (test_file && used == "tests"))
+          continue;
         if (!layering.may_use.count(used)) continue;  // not a folder of the table
         out.push_back(fs::relative(p, root).string() + ":" + std::to_string(number) +
-                      ": includes " + line.substr(line.find('"')));
+                      ": includes " + line.substr(m.position(1)));
       }
     }
   }
   return out;
 }
 
+// Top folders with a header or source file of their own that the table has
+// no row for: their includes would go unchecked.
+std::vector<std::string> FoldersWithoutRow(const fs::path& root, const Layering& layering) {
+  std::set<std::string> out;
+  for (const auto& top : fs::directory_iterator(root)) {
+    const std::string folder = top.path().filename().string();
+    if (!top.is_directory() || folder.starts_with(".") || layering.may_use.count(folder)) continue;
+    for (const auto& entry : fs::directory_iterator(top.path()))
+      if (entry.path().extension() == ".h" || entry.path().extension() == ".cc")
+        out.insert(folder + "/");
+  }
+  return {out.begin(), out.end()};
+}
+
 TEST(Layering, EveryIncludeIsAnEdgeTheArchitectureAllows) {
   const Layering layering = ReadLayering(ReadAll(kRoot / "docs/ARCHITECTURE.md"));
   ASSERT_TRUE(layering.may_use.count("platform")) << "no layering table found";
-  ASSERT_TRUE(layering.may_use.count("common"));
+  ASSERT_TRUE(layering.may_use.count("kxt"));
   const std::vector<std::string> violations = Violations(kRoot, layering);
   std::string all;
   for (const std::string& v : violations) all += v + "\n";
   EXPECT_TRUE(violations.empty()) << all;
 }
 
+TEST(Layering, EveryFolderWithSourcesHasARow) {
+  const Layering layering = ReadLayering(ReadAll(kRoot / "docs/ARCHITECTURE.md"));
+  EXPECT_EQ(FoldersWithoutRow(kRoot, layering), std::vector<std::string>{});
+}
+
+// A scratch tree the planted files go into, removed at the end.
+struct PlantedTree {
+  PlantedTree() { fs::create_directories(root); }
+  ~PlantedTree() { fs::remove_all(root); }
+  void Write(const std::string& file, const std::string& text) const {
+    fs::create_directories((root / file).parent_path());
+    std::ofstream(root / file) << text;
+  }
+  const fs::path root = fs::temp_directory_path() / ("kxp-layering-" + std::to_string(getpid()));
+};
+
 // The test finds a planted upward include, and names its file and line.
 TEST(Layering, AnUpwardIncludeIsFound) {
   const Layering layering = ReadLayering(ReadAll(kRoot / "docs/ARCHITECTURE.md"));
-  const fs::path tree = fs::temp_directory_path() / ("kxp-layering-" + std::to_string(getpid()));
-  fs::create_directories(tree / "common");
-  fs::create_directories(tree / "kxt");
-  std::ofstream(tree / "common/x.cc")
-      << "#include \"common/text.h\"\n\n#include \"kxt/settings.h\"\n";
-  std::ofstream(tree / "common/x_test.cc") << "#include \"tests/testutil/testutil.h\"\n";
-  std::ofstream(tree / "kxt/y.cc") << "#include \"common/text.h\"\n";
-  const std::vector<std::string> violations = Violations(tree, layering);
-  fs::remove_all(tree);
+  const PlantedTree tree;
+  tree.Write("platform/x.cc", "#include \"platform/hostfs.h\"\n\n#include \"kxt/settings.h\"\n");
+  tree.Write("platform/x_test.cc", "#include \"tests/testutil/testutil.h\"\n");
+  tree.Write("kxt/y.cc", "#include \"platform/hostfs.h\"\n");
+  const std::vector<std::string> violations = Violations(tree.root, layering);
   ASSERT_EQ(violations.size(), 1u);
-  EXPECT_EQ(violations[0], "common/x.cc:3: includes \"kxt/settings.h\"");
+  EXPECT_EQ(violations[0], "platform/x.cc:3: includes \"kxt/settings.h\"");
+}
+
+// The same edge in every form the compiler resolves is found; a header of
+// the file's own directory, of its own folder by a relative path, or of the
+// system is none.
+TEST(Layering, EveryIncludeFormIsChecked) {
+  const Layering layering = ReadLayering(ReadAll(kRoot / "docs/ARCHITECTURE.md"));
+  const PlantedTree tree;
+  tree.Write("platform/sub/x.cc",
+             "#include <vector>\n"
+             "#include <sys/stat.h>\n"
+             "#include \"x.h\"\n"
+             "#include \"../hostfs.h\"\n"
+             "#include <kxt/settings.h>\n"
+             "#  include \"../../kxt/settings.h\"\n"
+             "#include\"./../../ui/screen.h\"\n");
+  const std::vector<std::string> violations = Violations(tree.root, layering);
+  EXPECT_EQ(violations, (std::vector<std::string>{
+                            "platform/sub/x.cc:5: includes <kxt/settings.h>",
+                            "platform/sub/x.cc:6: includes \"../../kxt/settings.h\"",
+                            "platform/sub/x.cc:7: includes \"./../../ui/screen.h\"",
+                        }));
+}
+
+// A folder of sources the table does not name is reported, not skipped.
+TEST(Layering, AFolderWithoutARowIsFound) {
+  const Layering layering = ReadLayering(ReadAll(kRoot / "docs/ARCHITECTURE.md"));
+  const PlantedTree tree;
+  tree.Write("platform/x.h", "");
+  tree.Write("newroom/a.h", "#include \"kxt/settings.h\"\n");
+  tree.Write("notes/readme.txt", "");
+  tree.Write(".hidden/b.cc", "");
+  EXPECT_EQ(FoldersWithoutRow(tree.root, layering), std::vector<std::string>{"newroom/"});
 }
 
 }  // namespace
