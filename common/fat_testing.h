@@ -21,6 +21,7 @@ struct ImageFile {
 
 struct ImageContents {
   std::string label;              // empty: none
+  std::string serial;             // 8 hex digits (mkfs.fat -i); empty: mkfs.fat's choice
   int kib = 1440;                 // the size
   int fat_bits = 0;               // 12, 16 or 32; 0: mkfs.fat's choice
   std::vector<std::string> dirs;  // made in order
@@ -43,6 +44,7 @@ inline std::string MakeFatImage(const std::string& image, const ImageContents& c
   std::filesystem::remove(image);
   std::vector<std::string> mkfs = {"/usr/sbin/mkfs.fat", "-C"};
   if (!contents.label.empty()) mkfs.insert(mkfs.end(), {"-n", contents.label});
+  if (!contents.serial.empty()) mkfs.insert(mkfs.end(), {"-i", contents.serial});
   if (contents.fat_bits != 0) mkfs.insert(mkfs.end(), {"-F", std::to_string(contents.fat_bits)});
   // Small clusters, so that a small image has the clusters its FAT type needs.
   if (contents.fat_bits == 16) mkfs.insert(mkfs.end(), {"-s", "2"});
