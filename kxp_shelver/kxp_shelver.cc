@@ -230,6 +230,7 @@ MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string&
     catalog.rows.files.push_back(std::move(row));
   }
   catalog.rows.label = Text(catalog.label);
+  catalog.rows.replaces_identity = true;  // as the records: "disk1" is DISK1
   catalog.rows.catalog_stamp = catalog_stamp;
   SumRecord& s = catalog.summary;
   s.SetVolumeLabel(catalog.label);
