@@ -142,8 +142,8 @@ bool HasColumn(sqlite3* db, const char* table, const char* column) {
 bool AddMissingColumns(sqlite3* db) {
   for (const AddedColumn& c : kAddedColumns) {
     if (HasColumn(db, c.table, c.name)) continue;
-    const std::string alter = std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.name +
-                              " " + c.declaration;
+    const std::string alter =
+        std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.name + " " + c.declaration;
     if (!Exec(db, alter.c_str())) return false;
   }
   return true;

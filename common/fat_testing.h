@@ -20,8 +20,8 @@ struct ImageFile {
 };
 
 struct ImageContents {
-  std::string label;              // empty: none
-  std::string serial;             // 8 hex digits (mkfs.fat -i); empty: mkfs.fat's choice
+  std::string label;   // empty: none
+  std::string serial;  // 8 hex digits (mkfs.fat -i); empty: mkfs.fat's choice
   // A boot sector as DOS before 4.0 wrote it: no extended boot signature,
   // so no serial and no label in it.
   bool no_serial = false;

@@ -12,9 +12,9 @@
 namespace kxp::index_rows {
 
 using catalog_index::FileRow;
-using medium_label::LabelIdentity;
 using catalog_index::IndexedMedium;
 using catalog_index::IndexReader;
+using medium_label::LabelIdentity;
 
 std::unique_ptr<IndexReader> OpenBeside(std::string_view program, const std::string& dta_path,
                                         std::ostream& err) {

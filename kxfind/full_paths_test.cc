@@ -186,8 +186,7 @@ TEST_F(KxfindTest, LabelsAreToldApartAsKxeTellsThem) {
   EXPECT_EQ(Find({"--copies-below", "2", Path("C")}).code, kExitNothing);
   // The index's rows of DISK1 are current for the zero-padded SUM record.
   o = Find({"--csv", Path("C"), "A.TXT"});
-  EXPECT_EQ(Column(o, "path"), (std::multiset<std::string>{"letter to bob.txt", "", ""}))
-      << o.out;
+  EXPECT_EQ(Column(o, "path"), (std::multiset<std::string>{"letter to bob.txt", "", ""})) << o.out;
 }
 
 TEST_F(KxfindTest, BytesThatAreNoUtf8AreOneCharacterAndShownEscaped) {

@@ -5,7 +5,6 @@
 
 #include "common/medium_label.h"
 #include "common/records.h"
-#include "kxfind/fields.h"
 
 namespace kxp::kxfind {
 
@@ -23,8 +22,7 @@ FieldBytes LoadFieldBytes(const uint8_t* field, int max) {
 
 LabelKey MakeLabelKey(const uint8_t* field) {
   char buf[16] = {};
-  const std::string identity =
-      medium_label::LabelIdentity(FieldText(field, dta::kVolumeLabelMax));
+  const std::string identity = medium_label::LabelIdentity(FieldText(field, dta::kVolumeLabelMax));
   std::memcpy(buf, identity.data(), identity.size());
   LabelKey k;
   std::memcpy(&k.lo, buf, 8);

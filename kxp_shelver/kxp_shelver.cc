@@ -45,10 +45,14 @@ constexpr std::string_view kHelp =
     "database that does not exist yet is created. Names are catalogued in\n"
     "upper case, as KXE's masks are; names that are not 8.3 names are\n"
     "shortened (archive.tar.gz as ARCHIV~1.GZ); an image's files keep the\n"
-    "8.3 names their entries hold.\n"
+    "8.3 names their entries hold. A FAT medium without a label is\n"
+    "catalogued under its volume serial (1A2B-3C4D). Labels are told apart as\n"
+    "KXE tells them (11 characters, any case); a medium whose label is cut\n"
+    "like that of another medium in the catalog is refused (see kxp-shelver(1)\n"
+    "on relabelling it).\n"
     "Exit status: 0 when catalogued (or declined), 1 when the medium (any of\n"
     "its directories, any image of a library) or the catalog could not be\n"
-    "read or written, 2 on a usage error.\n";
+    "read or written, or the medium was refused, 2 on a usage error.\n";
 
 constexpr size_t kBaseNameMax = 8;
 
@@ -91,17 +95,16 @@ bool SumLessImages(const void* a, const void* b) {
 // Whether a record image belongs to one of the media, by its label's
 // identity ("disk1" is DISK1's record); `identities` sorted.
 bool OfMedia(const uint8_t* image, size_t size, const std::vector<std::string>& identities) {
-  const std::string_view label =
-      size == kDtaRecordSize ? FieldText(image + dta::kVolumeLabel, dta::kVolumeLabelMax)
-                             : FieldText(image + sum::kVolumeLabel, sum::kVolumeLabelMax);
+  const std::string_view label = size == kDtaRecordSize
+                                     ? FieldText(image + dta::kVolumeLabel, dta::kVolumeLabelMax)
+                                     : FieldText(image + sum::kVolumeLabel, sum::kVolumeLabelMax);
   return std::binary_search(identities.begin(), identities.end(),
                             medium_label::LabelIdentity(label));
 }
 
 std::string SortPart(CatalogReplacement& replacement, const Part& part,
                      const std::vector<std::string>& labels,
-                     const std::vector<const uint8_t*>& fresh,
-                     const std::string& run_dir) {
+                     const std::vector<const uint8_t*>& fresh, const std::string& run_dir) {
   std::string error;
   CatalogReplacement::Failure failure;
   const bool written = replacement.Write(
@@ -389,7 +392,7 @@ std::vector<std::string> RefuseCutTwins(std::vector<MediumCatalog>& media,
   std::string warning;
   std::unique_ptr<catalog_index::IndexReader> reader =
       catalog_index::IndexReader::Open(index, &warning);
-  if (!reader) return refused;  // the index's own warning comes with its rows
+  if (!reader) return refused;              // the index's own warning comes with its rows
   std::map<std::string, std::string> held;  // whole label by identity
   index_rows::ForEachCurrentMedium(
       *reader, index_rows::ReadStamps(paths.sum),
@@ -399,14 +402,14 @@ std::vector<std::string> RefuseCutTwins(std::vector<MediumCatalog>& media,
       &warning, /*with_paths=*/false);
   std::erase_if(media, [&](const MediumCatalog& m) {
     auto it = held.find(medium_label::LabelIdentity(m.label));
-    if (it == held.end() ||
-        medium_label::FullLabelIdentity(it->second) ==
-            medium_label::FullLabelIdentity(m.full_label)) {
+    if (it == held.end() || medium_label::FullLabelIdentity(it->second) ==
+                                medium_label::FullLabelIdentity(m.full_label)) {
       return false;
     }
     refused.push_back("the medium in " + m.where + " is labelled '" + m.full_label +
                       "', catalogued as '" + m.label + "' like '" + it->second +
-                      "' in the catalog; " + (m.in_library ? "not catalogued" : "nothing replaced") +
+                      "' in the catalog; " +
+                      (m.in_library ? "not catalogued" : "nothing replaced") +
                       ": relabel one of them so that their first 11 characters differ "
                       "(kxp-shelver(1))");
     return true;

@@ -40,7 +40,8 @@ std::optional<ImageProbe> ProbePath(const std::string& path) {
   blkid_probe probe = blkid_new_probe_from_filename(path.c_str());
   if (probe == nullptr) return std::nullopt;
   blkid_probe_enable_superblocks(probe, 1);
-  blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_UUID);
+  blkid_probe_set_superblocks_flags(probe,
+                                    BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_UUID);
   std::optional<ImageProbe> found;
   if (blkid_do_safeprobe(probe) == 0) {
     if (std::optional<std::string> type = Value(probe, "TYPE")) {

@@ -18,7 +18,7 @@
 namespace kxp::image_probe {
 
 struct ImageProbe {
-  std::string type;                  // libblkid's TYPE: "iso9660", "vfat", ...
+  std::string type;  // libblkid's TYPE: "iso9660", "vfat", ...
   // Its LABEL; of FAT without one, the volume serial ("1A2B-3C4D");
   // nullopt when it has neither.
   std::optional<std::string> label;

@@ -177,7 +177,9 @@ TEST_F(KxeWithFatImages, ALabelTheLibraryLacksIsAnEmptyDrive) {
 // a serial (an old DOS's boot sector) has no name to be mounted by.
 TEST_F(KxeWithFatImages, TwoImagesWithOneLabelAreNeitherCatalogued) {
   std::filesystem::copy_file(root_ / "lib/first.img", root_ / "lib/copy.img");
-  EXPECT_EQ(ft::MakeFatImage(root_ / "lib/plain.img", ft::ImageContents{.no_serial = true}), "");
+  ft::ImageContents plain;
+  plain.no_serial = true;
+  EXPECT_EQ(ft::MakeFatImage(root_ / "lib/plain.img", plain), "");
   const tu::RunResult r = Shelver(root_ / "lib");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.err, HasSubstr("images with one label DISK01: " + (root_ / "lib/copy.img") +

@@ -167,9 +167,9 @@ TEST_F(MediaLabels, ImagesOfOneLabelInAnyCaseAreNeitherCatalogued) {
   ASSERT_EQ(ft::MakeFatImage(root_ / "lib/other.img", Holding("OTHER", "SAME.TXT")), "");
   const tu::RunResult r = Shelver(root_ / "lib");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.err, HasSubstr("images with one label disk1: " + (root_ / "lib/lower.img") +
-                               " (disk1), " + (root_ / "lib/upper.img") +
-                               " (DISK1); none of them catalogued"));
+  EXPECT_THAT(r.err,
+              HasSubstr("images with one label disk1: " + (root_ / "lib/lower.img") + " (disk1), " +
+                        (root_ / "lib/upper.img") + " (DISK1); none of them catalogued"));
   EXPECT_THAT(Catalog(), ElementsAre("SAME    .TXT@OTHER"));
   EXPECT_THAT(Summaries(), ElementsAre("OTHER"));
   const tu::RunResult found = tu::Run(
