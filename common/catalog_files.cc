@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/medium_label.h"
 #include "common/record_file.h"
 #include "common/records.h"
 #include "common/text.h"
@@ -40,7 +41,7 @@ bool GiveCatalogMode(std::string_view database_file, std::string_view new_file) 
 }
 
 std::optional<Text> StoredComment(std::string_view sum_path, const Text& label,
-                                  StoredCommentFailure& failure) {
+                                  StoredCommentFailure& failure, LabelMatch match) {
   const std::string host = hostfs::ToHostPath(sum_path).value_or(std::string(sum_path));
   std::optional<RecordReader> reader = RecordReader::Open(sum_path, kSumRecordSize);
   if (!reader) {
@@ -49,7 +50,9 @@ std::optional<Text> StoredComment(std::string_view sum_path, const Text& label,
   }
   Text comment;
   while (const uint8_t* rec = reader->Next()) {
-    if (FieldText(rec + sum::kVolumeLabel, sum::kVolumeLabelMax) == label.view())
+    const std::string_view stored = FieldText(rec + sum::kVolumeLabel, sum::kVolumeLabelMax);
+    if (match == LabelMatch::kSameMedium ? medium_label::SameMedium(stored, label.view())
+                                         : stored == label.view())
       comment.assign(FieldText(rec + sum::kComment, sum::kCommentMax));
   }
   if (reader->error()) {

@@ -52,12 +52,18 @@ struct StoredCommentFailure {
   std::string reason;  // the host path and the system's error text
 };
 
-// The Comment of the last SumRecord whose VolumeLabel is `label` (byte for
-// byte) in the SUM file `sum_path`, or an empty text when none is. nullopt,
-// with `failure` filled, when the file cannot be opened or read: a medium
-// catalogued again then would lose its comment, so each caller stops.
+// How a stored label is matched: byte for byte (KXT's tapes), or as one
+// medium (medium_label::SameMedium: kxp-shelver's media).
+enum class LabelMatch { kByteForByte, kSameMedium };
+
+// The Comment of the last SumRecord whose VolumeLabel is `label` (as
+// `match` says) in the SUM file `sum_path`, or an empty text when none is.
+// nullopt, with `failure` filled, when the file cannot be opened or read: a
+// medium catalogued again then would lose its comment, so each caller
+// stops.
 std::optional<Text> StoredComment(std::string_view sum_path, const Text& label,
-                                  StoredCommentFailure& failure);
+                                  StoredCommentFailure& failure,
+                                  LabelMatch match = LabelMatch::kByteForByte);
 
 inline constexpr const char kNewDtaExtension[] = "$DT";
 inline constexpr const char kNewSumExtension[] = "$SU";

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/medium_label.h"
 #include "platform/cp437.h"
 
 namespace kxp::catalog_index {
@@ -34,6 +35,19 @@ constexpr const char kSchema[] =
     " mtime INTEGER NOT NULL,"
     " tape_file INTEGER,"
     " PRIMARY KEY(label, seq)) WITHOUT ROWID;";
+
+// Columns added to the schema after files of version 1 were written, each
+// NULL where an older writer left it: a writer's open adds those a file
+// lacks (AddMissingColumns), and a reader of a file without one reads NULL.
+struct AddedColumn {
+  const char* table;
+  const char* name;
+  const char* declaration;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    // The medium's whole label, where a cataloguer knows it (kxp-shelver).
+    {"media", "full_label", "TEXT"},
+};
 
 struct DbCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -110,6 +124,48 @@ bool FileMissing(const std::string& path) {
 // The label's key in the index.
 std::string LabelKey(const Text& label) { return IndexText(label.view()); }
 
+// The identity of a label as the index spells it (UTF-8).
+std::string IdentityOfKey(const std::string& key) {
+  return medium_label::LabelIdentity(Utf8ToCp437(key).value_or(key));
+}
+
+bool HasColumn(sqlite3* db, const char* table, const char* column) {
+  Stmt s = Prepare(db, "SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2");
+  if (!s) return false;
+  sqlite3_bind_text(s.get(), 1, table, -1, SQLITE_STATIC);
+  sqlite3_bind_text(s.get(), 2, column, -1, SQLITE_STATIC);
+  return sqlite3_step(s.get()) == SQLITE_ROW && sqlite3_column_int(s.get(), 0) > 0;
+}
+
+// Within the writer's transaction: every column of kAddedColumns that the
+// file lacks. False when one cannot be added.
+bool AddMissingColumns(sqlite3* db) {
+  for (const AddedColumn& c : kAddedColumns) {
+    if (HasColumn(db, c.table, c.name)) continue;
+    const std::string alter =
+        std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.name + " " + c.declaration;
+    if (!Exec(db, alter.c_str())) return false;
+  }
+  return true;
+}
+
+// The index's spellings of the labels whose rows a replacement of `rows`
+// removes: its own, and with replaces_identity every other of its identity.
+std::optional<std::vector<std::string>> LabelsReplaced(sqlite3* db, const MediumRows& rows) {
+  std::vector<std::string> labels{LabelKey(rows.label)};
+  if (!rows.replaces_identity) return labels;
+  const std::string identity = medium_label::LabelIdentity(rows.label.view());
+  Stmt s = Prepare(db, "SELECT label FROM media");
+  if (!s) return std::nullopt;
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    std::string key(ColumnBytes(s.get(), 0));
+    if (key != labels.front() && IdentityOfKey(key) == identity) labels.push_back(std::move(key));
+  }
+  if (rc != SQLITE_DONE) return std::nullopt;
+  return labels;
+}
+
 }  // namespace
 
 std::string IndexPathFor(const std::string& dta_path) {
@@ -160,7 +216,14 @@ int32_t DistinctStamp(const std::string& index_path, const Text& label, int32_t 
   std::string ignored;
   std::unique_ptr<IndexReader> reader = IndexReader::Open(index_path, &ignored);
   if (!reader) return stamp;
-  if (reader->StampOf(LabelKey(label)) != stamp) return stamp;
+  const std::string identity = medium_label::LabelIdentity(label.view());
+  bool taken = false;
+  reader->ForEachMedium(
+      [&](const IndexedMedium& m) {
+        taken = taken || (m.catalog_stamp == stamp && IdentityOfKey(m.label) == identity);
+      },
+      &ignored, /*with_paths=*/false);
+  if (!taken) return stamp;
   // The seconds of the day are the stamp's lowest part.
   const int64_t seconds = static_cast<uint32_t>(stamp) % 100000;
   return seconds < 86399 ? stamp + 1 : stamp - 1;
@@ -193,17 +256,25 @@ std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows)
     case Kind::kUnreadable:
       return fail(reason + "; not changed");
   }
+  if (!AddMissingColumns(db.get())) return fail(Reason(db.get()));
   const std::string label = LabelKey(rows.label);
+  const std::optional<std::vector<std::string>> replaced = LabelsReplaced(db.get(), rows);
+  if (!replaced) return fail(Reason(db.get()));
   Stmt drop_files = Prepare(db.get(), "DELETE FROM files WHERE label = ?1");
   Stmt drop_medium = Prepare(db.get(), "DELETE FROM media WHERE label = ?1");
   Stmt insert = Prepare(db.get(),
                         "INSERT INTO files VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
                         "?11, ?12)");
-  Stmt medium = Prepare(db.get(), "INSERT INTO media VALUES(?1, ?2, ?3, ?4)");
+  Stmt medium = Prepare(db.get(),
+                        "INSERT INTO media(label, catalog_stamp, file_count, paths, full_label) "
+                        "VALUES(?1, ?2, ?3, ?4, ?5)");
   if (!drop_files || !drop_medium || !insert || !medium) return fail(Reason(db.get()));
-  for (sqlite3_stmt* s : {drop_files.get(), drop_medium.get()}) {
-    BindText(s, 1, label);
-    if (sqlite3_step(s) != SQLITE_DONE) return fail(Reason(db.get()));
+  for (const std::string& gone : *replaced) {
+    for (sqlite3_stmt* s : {drop_files.get(), drop_medium.get()}) {
+      sqlite3_reset(s);
+      BindText(s, 1, gone);
+      if (sqlite3_step(s) != SQLITE_DONE) return fail(Reason(db.get()));
+    }
   }
   std::string paths;
   int64_t seq = 0;
@@ -238,6 +309,11 @@ std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows)
   sqlite3_bind_int(m, 2, rows.catalog_stamp);
   sqlite3_bind_int64(m, 3, seq);
   sqlite3_bind_blob64(m, 4, paths.data(), paths.size(), SQLITE_STATIC);
+  if (rows.full_label.empty()) {
+    sqlite3_bind_null(m, 5);
+  } else {
+    BindText(m, 5, IndexText(rows.full_label));
+  }
   if (sqlite3_step(m) != SQLITE_DONE) return fail(Reason(db.get()));
   if (!Exec(db.get(), "COMMIT")) return fail(Reason(db.get()));
   return {};
@@ -283,14 +359,18 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
     *warning = Warning(index_path, reason);
     return nullptr;
   }
-  db->media = Prepare(h,
-                      "SELECT label, catalog_stamp, file_count, paths FROM media "
-                      "ORDER BY label");
+  // A file no writer has opened since the column came answers NULL for it.
+  const std::string full_label = HasColumn(h, "media", "full_label") ? "full_label" : "NULL";
+  db->media = Prepare(h, ("SELECT label, catalog_stamp, file_count, paths, " + full_label +
+                          " FROM media ORDER BY label")
+                             .c_str());
   db->rows = Prepare(h,
                      "SELECT file_name, dir_name, archive_name, record_size, record_stamp, "
                      "path, size, mtime, tape_file FROM files WHERE label = ?1 AND seq >= ?2 "
                      "ORDER BY seq");
-  db->labels = Prepare(h, "SELECT label, catalog_stamp, file_count, x'' FROM media ORDER BY label");
+  db->labels = Prepare(h, ("SELECT label, catalog_stamp, file_count, x'', " + full_label +
+                           " FROM media ORDER BY label")
+                              .c_str());
   db->stamp = Prepare(h, "SELECT catalog_stamp FROM media WHERE label = ?1");
   if (!db->media || !db->labels || !db->stamp || !db->rows) {
     *warning = Warning(index_path, Reason(h));
@@ -312,6 +392,7 @@ bool IndexReader::ForEachMedium(const std::function<void(const IndexedMedium&)>&
     m.catalog_stamp = sqlite3_column_int(s, 1);
     m.file_count = sqlite3_column_int64(s, 2);
     m.paths = ColumnBytes(s, 3);
+    if (sqlite3_column_type(s, 4) != SQLITE_NULL) m.full_label = std::string(ColumnBytes(s, 4));
     medium(m);
   }
   if (rc != SQLITE_DONE) {

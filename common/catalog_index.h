@@ -56,7 +56,15 @@ struct FileRow {
 
 // The rows of one medium as one catalogue wrote them.
 struct MediumRows {
-  Text label;                  // the records' VolumeLabel
+  Text label;  // the records' VolumeLabel
+  // The medium's whole label (medium_label::FullLabel, the records' code
+  // page 437), where the cataloguer knows it; empty: none kept (NULL).
+  std::string full_label;
+  // Whether the rows of every label of the same identity
+  // (medium_label::LabelIdentity: "disk1" and "DISK1") go, as kxp-shelver
+  // replaces a medium; else only those of `label` itself, as KXT replaces
+  // a tape.
+  bool replaces_identity = false;
   int32_t catalog_stamp = 0;   // its SumRecord's CatalogStamp
   std::vector<FileRow> files;  // in the order the catalogue listed them
 };
@@ -72,21 +80,26 @@ bool RowNamesRecord(const FileRow& row, const DtaRecord& record);
 std::string PathText(std::string_view path);
 
 // The stamp a catalogue of `label` is to store: `stamp`, unless the
-// index's rows of that medium already carry it (two catalogues within one
-// second); then the second next to it, so that rows left from the earlier
-// one can never pass for the later one's. An index that cannot be read
-// gives `stamp`.
+// index's rows of that medium (of any label of its identity) already carry
+// it (two catalogues within one second); then the second next to it, so
+// that rows left from the earlier one can never pass for the later one's.
+// An index that cannot be read gives `stamp`.
 int32_t DistinctStamp(const std::string& index_path, const Text& label, int32_t stamp);
 
-// Replaces every row of `rows.label` with `rows` in one transaction,
-// creating the index when it does not exist. Called after the database's
-// renames, under the database lock. Empty when done, else the warning
-// ("index <path>: <reason>"); the index then holds the rows it held before.
+// Replaces every row of `rows.label` (with `rows.replaces_identity`, of
+// every label of its identity) with `rows` in one transaction, creating the
+// index when it does not exist and adding the columns an older file lacks
+// (AddMissingColumns). Called after the database's renames, under the
+// database lock. Empty when done, else the warning ("index <path>:
+// <reason>"); the index then holds the rows it held before.
 std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows);
 
 // A medium as the index holds it.
 struct IndexedMedium {
   std::string label;  // UTF-8, trailing blanks cut
+  // Its whole label (UTF-8, trailing blanks cut); nullopt when the index
+  // keeps none (KXT's tapes, a file written before the column).
+  std::optional<std::string> full_label;
   int32_t catalog_stamp = 0;
   int64_t file_count = 0;
   // Every row's path, in row order, each followed by a NUL byte: what a

@@ -166,6 +166,95 @@ TEST(CatalogIndex, TwoCataloguesInOneSecondGetDistinctStamps) {
   EXPECT_EQ(DistinctStamp(index, Text("T"), last), last - 1);  // stays within the day
 }
 
+// The media table as the first files of schema version 1 hold it: no
+// full_label column.
+void WriteVersion1WithoutWholeLabels(const std::string& index) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  const char* sql =
+      "CREATE TABLE media(label TEXT PRIMARY KEY NOT NULL, catalog_stamp INTEGER NOT NULL,"
+      " file_count INTEGER NOT NULL, paths BLOB NOT NULL);"
+      "CREATE TABLE files(label TEXT NOT NULL, seq INTEGER NOT NULL, file_name TEXT NOT NULL,"
+      " dir_name TEXT NOT NULL, archive_name TEXT NOT NULL, record_size INTEGER NOT NULL,"
+      " record_stamp INTEGER NOT NULL, path BLOB NOT NULL, path_text TEXT NOT NULL,"
+      " size INTEGER NOT NULL, mtime INTEGER NOT NULL, tape_file INTEGER,"
+      " PRIMARY KEY(label, seq)) WITHOUT ROWID;"
+      "INSERT INTO media VALUES('OLD', 7, 1, CAST('a.txt' || char(0) AS BLOB));"
+      "INSERT INTO files VALUES('OLD', 0, 'A.TXT', '\\', '', 1, 123, CAST('a.txt' AS BLOB),"
+      " 'a.txt', 1, 1700000000, NULL);"
+      "PRAGMA application_id = 1264077105; PRAGMA user_version = 1;";
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// The whole label is kept beside the cut one; a file written before the
+// column is read as it is (no whole labels) and gets the column from the
+// next writer, its old rows kept.
+TEST(CatalogIndex, WholeLabelsAndFilesWithoutTheirColumn) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  WriteVersion1WithoutWholeLabels(index);
+  Read r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 1u);
+  EXPECT_EQ(r.media[0].label, "OLD");
+  EXPECT_EQ(r.media[0].full_label, std::nullopt);
+  ASSERT_EQ(r.rows[0].size(), 1u);
+  EXPECT_EQ(r.rows[0][0].path, "a.txt");
+
+  MediumRows jan = Medium("BACKUP 2023", 10, {Row("JAN.TXT", "jan.txt", 3)});
+  jan.full_label = "BACKUP 2023 JAN";
+  ASSERT_EQ(ReplaceMedium(index, jan), "");
+  ASSERT_EQ(ReplaceMedium(index, Medium("TAPE1", 11, {})), "");  // as KXT writes one
+  r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 3u);
+  EXPECT_EQ(r.media[0].label, "BACKUP 2023");
+  EXPECT_EQ(r.media[0].full_label, "BACKUP 2023 JAN");
+  EXPECT_EQ(r.media[1].label, "OLD");
+  EXPECT_EQ(r.media[1].full_label, std::nullopt);
+  EXPECT_EQ(r.rows[1].size(), 1u);
+  EXPECT_EQ(r.media[2].full_label, std::nullopt);
+  // Readers that name their columns, as older programs do, still read it.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "SELECT label, catalog_stamp, file_count, paths FROM media", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// A medium catalogued as kxp-shelver replaces one: the rows of every
+// spelling of its label's identity go ("disk1" is DISK1); as KXT replaces
+// a tape, only its own spelling's. A second catalogue within one second
+// gets another stamp whichever spelling the earlier one had.
+TEST(CatalogIndex, ReplacingByTheLabelsIdentity) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  ASSERT_EQ(ReplaceMedium(index, Medium("disk1", 10, {Row("A.TXT", "a.txt", 1)})), "");
+  ASSERT_EQ(ReplaceMedium(index, Medium("DISK2", 10, {Row("B.TXT", "b.txt", 1)})), "");
+  EXPECT_NE(DistinctStamp(index, Text("DISK1"), 10), 10);
+  ASSERT_EQ(ReplaceMedium(index, Medium("DISK1", 11, {Row("C.TXT", "c.txt", 1)})), "");
+  Read r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 3u);  // byte for byte: both spellings
+  MediumRows again = Medium("Disk1", 12, {Row("D.TXT", "d.txt", 1)});
+  again.replaces_identity = true;
+  ASSERT_EQ(ReplaceMedium(index, again), "");
+  r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 2u);
+  EXPECT_EQ(r.media[0].label, "DISK2");
+  EXPECT_EQ(r.media[1].label, "Disk1");
+  ASSERT_EQ(r.rows[1].size(), 1u);
+  EXPECT_EQ(r.rows[1][0].path, "d.txt");
+  // No row of the other spellings is left behind.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM files", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 2);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
 TEST(CatalogIndex, AFileThatIsNoIndexIsLeftAloneWithAWarning) {
   testing::TempDir dir;
   const struct {

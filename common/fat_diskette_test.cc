@@ -56,6 +56,42 @@ TEST(FatImageDiskette, ListsTheImageAsADiskette) {
   EXPECT_EQ(space->used + space->free, 2847u * 512);
 }
 
+// A FAT medium without a label is known by its volume serial as DOS
+// prints it: formatted without one, with DOS's "NO NAME" in the boot
+// sector, or with "NO NAME" as the root directory's label entry (mlabel).
+TEST(FatImageDiskette, AnUnlabelledImageIsKnownByItsSerial) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  struct Case {
+    const char* name;
+    std::string label;
+    const char* mlabel;  // then set with mlabel; nullptr: not
+    std::string serial;
+    std::optional<std::string> reported;
+  } cases[] = {
+      {"no label", "", nullptr, "1A2B3C4D", "1A2B-3C4D"},
+      {"NO NAME in the boot sector", "NO NAME", nullptr, "00C0FFEE", "00C0-FFEE"},
+      {"NO NAME as the label entry", "OLDNAME", "NO NAME", "DEADBEEF", "DEAD-BEEF"},
+      {"a label", "MYDISK01", nullptr, "1A2B3C4D", "MYDISK01"},
+      {"a label set later", "", "NEWNAME", "1A2B3C4D", "NEWNAME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ft::ImageContents contents = Sample(c.label);
+    contents.serial = c.serial;
+    ASSERT_EQ(ft::MakeFatImage(image, contents), "");
+    if (c.mlabel) {
+      ASSERT_EQ(tu::Run({"/usr/bin/mlabel", "-i", image, std::string("::") + c.mlabel},
+                        ft::MtoolsOptions())
+                    .exit_code,
+                0);
+    }
+    EXPECT_EQ(FatImageDiskette(image)->Label(), c.reported);
+    ASSERT_EQ(LibraryImages(dir.path()).size(), 1u);
+    EXPECT_EQ(LibraryImages(dir.path())[0].label, c.reported);
+  }
+}
+
 // Remove changes the image through a new file renamed over it: the file
 // is gone, the image clean; a changed or vanished file is left alone.
 TEST(FatImageDiskette, RemovesInsideTheImage) {
@@ -156,7 +192,9 @@ TEST(OpenDiskette, TakesImagesAndLibraries) {
 TEST(ImageLibrary, TheRule) {
   tu::TempDir dir;
   ASSERT_EQ(ft::MakeFatImage(dir / "a.img", Sample("ALPHA")), "");
-  ASSERT_EQ(ft::MakeFatImage(dir / "b.img", Sample("")), "");
+  ft::ImageContents unlabelled = Sample("");
+  unlabelled.serial = "1A2B3C4D";
+  ASSERT_EQ(ft::MakeFatImage(dir / "b.img", unlabelled), "");
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // name, image or text
@@ -167,10 +205,10 @@ TEST(ImageLibrary, TheRule) {
       {"empty", {}, false, {}},
       {"text files only", {{"notes.txt", "text"}, {"data.img", "text"}}, false, {}},
       {"an image", {{"a.ima", "a.img"}, {"notes.txt", "text"}}, true, {"a.ima=ALPHA"}},
-      {"two images, one unlabelled",
+      {"two images, one unlabelled (its serial)",
        {{"x.dsk", "a.img"}, {"y", "b.img"}},
        true,
-       {"x.dsk=ALPHA", "y=-"}},
+       {"x.dsk=ALPHA", "y=1A2B-3C4D"}},
       {"a labelled diskette holding an image",
        {{".volume-label", "text"}, {"a.img", "a.img"}},
        false,

@@ -20,7 +20,11 @@ struct ImageFile {
 };
 
 struct ImageContents {
-  std::string label;              // empty: none
+  std::string label;   // empty: none
+  std::string serial;  // 8 hex digits (mkfs.fat -i); empty: mkfs.fat's choice
+  // A boot sector as DOS before 4.0 wrote it: no extended boot signature,
+  // so no serial and no label in it.
+  bool no_serial = false;
   int kib = 1440;                 // the size
   int fat_bits = 0;               // 12, 16 or 32; 0: mkfs.fat's choice
   std::vector<std::string> dirs;  // made in order
@@ -43,6 +47,7 @@ inline std::string MakeFatImage(const std::string& image, const ImageContents& c
   std::filesystem::remove(image);
   std::vector<std::string> mkfs = {"/usr/sbin/mkfs.fat", "-C"};
   if (!contents.label.empty()) mkfs.insert(mkfs.end(), {"-n", contents.label});
+  if (!contents.serial.empty()) mkfs.insert(mkfs.end(), {"-i", contents.serial});
   if (contents.fat_bits != 0) mkfs.insert(mkfs.end(), {"-F", std::to_string(contents.fat_bits)});
   // Small clusters, so that a small image has the clusters its FAT type needs.
   if (contents.fat_bits == 16) mkfs.insert(mkfs.end(), {"-s", "2"});
@@ -50,6 +55,14 @@ inline std::string MakeFatImage(const std::string& image, const ImageContents& c
   mkfs.insert(mkfs.end(), {image, std::to_string(contents.kib)});
   tu::RunResult r = tu::Run(mkfs);
   if (r.exit_code != 0) return "mkfs.fat: " + r.err;
+  if (contents.no_serial) {
+    // The signature 0x29 at 38 (FAT12/16) or 66 (FAT32) cleared.
+    std::string bytes = tu::ReadFile(image);
+    const size_t at = bytes[38] == '\x29' ? 38 : 66;
+    if (bytes.size() < 512 || bytes[at] != '\x29') return "no extended boot signature to clear";
+    bytes[at] = '\0';
+    tu::WriteFile(image, bytes);
+  }
   for (const std::string& dir : contents.dirs) {
     r = tu::Run({"/usr/bin/mmd", "-i", image, "::/" + dir}, MtoolsOptions());
     if (r.exit_code != 0) return "mmd " + dir + ": " + r.err;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "common/medium_label.h"
 #include "common/record_file.h"
 #include "common/text.h"
 #include "platform/cp437.h"
@@ -13,6 +14,7 @@ namespace kxp::index_rows {
 using catalog_index::FileRow;
 using catalog_index::IndexedMedium;
 using catalog_index::IndexReader;
+using medium_label::LabelIdentity;
 
 std::unique_ptr<IndexReader> OpenBeside(std::string_view program, const std::string& dta_path,
                                         std::ostream& err) {
@@ -21,14 +23,6 @@ std::unique_ptr<IndexReader> OpenBeside(std::string_view program, const std::str
       IndexReader::Open(catalog_index::IndexPathFor(dta_path), &warning);
   if (!reader && !warning.empty()) err << program << ": " << warning << '\n';
   return reader;
-}
-
-std::string LabelIdentity(std::string_view cp437) {
-  std::string s(TrimBlanksRight(cp437));
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
 }
 
 Stamps ReadStamps(const std::string& sum_path) {

@@ -29,11 +29,8 @@ std::unique_ptr<catalog_index::IndexReader> OpenBeside(std::string_view program,
                                                        const std::string& dta_path,
                                                        std::ostream& err);
 
-// A label as the companions tell media apart: code page 437, trailing
-// blanks cut, a..z upper case.
-std::string LabelIdentity(std::string_view cp437);
-
-// Each medium's CatalogStamp by LabelIdentity, from its SumRecord.
+// Each medium's CatalogStamp by its label's identity
+// (medium_label::LabelIdentity), from its SumRecord.
 using Stamps = std::unordered_map<std::string, int32_t>;
 // The stamps of the SUM file at `sum_path`; what can be read of a missing
 // or damaged one (no message: the record listing says what is wrong).
@@ -41,8 +38,9 @@ Stamps ReadStamps(const std::string& sum_path);
 
 // Calls `medium` for every medium of the index whose rows are current (its
 // catalog_stamp is the one `stamps` holds for its label), with the label's
-// identity; `medium.paths` is valid during the call only. False with
-// *warning when the index cannot be read to its end.
+// identity (medium_label::LabelIdentity of the index's label);
+// `medium.paths` is valid during the call only. False with *warning when
+// the index cannot be read to its end.
 bool ForEachCurrentMedium(catalog_index::IndexReader& reader, const Stamps& stamps,
                           const std::function<void(const catalog_index::IndexedMedium& medium,
                                                    const std::string& identity)>& fn,
@@ -105,7 +103,7 @@ class CatalogRows {
   bool empty() const { return media_.empty(); }
 
  private:
-  std::unordered_map<std::string, RowPairer> media_;  // by LabelIdentity
+  std::unordered_map<std::string, RowPairer> media_;  // by medium_label::LabelIdentity
 };
 
 }  // namespace kxp::index_rows

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "common/medium_label.h"
 #include "common/records_testing.h"
 #include "tests/testutil/testutil.h"
 
@@ -64,7 +65,9 @@ TEST(CatalogRows, OnlyCurrentMediaGiveRows) {
   std::string warning;
   // The label is told apart without regard to case and trailing blanks;
   // TWO's SUM record has another stamp.
-  ASSERT_TRUE(rows.Load(*reader, {{"ONE", 5}, {"TWO", 7}}, &warning)) << warning;
+  using medium_label::LabelIdentity;
+  ASSERT_TRUE(rows.Load(*reader, {{LabelIdentity("ONE"), 5}, {LabelIdentity("TWO"), 7}}, &warning))
+      << warning;
   DtaRecord padded = on1;
   padded.SetVolumeLabel("one        ");
   const FullName* n = rows.Take(padded);

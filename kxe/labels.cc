@@ -1,6 +1,6 @@
 #include "kxe/labels.h"
 
-#include "common/records.h"
+#include "common/medium_label.h"
 
 namespace kxp::kxe {
 
@@ -11,12 +11,10 @@ Text ListedLabel(const Text& label) {
   return out;
 }
 
-Text NormalizeLabel(const Text& label) {
-  Text out = ListedLabel(label);
-  UpperCase(out);
-  return out;
-}
+Text NormalizeLabel(const Text& label) { return Text(medium_label::LabelIdentity(label.view())); }
 
-Text MountedLabel(const Text& reported) { return NormalizeLabel(RebuiltLabel(reported)); }
+Text MountedLabel(const Text& reported) {
+  return NormalizeLabel(Text(medium_label::CataloguedLabel(reported.view())));
+}
 
 }  // namespace kxp::kxe

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/medium_label.h"
 #include "common/records.h"
 #include "common/text.h"
 #include "kxfind/fields.h"
@@ -49,7 +50,7 @@ FullPaths::FullPaths(const NameScan& scan, const Catalog& catalog, std::ostream&
   if (!reader_) return;
   index_rows::Stamps stamps;
   for (const auto& [key, sum] : catalog.sums) {
-    stamps[index_rows::LabelIdentity(sum.VolumeLabel.view())] = sum.CatalogStamp;
+    stamps[medium_label::LabelIdentity(sum.VolumeLabel.view())] = sum.CatalogStamp;
   }
   std::string warning;
   if (!index_rows::ForEachCurrentMedium(
@@ -171,7 +172,7 @@ void FullPaths::Settle(Found& found, size_t first, const Filter& filter) {
       by_medium[found.hits[h].medium].push_back(static_cast<uint32_t>(h));
     }
     for (auto& [m, of] : by_medium) {
-      auto it = media_.find(index_rows::LabelIdentity(found.media[m].label));
+      auto it = media_.find(medium_label::LabelIdentity(found.media[m].label));
       if (it == media_.end()) continue;
       if (!Pair(found, it->second, of, names, pairers.emplace_back())) {
         std::fill(names.begin(), names.end(), nullptr);

@@ -71,7 +71,7 @@ class FullPaths {
   const NameScan& scan_;
   std::ostream& err_;
   std::unique_ptr<catalog_index::IndexReader> reader_;
-  std::unordered_map<std::string, Current> media_;  // by index_rows::LabelIdentity
+  std::unordered_map<std::string, Current> media_;  // by medium_label::LabelIdentity
   std::array<bool, 256> first_{};                   // first bytes of the rows' names
   std::unordered_set<uint64_t> names_;              // hashes of the rows' record keys
 };

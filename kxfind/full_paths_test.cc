@@ -165,6 +165,30 @@ TEST_F(KxfindTest, CopiesAreToldApartByTheirFullPaths) {
   EXPECT_NE(o.out.find("(1 file on fewer than 3 media)"), std::string::npos) << o.out;
 }
 
+// One medium, one identity (KXE's normalized label): a label padded with
+// bytes 0, as an old cataloguer stored it, is the medium its blank-padded
+// or upper-case spelling names, in the records, the SUM file and the
+// index alike; its copies count once.
+TEST_F(KxfindTest, LabelsAreToldApartAsKxeTellsThem) {
+  const std::string zeros("disk1\0\0\0\0\0\0", 11);
+  const Entry a("A.TXT", zeros, "\\", 10);
+  const Entry b("A.TXT", "DISK1", "\\", 10);
+  const Entry other("A.TXT", "DISK2", "\\", 10);
+  const int32_t stamp = EncodeStamp(2026, 1, 2, 3, 4, 5);
+  WriteDtaFile(Path("C.DTA"), {a, b, other});
+  WriteSumFile(Path("C.SUM"), {{zeros, "Letters", stamp}, {"DISK2", "", stamp}});
+  WriteIndexRows(Path("C.KXI"), "DISK1", stamp, {{b, "letter to bob.txt", 10}});
+  Output o = Find({"--media", Path("C"), "A.TXT"});
+  EXPECT_NE(o.out.find("(3 hits on 2 media)"), std::string::npos) << o.out;
+  // A.TXT lies on DISK1 (twice catalogued) and DISK2: two media, not three.
+  o = Find({"--copies-below", "3", Path("C")});
+  EXPECT_NE(o.out.find("on 2 media:"), std::string::npos) << o.out;
+  EXPECT_EQ(Find({"--copies-below", "2", Path("C")}).code, kExitNothing);
+  // The index's rows of DISK1 are current for the zero-padded SUM record.
+  o = Find({"--csv", Path("C"), "A.TXT"});
+  EXPECT_EQ(Column(o, "path"), (std::multiset<std::string>{"letter to bob.txt", "", ""})) << o.out;
+}
+
 TEST_F(KxfindTest, BytesThatAreNoUtf8AreOneCharacterAndShownEscaped) {
   const Entry e("BAD_NAME.TXT", "DISK1", "\\", 9);
   WriteDtaFile(Path("B.DTA"), {e});

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/medium_label.h"
 #include "common/records.h"
-#include "kxfind/fields.h"
 
 namespace kxp::kxfind {
 
@@ -22,8 +22,8 @@ FieldBytes LoadFieldBytes(const uint8_t* field, int max) {
 
 LabelKey MakeLabelKey(const uint8_t* field) {
   char buf[16] = {};
-  std::string_view s = FoldedField(field, dta::kVolumeLabelMax, buf);
-  buf[15] = static_cast<char>(s.size());
+  const std::string identity = medium_label::LabelIdentity(FieldText(field, dta::kVolumeLabelMax));
+  std::memcpy(buf, identity.data(), identity.size());
   LabelKey k;
   std::memcpy(&k.lo, buf, 8);
   std::memcpy(&k.hi, buf + 8, 8);

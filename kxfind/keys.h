@@ -22,7 +22,8 @@ struct FieldBytes {
 // A length byte above `max` is taken as `max`.
 FieldBytes LoadFieldBytes(const uint8_t* field, int max);
 
-// A label as a medium's identity: without trailing blanks, upper case.
+// A label as a medium's identity (medium_label::LabelIdentity: bytes 0 as
+// blanks, 11 characters, upper case), its 11 bytes zero-filled to 16.
 struct LabelKey {
   uint64_t lo = 0;
   uint64_t hi = 0;

@@ -27,8 +27,7 @@ uint32_t MediumIndex::Of(const uint8_t* rec) {
   return medium;
 }
 
-// A new spelling: its medium is the one of the label without trailing
-// blanks, upper case.
+// A new spelling: its medium is the one of the label's identity.
 uint32_t MediumIndex::Add(const uint8_t* rec) {
   const LabelKey key = MakeLabelKey(rec + dta::kVolumeLabel);
   auto [it, fresh] = media_.try_emplace(key, static_cast<uint32_t>(found_.media.size()));

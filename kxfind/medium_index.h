@@ -1,8 +1,9 @@
 // The medium of each hit of one catalog. A catalog in KXT's order changes
 // label from record to record, so the label as stored is looked up first
 // in an open-addressing table; a spelling not seen before is taken to the
-// label's identity (without trailing blanks, upper case), which gives the
-// medium and its shelf number over all catalogs.
+// label's identity (medium_label::LabelIdentity, the one every program
+// tells media by), which gives the medium and its shelf number over all
+// catalogs.
 #ifndef KXP_KXFIND_MEDIUM_INDEX_H_
 #define KXP_KXFIND_MEDIUM_INDEX_H_
 

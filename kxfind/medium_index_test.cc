@@ -31,6 +31,8 @@ TEST(KxfindMediumIndex, SpellingsOfALabelAreOneMediumAndShelvesSpanCatalogs) {
   const uint32_t t1 = MediumOf(first, "TAPE1");
   EXPECT_EQ(MediumOf(first, "tape1  "), t1);
   EXPECT_EQ(MediumOf(first, "TAPE1"), t1);
+  EXPECT_EQ(MediumOf(first, std::string("tape1\0\0", 7)), t1);  // bytes 0 are blanks
+  EXPECT_EQ(MediumOf(first, "TAPE1      X"), t1);               // 11 characters are the label
   const uint32_t t2 = MediumOf(first, "TAPE2");
   EXPECT_NE(t2, t1);
   ASSERT_EQ(found.media.size(), 2u);

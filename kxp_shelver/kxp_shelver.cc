@@ -10,9 +10,12 @@
 #include "common/control_lines.h"
 #include "common/diskette_medium.h"
 #include "common/fat_diskette.h"
+#include "common/index_rows.h"
+#include "common/medium_label.h"
 #include "common/record_file.h"
 #include "common/text.h"
 #include "msort/msort.h"
+#include "platform/cp437.h"
 #include "platform/filelock.h"
 #include "platform/hostfs.h"
 
@@ -42,10 +45,14 @@ constexpr std::string_view kHelp =
     "database that does not exist yet is created. Names are catalogued in\n"
     "upper case, as KXE's masks are; names that are not 8.3 names are\n"
     "shortened (archive.tar.gz as ARCHIV~1.GZ); an image's files keep the\n"
-    "8.3 names their entries hold.\n"
+    "8.3 names their entries hold. A FAT medium without a label is\n"
+    "catalogued under its volume serial (1A2B-3C4D). Labels are told apart as\n"
+    "KXE tells them (11 characters, any case); a medium whose label is cut\n"
+    "like that of another medium in the catalog is refused (see kxp-shelver(1)\n"
+    "on relabelling it).\n"
     "Exit status: 0 when catalogued (or declined), 1 when the medium (any of\n"
     "its directories, any image of a library) or the catalog could not be\n"
-    "read or written, 2 on a usage error.\n";
+    "read or written, or the medium was refused, 2 on a usage error.\n";
 
 constexpr size_t kBaseNameMax = 8;
 
@@ -85,25 +92,19 @@ bool SumLessImages(const void* a, const void* b) {
   return SumImageLess(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
 }
 
-// Whether a record image belongs to one of the media (its label byte for
-// byte).
-bool OfMedia(const uint8_t* image, size_t size, const std::vector<Text>& labels) {
-  Text label;
-  if (size == kDtaRecordSize) {
-    DtaRecord r;
-    DecodeDta(image, r);
-    label = r.VolumeLabel;
-  } else {
-    SumRecord r;
-    DecodeSum(image, r);
-    label = r.VolumeLabel;
-  }
-  return std::find(labels.begin(), labels.end(), label) != labels.end();
+// Whether a record image belongs to one of the media, by its label's
+// identity ("disk1" is DISK1's record); `identities` sorted.
+bool OfMedia(const uint8_t* image, size_t size, const std::vector<std::string>& identities) {
+  const std::string_view label = size == kDtaRecordSize
+                                     ? FieldText(image + dta::kVolumeLabel, dta::kVolumeLabelMax)
+                                     : FieldText(image + sum::kVolumeLabel, sum::kVolumeLabelMax);
+  return std::binary_search(identities.begin(), identities.end(),
+                            medium_label::LabelIdentity(label));
 }
 
 std::string SortPart(CatalogReplacement& replacement, const Part& part,
-                     const std::vector<Text>& labels, const std::vector<const uint8_t*>& fresh,
-                     const std::string& run_dir) {
+                     const std::vector<std::string>& labels,
+                     const std::vector<const uint8_t*>& fresh, const std::string& run_dir) {
   std::string error;
   CatalogReplacement::Failure failure;
   const bool written = replacement.Write(
@@ -232,6 +233,7 @@ MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string&
     catalog.rows.files.push_back(std::move(row));
   }
   catalog.rows.label = Text(catalog.label);
+  catalog.rows.replaces_identity = true;  // as the records: "disk1" is DISK1
   catalog.rows.catalog_stamp = catalog_stamp;
   SumRecord& s = catalog.summary;
   s.SetVolumeLabel(catalog.label);
@@ -251,17 +253,23 @@ int Fail(std::ostream& err, const std::string& why) {
   return kExitError;
 }
 
-// The label the medium is catalogued under: the mounted one as KXE
-// rebuilds it ("MYDISK01.234" is MYDISK01234), or the diskette could never
-// be mounted for its entries; nullopt with *error when there is none.
-std::optional<std::string> CatalogLabel(diskette::DisketteMedium& disk, const std::string& drive,
-                                        std::string* error) {
+// A medium's labels: the one it is catalogued under, the mounted one as
+// KXE reads it ("MYDISK01.234" is MYDISK01234, or the diskette could never
+// be mounted for its entries), and the whole one the index keeps.
+struct Labels {
+  std::string label;
+  std::string full;
+};
+
+// nullopt with *error when the medium has none.
+std::optional<Labels> CatalogLabels(diskette::DisketteMedium& disk, const std::string& drive,
+                                    std::string* error) {
   std::optional<std::string> label = disk.Label();
   if (!label) {
     *error = "the medium in " + drive + " has no volume label";
     return std::nullopt;
   }
-  return RebuiltLabel(Text(*label)).str();
+  return Labels{medium_label::CataloguedLabel(*label), medium_label::FullLabel(*label)};
 }
 
 // Where the database lies: its directory (also the sort's run directory)
@@ -330,7 +338,8 @@ std::string KeepStoredComment(const std::string& sum_path, MediumCatalog& medium
   Text comment(std::string(sum::kCommentMax, ' '));
   if (hostfs::FileExists(sum_path)) {
     StoredCommentFailure lost;
-    const std::optional<Text> stored = StoredComment(sum_path, Text(medium.label), lost);
+    const std::optional<Text> stored =
+        StoredComment(sum_path, Text(medium.label), lost, LabelMatch::kSameMedium);
     if (!stored) {
       return std::string(lost.opening ? "cannot open " : "cannot read ") + lost.reason +
              " (the medium's stored comment); nothing written";
@@ -348,13 +357,14 @@ std::string Merge(const std::vector<MediumCatalog>& media, const DatabasePaths& 
   std::vector<const uint8_t*> dta_images, sum_images;
   std::vector<SumImage> sums;
   sums.reserve(media.size());
-  std::vector<Text> labels;
+  std::vector<std::string> labels;  // the media's identities
   for (const MediumCatalog& medium : media) {
     for (const DtaImage& image : medium.files) dta_images.push_back(image.data());
     sums.push_back(EncodeSum(medium.summary));
     sum_images.push_back(sums.back().data());
-    labels.emplace_back(medium.label);
+    labels.push_back(medium_label::LabelIdentity(medium.label));
   }
+  std::sort(labels.begin(), labels.end());
   std::string why = SortPart(
       replacement, {CatalogReplacement::Which::kDta, paths.dta, kDtaRecordSize, DtaLessImages},
       labels, dta_images, paths.base);
@@ -367,6 +377,44 @@ std::string Merge(const std::vector<MediumCatalog>& media, const DatabasePaths& 
   CatalogReplacement::Failure failure;
   if (!replacement.Commit(&lock, failure)) return failure.reason;
   return {};
+}
+
+// The media of `media` whose label is cut to one that a medium of another
+// whole label holds in the catalog ("BACKUP 2023 FEB" and "BACKUP 2023
+// JAN" are both BACKUP 2023: catalogued, the second would replace the
+// first one's records) are left out of it, each with its reason. The
+// whole labels are the index's, of the media whose rows are current; one
+// it keeps none of (catalogued by KXT, or before it kept them) is taken
+// for the medium now catalogued. Called under the database lock.
+std::vector<std::string> RefuseCutTwins(std::vector<MediumCatalog>& media,
+                                        const DatabasePaths& paths, const std::string& index) {
+  std::vector<std::string> refused;
+  std::string warning;
+  std::unique_ptr<catalog_index::IndexReader> reader =
+      catalog_index::IndexReader::Open(index, &warning);
+  if (!reader) return refused;              // the index's own warning comes with its rows
+  std::map<std::string, std::string> held;  // whole label by identity
+  index_rows::ForEachCurrentMedium(
+      *reader, index_rows::ReadStamps(paths.sum),
+      [&](const catalog_index::IndexedMedium& m, const std::string& identity) {
+        if (m.full_label) held[identity] = Utf8ToCp437(*m.full_label).value_or(*m.full_label);
+      },
+      &warning, /*with_paths=*/false);
+  std::erase_if(media, [&](const MediumCatalog& m) {
+    auto it = held.find(medium_label::LabelIdentity(m.label));
+    if (it == held.end() || medium_label::FullLabelIdentity(it->second) ==
+                                medium_label::FullLabelIdentity(m.full_label)) {
+      return false;
+    }
+    refused.push_back("the medium in " + m.where + " is labelled '" + m.full_label +
+                      "', catalogued as '" + m.label + "' like '" + it->second +
+                      "' in the catalog; " +
+                      (m.in_library ? "not catalogued" : "nothing replaced") +
+                      ": relabel one of them so that their first 11 characters differ "
+                      "(kxp-shelver(1))");
+    return true;
+  });
+  return refused;
 }
 
 // One medium to catalogue: the diskette, or one image of a library.
@@ -394,23 +442,29 @@ std::vector<Source> DriveSources(char drive, std::vector<std::string>& errors) {
     return sources;
   }
   const std::vector<diskette::LibraryImage> images = diskette::LibraryImages(*library);
-  std::map<std::string, std::vector<std::string>> by_label;
+  // By identity: "disk1" and "DISK1" are one medium to KXE, which could
+  // never tell which image to load.
+  auto identity = [](const diskette::LibraryImage& image) {
+    return medium_label::LabelIdentity(medium_label::CataloguedLabel(*image.label));
+  };
+  std::map<std::string, std::vector<const diskette::LibraryImage*>> by_label;
   for (const diskette::LibraryImage& image : images) {
-    if (image.label) by_label[RebuiltLabel(Text(*image.label)).str()].push_back(image.path);
+    if (image.label) by_label[identity(image)].push_back(&image);
   }
   for (const diskette::LibraryImage& image : images) {
     if (!image.label) {
       errors.push_back(image.path + " has no volume label; not catalogued");
       continue;
     }
-    const std::string label = RebuiltLabel(Text(*image.label)).str();
-    const std::vector<std::string>& same = by_label[label];
+    const std::vector<const diskette::LibraryImage*>& same = by_label[identity(image)];
     if (same.size() > 1) {
-      if (same.front() == image.path) {
+      if (same.front() == &image) {
         std::string names;
-        for (const std::string& p : same) names += (names.empty() ? "" : ", ") + p;
-        errors.push_back("images with one label " + label + ": " + names +
-                         "; none of them catalogued");
+        for (const diskette::LibraryImage* i : same) {
+          names += (names.empty() ? "" : ", ") + i->path + " (" + *i->label + ")";
+        }
+        errors.push_back("images with one label " + medium_label::CataloguedLabel(*image.label) +
+                         ": " + names + "; none of them catalogued");
       }
       continue;
     }
@@ -442,14 +496,18 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   const std::string index = IndexPath(paths);
   std::vector<MediumCatalog> media;
   for (Source& source : sources) {
-    const std::optional<std::string> label = CatalogLabel(*source.medium, source.where, &error);
-    if (!label) {
+    const std::optional<Labels> labels = CatalogLabels(*source.medium, source.where, &error);
+    if (!labels) {
       errors.push_back(error);
       continue;
     }
-    const int32_t stamp = catalog_index::DistinctStamp(
-        index, Text(label->substr(0, sum::kVolumeLabelMax)), diskette::FileStampOf(Now()));
-    MediumCatalog medium = CatalogMedium(*source.medium, *label, stamp);
+    const int32_t stamp =
+        catalog_index::DistinctStamp(index, Text(labels->label), diskette::FileStampOf(Now()));
+    MediumCatalog medium = CatalogMedium(*source.medium, labels->label, stamp);
+    medium.full_label = labels->full;
+    medium.rows.full_label = labels->full;
+    medium.where = source.where;
+    medium.in_library = source.in_library;
     for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
     // A part of the medium that cannot be read would leave the catalog as
     // if its files were gone.
@@ -459,11 +517,16 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
       continue;
     }
     out << "kxp-shelver: drive " << drive << " (" << source.medium->Where() << "), label "
-        << medium.label << ": " << Files(medium.files.size()) << ", into " << paths.dta << "\n";
+        << medium.label;
+    if (medium_label::FullLabelIdentity(medium.full_label) !=
+        medium_label::FullLabelIdentity(medium.label)) {
+      out << " (cut from '" << medium.full_label << "')";
+    }
+    out << ": " << Files(medium.files.size()) << ", into " << paths.dta << "\n";
     media.push_back(std::move(medium));
   }
   for (const std::string& e : errors) err << "kxp-shelver: " << e << "\n";
-  const int status = errors.empty() ? kExitOk : kExitError;
+  int status = errors.empty() ? kExitOk : kExitError;
   if (media.empty()) {
     if (errors.empty()) err << "kxp-shelver: drive " << drive << " holds no medium\n";
     return kExitError;
@@ -476,6 +539,12 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   filelock::DatabaseLock lock;
   std::optional<CatalogReplacement> replacement = LockDatabase(paths.dta, lock, &error);
   if (!replacement) return Fail(err, error);
+  std::vector<std::string> refused = RefuseCutTwins(media, paths, index);
+  if (!refused.empty()) {
+    for (const std::string& e : refused) err << "kxp-shelver: " << e << "\n";
+    if (media.empty()) return kExitError;
+    status = kExitError;
+  }
   for (MediumCatalog& medium : media) {
     if (std::string why = KeepStoredComment(paths.sum, medium); !why.empty()) return Fail(err, why);
   }

@@ -3,17 +3,23 @@
 // base options, "/A:" for the drive, "/F" + the database's base name,
 // "/CATALOG", "/NW", "/NP"), reads the mounted medium of that drive
 // ($KXP_DRIVE_X, through common/diskette_medium.h, as KXE's pass reads
-// it; its label stored as KXE rebuilds it: RebuiltLabel, common/records.h),
-// or every image of an image library there (common/fat_diskette.h), each
-// under its label, and replaces the medium's records in the catalog
-// database (of a library, of all its images at once): one DtaRecord
+// it; its label stored as KXE reads it: medium_label::CataloguedLabel), or
+// every image of an image library there (common/fat_diskette.h), each
+// under its label, and replaces the medium's records (those of its label's
+// identity, common/medium_label.h) in the catalog database (of a library,
+// of all its images at once): one DtaRecord
 // per file in every directory, one SumRecord for the medium, both files
 // sorted with MSort and put in place together (common/catalog_files.h)
 // under the database lock; then, still under it, the media's rows in the
 // catalog's index of full names (common/catalog_index.h: the path, exact
 // size and time of each file), where a failure is only a warning. The
 // medium's stored comment is kept; a SUM file that cannot be opened or read
-// for it fails the run before anything is written.
+// for it fails the run before anything is written. Media are never merged
+// by a cut label: two images of a library of one identity, or a medium
+// whose label is cut to one that the index holds current for a medium of
+// another whole label ("BACKUP 2023 JAN" and "BACKUP 2023 FEB"), are
+// refused, both labels named; the other media are still catalogued and
+// the exit status is 1.
 //
 // The database directory is $SHLBASE, else the control file's
 // KXPSHELVERBASE (KXE's control file, read with the shared line reader),
@@ -53,7 +59,12 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
 
 // What a medium holds, as catalog records.
 struct MediumCatalog {
-  std::string label;
+  std::string label;  // as catalogued: 11 characters at most
+  // The medium's whole label (medium_label::FullLabel: "BACKUP 2023 JAN"
+  // for BACKUP 2023), kept in the index to tell media cut alike apart.
+  std::string full_label;
+  std::string where;        // for messages: "drive A:" or the image's path
+  bool in_library = false;  // one image of a library
   // The records' images, in directory order (images: a medium may hold
   // many thousands of files).
   std::vector<DtaImage> files;

@@ -3,6 +3,8 @@
 #include <blkid.h>
 #include <sys/stat.h>
 
+#include <string_view>
+
 namespace kxp::image_probe {
 namespace {
 
@@ -20,6 +22,13 @@ std::optional<std::string> Value(blkid_probe probe, const char* name) {
 
 }  // namespace
 
+// libblkid takes the boot sector's "NO NAME" for none, not a root
+// directory entry holding it (mlabel writes one).
+bool IsNoFatLabel(std::string_view label) {
+  while (!label.empty() && label.back() == ' ') label.remove_suffix(1);
+  return label.empty() || label == "NO NAME";
+}
+
 std::optional<ImageProbe> ProbeImageFile(const std::string& path) {
   // A FIFO or a device is never opened here.
   struct stat st {};
@@ -31,11 +40,15 @@ std::optional<ImageProbe> ProbePath(const std::string& path) {
   blkid_probe probe = blkid_new_probe_from_filename(path.c_str());
   if (probe == nullptr) return std::nullopt;
   blkid_probe_enable_superblocks(probe, 1);
-  blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE);
+  blkid_probe_set_superblocks_flags(probe,
+                                    BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_UUID);
   std::optional<ImageProbe> found;
   if (blkid_do_safeprobe(probe) == 0) {
     if (std::optional<std::string> type = Value(probe, "TYPE")) {
       found = ImageProbe{*type, Value(probe, "LABEL")};
+      if (*type == "vfat" && (!found->label || IsNoFatLabel(*found->label))) {
+        found->label = Value(probe, "UUID");
+      }
     }
   }
   blkid_free_probe(probe);

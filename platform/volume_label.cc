@@ -194,7 +194,11 @@ std::optional<std::string> DirectoryLabel(const std::string& dir, const LabelSou
   if (!real) return std::nullopt;
   if (std::optional<std::string> info = ReadWhole(sources.mountinfo)) {
     if (std::optional<DeviceNumber> device = MountedDevice(*info, *real)) {
-      if (auto label = LabelFromLinks(sources.by_label, *device)) return label;
+      // A FAT diskette's "NO NAME" is no label: its serial, from libblkid.
+      if (auto label = LabelFromLinks(sources.by_label, *device);
+          label && !image_probe::IsNoFatLabel(*label)) {
+        return label;
+      }
       if (sources.use_blkid) {
         if (auto label = LabelFromBlkid(*device)) return label;
       }

@@ -3,9 +3,11 @@
 // (platform/hostfs.h). Its label is, in this order:
 //   1. when the directory is the root of a mounted file system: the label of
 //      that file system's device, from the /dev/disk/by-label links, else
-//      read with libblkid;
-//   2. the first line of ".volume-label" in the directory, cut to 12
-//      characters (a directory standing for a labelled diskette);
+//      read with libblkid (platform/image_probe.h: a FAT file system without
+//      a label gives its volume serial, "1A2B-3C4D");
+//   2. the first line of ".volume-label" in the directory, whole (up to 255
+//      characters: a directory standing for a labelled diskette, whose
+//      label may be longer than a diskette's 11);
 //   3. none.
 // An unmapped drive or a missing directory has no label. Nothing here asks
 // anything or blocks on a device. docs/PLATFORM.md has the details.
@@ -19,7 +21,7 @@
 namespace kxp::volume_label {
 
 inline constexpr const char kLabelFileName[] = ".volume-label";
-inline constexpr size_t kLabelFileMax = 12;
+inline constexpr size_t kLabelFileMax = 255;
 
 // The label of drive `letter` (A..Z, either case), or nullopt when it has
 // none (never an empty text).
@@ -63,7 +65,7 @@ std::optional<std::string> LabelFromLinks(const std::string& by_label_dir, Devic
 // to the device). nullopt when it cannot.
 std::optional<std::string> LabelFromBlkid(DeviceNumber device);
 
-// The first line of `dir`/.volume-label, cut to 12; nullopt when the file
+// The first line of `dir`/.volume-label, cut to 255; nullopt when the file
 // is missing, not a plain file, unreadable or its first line is empty.
 std::optional<std::string> LabelFromFile(const std::string& dir);
 

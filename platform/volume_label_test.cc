@@ -30,15 +30,19 @@ DeviceNumber DeviceOf(const char* node) {
   return {major(st.st_rdev), minor(st.st_rdev)};
 }
 
-TEST(VolumeLabelFile, FirstLineCutTo12) {
+// The whole first line: a directory's label may be longer than a
+// diskette's, and the cataloguer keeps it whole.
+TEST(VolumeLabelFile, FirstLineWhole) {
   struct Case {
-    const char* content;
+    std::string content;
     std::optional<std::string> label;
   } cases[] = {
       {"DISK1\n", "DISK1"},
       {"disk1", "disk1"},
       {"MYDISK01.234\r\nsecond\n", "MYDISK01.234"},
-      {"ABCDEFGHIJKLMNOP\n", "ABCDEFGHIJKL"},
+      {"ABCDEFGHIJKLMNOP\n", "ABCDEFGHIJKLMNOP"},
+      {"BACKUP 2023 JAN\n", "BACKUP 2023 JAN"},
+      {std::string(300, 'L') + "\n", std::string(255, 'L')},
       {"MY DISK \n", "MY DISK "},
       {"\nDISK2\n", std::nullopt},
       {"", std::nullopt},
@@ -131,6 +135,11 @@ TEST(DirectoryLabel, TheRulesInOrder) {
   std::string alias = host.root / "alias";
   ASSERT_EQ(symlink(host.drive.c_str(), alias.c_str()), 0);
   EXPECT_EQ(detail::DirectoryLabel(alias, host.sources), "LINKDISK");
+  // A FAT diskette's "NO NAME" is no label: libblkid reads the device for
+  // its serial (/dev/null has none to give), else the file.
+  unlink((host.sources.by_label + "/LINKDISK").c_str());
+  ASSERT_EQ(symlink("/dev/null", (host.sources.by_label + "/NO\\x20NAME").c_str()), 0);
+  EXPECT_EQ(detail::DirectoryLabel(host.drive, host.sources), "FILEDISK");
   // A mount root whose device has no label anywhere: the file again.
   host.Mount(DeviceOf("/dev/zero"));
   host.sources.use_blkid = true;  // /dev/zero has no superblock to read

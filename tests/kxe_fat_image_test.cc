@@ -173,14 +173,17 @@ TEST_F(KxeWithFatImages, ALabelTheLibraryLacksIsAnEmptyDrive) {
 }
 
 // Two images with one label: both named, neither catalogued; the others
-// still are, and the run says it failed.
+// still are, and the run says it failed. An image with neither a label nor
+// a serial (an old DOS's boot sector) has no name to be mounted by.
 TEST_F(KxeWithFatImages, TwoImagesWithOneLabelAreNeitherCatalogued) {
   std::filesystem::copy_file(root_ / "lib/first.img", root_ / "lib/copy.img");
-  EXPECT_EQ(ft::MakeFatImage(root_ / "lib/plain.img", ft::ImageContents{}), "");
+  ft::ImageContents plain;
+  plain.no_serial = true;
+  EXPECT_EQ(ft::MakeFatImage(root_ / "lib/plain.img", plain), "");
   const tu::RunResult r = Shelver(root_ / "lib");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.err, HasSubstr("images with one label DISK01: " + (root_ / "lib/copy.img") + ", " +
-                               (root_ / "lib/first.img")));
+  EXPECT_THAT(r.err, HasSubstr("images with one label DISK01: " + (root_ / "lib/copy.img") +
+                               " (DISK01), " + (root_ / "lib/first.img") + " (DISK01)"));
   EXPECT_THAT(r.err, HasSubstr("plain.img has no volume label"));
   EXPECT_THAT(Catalog(), UnorderedElementsAre("DISK02 \\ GONE    .TXT", "DISK02 \\ KEEP    .TXT",
                                               "DISK02 \\LETTERS TOTHEB~1.TXT",
