@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "platform/cp437.h"
 #include "platform/hostfs.h"
 #include "platform/image_probe.h"
+#include "platform/utf8_locale.h"
 
 namespace kxp::diskette {
 namespace {
@@ -42,27 +42,6 @@ std::string EntryPath(struct archive_entry* entry) {
 std::string Joined(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : dir + "/" + name;
 }
-
-// libarchive converts Joliet names into the locale's character set, and
-// in the C locale (a program started with a bare environment) fails on
-// every name that is not ASCII. While it reads, this thread uses UTF-8.
-class Utf8Locale {
- public:
-  Utf8Locale() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
-    if (utf8_) old_ = uselocale(utf8_);
-  }
-  ~Utf8Locale() {
-    if (!utf8_) return;
-    uselocale(old_);
-    freelocale(utf8_);
-  }
-  Utf8Locale(const Utf8Locale&) = delete;
-  Utf8Locale& operator=(const Utf8Locale&) = delete;
-
- private:
-  locale_t utf8_;
-  locale_t old_ = static_cast<locale_t>(0);
-};
 
 // libarchive reads at most 103 characters (206 bytes) of a Joliet name;
 // xorriso writes up to 104 (-compliance joliet_long_names).
@@ -210,7 +189,9 @@ class IsoMedium : public DisketteMedium {
       errors.push_back("cannot read " + path_ + ": " + std::strerror(errno));
       return;
     }
-    const Utf8Locale utf8;  // before the reader takes its character set
+    // Joliet names in UTF-8 whatever the locale; before the reader takes
+    // its character set.
+    const ScopedUtf8Names utf8;
     std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
     archive_read_support_format_iso9660(a.get());
     auto fail = [&] {
