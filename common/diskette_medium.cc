@@ -6,17 +6,26 @@
 #include "common/fat_diskette.h"
 #include "common/iso_image.h"
 #include "common/records.h"
+#include "platform/cp437.h"
 #include "platform/hostfs.h"
 #include "platform/volume_label.h"
 
 namespace kxp::diskette {
 
 std::string CatalogName(std::string_view host_name) {
+  return CatalogNames({std::string(host_name)})[0];
+}
+
+std::vector<std::string> CatalogNames(const std::vector<std::string>& host_names) {
   // Upper case, as a DOS listing shows names: KXE upper-cases its masks and
   // matches them case for case.
-  Text name(DosNames({std::string(host_name)})[0]);
-  UpperCase(name);
-  return name.str();
+  std::vector<std::string> names = DosNames(host_names);
+  for (std::string& n : names) n = Cp437UpperCased(n);
+  return names;
+}
+
+std::string DosDirComponent(std::string_view host_name) {
+  return Cp437UpperCased(DosComponent(host_name));
 }
 
 int32_t FileStampOf(std::time_t t) {
@@ -98,17 +107,15 @@ class DirectoryMedium : public DisketteMedium {
       named.push_back(&e);
       host_names.push_back(e.name);
     }
-    const std::vector<std::string> short_names = DosNames(host_names);
+    const std::vector<std::string> short_names = CatalogNames(host_names);
     for (size_t i = 0; i < named.size(); ++i) {
       const hostfs::HostEntry& e = *named[i];
       if (e.kind == hostfs::EntryKind::kDirectory) subdirs.push_back(e.name);
       if (e.kind != hostfs::EntryKind::kFile) continue;
-      Text short_name(short_names[i]);
-      UpperCase(short_name);
       MediumFile f;
       f.path = Joined(rel, e.name);
       f.dos_dir = dos_dir;
-      f.file_name = PaddedFileName(short_name.str()).str();
+      f.file_name = PaddedFileName(short_names[i]).str();
       f.dir_name = dir_name;
       f.size = e.size;
       f.mtime = e.mtime;
@@ -119,7 +126,7 @@ class DirectoryMedium : public DisketteMedium {
       listing.files.push_back(std::move(f));
     }
     for (const std::string& name : subdirs) {
-      Walk(Joined(rel, name), (dos_dir == "\\" ? "" : dos_dir) + "\\" + DosComponent(name),
+      Walk(Joined(rel, name), (dos_dir == "\\" ? "" : dos_dir) + "\\" + DosDirComponent(name),
            listing);
     }
   }

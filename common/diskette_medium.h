@@ -85,10 +85,23 @@ class DisketteMedium {
 
 // The short-name rule for a name alone in its directory: the name (one
 // host path component, UTF-8) in code page 437, shortened when it is no
-// 8.3 name (common/dos_names.h), upper case: "long name file.bak" ->
-// "LONGNA~1.BAK". List() numbers the names of each directory over all of
-// them (DosNames), so a second name that shortens alike is "~2".
+// 8.3 name (common/dos_names.h), upper case by code page 437's case rule
+// (Cp437Upper of platform/cp437.h): "long name file.bak" ->
+// "LONGNA~1.BAK", "café.txt" -> "CAFÉ.TXT". List() numbers the names of
+// each directory over all of them (CatalogNames), so a second name that
+// shortens alike is "~2".
 std::string CatalogName(std::string_view host_name);
+
+// The short names of one directory's entries (files and subdirectories, in
+// the order the medium lists them): DosNames, upper case by the same rule.
+// Every medium without short names of its own (a directory, an ISO 9660
+// image) names its files so.
+std::vector<std::string> CatalogNames(const std::vector<std::string>& host_names);
+
+// A directory's component of a DOS directory ("\SUB\DEEP ER"): the host
+// name in code page 437 (DosComponent), upper case by the same rule; not
+// shortened.
+std::string DosDirComponent(std::string_view host_name);
 
 // The catalog timestamp of a file time (local time, to the second), held
 // at the catalog's first or last time outside its range (CatalogTime).

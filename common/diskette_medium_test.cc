@@ -43,12 +43,12 @@ TEST(DirectoryDiskette, ListsEveryFileAsItIsCatalogued) {
   EXPECT_EQ(medium->Label(), "DISK01");
   const MediumListing listing = medium->List();
   EXPECT_TRUE(listing.errors.empty());
-  EXPECT_THAT(listing.dos_dirs, ElementsAre("\\", "\\SUB", "\\SUB\\deep er"));
+  EXPECT_THAT(listing.dos_dirs, ElementsAre("\\", "\\SUB", "\\SUB\\DEEP ER"));
   EXPECT_THAT(
       Rows(listing),
       ElementsAre("REPORT.BAK|\\|\\|REPORT  .BAK|2", "long name file.bak|\\|\\|LONGNA~1.BAK|3",
                   "report.bak|\\|\\|REPORT  .BAK|1", "SUB/.volume-label|\\SUB|\\SUB|VOLUME~1|1",
-                  "SUB/deep er/a\\b.txt|\\SUB\\deep er|~deep er|A_B~1   .TXT|1"));
+                  "SUB/deep er/a\\b.txt|\\SUB\\DEEP ER|~DEEP ER|A_B~1   .TXT|1"));
 }
 
 // Long names that shorten alike are numbered within their directory, so

@@ -4,7 +4,6 @@
 #include <map>
 #include <set>
 
-#include "common/text.h"
 #include "platform/cp437.h"
 
 namespace kxp {
@@ -74,12 +73,12 @@ std::string DosComponent(std::string_view utf8, bool* lossy) {
 std::vector<std::string> DosNames(const std::vector<std::string>& host_names) {
   std::vector<std::string> out(host_names.size());
   std::vector<bool> kept(host_names.size());
-  std::set<std::string> taken;  // upper-cased
+  std::set<std::string> taken;  // upper-cased (Cp437UpperCased)
   for (size_t i = 0; i < host_names.size(); ++i) {
     bool lossy = false;
     out[i] = DosComponent(host_names[i], &lossy);
     kept[i] = !lossy && IsEightThree(out[i]);
-    if (kept[i]) taken.insert(UpperCased(out[i]));
+    if (kept[i]) taken.insert(Cp437UpperCased(out[i]));
   }
   // Every form is one of the first six characters of the stem, the number
   // and the extension: per such prefix the search goes on where it ended,
@@ -88,13 +87,13 @@ std::vector<std::string> DosNames(const std::vector<std::string>& host_names) {
   for (size_t i = 0; i < out.size(); ++i) {
     if (kept[i]) continue;
     const Basis b = BasisOf(out[i]);
-    int& n = next[UpperCased(b.stem.substr(0, kStemChars - 2) + "." + b.ext)];
+    int& n = next[Cp437UpperCased(b.stem.substr(0, kStemChars - 2) + "." + b.ext)];
     std::string name;
     do {
       n = std::min(n + 1, kLastTail);
       name = Numbered(b, n);
-    } while (n < kLastTail && taken.count(UpperCased(name)));
-    taken.insert(UpperCased(name));
+    } while (n < kLastTail && taken.count(Cp437UpperCased(name)));
+    taken.insert(Cp437UpperCased(name));
     out[i] = std::move(name);
   }
   return out;

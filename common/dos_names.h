@@ -29,13 +29,15 @@ std::string DosComponent(std::string_view utf8, bool* lossy = nullptr);
 //   the last dot; blanks and dots left out, "_" when nothing is left) and
 //   the first three of its extension (blanks left out), with a tail "~n":
 //   n is the smallest number from 1 on whose form no other entry of the
-//   directory has, ASCII case not told apart, the kept 8.3 names reserved
-//   first. The stem is cut so that stem and tail fit 8 characters: six
+//   directory has, case not told apart (code page 437's case rule,
+//   Cp437Upper of platform/cp437.h, which the media apply to the names),
+//   the kept 8.3 names reserved first. The stem is cut so that stem and tail fit 8 characters: six
 //   with ~1 to ~9, five with ~10 to ~99, and so on.
 //
 // "longfilename1.txt", "longfilename2.txt" -> "longfi~1.txt",
 // "longfi~2.txt"; Latin-1 "caf\xe9.txt" (no UTF-8) -> "caf_~1.txt".
-// Upper case is not forced.
+// Upper case is not forced: the diskette media force it (CatalogName of
+// common/diskette_medium.h), kxp-tape keeps the archive's case.
 std::vector<std::string> DosNames(const std::vector<std::string>& host_names);
 
 // A name already in code page 437 alone in its directory: itself when it

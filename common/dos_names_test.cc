@@ -71,6 +71,14 @@ TEST(DosNames, NumberedWithinADirectory) {
        {"abcdef~1.htm", "abcdefYY.htm", "abcdef~2.htm"}},
       {{"a.b.c", "a b", "ab"}, {"ab~1.c", "ab~1", "ab"}},
       {{"archive.old.gz", "archive.tar.gz"}, {"archiv~1.gz", "archiv~2.gz"}},
+      // Case is told apart by code page 437's pairs, not by ASCII alone: the
+      // media upper-case both to CAF\x90DO.
+      {{"caf\u00e9document1.txt", "CAF\u00c9DOCUMENT2.txt"},
+       {"caf\x82"
+        "do~1.txt",
+        "CAF\x90"
+        "DO~2.txt"}},
+      {{"\u00e9t\u00e9~1.txt", "\u00c9T \u00c9.txt"}, {"\x82t\x82~1.txt", "\x90T\x90~2.txt"}},
   };
   for (const Case& c : cases) EXPECT_EQ(DosNames(c.host), c.dos) << c.host[0];
 

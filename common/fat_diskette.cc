@@ -7,6 +7,7 @@
 #include "common/fat_image.h"
 #include "common/records.h"
 #include "common/text.h"
+#include "platform/cp437.h"
 #include "platform/hostfs.h"
 #include "platform/image_probe.h"
 #include "platform/volume_label.h"
@@ -53,11 +54,11 @@ std::optional<std::vector<uint8_t>> ReadImage(const std::string& path, std::stri
 MediumFile MediumFileOf(const fat::FatFile& f) {
   MediumFile m;
   m.path = f.path;
-  m.dos_dir = f.dos_dir;
-  Text name(f.short_name);
-  UpperCase(name);
-  m.file_name = PaddedFileName(name.view()).str();
-  m.dir_name = StoredDirName(NormalizeDir(Text(f.dos_dir)).view()).str();
+  // Upper case by the rule of every medium: an image's entries may hold
+  // lower-case bytes that DOS would not have written.
+  m.dos_dir = Cp437UpperCased(f.dos_dir);
+  m.file_name = PaddedFileName(Cp437UpperCased(f.short_name)).str();
+  m.dir_name = StoredDirName(NormalizeDir(Text(m.dos_dir)).view()).str();
   m.size = f.size;
   m.mtime = fat::FatTime(f.date, f.time);
   m.attributes = f.attributes;
@@ -80,7 +81,7 @@ class FatImageMedium : public DisketteMedium {
       listing.errors.push_back("cannot read " + error);
       return listing;
     }
-    listing.dos_dirs = std::move(fat->dos_dirs);
+    for (const std::string& d : fat->dos_dirs) listing.dos_dirs.push_back(Cp437UpperCased(d));
     for (const fat::FatFile& f : fat->files) listing.files.push_back(MediumFileOf(f));
     return listing;
   }

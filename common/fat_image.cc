@@ -213,31 +213,10 @@ std::string ShownShortName(std::span<const uint8_t> e) {
   std::string base = Trimmed(e.subspan(0, 8));
   if (!base.empty() && static_cast<uint8_t>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
   std::string ext = Trimmed(e.subspan(8, 3));
-  auto lower = [](std::string& s) {
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  };
-  if (e[12] & 0x08) lower(base);
-  if (e[12] & 0x10) lower(ext);
+  // By code page 437's case rule, as the name was upper-cased when written.
+  if (e[12] & 0x08) base = Cp437LowerCased(base);
+  if (e[12] & 0x10) ext = Cp437LowerCased(ext);
   return Cp437ToUtf8(ext.empty() ? base : base + "." + ext);
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // A long name's UTF-16 units as UTF-8; a lone surrogate becomes U+FFFD.

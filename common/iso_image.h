@@ -3,7 +3,10 @@
 // label is the volume identifier (libblkid, platform/image_probe.h), its
 // files come through libarchive's ISO 9660 reader with their Rock Ridge or
 // Joliet names where the image has them (else the ISO 9660 names, without
-// their ";1" version), and nothing on it can be removed.
+// their ";1" version), and nothing on it can be removed. Joliet names are
+// read whole whatever the locale: libarchive converts them in UTF-8 here,
+// and a name it cuts at 103 characters is taken whole from the image's
+// Joliet directories.
 #ifndef KXP_COMMON_ISO_IMAGE_H_
 #define KXP_COMMON_ISO_IMAGE_H_
 
@@ -22,7 +25,9 @@ bool IsIsoImage(const std::string& path);
 // in every directory, as DirectoryDiskette lists them (directory by
 // directory, names in byte order, subdirectories after the files; symbolic
 // links and devices left out), `path` the full path with the long names,
-// `file_name` their CatalogName, attributes archive and read-only (hidden
+// `file_name` their short names (CatalogNames over each directory's files
+// and subdirectories, in byte order), `dos_dir` of DosDirComponent's
+// components, attributes archive and read-only (hidden
 // for a name beginning with '.'); an image that cannot be read whole adds
 // "cannot read <path>: <reason>" to the errors. Remove() always fails
 // ("... is a read-only medium") and writes nothing. Space(): the image's

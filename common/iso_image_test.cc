@@ -48,8 +48,9 @@ class IsoImageTest : public ::testing::Test {
 };
 
 TEST_F(IsoImageTest, RockRidgeAndJolietNamesAsCatalogued) {
-  for (const auto& options : {std::vector<std::string>{"-J", "-R"}, {"-R"}, {"-J"}}) {
-    SCOPED_TRACE(options.back());
+  // xorriso's mkisofs writes Rock Ridge unless told --norock.
+  for (const auto& options : {std::vector<std::string>{"-J", "-R"}, {"-R"}, {"--norock", "-J"}}) {
+    SCOPED_TRACE(::testing::PrintToString(options));
     const std::string iso = Make(options);
     ASSERT_TRUE(IsIsoImage(iso));
     std::unique_ptr<DisketteMedium> cd = IsoImageDiskette(iso);
@@ -57,24 +58,61 @@ TEST_F(IsoImageTest, RockRidgeAndJolietNamesAsCatalogued) {
     EXPECT_EQ(cd->Where(), iso);
     MediumListing listing = cd->List();
     EXPECT_THAT(listing.errors, IsEmpty());
-    EXPECT_THAT(listing.dos_dirs, ElementsAre("\\", "\\EMPTY", "\\Long Directory Name",
-                                              "\\Long Directory Name\\deep"));
+    EXPECT_THAT(listing.dos_dirs, ElementsAre("\\", "\\EMPTY", "\\LONG DIRECTORY NAME",
+                                              "\\LONG DIRECTORY NAME\\DEEP"));
     // The symbolic link is left out (Rock Ridge keeps it as a link, Joliet
     // has none).
     EXPECT_THAT(
         Rows(listing),
         ElementsAre(
             "README.TXT|\\|\\|README  .TXT|5|33",
-            "Long Directory Name/a long file name.document|\\Long Directory Name|"
-            "\\Long Directo|ALONGF~1.DOC|7|33",
-            "Long Directory Name/deep/.hidden|\\Long Directory Name\\deep|~deep|HIDDEN~1|1|35",
-            "Long Directory Name/deep/B.DAT|\\Long Directory Name\\deep|~deep|B       .DAT|2|33"));
+            "Long Directory Name/a long file name.document|\\LONG DIRECTORY NAME|"
+            "\\LONG DIRECTO|ALONGF~1.DOC|7|33",
+            "Long Directory Name/deep/.hidden|\\LONG DIRECTORY NAME\\DEEP|~DEEP|HIDDEN~1|1|35",
+            "Long Directory Name/deep/B.DAT|\\LONG DIRECTORY NAME\\DEEP|~DEEP|B       .DAT|2|33"));
     ASSERT_FALSE(listing.files.empty());
     EXPECT_EQ(listing.files.back().mtime > 0, true);
     std::optional<MediumSpace> space = cd->Space();
     ASSERT_TRUE(space.has_value());
     EXPECT_EQ(space->used, std::filesystem::file_size(iso));
     EXPECT_EQ(space->free, 0u);
+  }
+}
+
+// libarchive cuts a Joliet name to 103 characters; xorriso writes a
+// file's name with up to 104 (a directory's with 103). The whole names come
+// from the image's own Joliet directories; two names that only differ after
+// the 103rd character cannot be told apart and are listed as libarchive
+// reads them (numbered apart), never under the other's name.
+TEST_F(IsoImageTest, JolietNamesOfMoreThan103Characters) {
+  const std::string stem(99, 'n');
+  const std::string dir = std::string(99, 'd') + ".dir";
+  const std::string src = dir_ / "src";
+  std::filesystem::remove_all(src);
+  std::filesystem::create_directories(src + "/" + dir);
+  tu::WriteFile(src + "/" + stem + "1.txt", "1");  // 104 characters
+  tu::WriteFile(src + "/" + stem + "2.tx", "2");   // 103
+  tu::WriteFile(src + "/" + dir + "/in.txt", "3");
+  tu::WriteFile(src + "/" + dir + "/" + stem + "9.txa", "4");
+  tu::WriteFile(src + "/" + dir + "/" + stem + "9.txb", "5");
+  for (const auto& options :
+       {std::vector<std::string>{"--norock", "-J", "-joliet-long"}, {"-R", "-J", "-joliet-long"}}) {
+    SCOPED_TRACE(options[0]);
+    MediumListing listing = IsoImageDiskette(Make(options))->List();
+    EXPECT_THAT(listing.errors, IsEmpty());
+    std::vector<std::string> paths;
+    for (const MediumFile& f : listing.files) paths.push_back(f.path + "|" + f.file_name);
+    std::sort(paths.begin(), paths.end());
+    const std::string cut = dir + "/" + stem + "9.tx";
+    if (options[0] == "--norock") {
+      EXPECT_THAT(paths, ElementsAre(dir + "/in.txt|IN      .TXT", cut + "|NNNNNN~1.TX",
+                                     cut + "|NNNNNN~2.TX", stem + "1.txt|NNNNNN~1.TXT",
+                                     stem + "2.tx|NNNNNN~1.TX"));
+    } else {
+      EXPECT_THAT(paths, ElementsAre(dir + "/in.txt|IN      .TXT", cut + "a|NNNNNN~1.TXA",
+                                     cut + "b|NNNNNN~1.TXB", stem + "1.txt|NNNNNN~1.TXT",
+                                     stem + "2.tx|NNNNNN~1.TX"));
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "common/records.h"
@@ -97,86 +99,97 @@ void CopyCounter::File(const uint32_t* begin, const uint32_t* end) {
 }
 
 std::vector<FileCopies> FilesBelow(const Found& found, uint32_t below, const CopyCounter& counter) {
-  struct Entry {
+  // The hits by record: FileName, DirName, FileSize and FileStamp.
+  struct Record {
     FileKey key;
     uint64_t hash;
-    std::vector<uint32_t> hits;
-    std::vector<uint32_t> shelves;
+    std::vector<uint32_t> plain;  // the hits without a row
     bool settled = false;
+    bool named = false;  // a hit with a row is of this record
   };
   constexpr uint32_t kNone = UINT32_MAX;
   const size_t n = found.hits.size();
   size_t slots = 16;
   while (slots < 2 * n) slots *= 2;
   std::vector<uint32_t> table(slots, kNone);
-  std::vector<Entry> files;
+  std::vector<Record> records;
   auto find = [&](const FileKey& key, uint64_t hash) -> uint32_t& {
     size_t slot = hash & (slots - 1);
     while (table[slot] != kNone &&
-           !(files[table[slot]].hash == hash && files[table[slot]].key == key)) {
+           !(records[table[slot]].hash == hash && records[table[slot]].key == key)) {
       slot = (slot + 1) & (slots - 1);
     }
     return table[slot];
   };
+  // The hits with a row by their full name: the path without a leading
+  // "./" or "/", the exact size and the time to the second. Copies of one
+  // file on a tape and a diskette are catalogued under different records
+  // (a tape's stamp holds no seconds, the short names may be numbered
+  // otherwise) and are one file here.
+  struct Named {
+    std::vector<uint32_t> hits;
+    std::vector<uint32_t> records;  // of its hits
+  };
+  std::unordered_map<std::string, uint32_t> named_at;
+  std::vector<Named> named;
   for (uint32_t h = 0; h < n; ++h) {
     const FileKey key = MakeFileKey(found.hits[h].image);
     const uint64_t hash = HashFileKey(key);
     uint32_t& at = find(key, hash);
     if (at == kNone) {
-      at = static_cast<uint32_t>(files.size());
-      files.push_back(Entry{key, hash, {}, {}});
+      at = static_cast<uint32_t>(records.size());
+      records.push_back(Record{key, hash, {}});
     }
-    Entry& f = files[at];
-    f.hits.push_back(h);
-    const uint32_t shelf = found.media[found.hits[h].medium].shelf;
-    if (std::find(f.shelves.begin(), f.shelves.end(), shelf) == f.shelves.end()) {
-      f.shelves.push_back(shelf);
+    const uint32_t record = at;
+    const int32_t name = found.hits[h].name;
+    if (name < 0) {
+      records[record].plain.push_back(h);
+      continue;
     }
+    const index_rows::FullName& full = found.names[static_cast<size_t>(name)];
+    std::string id(PathKey(full.path));
+    id.append(reinterpret_cast<const char*>(&full.size), sizeof full.size);
+    id.append(reinterpret_cast<const char*>(&full.mtime), sizeof full.mtime);
+    auto [it, fresh] = named_at.try_emplace(std::move(id), static_cast<uint32_t>(named.size()));
+    if (fresh) named.emplace_back();
+    Named& file = named[it->second];
+    file.hits.push_back(h);
+    if (std::find(file.records.begin(), file.records.end(), record) == file.records.end()) {
+      file.records.push_back(record);
+    }
+    records[record].named = true;
   }
   if (counter.split()) {
     for (const FileKey& key : counter.settled()) {
       const uint32_t at = find(key, HashFileKey(key));
-      if (at != kNone) files[at].settled = true;
+      if (at != kNone) records[at].settled = true;
     }
   }
   std::vector<FileCopies> result;
-  for (Entry& f : files) {
-    if (f.settled) continue;
-    // Full names tell files of one record apart: by path and exact size. A
-    // copy without one (a medium without current rows) counts for each.
-    std::vector<std::pair<const index_rows::FullName*, std::vector<uint32_t>>> named;
-    std::vector<uint32_t> plain;
-    for (uint32_t h : f.hits) {
-      const int32_t name = found.hits[h].name;
-      if (name < 0) {
-        plain.push_back(h);
-        continue;
+  auto add = [&](std::vector<uint32_t> hits) {
+    std::sort(hits.begin(), hits.end());
+    std::vector<uint32_t> shelves;
+    for (uint32_t h : hits) {
+      const uint32_t shelf = found.media[found.hits[h].medium].shelf;
+      if (std::find(shelves.begin(), shelves.end(), shelf) == shelves.end()) {
+        shelves.push_back(shelf);
       }
-      const index_rows::FullName& n = found.names[static_cast<size_t>(name)];
-      auto it = std::find_if(named.begin(), named.end(), [&](const auto& e) {
-        return e.first->path == n.path && e.first->size == n.size;
-      });
-      if (it == named.end()) it = named.insert(named.end(), {&n, {}});
-      it->second.push_back(h);
     }
-    if (named.size() <= 1) {
-      if (f.shelves.size() >= below) continue;
-      result.push_back(FileCopies{std::move(f.hits), static_cast<uint32_t>(f.shelves.size())});
-      continue;
+    if (shelves.size() >= below) return;
+    result.push_back(FileCopies{std::move(hits), static_cast<uint32_t>(shelves.size())});
+  };
+  for (Named& file : named) {
+    // A copy without a row (a medium without current rows) of one of its
+    // records may be this file: it counts for each such file.
+    bool settled = false;
+    for (uint32_t r : file.records) {
+      settled = settled || records[r].settled;
+      file.hits.insert(file.hits.end(), records[r].plain.begin(), records[r].plain.end());
     }
-    for (auto& [name, hits] : named) {
-      hits.insert(hits.end(), plain.begin(), plain.end());
-      std::sort(hits.begin(), hits.end());
-      std::vector<uint32_t> shelves;
-      for (uint32_t h : hits) {
-        const uint32_t shelf = found.media[found.hits[h].medium].shelf;
-        if (std::find(shelves.begin(), shelves.end(), shelf) == shelves.end()) {
-          shelves.push_back(shelf);
-        }
-      }
-      if (shelves.size() >= below) continue;
-      result.push_back(FileCopies{std::move(hits), static_cast<uint32_t>(shelves.size())});
-    }
+    if (!settled) add(std::move(file.hits));
+  }
+  for (Record& r : records) {
+    if (!r.named && !r.settled && !r.plain.empty()) add(std::move(r.plain));
   }
   std::sort(result.begin(), result.end(), [&](const FileCopies& a, const FileCopies& b) {
     return ShownBefore(found.hits[a.hits[0]].image, found.hits[b.hits[0]].image);

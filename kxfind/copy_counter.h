@@ -84,8 +84,12 @@ struct FileCopies {
 };
 
 // Groups the candidates by file and keeps the files on fewer than `below`
-// media, ordered by directory, name, date and size. `counter` is the one
-// that filled `found`, after its last Flush().
+// media, ordered by directory, name, date and size. A file is its full name
+// where the index has one (PathKey of the path, the exact size, the time to
+// the second), whatever its records; else its record (name, directory,
+// size and date), and a copy known by its record alone counts for every
+// full name of that record. `counter` is the one that filled `found`,
+// after its last Flush().
 std::vector<FileCopies> FilesBelow(const Found& found, uint32_t below, const CopyCounter& counter);
 
 }  // namespace kxp::kxfind

@@ -12,11 +12,19 @@ std::string_view FoldedField(const uint8_t* field, int max, char* out) {
   return std::string_view(out, n);
 }
 
+std::string_view FoldedNameField(const uint8_t* field, int max, char* out) {
+  std::string_view text = FieldText(field, max);
+  size_t n = text.size();
+  while (n > 0 && text[n - 1] == ' ') --n;
+  for (size_t i = 0; i < n; ++i) out[i] = FoldName(text[i]);
+  return std::string_view(out, n);
+}
+
 std::string_view MatchName(const uint8_t* field, char* out) {
   std::string_view text = FieldText(field, dta::kFileNameMax);
   size_t n = 0;
   for (char c : text) {
-    if (c != ' ') out[n++] = Fold(c);
+    if (c != ' ') out[n++] = FoldName(c);
   }
   return std::string_view(out, n);
 }

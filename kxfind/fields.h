@@ -9,16 +9,32 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cp437.h"
+
 namespace kxp::kxfind {
 
-// a..z to upper case, every other byte as it is: the folding of the masks.
+// a..z to upper case, every other byte as it is: the folding of labels and
+// of the --label masks.
 inline char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// A string field's text without its trailing blanks, folded to upper case.
-// `out` holds at least `max` bytes.
-std::string_view FoldedField(const uint8_t* field, int max, char* out);
+// Code page 437's case rule (Cp437Upper), by which every medium names its
+// files, but a letter keeps its diacritic: the folding of names,
+// directories and their masks, so that "café.txt" finds CAFÉ.TXT. ("naive"
+// does not find "naïve": the search of the index's paths looks for a
+// mask's ASCII letters as they are.)
+inline char FoldName(char c) {
+  const char upper = Cp437Upper(c);
+  return static_cast<unsigned char>(c) >= 0x80 && static_cast<unsigned char>(upper) < 0x80 ? c
+                                                                                           : upper;
+}
 
-// The FileName field without any blank, folded to upper case: what the
+// A string field's text without its trailing blanks, folded to upper case
+// by Fold (FoldedField) or FoldName (FoldedNameField). `out` holds at
+// least `max` bytes.
+std::string_view FoldedField(const uint8_t* field, int max, char* out);
+std::string_view FoldedNameField(const uint8_t* field, int max, char* out);
+
+// The FileName field without any blank, folded by FoldName: what the
 // masks are matched against. `out` holds at least 12 bytes.
 std::string_view MatchName(const uint8_t* field, char* out);
 

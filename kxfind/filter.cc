@@ -1,5 +1,6 @@
 #include "kxfind/filter.h"
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,7 @@ Filter::Filter(const Settings& s) : s_(s) {
   for (const std::string& m : s.masks) {
     const char c = m[0];
     for (int b = 0; b < 256; ++b) {
-      if (c == '*' || c == '?' || c == '=' || Fold(static_cast<char>(b)) == c) first_[b] = true;
+      if (c == '*' || c == '?' || c == '=' || FoldName(static_cast<char>(b)) == c) first_[b] = true;
     }
   }
   first_[' '] = true;
@@ -43,20 +44,24 @@ Filter::Filter(const Settings& s) : s_(s) {
 // Every filter but the masks; inlined into Keep, which runs for every record.
 [[gnu::always_inline]] inline bool Filter::Others(const uint8_t* rec) const {
   const int64_t size = LoadI32(rec + dta::kFileSize);
-  if (!(sizes_later_ && size == kSaturatedSize)) {
+  if (!(exact_later_ && size == kSaturatedSize)) {
     if (s_.min_size && size < *s_.min_size) return false;
     if (s_.max_size && size > *s_.max_size) return false;
   }
   const uint32_t stamp = static_cast<uint32_t>(LoadI32(rec + dta::kFileStamp));
   if (s_.older && stamp >= *s_.older) return false;
-  if (s_.newer && stamp <= *s_.newer) return false;
+  if (s_.newer) {
+    // The lower five digits are the seconds of the day.
+    const uint32_t latest = exact_later_ && stamp % 100000 % 60 == 0 ? stamp + 59 : stamp;
+    if (latest <= *s_.newer) return false;
+  }
   char buf[16];
   if (!s_.labels.empty() &&
       !AnyMatch(s_.labels, FoldedField(rec + dta::kVolumeLabel, dta::kVolumeLabelMax, buf))) {
     return false;
   }
   if (!s_.dirs.empty() &&
-      !AnyMatch(s_.dirs, FoldedField(rec + dta::kDirName, dta::kDirNameMax, buf))) {
+      !AnyMatch(s_.dirs, FoldedNameField(rec + dta::kDirName, dta::kDirNameMax, buf))) {
     return false;
   }
   return true;
@@ -86,6 +91,17 @@ bool Filter::SizeFits(uint64_t size) const {
   if (s_.min_size && size < static_cast<uint64_t>(*s_.min_size)) return false;
   if (s_.max_size && size > static_cast<uint64_t>(*s_.max_size)) return false;
   return true;
+}
+
+bool Filter::TimeFits(uint32_t stamp) const {
+  if (s_.older && stamp >= *s_.older) return false;
+  if (s_.newer && stamp <= *s_.newer) return false;
+  return true;
+}
+
+uint32_t ExactStamp(int64_t mtime) {
+  const StampParts p = CatalogTime(static_cast<std::time_t>(mtime));
+  return static_cast<uint32_t>(EncodeStamp(p.year, p.month, p.day, p.hour, p.minute, p.second));
 }
 
 void Filter::NoteLongName(const std::string& name) const {

@@ -28,10 +28,16 @@ class Filter {
   // Keep without the masks: whether the record passes the other filters.
   bool KeepOthers(const uint8_t* rec) const;
 
-  // While set, a FileSize that saturated (a file of 2 GiB or more) passes
-  // the size bounds: the exact size from the index decides later (SizeFits).
-  void SetExactSizesLater(bool later) { sizes_later_ = later; }
+  // While set, the index's exact values decide later (SizeFits, TimeFits)
+  // where a record's cannot: a FileSize that saturated (a file of 2 GiB or
+  // more) passes the size bounds, and a FileStamp on a whole minute (a
+  // tape's records hold no seconds) passes --newer when any second of its
+  // minute would.
+  void SetExactLater(bool later) { exact_later_ = later; }
   bool SizeFits(uint64_t size) const;
+  // Whether `stamp` (a FileStamp, or ExactStamp of a row) passes the date
+  // bounds, to the second.
+  bool TimeFits(uint32_t stamp) const;
 
   // A long name (LongNameForMasks of name_scan.h) that was found: marks
   // the masks it matches.
@@ -44,13 +50,18 @@ class Filter {
   bool Others(const uint8_t* rec) const;
 
   const Settings& s_;
-  bool sizes_later_ = false;
+  bool exact_later_ = false;
   std::array<bool, 256> first_{};
   // Kept while the filter is applied, for the notes on masks that found
   // nothing; the filter is const to its callers.
   mutable std::vector<bool> found_;
   mutable size_t unfound_ = 0;
 };
+
+// The FileStamp a file of the index's time `mtime` (seconds since the
+// epoch) has to the second, as a cataloguer dates it (local time), for the
+// date bounds.
+uint32_t ExactStamp(int64_t mtime);
 
 // For each mask without '.' that found nothing, a note on `err` that it
 // matches only names without an extension.

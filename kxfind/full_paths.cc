@@ -190,7 +190,7 @@ void FullPaths::Settle(Found& found, size_t first, const Filter& filter) {
       const bool long_name = scan_.path_mode() ? scan_.LongNameMatches(name->path) : candidate;
       keep = scan_.path_mode() ? candidate && (hit.by_record || long_name)
                                : hit.by_record || candidate;
-      keep = keep && filter.SizeFits(name->size);
+      keep = keep && filter.SizeFits(name->size) && filter.TimeFits(ExactStamp(name->mtime));
       if (keep) {
         if (long_name) filter.NoteLongName(LongNameForMasks(name->path));
         hit.name = static_cast<int32_t>(found.names.size());
@@ -199,7 +199,8 @@ void FullPaths::Settle(Found& found, size_t first, const Filter& filter) {
     } else {
       const int32_t size = LoadI32(hit.image + dta::kFileSize);
       keep = hit.by_record && !scan_.path_mode() && size >= 0 &&
-             filter.SizeFits(static_cast<uint64_t>(size));
+             filter.SizeFits(static_cast<uint64_t>(size)) &&
+             filter.TimeFits(static_cast<uint32_t>(LoadI32(hit.image + dta::kFileStamp)));
     }
     if (keep) found.hits[kept++] = hit;
   }

@@ -4,7 +4,9 @@
 // record names they pair with, so that the scan keeps records a row makes
 // hits. After it: the hits on those media paired with their rows
 // (index_rows.h), those that only a row could make hits dropped when none
-// does, and the size bounds applied to the exact sizes. A missing index
+// does, and the size and date bounds applied to the exact sizes and the
+// times to the second (the records' own values where a hit has no row;
+// Filter::SetExactLater). A missing index
 // changes nothing; one that cannot be used is warned of once on stderr,
 // and the records are used alone.
 #ifndef KXP_KXFIND_FULL_PATHS_H_

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <set>
 #include <string>
 
 #include "kxfind/kxfind_testing.h"
@@ -187,6 +189,133 @@ TEST_F(KxfindTest, LabelsAreToldApartAsKxeTellsThem) {
   // The index's rows of DISK1 are current for the zero-padded SUM record.
   o = Find({"--csv", Path("C"), "A.TXT"});
   EXPECT_EQ(Column(o, "path"), (std::multiset<std::string>{"letter to bob.txt", "", ""})) << o.out;
+}
+
+// "YYYY-MM-DD HH:MM:SS" of `stamp` plus `seconds` (within its day).
+std::string DateOf(uint32_t stamp, int seconds) {
+  const StampParts p = DecodeStamp(static_cast<int32_t>(stamp + seconds));
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", int{p.year}, int{p.month},
+                int{p.day}, int{p.hour}, int{p.minute}, int{p.second});
+  return text;
+}
+
+// A tape dates its files to the minute, its rows to the second: the date
+// bounds take the rows' times where the index has them, the records' alone
+// where not (never widened there).
+TEST_F(KxfindTest, DateBoundsAreToTheSecondOfTheRows) {
+  // 2023-11-14 22:13:20 UTC: a time whose seconds are 20 in every zone.
+  constexpr int64_t kMtime = 1700000000;
+  const uint32_t exact = ExactStamp(kMtime);
+  ASSERT_EQ(exact % 100000 % 60, 20u);
+  const int32_t minute = static_cast<int32_t>(exact - 20);
+  const Entry tape("REPORT.TXT", "TAPE1", "\\", 10, minute, "VOL__001");
+  const Entry bare("REPORT.TXT", "TAPE2", "\\", 10, minute, "VOL__001");
+  WriteDtaFile(Path("C.DTA"), {tape, bare});
+  WriteSumFile(Path("C.SUM"), {{"TAPE1", "", kTapeStamp}, {"TAPE2", "", kTapeStamp}});
+  WriteIndexRows(Path("C.KXI"), "TAPE1", kTapeStamp, {{tape, "./docs/report.txt", 10, 1, kMtime}});
+  struct Case {
+    std::string option;
+    int seconds;  // the bound, from the minute's start
+    std::multiset<std::string> labels;
+  } cases[] = {
+      {"--newer", 10, {"TAPE1"}},  // the record alone says 0, before the bound
+      {"--newer", 19, {"TAPE1"}},
+      {"--newer", 20, {}},
+      {"--newer", -1, {"TAPE1", "TAPE2"}},
+      {"--older", 21, {"TAPE1", "TAPE2"}},
+      {"--older", 20, {"TAPE2"}},
+      {"--older", 10, {"TAPE2"}},  // the record alone says 0, before the bound
+      {"--older", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option + " " + std::to_string(c.seconds));
+    const Output o = Find({"--csv", c.option, DateOf(static_cast<uint32_t>(minute), c.seconds),
+                           Path("C"), "REPORT.TXT"});
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(Column(o, "VolumeLabel"), c.labels);
+    // --media counts the same hits.
+    const Output media = Find({"--csv", "--media", c.option,
+                               DateOf(static_cast<uint32_t>(minute), c.seconds), Path("C")});
+    EXPECT_EQ(Column(media, "VolumeLabel"), c.labels);
+  }
+}
+
+// A file is its full name where the index has one: the path without a
+// leading "./" or "/", the exact size and the time to the second, whatever
+// its records say (a tape's stamp holds no seconds, kxp-tape keeps the
+// archive's case, a short name may be numbered otherwise).
+TEST_F(KxfindTest, CopiesOnATapeAndADisketteAreOneFileByTheirFullName) {
+  constexpr int64_t kMtime = 1700000000;
+  const int32_t exact = static_cast<int32_t>(ExactStamp(kMtime));
+  const Entry tape("b.txt", "TAPE1", "\\a", 10, exact - 20, "VOL__001");
+  const Entry disk("B.TXT", "DISK1", "\\A", 10, exact);
+  const Entry other("B~1.TXT", "DISK2", "\\A", 10, exact);  // renumbered there
+  const Entry bigger("B.TXT", "DISK3", "\\A", 11, exact);
+  const Entry later("B.TXT", "DISK4", "\\A", 10, exact + 1);
+  const Entry bare("B.TXT", "DISK5", "\\A", 10, exact);  // no rows
+  WriteDtaFile(Path("C.DTA"), {tape, disk, other, bigger, later, bare});
+  WriteSumFile(Path("C.SUM"), {{"TAPE1", "", kTapeStamp},
+                               {"DISK1", "", kTapeStamp},
+                               {"DISK2", "", kTapeStamp},
+                               {"DISK3", "", kTapeStamp},
+                               {"DISK4", "", kTapeStamp},
+                               {"DISK5", "", kTapeStamp}});
+  WriteIndexRows(Path("C.KXI"), "TAPE1", kTapeStamp, {{tape, "./a/b.txt", 10, 1, kMtime}});
+  WriteIndexRows(Path("C.KXI"), "DISK1", kTapeStamp, {{disk, "a/b.txt", 10, {}, kMtime}});
+  WriteIndexRows(Path("C.KXI"), "DISK2", kTapeStamp, {{other, "/a/b.txt", 10, {}, kMtime}});
+  WriteIndexRows(Path("C.KXI"), "DISK3", kTapeStamp, {{bigger, "a/b.txt", 11, {}, kMtime}});
+  WriteIndexRows(Path("C.KXI"), "DISK4", kTapeStamp, {{later, "a/b.txt", 10, {}, kMtime + 1}});
+  const Output o = Find({"--csv", "--copies-below", "9", Path("C")});
+  EXPECT_EQ(o.err, "");
+  std::multiset<std::string> copies;
+  for (const auto& row : CsvRows(o.out))
+    copies.insert(row.at("VolumeLabel") + " " + row.at("Copies"));
+  // DISK5's record may be the copy of DISK1 (the same record): it counts
+  // there; it is no copy of DISK2's renumbered or DISK3's and DISK4's files.
+  EXPECT_EQ(copies, (std::multiset<std::string>{"TAPE1 4", "DISK1 4", "DISK2 4", "DISK5 4",
+                                                "DISK3 1", "DISK4 1"}));
+  const Output table = Find({"--copies-below", "5", Path("C")});
+  EXPECT_NE(
+      table.out.find("on 4 media: DISK1, DISK2, DISK5, TAPE1\n    ./a/b.txt  (tape file 1)\n"),
+      std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("(3 files on fewer than 5 media)"), std::string::npos) << table.out;
+  // --media of the files below 2 copies: the two media of the lone files.
+  const Output media = Find({"--csv", "--media", "--copies-below", "2", Path("C")});
+  EXPECT_EQ(Column(media, "VolumeLabel"), (std::multiset<std::string>{"DISK3", "DISK4"}));
+}
+
+// Names, directories and their masks fold by code page 437's case pairs,
+// as the media name files (CAFÉ.TXT for café.txt); labels stay ASCII.
+TEST_F(KxfindTest, NamesFoldByCodePage437sCasePairs) {
+  const Entry upper("CAF\x90.TXT", "DISK1", "\\\x90T\x90");
+  const Entry lower("CAF\x82.TXT", "DISK2");  // catalogued before the rule
+  const Entry plain("CAFE.TXT", "DISK2");
+  const Entry long_name("LONGCA~1.TXT", "DISK3");
+  WriteDtaFile(Path("C.DTA"), {upper, lower, plain, long_name});
+  WriteSumFile(Path("C.SUM"), {{"DISK3", "", kTapeStamp}});
+  WriteIndexRows(Path("C.KXI"), "DISK3", kTapeStamp, {{long_name, "Long caf\u00e9.txt", 100}});
+  using Set = std::multiset<std::string>;
+  struct Case {
+    std::vector<std::string> args;
+    Set labels;
+  } cases[] = {
+      {{"--", "caf\u00e9.txt"}, {"DISK1", "DISK2"}},
+      {{"--", "CAF\u00c9.TXT"}, {"DISK1", "DISK2"}},
+      {{"--", "CAF?.TXT"}, {"DISK1", "DISK2", "DISK2"}},
+      {{"--dir", "\\\u00e9t\u00e9"}, {"DISK1"}},
+      {{"--", "long CAF\u00c9.txt"}, {"DISK3"}},
+      {{"--", "LONG*.TXT"}, {"DISK3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"--csv", Path("C")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Output o = Find(args);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(Column(o, "VolumeLabel"), c.labels);
+  }
 }
 
 TEST_F(KxfindTest, BytesThatAreNoUtf8AreOneCharacterAndShownEscaped) {

@@ -46,6 +46,18 @@ FileKey MakeFileKey(const uint8_t* image) {
   return k;
 }
 
+std::string_view PathKey(std::string_view path) {
+  for (;;) {
+    if (path.starts_with('/')) {
+      path.remove_prefix(1);
+    } else if (path.starts_with("./")) {
+      path.remove_prefix(2);
+    } else {
+      return path;
+    }
+  }
+}
+
 uint64_t HashFileKey(const FileKey& k) {
   uint64_t h = Mix(static_cast<uint64_t>(static_cast<uint32_t>(k.size)) << 32 |
                    static_cast<uint32_t>(k.stamp));

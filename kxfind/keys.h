@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace kxp::kxfind {
 
@@ -41,6 +42,11 @@ struct FileKey {
 };
 // The key of the DTA record image `image`.
 FileKey MakeFileKey(const uint8_t* image);
+
+// A full path (catalog_index::FileRow::path) as it identifies a file:
+// without the leading "/" and "./" that an archive may store, so that
+// "./a/b.txt" (tar -C d -cf t.tar ./), "/a/b.txt" and "a/b.txt" are one.
+std::string_view PathKey(std::string_view path);
 
 // The first half of MurmurHash3's 64-bit finalizer: spreads the high bits
 // into the low ones, which index the tables.

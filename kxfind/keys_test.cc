@@ -53,5 +53,16 @@ TEST(KxfindKeys, AFileIsItsNameDirectorySizeAndDate) {
   EXPECT_FALSE(k == MakeFileKey(Bytes(ImageBytes(Dta("B.TXT", "T1", f)))));
 }
 
+TEST(KxfindKeys, APathKeyIsThePathWithoutWhatLeadsToItsRoot) {
+  struct Case {
+    std::string path, key;
+  } cases[] = {
+      {"a/b.txt", "a/b.txt"}, {"./a/b.txt", "a/b.txt"}, {"/a/b.txt", "a/b.txt"},
+      {".//./a/b", "a/b"},    {"a/./b", "a/./b"},       {"../a", "../a"},
+      {".hidden", ".hidden"}, {"./.hidden", ".hidden"}, {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PathKey(c.path), c.key) << c.path;
+}
+
 }  // namespace
 }  // namespace kxp::kxfind

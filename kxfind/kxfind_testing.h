@@ -193,6 +193,7 @@ struct IndexedFile {
   std::string path;
   uint64_t size;
   std::optional<int> tape_file = std::nullopt;
+  int64_t mtime = 1700000000;
 };
 
 // The rows of one medium, written into the index at `path` with `stamp`.
@@ -210,7 +211,7 @@ inline void WriteIndexRows(const std::string& path, const std::string& label, in
     r.record_stamp = f.entry.stamp;
     r.path = f.path;
     r.size = f.size;
-    r.mtime = 1700000000;
+    r.mtime = f.mtime;
     r.tape_file = f.tape_file;
     rows.files.push_back(r);
   }

@@ -5,6 +5,7 @@
 
 #include "common/mask_match.h"
 #include "kxfind/fields.h"
+#include "kxfind/keys.h"
 #include "kxfind/path_glob.h"
 #include "platform/cp437.h"
 
@@ -20,7 +21,8 @@ bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 
 // The longest run of a mask (code page 437, upper case) that a long name
 // must hold, as UTF-8 in lower case. '_' ends a run: it also stands for
-// characters that have no glyph.
+// characters that have no glyph; so does any code above 0x7E: a letter
+// there stands for either case, which the scan does not compare.
 std::string MaskLiteral(std::string_view mask) {
   if (mask == "*.*") return {};
   if (!mask.empty() && mask[0] == '=') mask.remove_prefix(1);
@@ -30,7 +32,8 @@ std::string MaskLiteral(std::string_view mask) {
     run.clear();
   };
   for (char c : mask) {
-    if (c == '*' || c == '?' || c == '_' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '*' || c == '?' || c == '_' || u < 0x20 || u >= 0x7F) {
       end_run();
     } else {
       run += c;
@@ -57,7 +60,7 @@ std::string LongNameForMasks(std::string_view path) {
   const size_t slash = path.rfind('/');
   if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
   std::string name = Utf8NameToCp437(path);
-  for (char& c : name) c = Fold(c);
+  for (char& c : name) c = FoldName(c);
   return name;
 }
 
@@ -83,8 +86,12 @@ bool NameScan::LongNameMatches(std::string_view path) const {
 
 bool NameScan::Candidate(std::string_view path) const {
   if (!s_.paths.empty()) {
+    // As stored, or as it identifies the file ("./a/b.txt" as "a/b.txt").
+    const std::string_view key = PathKey(path);
     for (const std::string& p : s_.paths) {
-      if (PathGlobMatch(p, path)) return true;
+      if (PathGlobMatch(p, path) || (key.size() != path.size() && PathGlobMatch(p, key))) {
+        return true;
+      }
     }
     return false;
   }

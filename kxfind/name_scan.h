@@ -31,8 +31,9 @@ class NameScan {
   // Whether a hit needs a path matching a --path pattern.
   bool path_mode() const { return !s_.paths.empty(); }
 
-  // Whether the full path `path` is a candidate: it matches a --path
-  // pattern, or without them, its long name matches a mask.
+  // Whether the full path `path` is a candidate: it (as stored, or as its
+  // PathKey) matches a --path pattern, or without them, its long name
+  // matches a mask.
   bool Candidate(std::string_view path) const;
   // Whether a mask matches the long name of `path`.
   bool LongNameMatches(std::string_view path) const;

@@ -44,9 +44,10 @@ constexpr std::string_view kHelpText =
     "  --media            only the media that hold hits, with the hits and bytes\n"
     "                     on each: the list of what to fetch from the shelf\n"
     "  --copies-below N   only the files found on fewer than N distinct media\n"
-    "                     (a file is its name, directory, size and date; a\n"
-    "                     medium its label), with the media they are on; a\n"
-    "                     tape's volume entries are no files\n"
+    "                     (a file is its full name where the index has it,\n"
+    "                     else its name, directory, size and date; a medium\n"
+    "                     its label), with the media they are on; a tape's\n"
+    "                     volume entries are no files\n"
     "  --csv              comma-separated values with a header line: one line\n"
     "                     per entry (per medium with --media), the medium's\n"
     "                     fields included\n"
@@ -75,11 +76,14 @@ constexpr std::string_view kHelpText =
     "page 437; a blank counts as a character, and nothing is cut to 12), and\n"
     "each hit shows its full path, its exact size and, on a tape, its tape file\n"
     "(what 'mt fsf' counts); CSV and JSON add the fields bytes, tape_file and\n"
-    "path. Sizes are compared exactly where the index knows them. An index that\n"
-    "cannot be read is noted on stderr and the records are used alone.\n"
-    "With --copies-below, copies of one catalogued name, directory, size and\n"
-    "date are different files when their full paths or exact sizes differ; a\n"
-    "copy whose medium has no rows counts for each of them.\n"
+    "path. Sizes and dates are compared exactly (to the byte and the second)\n"
+    "where the index knows them. An index that cannot be read is noted on\n"
+    "stderr and the records are used alone. With the index, a file is its\n"
+    "full path (without a leading './' or '/'), exact size and time to the\n"
+    "second, whatever its catalogued name and date: --copies-below counts a\n"
+    "tape's copy and a diskette's as one file; a copy whose medium has no\n"
+    "rows counts for each file of its catalogued name, directory, size and\n"
+    "date. --path matches the path with or without a leading './' or '/'.\n"
     "\n"
     "Names are shown in UTF-8, converted from code page 437. Exit status: 0\n"
     "when something was found, 1 when nothing was, 2 on a usage error, a\n"
@@ -87,11 +91,13 @@ constexpr std::string_view kHelpText =
     "shown), or output that cannot be written. A missing SUM file only leaves\n"
     "out the media's comments and catalog dates (noted on stderr).\n";
 
-std::string MaskFromArg(const std::string& arg) {
+// A mask in code page 437, folded as what it is matched against: a label's
+// (Fold) or a name's or directory's (FoldName).
+std::string MaskFromArg(const std::string& arg, bool label = false) {
   if (arg.empty()) throw UsageFault{"a mask may not be empty"};
   std::optional<std::string> cp437 = Utf8ToCp437(arg);
   if (!cp437) throw UsageFault{"mask '" + arg + "' holds a character code page 437 lacks"};
-  for (char& c : *cp437) c = Fold(c);
+  for (char& c : *cp437) c = label ? Fold(c) : FoldName(c);
   return *cp437;
 }
 
@@ -230,7 +236,7 @@ Settings Parse(const std::vector<std::string>& args) {
       if (value.empty()) throw UsageFault{"a --path pattern may not be empty"};
       s.paths.push_back(value);
     } else if (name == "--label") {
-      s.labels.push_back(MaskFromArg(value));
+      s.labels.push_back(MaskFromArg(value, /*label=*/true));
     } else if (name == "--newer") {
       s.newer = DateArg(name, value);
     } else if (name == "--older") {

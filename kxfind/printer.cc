@@ -225,11 +225,18 @@ void Printer::Copies(const std::vector<FileCopies>& files, uint32_t below) {
     std::sort(labels.begin(), labels.end());
     std::string on = "on " + Count(f.media, "medium", "media") + ":";
     for (size_t i = 0; i < labels.size(); ++i) on += (i ? ", " : " ") + labels[i];
+    // The file as its first copy with a full name shows it, else as its
+    // first copy.
+    uint32_t shown = f.hits[0];
     const index_rows::FullName* name = nullptr;
     for (uint32_t h : f.hits) {
-      if (!name) name = NameOf(found_.hits[h]);
+      name = NameOf(found_.hits[h]);
+      if (name) {
+        shown = h;
+        break;
+      }
     }
-    std::vector<Cell> cells = HitCells(TextOf(found_.hits[f.hits[0]].image), name);
+    std::vector<Cell> cells = HitCells(TextOf(found_.hits[shown].image), name);
     cells.erase(cells.begin() + 2);  // the tape volume differs between copies
     cells.push_back(Cell{on, 0});
     out_ << listing::TableLine(cells) << '\n';

@@ -53,7 +53,7 @@ bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& 
   // the others.
   const bool indexed = full->usable();
   found.indexed = found.indexed || indexed;
-  filter.SetExactSizesLater(indexed);
+  filter.SetExactLater(indexed);
   // --path needs the index: a catalog without one has no hits.
   const bool path_mode = scan.path_mode();
   const size_t first_hit = found.hits.size();
@@ -106,7 +106,7 @@ bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& 
     return false;
   }
   if (indexed) full->Settle(found, first_hit, filter);
-  filter.SetExactSizesLater(false);
+  filter.SetExactLater(false);
   return true;
 }
 

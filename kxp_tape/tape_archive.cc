@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/utf8_locale.h"
 
 namespace kxp::tape {
 namespace {
@@ -240,28 +240,6 @@ std::string EntryPath(struct archive* a, struct archive_entry* entry) {
   return raw;
 }
 
-// For the scan, the thread's character set is UTF-8, so that libarchive
-// converts every name it converts to UTF-8 and none fails for the locale
-// the program was started in (the C locale cannot hold a zip's UTF-8
-// names). Without a UTF-8 locale on the system the process's stays.
-class Utf8Names {
- public:
-  Utf8Names() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
-    if (utf8_) previous_ = uselocale(utf8_);
-  }
-  ~Utf8Names() {
-    if (!utf8_) return;
-    uselocale(previous_);
-    freelocale(utf8_);
-  }
-  Utf8Names(const Utf8Names&) = delete;
-  Utf8Names& operator=(const Utf8Names&) = delete;
-
- private:
-  locale_t utf8_;
-  locale_t previous_ = nullptr;
-};
-
 }  // namespace
 
 std::optional<VolumeLabel> ParseVolumeLabel(std::string_view head) {
@@ -398,7 +376,8 @@ void ReadEntries(struct archive* a, const Head& head, bool all_entries, const En
 }  // namespace
 
 VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry) {
-  const Utf8Names utf8_names;
+  // Names in UTF-8 whatever the locale the program was started in.
+  const ScopedUtf8Names utf8_names;
   VolumeScan scan;
   Source src;
   src.file = &file;

@@ -40,20 +40,82 @@ constexpr uint32_t kCp437[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
+// The simple other case of a letter's glyph in Latin-1 or Greek, where the
+// two cases lie 0x20 apart; 0 for any other glyph.
+constexpr uint32_t OtherCase(uint32_t u, bool to_upper) {
+  auto in = [u](uint32_t first, uint32_t last) { return u >= first && u <= last; };
+  if (to_upper) {
+    if (in('a', 'z') || (in(0xE0, 0xFE) && u != 0xF7) || (in(0x3B1, 0x3C9) && u != 0x3C2)) {
+      return u - 0x20;
+    }
+  } else if (in('A', 'Z') || (in(0xC0, 0xDE) && u != 0xD7) || (in(0x391, 0x3A9) && u != 0x3A2)) {
+    return u + 0x20;
+  }
+  return 0;
+}
+
+// The small Latin letters with a diacritic whose capital code page 437
+// lacks, and the capital without it that they become.
+constexpr struct {
+  unsigned char small;
+  char capital;
+} kWithoutCapital[] = {
+    {0x83, 'A'}, {0x85, 'A'}, {0xA0, 'A'}, {0x88, 'E'}, {0x89, 'E'}, {0x8A, 'E'},
+    {0x8B, 'I'}, {0x8C, 'I'}, {0x8D, 'I'}, {0xA1, 'I'}, {0x93, 'O'}, {0x95, 'O'},
+    {0xA2, 'O'}, {0x96, 'U'}, {0x97, 'U'}, {0xA3, 'U'}, {0x98, 'Y'},
+};
+
+constexpr std::array<unsigned char, 256> CaseTable(bool to_upper) {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = static_cast<unsigned char>(c);
+    // The glyphs shown for control codes are no letters of a name.
+    if (c < 0x20) continue;
+    const uint32_t other = OtherCase(kCp437[c], to_upper);
+    for (int d = 0x20; other != 0 && d < 256; ++d) {
+      if (kCp437[d] == other) t[c] = static_cast<unsigned char>(d);
+    }
+  }
+  if (to_upper) {
+    for (const auto& w : kWithoutCapital) t[w.small] = static_cast<unsigned char>(w.capital);
+  }
+  return t;
+}
+
+}  // namespace
+
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
     out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
+  } else if (cp < 0x10000) {
     out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
-}  // namespace
+constexpr std::array<unsigned char, 256> kCp437UpperCase = CaseTable(true);
+constexpr std::array<unsigned char, 256> kCp437LowerCase = CaseTable(false);
+
+std::string Cp437UpperCased(std::string_view cp437) {
+  std::string out(cp437);
+  for (char& c : out) c = Cp437Upper(c);
+  return out;
+}
+
+std::string Cp437LowerCased(std::string_view cp437) {
+  std::string out(cp437);
+  for (char& c : out) c = Cp437Lower(c);
+  return out;
+}
 
 size_t DecodeUtf8(std::string_view s, uint32_t& cp) {
   const unsigned char c = static_cast<unsigned char>(s[0]);

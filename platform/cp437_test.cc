@@ -67,5 +67,32 @@ TEST(Cp437, NamesFromUtf8) {
   }
 }
 
+// Case pairs change both ways; a small letter whose capital code page 437
+// lacks loses its diacritic in upper case; nothing else changes.
+TEST(Cp437, CaseRule) {
+  std::string lower = "abcdefghijklmnopqrstuvwxyz";
+  std::string upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  // ü é ä å ç æ ö ñ σ φ and their capitals.
+  lower += "\x81\x82\x84\x86\x87\x91\x94\xA4\xE5\xED";
+  upper += "\x9A\x90\x8E\x8F\x80\x92\x99\xA5\xE4\xE8";
+  // â à á ê ë è ï î ì í ô ò ó û ù ú ÿ
+  const std::string bare = "\x83\x85\xA0\x88\x89\x8A\x8B\x8C\x8D\xA1\x93\x95\xA2\x96\x97\xA3\x98";
+  EXPECT_EQ(Cp437UpperCased(lower), upper);
+  EXPECT_EQ(Cp437LowerCased(upper), lower);
+  EXPECT_EQ(Cp437UpperCased(bare), "AAAEEEIIIIOOOUUUY");
+  EXPECT_EQ(Cp437LowerCased(bare), bare);
+  for (int c = 0; c < 256; ++c) {
+    const char b = static_cast<char>(c);
+    if (lower.find(b) != std::string::npos || upper.find(b) != std::string::npos ||
+        bare.find(b) != std::string::npos) {
+      continue;
+    }
+    // ß µ ƒ, Greek letters without a pair, digits, signs and control codes.
+    EXPECT_EQ(Cp437Upper(b), b) << c;
+    EXPECT_EQ(Cp437Lower(b), b) << c;
+  }
+  EXPECT_EQ(Cp437UpperCased("na\x8Bve caf\x82.txt"), "NAIVE CAF\x90.TXT");
+}
+
 }  // namespace
 }  // namespace kxp

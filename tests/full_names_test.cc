@@ -14,6 +14,7 @@
 #include "common/catalog_index.h"
 #include "common/records.h"
 #include "common/records_testing.h"
+#include "kxfind/kxfind_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -261,6 +262,69 @@ TEST_F(FullNamesTest, WithoutRowsKxfindUsesTheRecords) {
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_THAT(lines[i], ::testing::EndsWith(",,,"));
   Companion("kxfind", {work_ / "MAIN", "--path", "*"}, &code);
   EXPECT_EQ(code, 1);
+}
+
+// A file that a tape (tar -C d -cf t.tar ./, members "./a/b.txt") and a
+// diskette (its path "a/b.txt") both hold is one file with two copies: the
+// tape's records have no seconds and kxp-tape keeps the archive's case, but
+// the rows have the whole path, the exact size and the time to the second.
+TEST_F(FullNamesTest, ATapeCopyAndADisketteCopyAreOneFile) {
+  Sh("rm -f img/*.tar && mkdir -p d/a disk/a && printf copy > d/a/b.txt && "
+     "printf tape > 'd/a/tape only.txt' && cp d/a/b.txt disk/a/b.txt && "
+     "touch -d @" +
+     std::to_string(kWhen) +
+     " d/a/b.txt disk/a/b.txt && "
+     "echo DISK01 > disk/.volume-label && tar -C d -cf img/01.tar ./");
+  const std::map<std::string, std::string> utc = {{"TZ", "UTC"}};
+  tu::RunResult r = Kxt("kxp-tape", utc);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  tu::RunOptions o;
+  o.cwd = work_.path();
+  o.env = {{"KXP_DRIVE_A", tape_ / "disk"}, {"SHLBASE", work_.path()}, {"TZ", "UTC"}};
+  o.unset_env = {"SHELVER", "SHLPARM", "KXP_FAULTS", "TERM"};
+  r = tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FMAIN"}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  const std::string db = work_ / "MAIN";
+  auto find = [&](std::vector<std::string> args, int* code = nullptr) {
+    args.insert(args.begin(), tu::BinPath("kxfind"));
+    tu::RunOptions utc_run;
+    utc_run.env = utc;
+    tu::RunResult f = tu::Run(args, utc_run);
+    EXPECT_EQ(f.err, "");
+    if (code) *code = f.exit_code;
+    return f.out;
+  };
+  // "label copies path" of each CSV row.
+  auto rows = [&](const std::string& csv) {
+    std::vector<std::string> found;
+    for (const auto& row : kxfind::CsvRows(csv)) {
+      const auto copies = row.find("Copies");
+      found.push_back(row.at("VolumeLabel") + (copies == row.end() ? "" : " " + copies->second) +
+                      " " + row.at("path"));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_THAT(rows(find({"--csv", "--copies-below", "3", db, "--", "b.txt"})),
+              ElementsAre("DISK01 2 a/b.txt", "T1 2 ./a/b.txt"));
+  int code = -1;
+  EXPECT_EQ(find({"--copies-below", "2", db, "--", "b.txt"}, &code), "");
+  EXPECT_EQ(code, 1);
+  EXPECT_THAT(rows(find({"--csv", "--copies-below", "2", db})),
+              ElementsAre("T1 1 ./a/tape only.txt"));
+  // The file's time is 12:34:56; the tape's record says 12:34.
+  EXPECT_THAT(rows(find({"--csv", "--newer", "2023-04-10 12:34:30", db, "--", "b.txt"})),
+              ElementsAre("DISK01 a/b.txt", "T1 ./a/b.txt"));
+  EXPECT_EQ(find({"--newer", "2023-04-10 12:34:56", db, "--", "b.txt"}, &code), "");
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(find({"--older", "2023-04-10 12:34:30", db, "--", "b.txt"}, &code), "");
+  EXPECT_EQ(code, 1);
+  EXPECT_THAT(find({"--media", "--newer", "2023-04-10 12:34:30", db, "--", "b.txt"}),
+              HasSubstr("(2 hits on 2 media)"));
+  // --path matches the path as it identifies the file, too.
+  EXPECT_THAT(rows(find({"--csv", db, "--path", "a/*"})),
+              ElementsAre("DISK01 a/b.txt", "T1 ./a/b.txt", "T1 ./a/tape only.txt"));
 }
 
 // The same answers for a diskette that kxp-shelver catalogued.

@@ -57,8 +57,9 @@ class IsoMediaTest : public ::testing::Test {
 };
 
 TEST_F(IsoMediaTest, CataloguedWithItsLabelAndNeverWritten) {
-  for (const auto& options : {std::vector<std::string>{"-J", "-R"}, {"-R"}}) {
-    SCOPED_TRACE(options.back());
+  // xorriso's mkisofs writes Rock Ridge unless told --norock.
+  for (const auto& options : {std::vector<std::string>{"-J", "-R"}, {"-R"}, {"--norock", "-J"}}) {
+    SCOPED_TRACE(::testing::PrintToString(options));
     std::filesystem::remove_all(root_ / "db");
     std::filesystem::create_directory(root_ / "db");
     Make(options);
@@ -69,8 +70,8 @@ TEST_F(IsoMediaTest, CataloguedWithItsLabelAndNeverWritten) {
     EXPECT_THAT(r.out, HasSubstr("kxp-shelver: catalogued 3 files of CD_2026"));
     const std::vector<std::string> catalogued = Catalog();
     EXPECT_THAT(catalogued,
-                ElementsAre("\\Program File|LICENSE |4@CD_2026", "\\|README  .TXT|7@CD_2026",
-                            "~Old Tools|SETUPW~1.EXE|8@CD_2026"));
+                ElementsAre("\\PROGRAM FILE|LICENSE |4@CD_2026", "\\|README  .TXT|7@CD_2026",
+                            "~OLD TOOLS|SETUPW~1.EXE|8@CD_2026"));
 
     // The index keeps the long names.
     std::string warning;
