@@ -1,4 +1,4 @@
-#include "kxfind/filter.h"
+#include "common/find_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,12 @@
 
 #include "common/records.h"
 #include "common/records_testing.h"
+#include "kxfind/command_line.h"
 #include "kxfind/kxfind_testing.h"
 
 namespace kxp::kxfind {
+
+using namespace ::kxp::find;  // the shared selection kxfind is built on
 namespace {
 
 using kxp::testing::Dta;

@@ -1,14 +1,17 @@
-#include "kxfind/full_paths.h"
+#include "common/find_full_paths.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <string>
 
+#include "kxfind/command_line.h"
 #include "kxfind/kxfind_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::kxfind {
+
+using namespace ::kxp::find;  // the shared selection kxfind is built on
 namespace {
 
 constexpr int32_t kTapeStamp = 670737800;

@@ -7,9 +7,11 @@
 #include "common/catalog_index.h"
 #include "common/listing.h"
 #include "common/records.h"
-#include "kxfind/fields.h"
+#include "common/find_fields.h"
 
 namespace kxp::kxfind {
+
+using namespace ::kxp::find;  // the shared selection kxfind is built on
 namespace {
 
 using listing::Cell;

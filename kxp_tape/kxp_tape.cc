@@ -10,7 +10,7 @@
 #include "common/records.h"
 #include "common/tape_report.h"
 #include "common/text.h"
-#include "kxp_tape/tape_archive.h"
+#include "common/tape_archive.h"
 #include "platform/cp437.h"
 
 namespace kxp::kxptape {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "common/tape_report.h"
-#include "kxp_tape/tape_medium.h"
+#include "common/tape_medium.h"
 
 namespace kxp::kxptape {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kxp_tape/kxp_tape.h"
-#include "kxp_tape/tape_medium.h"
+#include "common/tape_medium.h"
 #include "kxt/volume_contents.h"
 #include "kxt/volume_list.h"
 #include "tests/fuzz/fuzz_support.h"

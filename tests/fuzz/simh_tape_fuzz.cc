@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kxp_tape/kxp_tape.h"
-#include "kxp_tape/tape_medium.h"
+#include "common/tape_medium.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace kxp;

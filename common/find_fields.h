@@ -1,0 +1,30 @@
+// The string fields of a DTA record image as kxfind compares and shows
+// them. A field is code page 437 text behind its length byte (FieldText of
+// common/records.h); none of these decode the record.
+#ifndef KXP_COMMON_FIND_FIELDS_H_
+#define KXP_COMMON_FIND_FIELDS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kxp::find {
+
+// a..z to upper case, every other byte as it is: the folding of the masks.
+inline char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A string field's text without its trailing blanks, folded to upper case.
+// `out` holds at least `max` bytes.
+std::string_view FoldedField(const uint8_t* field, int max, char* out);
+
+// The FileName field without any blank, folded to upper case: what the
+// masks are matched against. `out` holds at least 12 bytes.
+std::string_view MatchName(const uint8_t* field, char* out);
+
+// The text of the field at `offset` of `image`, as stored.
+std::string_view Field(const uint8_t* image, size_t offset, int max);
+
+}  // namespace kxp::find
+
+#endif  // KXP_COMMON_FIND_FIELDS_H_

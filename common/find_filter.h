@@ -1,0 +1,63 @@
+// Which DTA records kxfind keeps: the masks on the name, --dir and --label
+// masks, the date and size bounds. A record whose name cannot match is
+// dropped on its first name byte, without decoding it. The filter also
+// remembers which masks matched, for the notes on those that found nothing.
+#ifndef KXP_COMMON_FIND_FILTER_H_
+#define KXP_COMMON_FIND_FILTER_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/find_selection.h"
+
+namespace kxp::find {
+
+class Filter {
+ public:
+  // `s` must outlive the filter.
+  explicit Filter(const Selection& s);
+
+  // Whether the record image `rec` (kDtaRecordSize bytes) passes every
+  // filter; a record that passes marks the masks its name matches.
+  bool Keep(const uint8_t* rec) const;
+
+  // Keep without the masks: whether the record passes the other filters.
+  bool KeepOthers(const uint8_t* rec) const;
+
+  // While set, a FileSize that saturated (a file of 2 GiB or more) passes
+  // the size bounds: the exact size from the index decides later (SizeFits).
+  void SetExactSizesLater(bool later) { sizes_later_ = later; }
+  bool SizeFits(uint64_t size) const;
+
+  // A long name (LongNameForMasks of name_scan.h) that was found: marks
+  // the masks it matches.
+  void NoteLongName(const std::string& name) const;
+
+  // Whether mask i matched any entry that passed the other filters.
+  bool Found(size_t i) const { return found_[i]; }
+
+  const Selection& selection() const { return s_; }
+
+ private:
+  bool Others(const uint8_t* rec) const;
+
+  const Selection& s_;
+  bool sizes_later_ = false;
+  std::array<bool, 256> first_{};
+  // Kept while the filter is applied, for the notes on masks that found
+  // nothing; the filter is const to its callers.
+  mutable std::vector<bool> found_;
+  mutable size_t unfound_ = 0;
+};
+
+// For each mask without '.' that found nothing, a note on `err` that it
+// matches only names without an extension.
+void NoteMasksWithoutDot(const Selection& s, const Filter& filter, std::ostream& err);
+
+}  // namespace kxp::find
+
+#endif  // KXP_COMMON_FIND_FILTER_H_
