@@ -359,7 +359,7 @@ std::unique_ptr<struct archive, ArchiveFree> FormatReader(bool filters) {
 }
 
 // Reads the entries of an opened format reader into `scan`.
-void ReadEntries(struct archive* a, const Head& head, bool all_entries, const EntryFn& on_entry,
+void ReadEntries(struct archive* a, const Head& head, bool all_entries, const ExtractFn& on_entry,
                  VolumeScan& scan) {
   while (scan.error.empty()) {
     struct archive_entry* entry = nullptr;
@@ -375,6 +375,7 @@ void ReadEntries(struct archive* a, const Head& head, bool all_entries, const En
     e.path = EntryPath(a, entry);
     if (e.path.empty() && r == ARCHIVE_WARN) e.name_error = ArchiveError(a);
     e.is_dir = archive_entry_filetype(entry) == AE_IFDIR;
+    e.is_file = archive_entry_filetype(entry) == AE_IFREG;
     e.size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     if (archive_entry_mtime_is_set(entry)) e.mtime = archive_entry_mtime(entry);
     if (scan.entries == 0) {
@@ -384,7 +385,10 @@ void ReadEntries(struct archive* a, const Head& head, bool all_entries, const En
       if (!e.continued) scan.first_entry_time = e.mtime;
     }
     ++scan.entries;
-    if (on_entry && !on_entry(e, scan)) break;
+    if (on_entry) {
+      EntryData data(a);
+      if (!on_entry(e, scan, data)) break;
+    }
     if (!all_entries) break;
     if (archive_read_data_skip(a) < ARCHIVE_WARN) {
       scan.error = ArchiveError(a);
@@ -397,7 +401,35 @@ void ReadEntries(struct archive* a, const Head& head, bool all_entries, const En
 
 }  // namespace
 
+namespace {
+// ScanVolume's and ExtractVolume's reading.
+VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry);
+}  // namespace
+
+ssize_t EntryData::Read(void* buf, size_t size) {
+  const la_ssize_t n = archive_read_data(a_, buf, size);
+  return n < 0 ? -1 : static_cast<ssize_t>(n);
+}
+
+std::string EntryData::error() const { return ArchiveError(a_); }
+
 VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry) {
+  ExtractFn each;
+  if (on_entry) {
+    each = [&on_entry](const ArchiveEntry& e, const VolumeScan& scan, EntryData&) {
+      return on_entry(e, scan);
+    };
+  }
+  return ReadVolume(file, all_entries, each);
+}
+
+VolumeScan ExtractVolume(TapeFile& file, const ExtractFn& on_entry) {
+  return ReadVolume(file, true, on_entry);
+}
+
+namespace {
+
+VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry) {
   const Utf8Names utf8_names;
   VolumeScan scan;
   Source src;
@@ -471,5 +503,7 @@ VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry)
   held();
   return scan;
 }
+
+}  // namespace
 
 }  // namespace kxp::tape

@@ -10,6 +10,8 @@
 #ifndef KXP_COMMON_TAPE_ARCHIVE_H_
 #define KXP_COMMON_TAPE_ARCHIVE_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -18,6 +20,8 @@
 #include <string_view>
 
 #include "common/tape_medium.h"
+
+struct archive;
 
 namespace kxp::tape {
 
@@ -65,6 +69,7 @@ struct ArchiveEntry {
   // UTF-8 is read as code page 437, that format's own.
   std::string path;
   bool is_dir = false;
+  bool is_file = false;  // a regular file (not a link, device or directory)
   int64_t size = 0;
   std::optional<std::time_t> mtime;
   // The rest of a member the previous tape file began (the first entry
@@ -97,6 +102,28 @@ struct VolumeScan {
 // Called for each entry with the scan so far (its label and first entry
 // time already set); false stops the scan.
 using EntryFn = std::function<bool(const ArchiveEntry&, const VolumeScan&)>;
+
+// The data of the entry an ExtractFn is called for, read on demand;
+// what the callback leaves unread is skipped.
+class EntryData {
+ public:
+  explicit EntryData(struct archive* a) : a_(a) {}
+  // Up to `size` bytes: their count, 0 at the end of the entry's data, -1
+  // on an error (error() says why; a member cut at the tape file's end, to
+  // be continued in the next one, is such an error too).
+  ssize_t Read(void* buf, size_t size);
+  std::string error() const;
+
+ private:
+  struct archive* a_;
+};
+
+// An EntryFn that may read the entry's data through `data`.
+using ExtractFn =
+    std::function<bool(const ArchiveEntry&, const VolumeScan&, EntryData& data)>;
+
+// ScanVolume over every entry, handing each one's data to `on_entry`.
+VolumeScan ExtractVolume(TapeFile& file, const ExtractFn& on_entry);
 
 // Reads `file` as an archive: with `all_entries` every entry (to
 // `on_entry` when set), else only the first one. Names are read in UTF-8
