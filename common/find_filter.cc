@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/find_fields.h"
 #include "common/mask_match.h"
 #include "common/records.h"
-#include "common/find_fields.h"
 
 namespace kxp::find {
 namespace {

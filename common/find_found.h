@@ -11,10 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/index_rows.h"
-#include "common/records.h"
 #include "common/find_arena.h"
 #include "common/find_keys.h"
+#include "common/index_rows.h"
+#include "common/records.h"
 
 namespace kxp::find {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/records.h"
-#include "common/text.h"
 #include "common/find_fields.h"
 #include "common/find_keys.h"
+#include "common/records.h"
+#include "common/text.h"
 
 namespace kxp::find {
 namespace {

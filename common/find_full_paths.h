@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "common/catalog_index.h"
-#include "common/index_rows.h"
 #include "common/find_filter.h"
 #include "common/find_found.h"
 #include "common/find_name_scan.h"
+#include "common/index_rows.h"
 
 namespace kxp::find {
 

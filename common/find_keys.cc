@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/records.h"
 #include "common/find_fields.h"
+#include "common/records.h"
 
 namespace kxp::find {
 

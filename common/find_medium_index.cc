@@ -1,7 +1,7 @@
 #include "common/find_medium_index.h"
 
-#include "common/records.h"
 #include "common/find_fields.h"
+#include "common/records.h"
 
 namespace kxp::find {
 namespace {

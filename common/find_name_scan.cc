@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/mask_match.h"
 #include "common/find_fields.h"
+#include "common/mask_match.h"
 #include "common/path_glob.h"
 #include "platform/cp437.h"
 

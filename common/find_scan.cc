@@ -2,12 +2,12 @@
 
 #include <optional>
 
+#include "common/find_full_paths.h"
+#include "common/find_medium_index.h"
 #include "common/listing.h"
 #include "common/record_file.h"
 #include "common/records.h"
 #include "common/text.h"
-#include "common/find_full_paths.h"
-#include "common/find_medium_index.h"
 #include "platform/hostfs.h"
 
 namespace kxp::find {
@@ -21,8 +21,7 @@ void ReadSums(std::string_view program, const std::string& name, Catalog& catalo
     err << program << ": " << path << ": no such file; media shown without comment and date\n";
     return;
   }
-  std::optional<RecordReader> reader =
-      listing::OpenCatalogFile(program, path, kSumRecordSize, err);
+  std::optional<RecordReader> reader = listing::OpenCatalogFile(program, path, kSumRecordSize, err);
   if (!reader) return;
   while (const uint8_t* image = reader->Next()) {
     SumRecord rec;

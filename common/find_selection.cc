@@ -5,9 +5,9 @@
 #include <iterator>
 #include <limits>
 
+#include "common/find_fields.h"
 #include "common/records.h"
 #include "common/text.h"
-#include "common/find_fields.h"
 #include "platform/cp437.h"
 #include "platform/hostfs.h"
 
@@ -105,7 +105,7 @@ void ParseSelection(const std::vector<std::string>& args, std::span<const ExtraO
   bool dashdash = false;
   std::vector<std::string> operands;  // before "--"
   std::vector<std::string> after;     // after "--"
-  static constexpr std::string_view kValued[] = {"--dir",   "--label", "--path",     "--newer",
+  static constexpr std::string_view kValued[] = {"--dir",   "--label",    "--path",    "--newer",
                                                  "--older", "--min-size", "--max-size"};
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];

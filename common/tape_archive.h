@@ -119,8 +119,7 @@ class EntryData {
 };
 
 // An EntryFn that may read the entry's data through `data`.
-using ExtractFn =
-    std::function<bool(const ArchiveEntry&, const VolumeScan&, EntryData& data)>;
+using ExtractFn = std::function<bool(const ArchiveEntry&, const VolumeScan&, EntryData& data)>;
 
 // ScanVolume over every entry, handing each one's data to `on_entry`.
 VolumeScan ExtractVolume(TapeFile& file, const ExtractFn& on_entry);

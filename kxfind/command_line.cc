@@ -3,7 +3,6 @@
 #include <limits>
 #include <optional>
 
-
 namespace kxp::kxfind {
 namespace {
 

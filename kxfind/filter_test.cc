@@ -1,10 +1,9 @@
-#include "common/find_filter.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
+#include "common/find_filter.h"
 #include "common/records.h"
 #include "common/records_testing.h"
 #include "kxfind/command_line.h"

@@ -1,10 +1,9 @@
-#include "common/find_full_paths.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <string>
 
+#include "common/find_full_paths.h"
 #include "kxfind/command_line.h"
 #include "kxfind/kxfind_testing.h"
 #include "tests/testutil/testutil.h"

@@ -6,9 +6,9 @@
 #include "common/find_filter.h"
 #include "common/find_found.h"
 #include "common/find_name_scan.h"
+#include "common/find_scan.h"
 #include "kxfind/command_line.h"
 #include "kxfind/printer.h"
-#include "common/find_scan.h"
 
 namespace kxp::kxfind {
 

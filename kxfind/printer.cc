@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "common/catalog_index.h"
+#include "common/find_fields.h"
 #include "common/listing.h"
 #include "common/records.h"
-#include "common/find_fields.h"
 
 namespace kxp::kxfind {
 

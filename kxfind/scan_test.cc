@@ -1,9 +1,8 @@
-#include "common/find_scan.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "common/find_scan.h"
 #include "kxfind/command_line.h"
 #include "kxfind/kxfind_testing.h"
 

@@ -57,9 +57,9 @@ constexpr std::string_view kHelpText =
 Settings Parse(const std::vector<std::string>& args) {
   Settings s;
   static constexpr find::ExtraOption kExtras[] = {
-      {"--to", 'C', true},          {"--replace", 0, true}, {"--force", 'f', false},
-      {"--as-of", 0, true},         {"--all-copies", 0, false},
-      {"--print", 0, false},        {"--drive", 0, true},   {"--tape", 0, true}};
+      {"--to", 'C', true},  {"--replace", 0, true},     {"--force", 'f', false},
+      {"--as-of", 0, true}, {"--all-copies", 0, false}, {"--print", 0, false},
+      {"--drive", 0, true}, {"--tape", 0, true}};
   find::ParseSelection(
       args, kExtras,
       [&](std::string_view name, const std::string& value) {

@@ -151,8 +151,8 @@ class Restorer : public Receiver {
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double mib = static_cast<double>(bytes) / (1 << 20);
     char line[160];
-    std::snprintf(line, sizeof line, "\r%s: %.1f MiB read, %.1f MiB/s, ", plan_.label.c_str(),
-                  mib, seconds > 0 ? mib / seconds : 0.0);
+    std::snprintf(line, sizeof line, "\r%s: %.1f MiB read, %.1f MiB/s, ", plan_.label.c_str(), mib,
+                  seconds > 0 ? mib / seconds : 0.0);
     err_ << line << plan_.files[at_].target << "\033[K" << std::flush;
     shown_line_ = true;
   }
@@ -256,8 +256,8 @@ void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<L
   for (const Wanted* w : files) {
     const MediumKind kind = at ? at->kind : MediumKind::kDirectory;
     if (kind == MediumKind::kFatImage) {
-      out << mkdir(*w) << "mcopy -n -m -i " << Quote(where) << ' ' << Quote("::/" + w->path)
-          << ' ' << target(*w) << '\n';
+      out << mkdir(*w) << "mcopy -n -m -i " << Quote(where) << ' ' << Quote("::/" + w->path) << ' '
+          << target(*w) << '\n';
     } else if (kind == MediumKind::kIsoImage) {
       out << mkdir(*w) << "xorriso -osirrox on -indev " << Quote(where) << " -extract "
           << Quote("/" + w->path) << ' ' << target(*w) << '\n';
@@ -331,9 +331,9 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       if (at) break;
       if (asked) err << kProgram << ": " << Cp437ToUtf8(p.label) << " not found (" << why << ")\n";
       err << kProgram << ": mount " << (p.tape ? "tape " : "diskette ") << Cp437ToUtf8(p.label)
-          << (p.tape ? " on " + (tape.empty() ? std::string("$TAPE") : tape)
-                     : s.drive ? " in drive " + std::string(1, *s.drive) + ":"
-                               : std::string(" in a drive"))
+          << (p.tape    ? " on " + (tape.empty() ? std::string("$TAPE") : tape)
+              : s.drive ? " in drive " + std::string(1, *s.drive) + ":"
+                        : std::string(" in a drive"))
           << " and press Enter (or type s and Enter to skip it): " << std::flush;
       asked = true;
       std::string answer;

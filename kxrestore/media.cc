@@ -184,8 +184,8 @@ class Mapping {
   size_t size_ = 0;
 };
 
-bool ReadFatImage(const MediumPlan& plan, const Location& at,
-                  const std::vector<std::string>& paths, Receiver& rx, std::string* error) {
+bool ReadFatImage(const MediumPlan& plan, const Location& at, const std::vector<std::string>& paths,
+                  Receiver& rx, std::string* error) {
   Mapping map;
   if (!map.Open(at.path, error)) return false;
   std::optional<fat::FatListing> listing = fat::ReadFat(map.bytes(), error);
@@ -223,8 +223,8 @@ struct ArchiveFree {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
 
-bool ReadIsoImage(const MediumPlan& plan, const Location& at,
-                  const std::vector<std::string>& paths, Receiver& rx, std::string* error) {
+bool ReadIsoImage(const MediumPlan& plan, const Location& at, const std::vector<std::string>& paths,
+                  Receiver& rx, std::string* error) {
   std::multimap<std::string, size_t> wanted;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (paths[i].empty()) {
@@ -369,14 +369,15 @@ std::optional<Location> FindMedium(const MediumPlan& plan, std::optional<char> d
     std::string label;
     std::optional<Location> at = Diskette(env, c, &label);
     if (at && label == plan.identity) return at;
-    seen.push_back(std::string(1, c) + ": " +
-                   (at ? label.empty() ? "a medium without label" : Cp437ToUtf8(label)
-                       : "no medium"));
+    seen.push_back(
+        std::string(1, c) + ": " +
+        (at ? label.empty() ? "a medium without label" : Cp437ToUtf8(label) : "no medium"));
   }
   why->clear();
   for (const std::string& s : seen) *why += (why->empty() ? "" : "; ") + s;
-  if (why->empty()) *why = drive ? "drive " + std::string(1, *drive) + ": is not mapped"
-                                 : "no drive is mapped (KXP_DRIVE_A ... KXP_DRIVE_Z)";
+  if (why->empty())
+    *why = drive ? "drive " + std::string(1, *drive) + ": is not mapped"
+                 : "no drive is mapped (KXP_DRIVE_A ... KXP_DRIVE_Z)";
   return std::nullopt;
 }
 

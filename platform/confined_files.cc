@@ -65,8 +65,7 @@ std::optional<Fd> OpenRoot(const std::string& dir, std::string* error) {
   return fd;
 }
 
-std::optional<NewFile> NewFile::Prepare(const Fd& root, std::string_view path,
-                                        std::string* error) {
+std::optional<NewFile> NewFile::Prepare(const Fd& root, std::string_view path, std::string* error) {
   if (std::string why = RefusedName(path); !why.empty()) {
     *error = why;
     return std::nullopt;
@@ -125,8 +124,8 @@ std::optional<Existing> NewFile::existing() const {
 bool NewFile::Open(std::string* error) {
   static std::atomic<unsigned> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = "." + name_ + ".kxrestore-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(serial++);
+    std::string temp =
+        "." + name_ + ".kxrestore-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
     int fd = ::openat(dir_.get(), temp.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {

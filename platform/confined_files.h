@@ -53,8 +53,7 @@ class NewFile {
   // refuses a name RefusedName refuses, a symbolic link or anything but a
   // directory on the way, and a target that is anything but a regular file.
   // nullopt with *error (the reason, naming the part in the way) else.
-  static std::optional<NewFile> Prepare(const Fd& root, std::string_view path,
-                                        std::string* error);
+  static std::optional<NewFile> Prepare(const Fd& root, std::string_view path, std::string* error);
   ~NewFile();
   NewFile(NewFile&&) noexcept = default;
   NewFile& operator=(NewFile&&) noexcept = default;

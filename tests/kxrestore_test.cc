@@ -5,7 +5,6 @@
 // commands run and give the same files.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -115,19 +114,19 @@ class DirectoryRestore : public KxrestoreTest {
 TEST_F(DirectoryRestore, RestoresBytesAndTimesAtTheFullPaths) {
   tu::RunResult r = Restore({"--to", P("out"), P("db/ARCHIVE"), "*.*"}, Drives());
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("restored Tax returns/2023/return.pdf (300000 bytes from DISK01)\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("restored Tax returns/2023/return.pdf (300000 bytes from DISK01)\n"));
   EXPECT_THAT(r.out, HasSubstr("(2 files restored, 300008 bytes, from 1 medium)\n"));
   ExpectSame(P("disk/Tax returns/2023/return.pdf"), P("out/Tax returns/2023/return.pdf"));
   ExpectSame(P("disk/letter to bob.txt"), P("out/letter to bob.txt"));
   // Nothing else: no temporary file is left.
-  EXPECT_EQ(tu::Run({"/usr/bin/find", P("out"), "-type", "f"}).out.size(),
-            (P("out/Tax returns/2023/return.pdf") + "\n" + P("out/letter to bob.txt") + "\n")
-                .size());
+  EXPECT_EQ(
+      tu::Run({"/usr/bin/find", P("out"), "-type", "f"}).out.size(),
+      (P("out/Tax returns/2023/return.pdf") + "\n" + P("out/letter to bob.txt") + "\n").size());
 }
 
 TEST_F(DirectoryRestore, TheSelectionIsKxfinds) {
-  tu::RunResult r =
-      Restore({"--to", P("out"), P("db/ARCHIVE"), "--path", "tax*/*.PDF"}, Drives());
+  tu::RunResult r = Restore({"--to", P("out"), P("db/ARCHIVE"), "--path", "tax*/*.PDF"}, Drives());
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(tu::Exists(P("out/Tax returns/2023/return.pdf")));
   EXPECT_FALSE(tu::Exists(P("out/letter to bob.txt")));
@@ -174,8 +173,8 @@ TEST_F(DirectoryRestore, ASymbolicLinkInTheWayIsRefused) {
 
 TEST_F(DirectoryRestore, AMediumNoDriveHoldsIsAskedFor) {
   // No drive holds it; the answer is to skip it.
-  tu::RunResult r = Restore({"--to", P("out"), P("db/ARCHIVE"), "*.*"},
-                            {{"KXP_DRIVE_B", P("t")}}, "s\n");
+  tu::RunResult r =
+      Restore({"--to", P("out"), P("db/ARCHIVE"), "*.*"}, {{"KXP_DRIVE_B", P("t")}}, "s\n");
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_THAT(r.err, HasSubstr("kxrestore: mount diskette DISK01 in a drive and press Enter"));
   EXPECT_THAT(r.out, HasSubstr("skipped letter to bob.txt: DISK01 was not mounted\n"));
@@ -244,9 +243,8 @@ TEST_F(KxrestoreTest, FatImageRoundTrip) {
   // From the image as a drive, and from a library holding it.
   tu::RunResult r = Restore({"--to", P("out"), P("db/ARCHIVE"), "*.*"}, {{"KXP_DRIVE_A", image}});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  for (const auto& [path, want] :
-       std::map<std::string, std::string>{{"Long dir/a long name.txt", std::string(5000, 'a')},
-                                          {"README.TXT", "read me"}}) {
+  for (const auto& [path, want] : std::map<std::string, std::string>{
+           {"Long dir/a long name.txt", std::string(5000, 'a')}, {"README.TXT", "read me"}}) {
     EXPECT_EQ(tu::ReadFile(P("out/" + path)), want);
   }
   EXPECT_EQ(MtimeOf(P("out/Long dir/a long name.txt")), kWhen);
@@ -326,8 +324,7 @@ TEST_F(TapeRestore, SimhImageRoundTrip) {
      "    out.write(struct.pack('<I', 0))\n"
      "out.write(struct.pack('<I', 0))\n"
      "EOF");
-  tu::RunResult r =
-      Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("tape.tap")}});
+  tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("tape.tap")}});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   ExpectSame(P("v1/Documents/big.bin"), P("out/Documents/big.bin"));
   ExpectSame(P("v2/projects/n.md"), P("out/projects/n.md"));
@@ -353,8 +350,7 @@ TEST_F(KxrestoreTest, HostileTarMembersAreRefused) {
   tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("img")}});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("skipped ../up.txt: refused: a '..' in the name\n"));
-  EXPECT_THAT(r.out,
-              HasSubstr("skipped /etc/kxrestore-abs.txt: refused: an absolute name\n"));
+  EXPECT_THAT(r.out, HasSubstr("skipped /etc/kxrestore-abs.txt: refused: an absolute name\n"));
   EXPECT_THAT(r.out, HasSubstr("skipped ln: not a regular file on EVIL\n"));
   EXPECT_THAT(r.out, HasSubstr("restored fine.txt (4 bytes from EVIL)\n"));
   // The file behind the link lands in a directory of its own under --to.
