@@ -459,6 +459,33 @@ bool DeleteFatFile(std::vector<uint8_t>& image, const FatFile& file, std::string
   return true;
 }
 
+bool ReadFatFileData(std::span<const uint8_t> image, const FatFile& file,
+                     const std::function<bool(std::span<const uint8_t>)>& chunk,
+                     std::string* error) {
+  std::optional<Geometry> g = ReadGeometry(image, error);
+  if (!g) return false;
+  if (file.first_cluster == 0) {
+    if (file.size == 0) return true;
+    *error = "file " + file.path + " has a size but no clusters";
+    return false;
+  }
+  Reader reader(image, *g);
+  std::optional<std::vector<uint32_t>> chain = reader.Chain(file.first_cluster, error);
+  if (!chain) return false;
+  uint64_t left = file.size;
+  for (uint32_t c : *chain) {
+    if (left == 0) break;
+    const uint64_t n = std::min<uint64_t>(left, g->cluster_bytes);
+    if (!chunk(image.subspan(reader.ClusterOffset(c), n))) return false;
+    left -= n;
+  }
+  if (left != 0) {
+    *error = "file " + file.path + " is larger than its chain";
+    return false;
+  }
+  return true;
+}
+
 std::time_t FatTime(uint16_t date, uint16_t time) {
   std::tm tm{};
   tm.tm_year = 80 + (date >> 9);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,6 +73,14 @@ struct FatListing {
 
 // Reads the whole file system; nullopt with *error at the first damage.
 std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* error);
+
+// Hands the `file.size` bytes of `file` (as ReadFat gave it from `image`)
+// to `chunk`, a cluster at a time, reading nothing of the image but the
+// boot sector, the FAT entries of its chain and its clusters. False with
+// *error when the chain is damaged or `chunk` returns false.
+bool ReadFatFileData(std::span<const uint8_t> image, const FatFile& file,
+                     const std::function<bool(std::span<const uint8_t>)>& chunk,
+                     std::string* error);
 
 // Deletes `file` (as ReadFat gave it) from `image`, provided the image
 // still reads whole and holds at file.entry_offset the very file (its

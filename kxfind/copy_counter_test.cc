@@ -1,17 +1,19 @@
-#include "kxfind/copy_counter.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "common/find_copy_counter.h"
+#include "common/find_fields.h"
+#include "common/find_medium_index.h"
 #include "common/records.h"
 #include "common/records_testing.h"
-#include "kxfind/fields.h"
+#include "kxfind/command_line.h"
 #include "kxfind/kxfind_testing.h"
-#include "kxfind/medium_index.h"
 
 namespace kxp::kxfind {
+
+using namespace ::kxp::find;  // the shared selection kxfind is built on
 namespace {
 
 using kxp::testing::SplitLines;

@@ -1,15 +1,17 @@
-#include "kxfind/filter.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
+#include "common/find_filter.h"
 #include "common/records.h"
 #include "common/records_testing.h"
+#include "kxfind/command_line.h"
 #include "kxfind/kxfind_testing.h"
 
 namespace kxp::kxfind {
+
+using namespace ::kxp::find;  // the shared selection kxfind is built on
 namespace {
 
 using kxp::testing::Dta;

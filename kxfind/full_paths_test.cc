@@ -1,5 +1,3 @@
-#include "kxfind/full_paths.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -7,10 +5,14 @@
 #include <set>
 #include <string>
 
+#include "common/find_full_paths.h"
+#include "kxfind/command_line.h"
 #include "kxfind/kxfind_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::kxfind {
+
+using namespace ::kxp::find;  // the shared selection kxfind is built on
 namespace {
 
 constexpr int32_t kTapeStamp = 670737800;

@@ -2,15 +2,17 @@
 
 #include <optional>
 
-#include "kxfind/copy_counter.h"
-#include "kxfind/filter.h"
-#include "kxfind/found.h"
-#include "kxfind/name_scan.h"
-#include "kxfind/options.h"
+#include "common/find_copy_counter.h"
+#include "common/find_filter.h"
+#include "common/find_found.h"
+#include "common/find_name_scan.h"
+#include "common/find_scan.h"
+#include "kxfind/command_line.h"
 #include "kxfind/printer.h"
-#include "kxfind/scan.h"
 
 namespace kxp::kxfind {
+
+using namespace ::kxp::find;  // the shared selection kxfind is built on
 namespace {
 
 int UsageError(std::ostream& err, const std::string& message) {

@@ -15,13 +15,15 @@
 // for the rows that may be hits; the DTA scan then also keeps the records
 // those rows name, and after it the hits are paired with their rows.
 //
-// The parts, each in a file of its own: options.h (the command line),
-// filter.h (which records are kept), scan.h (reading a catalog, with
-// medium_index.h and, for --copies-below, copy_counter.h), name_scan.h and
-// path_glob.h (the search of an index's paths), full_paths.h (what the
-// index adds to a catalog's hits), found.h (what was found, its images in
-// arena.h, its tables keyed by keys.h) and printer.h (the three ways of
-// showing it).
+// The parts: command_line.h (the command line) and printer.h (the three
+// ways of showing what was found) are kxfind's own; the selection it shares
+// with kxrestore lies in common/: find_selection.h (its options),
+// find_filter.h (which records are kept), find_scan.h (reading a catalog,
+// with find_medium_index.h and, for --copies-below, find_copy_counter.h),
+// find_name_scan.h and path_glob.h (the search of an index's paths),
+// find_full_paths.h (what the index adds to a catalog's hits), find_found.h
+// (what was found, its images in find_arena.h, its tables keyed by
+// find_keys.h).
 #ifndef KXP_KXFIND_KXFIND_H_
 #define KXP_KXFIND_KXFIND_H_
 

@@ -7,6 +7,7 @@
 #include "kxfind/kxfind_testing.h"
 
 namespace kxp::kxfind {
+
 namespace {
 
 TEST_F(KxfindTest, OutputThatCannotBeWrittenIsAnError) {

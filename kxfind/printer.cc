@@ -5,11 +5,13 @@
 #include <string_view>
 
 #include "common/catalog_index.h"
+#include "common/find_fields.h"
 #include "common/listing.h"
 #include "common/records.h"
-#include "kxfind/fields.h"
 
 namespace kxp::kxfind {
+
+using namespace ::kxp::find;  // the shared selection kxfind is built on
 namespace {
 
 using listing::Cell;

@@ -10,16 +10,16 @@
 #include <ostream>
 #include <vector>
 
-#include "kxfind/copy_counter.h"
-#include "kxfind/found.h"
-#include "kxfind/options.h"
+#include "common/find_copy_counter.h"
+#include "common/find_found.h"
+#include "kxfind/command_line.h"
 
 namespace kxp::kxfind {
 
 class Printer {
  public:
   // `found` and `out` must outlive the printer.
-  Printer(const Found& found, Format format, std::ostream& out)
+  Printer(const find::Found& found, Format format, std::ostream& out)
       : found_(found), format_(format), out_(out), several_(found.catalogs.size() > 1) {}
 
   // The media m with used[m], in label order, then catalog order.
@@ -34,16 +34,16 @@ class Printer {
   void MediaList(const std::vector<uint32_t>& hits);
 
   // --copies-below: per file the media it is on.
-  void Copies(const std::vector<FileCopies>& files, uint32_t below);
+  void Copies(const std::vector<find::FileCopies>& files, uint32_t below);
 
  private:
   void HitHeader(bool copies);
   // One hit as a CSV line or a JSON object; `copies` 0 leaves that field out.
-  void HitRecord(const Hit& hit, uint32_t copies);
+  void HitRecord(const find::Hit& hit, uint32_t copies);
   // What the index knows of `hit`, or nullptr.
-  const index_rows::FullName* NameOf(const Hit& hit) const;
+  const index_rows::FullName* NameOf(const find::Hit& hit) const;
 
-  const Found& found_;
+  const find::Found& found_;
   Format format_;
   std::ostream& out_;
   bool several_;

@@ -4,9 +4,12 @@
 
 #include <string>
 
+#include "kxfind/command_line.h"
 #include "kxfind/kxfind_testing.h"
 
 namespace kxp::kxfind {
+
+using namespace ::kxp::find;  // the shared selection kxfind is built on
 namespace {
 
 using kxp::testing::SplitLines;

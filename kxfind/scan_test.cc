@@ -1,12 +1,14 @@
-#include "kxfind/scan.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "common/find_scan.h"
+#include "kxfind/command_line.h"
 #include "kxfind/kxfind_testing.h"
 
 namespace kxp::kxfind {
+
+using namespace ::kxp::find;  // the shared selection kxfind is built on
 namespace {
 
 using kxp::testing::SplitLines;

@@ -8,9 +8,9 @@
 #include "common/dos_names.h"
 #include "common/full_listing.h"
 #include "common/records.h"
+#include "common/tape_archive.h"
 #include "common/tape_report.h"
 #include "common/text.h"
-#include "kxp_tape/tape_archive.h"
 #include "platform/cp437.h"
 
 namespace kxp::kxptape {

@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/tape_medium.h"
 #include "common/tape_report.h"
-#include "kxp_tape/tape_medium.h"
 
 namespace kxp::kxptape {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/full_listing.h"
-#include "kxp_tape/tape_testing.h"
+#include "common/tape_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::kxptape {

@@ -11,7 +11,7 @@
 
 #include "common/catalog_index.h"
 #include "common/records.h"
-#include "kxp_tape/tape_testing.h"
+#include "common/tape_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {

@@ -1,4 +1,4 @@
-# bash completion for the KXP companions: kxlist, kxfind, kxp-tape.
+# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxp-tape.
 # Catalog operands complete to the base names of *.DTA files.
 
 _kxp_catalogs() {
@@ -34,6 +34,34 @@ _kxfind() {
   fi
 }
 
+_kxrestore() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  case $prev in
+    -C | --to)
+      COMPREPLY=($(compgen -d -- "$cur"))
+      return
+      ;;
+    --tape)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
+    --replace)
+      COMPREPLY=($(compgen -W 'never ifnewer always' -- "$cur"))
+      return
+      ;;
+    --dir | --label | --path | --newer | --older | --min-size | --max-size | --as-of | --drive)
+      COMPREPLY=()
+      return
+      ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '--dir --label --path --newer --older --min-size --max-size --to
+      --replace --force --as-of --all-copies --drive --tape --print --help --version --' -- "$cur"))
+  else
+    _kxp_catalogs "$cur"
+  fi
+}
+
 _kxp_tape() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   case $prev in
@@ -51,4 +79,5 @@ _kxp_tape() {
 
 complete -F _kxlist kxlist
 complete -F _kxfind kxfind
+complete -F _kxrestore kxrestore
 complete -F _kxp_tape kxp-tape

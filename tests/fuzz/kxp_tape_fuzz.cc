@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/tape_medium.h"
 #include "kxp_tape/kxp_tape.h"
-#include "kxp_tape/tape_medium.h"
 #include "kxt/volume_contents.h"
 #include "kxt/volume_list.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -1,0 +1,35 @@
+// kxfind's command line: the shared selection (common/find_selection.h)
+// and kxfind's own options, which say how what was found is shown.
+#ifndef KXP_KXFIND_COMMAND_LINE_H_
+#define KXP_KXFIND_COMMAND_LINE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/find_selection.h"
+#include "kxfind/kxfind.h"
+
+namespace kxp::kxfind {
+
+using find::UsageFault;
+
+enum class Format { kTable, kCsv, kJson };
+
+struct Settings : find::Selection {
+  Settings() { program = kProgram; }
+  Format format = Format::kTable;
+  bool media = false;
+  uint32_t copies_below = 0;  // 0: not asked
+};
+
+// The settings of `args` (without the program name); throws UsageFault.
+Settings Parse(const std::vector<std::string>& args);
+
+// What --help shows.
+std::string_view HelpText();
+
+}  // namespace kxp::kxfind
+
+#endif  // KXP_KXFIND_COMMAND_LINE_H_

@@ -1,0 +1,372 @@
+#include "kxrestore/kxrestore.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "common/find_filter.h"
+#include "common/find_found.h"
+#include "common/find_name_scan.h"
+#include "common/find_scan.h"
+#include "common/index_rows.h"
+#include "common/listing.h"
+#include "common/medium_label.h"
+#include "common/record_file.h"
+#include "common/records.h"
+#include "common/tape_medium.h"
+#include "common/text.h"
+#include "kxrestore/command_line.h"
+#include "kxrestore/media.h"
+#include "kxrestore/plan.h"
+#include "platform/confined_files.h"
+#include "platform/cp437.h"
+
+namespace kxp::kxrestore {
+namespace {
+
+int UsageError(std::ostream& err, const std::string& message) {
+  err << kProgram << ": " << message << "\nTry 'kxrestore --help' for more information.\n";
+  return kExitUsage;
+}
+
+// The first volume entry of each tape label, for the label check.
+void ReadFirstVolumes(const Settings& s, std::vector<MediumPlan>& plan, std::ostream& err) {
+  std::map<std::string, MediumPlan*> tapes;
+  for (MediumPlan& p : plan) {
+    if (p.tape) tapes[p.identity] = &p;
+  }
+  if (tapes.empty()) return;
+  for (const std::string& name : s.catalogs) {
+    std::optional<RecordReader> reader =
+        listing::OpenCatalogFile(kProgram, WithExtension(name, "DTA"), kDtaRecordSize, err);
+    if (!reader) continue;
+    while (const uint8_t* image = reader->Next()) {
+      if (!IsVolumeEntryImage(image)) continue;
+      DtaRecord r;
+      DecodeDta(image, r);
+      auto it = tapes.find(medium_label::LabelIdentity(r.VolumeLabel.view()));
+      if (it == tapes.end()) continue;
+      const int volume = std::atoi(std::string(r.FileName.view().substr(5, 3)).c_str());
+      MediumPlan& p = *it->second;
+      if (p.first_volume == 0 || volume < p.first_volume) {
+        p.first_volume = volume;
+        p.first_title = std::string(TrimBlanksRight(r.Description.view()));
+      }
+    }
+  }
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Parent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+// What restores one medium's files, written and reported.
+class Restorer : public Receiver {
+ public:
+  Restorer(const Settings& s, const confined::Fd& root, const MediumPlan& plan, std::ostream& out,
+           std::ostream& err)
+      : s_(s), root_(root), plan_(plan), out_(out), err_(err), done_(plan.files.size()) {
+    progress_ = ::isatty(2) == 1;
+    start_ = std::chrono::steady_clock::now();
+  }
+
+  bool Begin(size_t index, uint64_t size) override {
+    at_ = index;
+    const Wanted& w = plan_.files[index];
+    if (size != w.size) {
+      Skip(index, "changed on " + plan_.label + " since it was catalogued (" +
+                      std::to_string(size) + " bytes there, " + std::to_string(w.size) +
+                      " catalogued)");
+      return false;
+    }
+    std::string why;
+    file_ = confined::NewFile::Prepare(root_, w.target, &why);
+    if (!file_) {
+      Skip(index, "refused: " + why);
+      return false;
+    }
+    if (std::optional<confined::Existing> e = file_->existing()) {
+      if (s_.replace == Replace::kNever) {
+        Skip(index, "exists (--replace=ifnewer or --force replaces it)");
+        file_.reset();
+        return false;
+      }
+      if (s_.replace == Replace::kIfNewer && e->mtime >= w.mtime) {
+        Skip(index, "the existing file is as new");
+        file_.reset();
+        return false;
+      }
+    }
+    if (!file_->Open(&why)) {
+      Skip(index, why);
+      file_.reset();
+      return false;
+    }
+    return true;
+  }
+
+  bool Take(const void* data, size_t size) override {
+    std::string why;
+    if (file_->Write(data, size, &why)) return true;
+    Skip(at_, why);
+    file_.reset();
+    return false;
+  }
+
+  void End(const std::string& error) override {
+    if (!file_) return;
+    const Wanted& w = plan_.files[at_];
+    std::string why = error;
+    if (why.empty() && !file_->Commit(w.size, w.mtime, &why)) why = "not restored: " + why;
+    file_.reset();
+    if (!why.empty()) {
+      Skip(at_, why);
+      return;
+    }
+    ClearProgress();
+    done_[at_] = true;
+    out_ << "restored " << w.target << " (" << w.size << " bytes from " << Cp437ToUtf8(plan_.label)
+         << ")\n";
+    ++restored_;
+    bytes_ += w.size;
+  }
+
+  void Missing(size_t index, const std::string& why) override { Skip(index, why); }
+
+  void Read(uint64_t bytes) override {
+    if (!progress_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - shown_ < std::chrono::milliseconds(500)) return;
+    shown_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double mib = static_cast<double>(bytes) / (1 << 20);
+    char line[160];
+    std::snprintf(line, sizeof line, "\r%s: %.1f MiB read, %.1f MiB/s, ", plan_.label.c_str(), mib,
+                  seconds > 0 ? mib / seconds : 0.0);
+    err_ << line << plan_.files[at_].target << "\033[K" << std::flush;
+    shown_line_ = true;
+  }
+
+  // Files no reader spoke of.
+  void Finish(const std::string& why) {
+    for (size_t i = 0; i < done_.size(); ++i) {
+      if (!done_[i]) Skip(i, why);
+    }
+    ClearProgress();
+  }
+
+  uint64_t restored() const { return restored_; }
+  uint64_t bytes() const { return bytes_; }
+  uint64_t skipped() const { return skipped_; }
+
+ private:
+  void Skip(size_t index, const std::string& why) {
+    if (done_[index]) return;
+    ClearProgress();
+    done_[index] = true;
+    ++skipped_;
+    out_ << "skipped " << plan_.files[index].target << ": " << why << '\n';
+  }
+  void ClearProgress() {
+    if (!shown_line_) return;
+    err_ << "\r\033[K" << std::flush;
+    shown_line_ = false;
+  }
+
+  const Settings& s_;
+  const confined::Fd& root_;
+  const MediumPlan& plan_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::vector<bool> done_;
+  size_t at_ = 0;
+  std::optional<confined::NewFile> file_;
+  uint64_t restored_ = 0, bytes_ = 0, skipped_ = 0;
+  bool progress_ = false, shown_line_ = false;
+  std::chrono::steady_clock::time_point start_, shown_{};
+};
+
+// The standard commands that restore one medium's files.
+void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<Location>& at,
+                   const std::string& tape, std::ostream& out) {
+  const std::string where = at ? at->path : p.tape ? (tape.empty() ? "$TAPE" : tape) : "MEDIUM";
+  out << "# " << Cp437ToUtf8(p.label) << ": " << where << '\n';
+  std::vector<const Wanted*> files;
+  for (const Wanted& w : p.files) {
+    if (std::string why = confined::RefusedName(w.target); !why.empty()) {
+      out << "# refused: " << w.target << ": " << why << '\n';
+    } else if (w.path.empty()) {
+      out << "# not in the index: " << w.target << '\n';
+    } else {
+      files.push_back(&w);
+    }
+  }
+  if (files.empty()) return;
+  auto target = [&](const Wanted& w) { return Quote(s.to + "/" + w.target); };
+  auto mkdir = [&](const Wanted& w) {
+    return "mkdir -p " + Quote(s.to + "/" + Parent(w.target)) + " && ";
+  };
+  if (p.tape) {
+    struct stat st;
+    const bool image_dir = ::stat(where.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const bool simh = ::stat(where.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::map<int, std::vector<const Wanted*>> by_file;
+    for (const Wanted* w : files) by_file[*w->tape_file].push_back(w);
+    std::unique_ptr<tape::TapeMedium> image;
+    if (image_dir) image = tape::ImageTape(where);
+    for (const auto& [number, ws] : by_file) {
+      // The directory tar extracts into: the files' targets without
+      // their medium paths.
+      const std::string& t = ws[0]->target;
+      const std::string base = s.to + (t.size() > ws[0]->path.size()
+                                           ? "/" + t.substr(0, t.size() - ws[0]->path.size() - 1)
+                                           : "");
+      std::string members;
+      for (const Wanted* w : ws) members += " " + Quote(w->path);
+      if (simh) {
+        out << "# tape file " << number << " of the SIMH image " << where
+            << ": no standard command reads it\n";
+        continue;
+      }
+      out << "mkdir -p " << Quote(base) << " && ";
+      if (image_dir) {
+        tape::OpenStatus status;
+        std::string error;
+        std::unique_ptr<tape::TapeFile> f = image->Open(number, &status, &error);
+        out << "tar -xf " << Quote(where + "/" + (f ? f->name() : "?")) << " -C " << Quote(base)
+            << " --" << members << '\n';
+      } else {
+        out << "mt -f " << Quote(where) << " rewind && mt -f " << Quote(where) << " fsf "
+            << number - 1 << " && tar -xf " << Quote(where) << " -C " << Quote(base) << " --"
+            << members << '\n';
+      }
+    }
+    return;
+  }
+  for (const Wanted* w : files) {
+    const MediumKind kind = at ? at->kind : MediumKind::kDirectory;
+    if (kind == MediumKind::kFatImage) {
+      out << mkdir(*w) << "mcopy -n -m -i " << Quote(where) << ' ' << Quote("::/" + w->path) << ' '
+          << target(*w) << '\n';
+    } else if (kind == MediumKind::kIsoImage) {
+      out << mkdir(*w) << "xorriso -osirrox on -indev " << Quote(where) << " -extract "
+          << Quote("/" + w->path) << ' ' << target(*w) << '\n';
+    } else {
+      out << mkdir(*w) << "cp -p " << Quote(where + "/" + w->path) << ' ' << target(*w) << '\n';
+    }
+  }
+}
+
+std::string Plural(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err) {
+  Settings s;
+  try {
+    s = Parse(args);
+  } catch (const find::UsageFault& f) {
+    return UsageError(err, f.message);
+  }
+  if (s.help) {
+    out << HelpText();
+    return kExitRestored;
+  }
+
+  find::Filter filter(s);
+  const find::NameScan scan(s);
+  find::Found found;
+  found.catalogs.reserve(s.catalogs.size());  // media point at their SUM records
+  for (const std::string& name : s.catalogs) {
+    if (!find::Scan(filter, scan, name, found, nullptr, err)) return kExitUsage;
+  }
+  std::vector<MediumPlan> plan = MakePlan(found, s);
+  if (plan.empty()) {
+    err << kProgram << ": nothing selected\n";
+    find::NoteMasksWithoutDot(s, filter, err);
+    return kExitNotAll;
+  }
+  ReadFirstVolumes(s, plan, err);
+  std::string tape = s.tape.value_or("");
+  if (!s.tape) {
+    if (const char* t = std::getenv("TAPE")) tape = t;
+  }
+
+  if (s.print) {
+    for (const MediumPlan& p : plan) {
+      std::string why;
+      PrintCommands(s, p, FindMedium(p, s.drive, tape, &why), tape, out);
+    }
+    out.flush();
+    return out ? kExitRestored : kExitUsage;
+  }
+
+  std::string error;
+  std::optional<confined::Fd> root = confined::OpenRoot(s.to, &error);
+  if (!root) {
+    err << kProgram << ": cannot write under " << error << '\n';
+    return kExitUsage;
+  }
+  uint64_t restored = 0, bytes = 0, skipped = 0, media = 0;
+  for (const MediumPlan& p : plan) {
+    Restorer rx(s, *root, p, out, err);
+    std::optional<Location> at;
+    bool asked = false;
+    for (;;) {
+      std::string why;
+      at = FindMedium(p, s.drive, tape, &why);
+      if (at) break;
+      if (asked) err << kProgram << ": " << Cp437ToUtf8(p.label) << " not found (" << why << ")\n";
+      err << kProgram << ": mount " << (p.tape ? "tape " : "diskette ") << Cp437ToUtf8(p.label)
+          << (p.tape    ? " on " + (tape.empty() ? std::string("$TAPE") : tape)
+              : s.drive ? " in drive " + std::string(1, *s.drive) + ":"
+                        : std::string(" in a drive"))
+          << " and press Enter (or type s and Enter to skip it): " << std::flush;
+      asked = true;
+      std::string answer;
+      if (!std::getline(in, answer) || answer == "s" || answer == "S") {
+        err << '\n';
+        break;
+      }
+    }
+    if (!at) {
+      rx.Finish(Cp437ToUtf8(p.label) + " was not mounted");
+    } else {
+      ++media;
+      if (!ReadMedium(p, *at, rx, &error)) {
+        rx.Finish("cannot read " + Cp437ToUtf8(p.label) + ": " + error);
+      } else {
+        rx.Finish("not read from " + Cp437ToUtf8(p.label));
+      }
+    }
+    restored += rx.restored();
+    bytes += rx.bytes();
+    skipped += rx.skipped();
+  }
+  out << "(" << Plural(restored, "file", "files") << " restored, " << Plural(bytes, "byte", "bytes")
+      << ", from " << Plural(media, "medium", "media");
+  if (skipped) out << "; " << skipped << " not restored";
+  out << ")\n";
+  out.flush();
+  if (!out) {
+    err << kProgram << ": cannot write the output\n";
+    return kExitUsage;
+  }
+  return skipped ? kExitNotAll : kExitRestored;
+}
+
+}  // namespace kxp::kxrestore

@@ -1,0 +1,402 @@
+#include "kxrestore/media.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <span>
+
+#include "common/diskette_medium.h"
+#include "common/fat_diskette.h"
+#include "common/fat_image.h"
+#include "common/index_rows.h"
+#include "common/iso_image.h"
+#include "common/medium_label.h"
+#include "common/records.h"
+#include "common/tape_archive.h"
+#include "common/tape_medium.h"
+#include "common/text.h"
+#include "platform/confined_files.h"
+#include "platform/cp437.h"
+
+namespace kxp::kxrestore {
+namespace {
+
+constexpr size_t kChunk = size_t{1} << 20;
+
+std::string Identity(const std::optional<std::string>& reported) {
+  if (!reported) return {};
+  return medium_label::LabelIdentity(RebuiltLabel(Text(*reported)).view());
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// Whether tape `path` is the tape `plan` names: its first catalogued
+// volume's title is the title the tape's volume has now.
+bool TapeMatches(const MediumPlan& plan, const std::string& path, std::string* why) {
+  std::string error;
+  std::unique_ptr<tape::TapeMedium> t = tape::OpenTape(path, 0, &error);
+  if (!t) {
+    *why = "tape " + path + ": " + error;
+    return false;
+  }
+  if (plan.first_title.empty()) return true;
+  tape::OpenStatus status;
+  std::unique_ptr<tape::TapeFile> f = t->Open(plan.first_volume, &status, &error);
+  if (!f) {
+    *why = "tape " + path + " has no tape file " + std::to_string(plan.first_volume);
+    return false;
+  }
+  const tape::VolumeScan scan = tape::ScanVolume(*f, false, nullptr);
+  std::string title = scan.label ? scan.label->title : f->name();
+  if (title.empty()) title = "Volume " + std::to_string(plan.first_volume);
+  const std::string want = Upper(Cp437ToUtf8(TrimBlanksRight(plan.first_title)));
+  const std::string have = Upper(std::string(TrimReportText(title)));
+  if (have.rfind(want, 0) == 0) return true;
+  *why = "the tape on " + path + " begins with volume '" + title + "', not '" +
+         Cp437ToUtf8(TrimBlanksRight(plan.first_title)) + "'";
+  return false;
+}
+
+// A diskette-like medium at `path` and its label's identity.
+std::optional<Location> Diskette(const std::string& path, char drive, std::string* label) {
+  std::unique_ptr<diskette::DisketteMedium> d;
+  Location at{MediumKind::kDirectory, path, drive};
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) {
+    d = diskette::DirectoryDiskette(path);
+  } else if (diskette::IsFatImageFile(path)) {
+    at.kind = MediumKind::kFatImage;
+    d = diskette::FatImageDiskette(path);
+  } else if (diskette::IsIsoImage(path)) {
+    at.kind = MediumKind::kIsoImage;
+    d = diskette::IsoImageDiskette(path);
+  } else {
+    return std::nullopt;
+  }
+  *label = Identity(d->Label());
+  return at;
+}
+
+// The medium's own listing, for files the index has no row of: their
+// paths by the records' fields.
+void ResolveByRecords(const MediumPlan& plan, const Location& at, std::vector<std::string>& paths) {
+  bool any = false;
+  for (const std::string& p : paths) any = any || p.empty();
+  if (!any) return;
+  std::unique_ptr<diskette::DisketteMedium> d =
+      at.kind == MediumKind::kFatImage   ? diskette::FatImageDiskette(at.path)
+      : at.kind == MediumKind::kIsoImage ? diskette::IsoImageDiskette(at.path)
+                                         : diskette::DirectoryDiskette(at.path);
+  const diskette::MediumListing listing = d->List();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!paths[i].empty()) continue;
+    const DtaRecord& r = plan.files[i].record;
+    for (const diskette::MediumFile& f : listing.files) {
+      if (TrimBlanksRight(f.file_name) == TrimBlanksRight(r.FileName.view()) &&
+          TrimBlanksRight(f.dir_name) == TrimBlanksRight(r.DirName.view()) &&
+          diskette::CatalogSize(f.size) == r.FileSize &&
+          diskette::FileStampOf(f.mtime) == r.FileStamp) {
+        paths[i] = f.path;
+        break;
+      }
+    }
+  }
+}
+
+bool ReadDirectory(const MediumPlan& plan, const Location& at,
+                   const std::vector<std::string>& paths, Receiver& rx) {
+  std::vector<char> buf(kChunk);
+  uint64_t total = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (paths[i].empty()) {
+      rx.Missing(i, "not on " + plan.label + " as catalogued");
+      continue;
+    }
+    const std::string source = at.path + "/" + paths[i];
+    confined::Fd fd(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      rx.Missing(i, fd ? "not a regular file on " + plan.label
+                       : "cannot read " + source + ": " + std::strerror(errno));
+      continue;
+    }
+    if (!rx.Begin(i, static_cast<uint64_t>(st.st_size))) continue;
+    std::string error;
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+      if (n < 0) {
+        error = "cannot read " + source + ": " + std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      total += static_cast<uint64_t>(n);
+      rx.Read(total);
+      if (!rx.Take(buf.data(), static_cast<size_t>(n))) break;
+    }
+    rx.End(error);
+  }
+  return true;
+}
+
+// An image file mapped read-only: only the pages touched are read.
+class Mapping {
+ public:
+  bool Open(const std::string& path, std::string* error) {
+    fd_ = confined::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
+      *error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    size_ = static_cast<size_t>(st.st_size);
+    if (size_ == 0) return true;
+    data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
+    if (data_ == MAP_FAILED) {
+      data_ = nullptr;
+      *error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  ~Mapping() {
+    if (data_) ::munmap(data_, size_);
+  }
+  std::span<const uint8_t> bytes() const {
+    return {static_cast<const uint8_t*>(data_), data_ ? size_ : 0};
+  }
+
+ private:
+  confined::Fd fd_;
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+bool ReadFatImage(const MediumPlan& plan, const Location& at, const std::vector<std::string>& paths,
+                  Receiver& rx, std::string* error) {
+  Mapping map;
+  if (!map.Open(at.path, error)) return false;
+  std::optional<fat::FatListing> listing = fat::ReadFat(map.bytes(), error);
+  if (!listing) {
+    *error = at.path + ": " + *error;
+    return false;
+  }
+  std::map<std::string, const fat::FatFile*> by_path;
+  for (const fat::FatFile& f : listing->files) by_path.emplace(f.path, &f);
+  uint64_t total = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    auto it = paths[i].empty() ? by_path.end() : by_path.find(paths[i]);
+    if (it == by_path.end()) {
+      rx.Missing(i, "not on " + plan.label + " as catalogued");
+      continue;
+    }
+    if (!rx.Begin(i, it->second->size)) continue;
+    std::string why;
+    bool stopped = false;
+    const bool ok = fat::ReadFatFileData(
+        map.bytes(), *it->second,
+        [&](std::span<const uint8_t> chunk) {
+          total += chunk.size();
+          rx.Read(total);
+          stopped = !rx.Take(chunk.data(), chunk.size());
+          return !stopped;
+        },
+        &why);
+    rx.End(ok || stopped ? "" : why);
+  }
+  return true;
+}
+
+struct ArchiveFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+bool ReadIsoImage(const MediumPlan& plan, const Location& at, const std::vector<std::string>& paths,
+                  Receiver& rx, std::string* error) {
+  std::multimap<std::string, size_t> wanted;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (paths[i].empty()) {
+      rx.Missing(i, "not on " + plan.label + " as catalogued");
+    } else {
+      wanted.emplace(paths[i], i);
+    }
+  }
+  std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
+  archive_read_support_format_iso9660(a.get());
+  if (archive_read_open_filename(a.get(), at.path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    *error = at.path + ": " + archive_error_string(a.get());
+    return false;
+  }
+  std::vector<char> buf(kChunk);
+  while (!wanted.empty()) {
+    struct archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      *error = at.path + ": " + archive_error_string(a.get());
+      break;
+    }
+    const char* p = archive_entry_pathname_utf8(entry);
+    if (p == nullptr) p = archive_entry_pathname(entry);
+    std::string path = p ? p : "";
+    while (path.rfind("./", 0) == 0) path.erase(0, 2);
+    auto it = wanted.find(path);
+    if (it == wanted.end()) continue;
+    const size_t i = it->second;
+    wanted.erase(it);
+    if (archive_entry_filetype(entry) != AE_IFREG) {
+      rx.Missing(i, "not a regular file on " + plan.label);
+      continue;
+    }
+    if (!rx.Begin(i, static_cast<uint64_t>(archive_entry_size(entry)))) continue;
+    std::string why;
+    for (;;) {
+      const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+      if (n < 0) {
+        why = archive_error_string(a.get());
+        break;
+      }
+      if (n == 0) break;
+      rx.Read(static_cast<uint64_t>(archive_filter_bytes(a.get(), -1)));
+      if (!rx.Take(buf.data(), static_cast<size_t>(n))) break;
+    }
+    rx.End(why);
+  }
+  for (const auto& [path, i] : wanted) {
+    rx.Missing(i, error->empty() ? "not on " + plan.label + " as catalogued" : *error);
+  }
+  return error->empty();
+}
+
+bool ReadTape(const MediumPlan& plan, const Location& at, Receiver& rx, std::string* error) {
+  std::unique_ptr<tape::TapeMedium> t = tape::OpenTape(at.path, 0, error);
+  if (!t) return false;
+  // The wanted files by tape file, then by path.
+  std::map<int, std::multimap<std::string, size_t>> by_file;
+  for (size_t i = 0; i < plan.files.size(); ++i) {
+    const Wanted& w = plan.files[i];
+    if (w.path.empty() || !w.tape_file) {
+      rx.Missing(i, "the index has no full path of it");
+      continue;
+    }
+    by_file[*w.tape_file].emplace(w.path, i);
+  }
+  std::vector<unsigned char> buf(kChunk);
+  uint64_t total = 0;
+  for (auto& [number, wanted] : by_file) {
+    tape::OpenStatus status;
+    std::string why;
+    std::unique_ptr<tape::TapeFile> f = t->Open(number, &status, &why);
+    if (!f) {
+      for (const auto& [path, i] : wanted) {
+        rx.Missing(i, "tape file " + std::to_string(number) + ": " + why);
+      }
+      continue;
+    }
+    const tape::VolumeScan scan = tape::ExtractVolume(
+        *f, [&](const tape::ArchiveEntry& e, const tape::VolumeScan&, tape::EntryData& data) {
+          if (e.continued) return true;
+          auto it = wanted.find(e.path);
+          if (it == wanted.end()) return true;
+          const size_t i = it->second;
+          wanted.erase(it);
+          if (!e.is_file) {
+            rx.Missing(i, "not a regular file on " + plan.label);
+          } else if (rx.Begin(i, static_cast<uint64_t>(e.size))) {
+            std::string failed;
+            for (;;) {
+              const ssize_t n = data.Read(buf.data(), buf.size());
+              if (n < 0) {
+                failed = data.error();
+                break;
+              }
+              if (n == 0) break;
+              total += static_cast<uint64_t>(n);
+              rx.Read(total);
+              if (!rx.Take(buf.data(), static_cast<size_t>(n))) break;
+            }
+            rx.End(failed);
+          }
+          return !wanted.empty();
+        });
+    for (const auto& [path, i] : wanted) {
+      rx.Missing(i, scan.error.empty()
+                        ? "not in tape file " + std::to_string(number) + " of " + plan.label
+                        : "tape file " + std::to_string(number) + ": " + scan.error);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Location> FindMedium(const MediumPlan& plan, std::optional<char> drive,
+                                   const std::string& tape, std::string* why) {
+  if (plan.tape) {
+    if (tape.empty()) {
+      *why = "no tape: set TAPE or give --tape";
+      return std::nullopt;
+    }
+    if (!TapeMatches(plan, tape, why)) return std::nullopt;
+    return Location{MediumKind::kTape, tape, 0};
+  }
+  std::vector<std::string> seen;
+  for (char c = 'A'; c <= 'Z'; ++c) {
+    if (drive && *drive != c) continue;
+    const char* env = std::getenv((std::string("KXP_DRIVE_") + c).c_str());
+    if (!env || !*env) continue;
+    if (std::optional<std::string> library = diskette::DriveLibrary(c)) {
+      for (const diskette::LibraryImage& image : diskette::LibraryImages(*library)) {
+        if (Identity(image.label) == plan.identity) {
+          return Location{MediumKind::kFatImage, image.path, c};
+        }
+      }
+      seen.push_back(std::string(1, c) + ": a library without it");
+      continue;
+    }
+    std::string label;
+    std::optional<Location> at = Diskette(env, c, &label);
+    if (at && label == plan.identity) return at;
+    // The identity is padded to 11; the user is shown the label.
+    const std::string shown(TrimBlanksRight(label));
+    seen.push_back(
+        std::string(1, c) + ": " +
+        (at ? shown.empty() ? "a medium without label" : Cp437ToUtf8(shown) : "no medium"));
+  }
+  why->clear();
+  for (const std::string& s : seen) *why += (why->empty() ? "" : "; ") + s;
+  if (why->empty())
+    *why = drive ? "drive " + std::string(1, *drive) + ": is not mapped"
+                 : "no drive is mapped (KXP_DRIVE_A ... KXP_DRIVE_Z)";
+  return std::nullopt;
+}
+
+bool ReadMedium(const MediumPlan& plan, const Location& at, Receiver& rx, std::string* error) {
+  if (at.kind == MediumKind::kTape) return ReadTape(plan, at, rx, error);
+  std::vector<std::string> paths;
+  for (const Wanted& w : plan.files) paths.push_back(w.path);
+  ResolveByRecords(plan, at, paths);
+  switch (at.kind) {
+    case MediumKind::kFatImage:
+      return ReadFatImage(plan, at, paths, rx, error);
+    case MediumKind::kIsoImage:
+      return ReadIsoImage(plan, at, paths, rx, error);
+    default:
+      return ReadDirectory(plan, at, paths, rx);
+  }
+}
+
+}  // namespace kxp::kxrestore

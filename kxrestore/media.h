@@ -1,0 +1,61 @@
+// The media kxrestore reads, each found by its label, and the reading of
+// the wanted files from them: a directory diskette (files read at their
+// paths), a FAT image (mapped, only its boot sector, FAT, directories and
+// the files' clusters touched), an ISO image (libarchive, members not
+// wanted skipped by seeking) and a tape (a drive, a tape image directory or
+// a SIMH image: each tape file read once, in order, members not wanted
+// skipped without being decompressed where the medium can skip).
+#ifndef KXP_KXRESTORE_MEDIA_H_
+#define KXP_KXRESTORE_MEDIA_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kxrestore/plan.h"
+
+namespace kxp::kxrestore {
+
+enum class MediumKind { kDirectory, kFatImage, kIsoImage, kTape };
+
+// Where a medium was found.
+struct Location {
+  MediumKind kind = MediumKind::kDirectory;
+  std::string path;  // the directory, image or tape
+  char drive = 0;    // the drive it is in; 0 for a tape
+};
+
+// Takes the bytes of the wanted files a medium holds.
+class Receiver {
+ public:
+  virtual ~Receiver() = default;
+  // The medium holds plan.files[index] with `size` bytes now; false when
+  // it is not to be read after all (the receiver reported why).
+  virtual bool Begin(size_t index, uint64_t size) = 0;
+  // Its next bytes; false stops its reading (the receiver reported why).
+  virtual bool Take(const void* data, size_t size) = 0;
+  // Its bytes ended: `error` empty, or why they could not be read.
+  virtual void End(const std::string& error) = 0;
+  // plan.files[index] is not on the medium as catalogued (`why`).
+  virtual void Missing(size_t index, const std::string& why) = 0;
+  // Bytes of the medium read so far (for the progress line).
+  virtual void Read(uint64_t medium_bytes) = 0;
+};
+
+// The medium `plan` names, looked for in the drives (only `drive` when
+// set) and, for a tape, on `tape`; nullopt when none holds it. `why` gets
+// what was found instead, for the prompt.
+std::optional<Location> FindMedium(const MediumPlan& plan, std::optional<char> drive,
+                                   const std::string& tape, std::string* why);
+
+// Reads the wanted files of `plan` from `at`, each once, handing them to
+// `rx`. False with *error when the medium cannot be read at all.
+bool ReadMedium(const MediumPlan& plan, const Location& at, Receiver& rx, std::string* error);
+
+}  // namespace kxp::kxrestore
+
+#endif  // KXP_KXRESTORE_MEDIA_H_

@@ -1,0 +1,373 @@
+// kxrestore end to end: media made with the real tools (directories, FAT
+// images from mkfs.fat and mcopy, ISO images from xorriso, tapes of GNU
+// tar), catalogued by the package itself (kxp-shelver, KXT with kxp-tape),
+// then restored and compared byte for byte and by time; the --print
+// commands run and give the same files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/fat_testing.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp {
+namespace {
+
+namespace tu = kxp::testing;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// 2023-04-10 12:34:56 UTC
+constexpr int64_t kWhen = 1681130096;
+
+int64_t MtimeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
+}
+
+class KxrestoreTest : public ::testing::Test {
+ protected:
+  KxrestoreTest() {
+    std::filesystem::create_directories(root_ / "db");
+    std::filesystem::create_directories(root_ / "t");
+  }
+  tu::RunResult Sh(const std::string& command) {
+    tu::RunOptions opt = Env();
+    opt.cwd = root_.path();
+    tu::RunResult r = tu::Run({"/bin/sh", "-c", command}, opt);
+    EXPECT_EQ(r.exit_code, 0) << command << r.out << r.err;
+    return r;
+  }
+  tu::RunOptions Env(std::map<std::string, std::string> more = {}) {
+    tu::RunOptions opt = tu::ProgramOptions(root_.path(), std::move(more));
+    opt.env["TZ"] = "UTC";
+    opt.env["MTOOLS_SKIP_CHECK"] = "1";
+    opt.env["MTOOLSRC"] = "/dev/null";
+    opt.env["PATH"] = "/usr/bin:/bin:/usr/sbin:/sbin";
+    return opt;
+  }
+  // kxp-shelver catalogues what drive A holds into db/ARCHIVE.
+  void Shelve(const std::string& drive_a) {
+    tu::RunOptions opt = Env({{"KXP_DRIVE_A", drive_a}, {"SHLBASE", root_ / "db"}});
+    tu::RunResult r = tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"}, opt);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  // KXT through kxp-tape catalogues the tape image `tape` as `label` into db/TAPES.
+  void Kxt(const std::string& tape, const std::string& label) {
+    if (!tu::Exists(root_ / "db/TAPES.DTA")) {
+      tu::WriteFile(root_ / "db/TAPES.DTA", "");
+      tu::WriteFile(root_ / "db/TAPES.SUM", "");
+    }
+    std::filesystem::remove(root_ / "kt");
+    std::filesystem::create_symlink(tu::BinPath("kxp-tape"), root_ / "kt");
+    tu::WriteFile(root_ / "db/KXT.CTL", "TAPEPROGRAMPATH " + root_.path() +
+                                            "/kt\nKXPTEMPDIRECTORY " + root_.path() + "/t\n");
+    tu::RunOptions opt = Env({{"TAPE", tape}});
+    opt.cwd = root_ / "db";
+    opt.unset_env = {"TERM"};
+    tu::RunResult r = tu::Run({tu::BinPath("kxt"), "/BASE=TAPES", "/TAPENAME=" + label}, opt);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  tu::RunResult Restore(const std::vector<std::string>& args,
+                        std::map<std::string, std::string> env = {}, std::string input = "") {
+    std::vector<std::string> argv = {tu::BinPath("kxrestore")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    tu::RunOptions opt = Env(std::move(env));
+    opt.stdin_text = std::move(input);
+    return tu::Run(argv, opt);
+  }
+  // `got` holds the bytes and the time of `want`.
+  void ExpectSame(const std::string& want, const std::string& got) {
+    ASSERT_TRUE(tu::Exists(got)) << got;
+    EXPECT_EQ(tu::ReadFile(got), tu::ReadFile(want)) << got;
+    EXPECT_EQ(MtimeOf(got), MtimeOf(want)) << got;
+  }
+  // Runs the --print commands of `args` into a fresh `dir`.
+  void RunPrinted(const std::vector<std::string>& args, std::map<std::string, std::string> env) {
+    tu::RunResult p = Restore(args, env);
+    ASSERT_EQ(p.exit_code, 0) << p.out << p.err;
+    Sh(p.out);
+  }
+  std::string P(const std::string& name) { return root_ / name; }
+
+  tu::TempDir root_;
+};
+
+class DirectoryRestore : public KxrestoreTest {
+ protected:
+  DirectoryRestore() {
+    Sh("mkdir -p 'disk/Tax returns/2023' && echo DISK01 > disk/.volume-label && "
+       "printf 'dear bob' > 'disk/letter to bob.txt' && "
+       "head -c 300000 /dev/urandom > 'disk/Tax returns/2023/return.pdf' && "
+       "touch -d @" +
+       std::to_string(kWhen) + " 'disk/Tax returns/2023/return.pdf' 'disk/letter to bob.txt'");
+    Shelve(P("disk"));
+  }
+  std::map<std::string, std::string> Drives() { return {{"KXP_DRIVE_A", P("disk")}}; }
+};
+
+TEST_F(DirectoryRestore, RestoresBytesAndTimesAtTheFullPaths) {
+  tu::RunResult r = Restore({"--to", P("out"), P("db/ARCHIVE"), "*.*"}, Drives());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out,
+              HasSubstr("restored Tax returns/2023/return.pdf (300000 bytes from DISK01)\n"));
+  EXPECT_THAT(r.out, HasSubstr("(2 files restored, 300008 bytes, from 1 medium)\n"));
+  ExpectSame(P("disk/Tax returns/2023/return.pdf"), P("out/Tax returns/2023/return.pdf"));
+  ExpectSame(P("disk/letter to bob.txt"), P("out/letter to bob.txt"));
+  // Nothing else: no temporary file is left.
+  EXPECT_EQ(
+      tu::Run({"/usr/bin/find", P("out"), "-type", "f"}).out.size(),
+      (P("out/Tax returns/2023/return.pdf") + "\n" + P("out/letter to bob.txt") + "\n").size());
+}
+
+TEST_F(DirectoryRestore, TheSelectionIsKxfinds) {
+  tu::RunResult r = Restore({"--to", P("out"), P("db/ARCHIVE"), "--path", "tax*/*.PDF"}, Drives());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(tu::Exists(P("out/Tax returns/2023/return.pdf")));
+  EXPECT_FALSE(tu::Exists(P("out/letter to bob.txt")));
+  r = Restore({"--to", P("out2"), "--max-size", "100", P("db/ARCHIVE")}, Drives());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(tu::Exists(P("out2/letter to bob.txt")));
+  EXPECT_FALSE(tu::Exists(P("out2/Tax returns")));
+}
+
+TEST_F(DirectoryRestore, AnExistingFileIsLeftUnlessReplaceSaysOtherwise) {
+  Sh("mkdir -p out && printf mine > 'out/letter to bob.txt' && touch -d @" +
+     std::to_string(kWhen + 100) + " 'out/letter to bob.txt'");
+  tu::RunResult r = Restore({"--to", P("out"), P("db/ARCHIVE"), "letter*.*"}, Drives());
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("skipped letter to bob.txt: exists"));
+  EXPECT_EQ(tu::ReadFile(P("out/letter to bob.txt")), "mine");
+  // The existing file is newer: ifnewer leaves it too.
+  r = Restore({"--replace=ifnewer", "--to", P("out"), P("db/ARCHIVE"), "letter*.*"}, Drives());
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(tu::ReadFile(P("out/letter to bob.txt")), "mine");
+  r = Restore({"--force", "--to", P("out"), P("db/ARCHIVE"), "letter*.*"}, Drives());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectSame(P("disk/letter to bob.txt"), P("out/letter to bob.txt"));
+}
+
+TEST_F(DirectoryRestore, AFileChangedSinceItWasCataloguedIsNotRestored) {
+  Sh("printf ' and alice' >> 'disk/letter to bob.txt'");
+  tu::RunResult r = Restore({"--to", P("out"), P("db/ARCHIVE"), "*.*"}, Drives());
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("skipped letter to bob.txt: changed on DISK01 since it was "
+                               "catalogued (18 bytes there, 8 catalogued)\n"));
+  EXPECT_FALSE(tu::Exists(P("out/letter to bob.txt")));
+  EXPECT_TRUE(tu::Exists(P("out/Tax returns/2023/return.pdf")));
+}
+
+TEST_F(DirectoryRestore, ASymbolicLinkInTheWayIsRefused) {
+  Sh("mkdir -p out outside && ln -s ../outside 'out/Tax returns'");
+  tu::RunResult r = Restore({"--to", P("out"), P("db/ARCHIVE"), "*.*"}, Drives());
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("skipped Tax returns/2023/return.pdf: refused: a symbolic link "
+                               "in the way: Tax returns\n"));
+  EXPECT_TRUE(std::filesystem::is_empty(P("outside")));
+}
+
+TEST_F(DirectoryRestore, AMediumNoDriveHoldsIsAskedFor) {
+  // No drive holds it; the answer is to skip it.
+  tu::RunResult r =
+      Restore({"--to", P("out"), P("db/ARCHIVE"), "*.*"}, {{"KXP_DRIVE_B", P("t")}}, "s\n");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("kxrestore: mount diskette DISK01 in a drive and press Enter"));
+  EXPECT_THAT(r.out, HasSubstr("skipped letter to bob.txt: DISK01 was not mounted\n"));
+  // Mounted after the question: the label is checked, then it is read.
+  Sh("mkdir -p later && printf 'w' > later/x && echo OTHER > later/.volume-label");
+  tu::RunResult wrong = Restore({"--drive", "B", "--to", P("out"), P("db/ARCHIVE"), "*.*"},
+                                {{"KXP_DRIVE_B", P("later")}}, "\n");
+  EXPECT_THAT(wrong.err, HasSubstr("DISK01 not found (B: OTHER)"));
+  EXPECT_EQ(wrong.exit_code, 1);
+}
+
+TEST_F(DirectoryRestore, ThePrintedCommandsRestoreTheSame) {
+  ASSERT_EQ(Restore({"--to", P("out"), P("db/ARCHIVE"), "*.*"}, Drives()).exit_code, 0);
+  RunPrinted({"--print", "--to", P("printed"), P("db/ARCHIVE"), "*.*"}, Drives());
+  for (const char* f : {"Tax returns/2023/return.pdf", "letter to bob.txt"}) {
+    ExpectSame(P(std::string("out/") + f), P(std::string("printed/") + f));
+  }
+}
+
+TEST_F(KxrestoreTest, AFileOnTwoMediaComesFromTheOneCataloguedLast) {
+  Sh("mkdir -p d1 d2 && echo DISK01 > d1/.volume-label && echo DISK02 > d2/.volume-label && "
+     "printf same > d1/notes.txt && cp -p d1/notes.txt d2/notes.txt && printf only > d1/one.txt");
+  Shelve(P("d1"));
+  Sh("sleep 1");
+  Shelve(P("d2"));
+  const std::map<std::string, std::string> drives = {{"KXP_DRIVE_A", P("d1")},
+                                                     {"KXP_DRIVE_B", P("d2")}};
+  tu::RunResult r = Restore({"--to", P("out"), P("db/ARCHIVE"), "*.*"}, drives);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("restored notes.txt (4 bytes from DISK02)\n"));
+  EXPECT_THAT(r.out, HasSubstr("restored one.txt (4 bytes from DISK01)\n"));
+  r = Restore({"--label", "DISK01", "--force", "--to", P("out"), P("db/ARCHIVE"), "notes.txt"},
+              drives);
+  EXPECT_THAT(r.out, HasSubstr("restored notes.txt (4 bytes from DISK01)\n"));
+  r = Restore({"--all-copies", "--to", P("all"), P("db/ARCHIVE"), "notes.txt"}, drives);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectSame(P("d1/notes.txt"), P("all/DISK01/notes.txt"));
+  ExpectSame(P("d2/notes.txt"), P("all/DISK02/notes.txt"));
+}
+
+TEST_F(KxrestoreTest, TheNewestVersionOrTheOneAsOfADate) {
+  Sh("mkdir -p d1 d2 && echo DISK01 > d1/.volume-label && echo DISK02 > d2/.volume-label && "
+     "printf old > d1/v.txt && touch -d 2020-01-01T10:00:00 d1/v.txt && "
+     "printf newer > d2/v.txt && touch -d 2022-01-01T10:00:00 d2/v.txt");
+  Shelve(P("d2"));
+  Shelve(P("d1"));  // the older version catalogued last
+  const std::map<std::string, std::string> drives = {{"KXP_DRIVE_A", P("d1")},
+                                                     {"KXP_DRIVE_B", P("d2")}};
+  tu::RunResult r = Restore({"--to", P("out"), P("db/ARCHIVE"), "v.txt"}, drives);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectSame(P("d2/v.txt"), P("out/v.txt"));
+  r = Restore({"--as-of", "2021-06-01", "--to", P("asof"), P("db/ARCHIVE"), "v.txt"}, drives);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectSame(P("d1/v.txt"), P("asof/v.txt"));
+}
+
+TEST_F(KxrestoreTest, FatImageRoundTrip) {
+  const std::string image = P("floppy.img");
+  fat::testing::ImageContents c;
+  c.label = "FLOPPY1";
+  c.dirs = {"Long dir"};
+  c.files = {{"Long dir/a long name.txt", std::string(5000, 'a'), kWhen},
+             {"README.TXT", "read me", kWhen + 60}};
+  ASSERT_EQ(fat::testing::MakeFatImage(image, c), "");
+  Shelve(image);
+  // From the image as a drive, and from a library holding it.
+  tu::RunResult r = Restore({"--to", P("out"), P("db/ARCHIVE"), "*.*"}, {{"KXP_DRIVE_A", image}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const auto& [path, want] : std::map<std::string, std::string>{
+           {"Long dir/a long name.txt", std::string(5000, 'a')}, {"README.TXT", "read me"}}) {
+    EXPECT_EQ(tu::ReadFile(P("out/" + path)), want);
+  }
+  EXPECT_EQ(MtimeOf(P("out/Long dir/a long name.txt")), kWhen);
+  Sh("mkdir -p lib && cp floppy.img lib/one.img");
+  r = Restore({"--to", P("lib-out"), P("db/ARCHIVE"), "*.*"}, {{"KXP_DRIVE_A", P("lib")}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectSame(P("out/README.TXT"), P("lib-out/README.TXT"));
+  RunPrinted({"--print", "--to", P("printed"), P("db/ARCHIVE"), "*.*"}, {{"KXP_DRIVE_A", image}});
+  ExpectSame(P("out/README.TXT"), P("printed/README.TXT"));
+  ExpectSame(P("out/Long dir/a long name.txt"), P("printed/Long dir/a long name.txt"));
+}
+
+TEST_F(KxrestoreTest, IsoImageRoundTrip) {
+  Sh("mkdir -p cd/docs && printf 'on the cd' > 'cd/docs/Long name.txt' && "
+     "head -c 100000 /dev/urandom > cd/data.bin && touch -d @" +
+     std::to_string(kWhen) +
+     " 'cd/docs/Long name.txt' cd/data.bin && "
+     "xorriso -as mkisofs -quiet -V CD_2026 -R -J -o cd.iso cd");
+  Shelve(P("cd.iso"));
+  tu::RunResult r =
+      Restore({"--to", P("out"), P("db/ARCHIVE"), "*.*"}, {{"KXP_DRIVE_D", P("cd.iso")}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectSame(P("cd/docs/Long name.txt"), P("out/docs/Long name.txt"));
+  ExpectSame(P("cd/data.bin"), P("out/data.bin"));
+  RunPrinted({"--print", "--to", P("printed"), P("db/ARCHIVE"), "*.*"},
+             {{"KXP_DRIVE_D", P("cd.iso")}});
+  ExpectSame(P("cd/data.bin"), P("printed/data.bin"));
+  ExpectSame(P("cd/docs/Long name.txt"), P("printed/docs/Long name.txt"));
+}
+
+class TapeRestore : public KxrestoreTest {
+ protected:
+  TapeRestore() {
+    Sh("mkdir -p v1/Documents v2/projects img && printf 'dear bob' > 'v1/letter to bob.txt' && "
+       "head -c 200000 /dev/urandom > v1/Documents/big.bin && printf notes > v2/projects/n.md && "
+       "touch -d @" +
+       std::to_string(kWhen) +
+       " 'v1/letter to bob.txt' v1/Documents/big.bin v2/projects/n.md && "
+       "(cd v1 && tar --sort=name -cf ../img/01.tar -V Documents *) && "
+       "(cd v2 && tar --sort=name -cf ../img/02.tar -V Projects projects)");
+    Kxt(P("img"), "T1");
+  }
+};
+
+TEST_F(TapeRestore, TapeImageRoundTrip) {
+  tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("img")}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectSame(P("v1/letter to bob.txt"), P("out/letter to bob.txt"));
+  ExpectSame(P("v1/Documents/big.bin"), P("out/Documents/big.bin"));
+  ExpectSame(P("v2/projects/n.md"), P("out/projects/n.md"));
+  EXPECT_THAT(r.out, HasSubstr("(3 files restored, 200013 bytes, from 1 medium)"));
+  RunPrinted({"--print", "--to", P("printed"), P("db/TAPES"), "*.*"}, {{"TAPE", P("img")}});
+  ExpectSame(P("v1/Documents/big.bin"), P("printed/Documents/big.bin"));
+  ExpectSame(P("v2/projects/n.md"), P("printed/projects/n.md"));
+}
+
+TEST_F(TapeRestore, AnotherTapeIsNotReadForIt) {
+  Sh("mkdir -p other && cp img/02.tar other/01.tar");
+  tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("other")}});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("mount tape T1 on " + P("other")));
+  EXPECT_FALSE(tu::Exists(P("out/projects")));
+}
+
+TEST_F(TapeRestore, SimhImageRoundTrip) {
+  // The two tape files as a SIMH image: records of 10240 bytes, a tape
+  // mark after each file, two at the end.
+  Sh("python3 - <<'EOF'\n"
+     "import struct\n"
+     "out = open('tape.tap', 'wb')\n"
+     "for name in ['img/01.tar', 'img/02.tar']:\n"
+     "    data = open(name, 'rb').read()\n"
+     "    for i in range(0, len(data), 10240):\n"
+     "        rec = data[i:i + 10240]\n"
+     "        n = struct.pack('<I', len(rec))\n"
+     "        out.write(n + rec + (b'\\0' if len(rec) % 2 else b'') + n)\n"
+     "    out.write(struct.pack('<I', 0))\n"
+     "out.write(struct.pack('<I', 0))\n"
+     "EOF");
+  tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("tape.tap")}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectSame(P("v1/Documents/big.bin"), P("out/Documents/big.bin"));
+  ExpectSame(P("v2/projects/n.md"), P("out/projects/n.md"));
+}
+
+TEST_F(KxrestoreTest, HostileTarMembersAreRefused) {
+  // Made with Python's tarfile: GNU tar would not write such names.
+  Sh("mkdir -p img outside && python3 - <<'EOF'\n"
+     "import io, tarfile\n"
+     "t = tarfile.open('img/01.tar', 'w', format=tarfile.GNU_FORMAT)\n"
+     "def add(name, data=b'x'):\n"
+     "    i = tarfile.TarInfo(name); i.size = len(data); i.mtime = 1681130096\n"
+     "    t.addfile(i, io.BytesIO(data))\n"
+     "add('../up.txt'); add('/etc/kxrestore-abs.txt'); add('fine.txt', b'fine')\n"
+     "l = tarfile.TarInfo('ln'); l.type = tarfile.SYMTYPE; l.linkname = '" +
+     P("outside") +
+     "'\n"
+     "t.addfile(l)\n"
+     "add('ln/through.txt')\n"
+     "t.close()\n"
+     "EOF");
+  Kxt(P("img"), "EVIL");
+  tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("img")}});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("skipped ../up.txt: refused: a '..' in the name\n"));
+  EXPECT_THAT(r.out, HasSubstr("skipped /etc/kxrestore-abs.txt: refused: an absolute name\n"));
+  EXPECT_THAT(r.out, HasSubstr("skipped ln: not a regular file on EVIL\n"));
+  EXPECT_THAT(r.out, HasSubstr("restored fine.txt (4 bytes from EVIL)\n"));
+  // The file behind the link lands in a directory of its own under --to.
+  EXPECT_TRUE(std::filesystem::is_empty(P("outside")));
+  EXPECT_FALSE(tu::Exists(P("up.txt")));
+  EXPECT_FALSE(tu::Exists("/etc/kxrestore-abs.txt"));
+  EXPECT_FALSE(std::filesystem::is_symlink(P("out/ln")));
+}
+
+TEST_F(KxrestoreTest, UsageErrorsAndHelp) {
+  EXPECT_EQ(Restore({"--replace=sometimes", "X"}).exit_code, 2);
+  EXPECT_EQ(Restore({}).exit_code, 2);
+  tu::RunResult h = Restore({"--help"});
+  EXPECT_EQ(h.exit_code, 0);
+  EXPECT_THAT(h.out, HasSubstr("Usage: kxrestore [OPTION]... CATALOG..."));
+  EXPECT_THAT(Restore({"--version"}).out, HasSubstr("kxrestore (KXP) "));
+}
+
+}  // namespace
+}  // namespace kxp
