@@ -25,6 +25,9 @@ inline constexpr const char kNextIs[] = "Next is ";
 inline constexpr const char kNoLabelText[] = "IO/ERROR    ";
 inline constexpr const char kOnDriveText[] = " on diskette drive !";
 inline constexpr const char kMountedText[] = " is currently mounted !";
+// Standard error's line when the user gives up at a mount prompt.
+inline constexpr const char kGivenUp[] =
+    "given up at a mount prompt: the chosen files left are not deleted; the next run resumes";
 
 // A catalogued file name that may be deleted from a diskette's root: it
 // holds no "\", "/" or ":" and is not "..", so drive + name cannot reach

@@ -170,8 +170,8 @@ TEST_F(PassTest, TwoDiskettesFromPromptToShelver) {
 
   EXPECT_TRUE(Printed(kMount1));
   EXPECT_TRUE(Printed(DeleteLine("A.TXT", "OK")));
-  EXPECT_TRUE(Printed(DeleteLine("B.TXT", "ERROR")));
-  EXPECT_TRUE(Printed(DeleteLine("..", "ERROR")));
+  EXPECT_TRUE(Printed(DeleteLine("B.TXT", "ERROR", "not found")));
+  EXPECT_TRUE(Printed(DeleteLine("..", "ERROR", "not found")));
   EXPECT_TRUE(Printed(kMount2));
   EXPECT_TRUE(Printed(DeleteLine("C.TXT", "OK")));
   EXPECT_FALSE(Exists(root / "d1/A.TXT"));
@@ -185,8 +185,9 @@ TEST_F(PassTest, TwoDiskettesFromPromptToShelver) {
 }
 
 // An image library: the image with the label wanted is in the drive at
-// once, two with that label are as an empty drive; the file is deleted
-// inside the image and SHELVER gets the image as the drive.
+// once; two with that label are as an empty drive, and the line says which
+// two; the file is deleted inside the image and SHELVER gets the image as
+// the drive.
 TEST_F(PassTest, ALibraryHoldsTheImageWanted) {
   mkdir((root / "lib").c_str(), 0700);
   fat::testing::ImageContents contents;
@@ -203,8 +204,9 @@ TEST_F(PassTest, ALibraryHoldsTheImageWanted) {
   keys.TypeText("\n\n");
   Pass();
   const std::vector<std::string> expected = {MountLine("DISK1", "NONE"),
-                                             "      IO/ERROR     on diskette drive !", "",
-                                             MountLine("DISK1", "NONE"), DeleteLine("A.TXT", "OK")};
+                                             "      DISK1        in 2 images: one.img, two.img !",
+                                             "", MountLine("DISK1", "NONE"),
+                                             DeleteLine("A.TXT", "OK")};
   ASSERT_GE(Lines().size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(Lines().end() - expected.size(), Lines().end()), expected);
   EXPECT_EQ(Shelver(),
@@ -377,8 +379,10 @@ TEST_F(PassScreenTest, ColumnsAndColours) {
   EXPECT_EQ(rig.Attr(del - 1, 2), kAttrCyan);
   EXPECT_EQ(rig.Attr(del - 1, 11), kAttrLightCyan);
   EXPECT_EQ(rig.Attr(del - 1, 24), kAttrLightGreen);
-  EXPECT_EQ(rig.Row(del), " " + DeleteLine("B.TXT", "ERROR"));
+  EXPECT_EQ(rig.Row(del), " " + DeleteLine("B.TXT", "ERROR", "not found"));
   EXPECT_EQ(rig.Attr(del, 24), kAttrLightRed);
+  EXPECT_EQ(rig.Attr(del, 28), kAttrLightRed);
+  EXPECT_EQ(rig.Attr(del, 30), kAttrRed);
   // SHELVER's run left the screen as it was.
   EXPECT_EQ(Shelver().size(), 1u);
   EXPECT_FALSE(rig.screen().cursor().visible);
@@ -424,7 +428,7 @@ TEST_F(PassTest, TheChosenEntrysOwnFile) {
   Pass();
   EXPECT_TRUE(Printed(DeleteLine("OLD1.BAK", "OK")));
   EXPECT_TRUE(Printed(DeleteLine("LONGNA~1.BAK", "OK")));
-  EXPECT_TRUE(Printed(DeleteLine("CHANGED.BAK", "ERROR")));
+  EXPECT_TRUE(Printed(DeleteLine("CHANGED.BAK", "ERROR", "changed since catalogued: time")));
   EXPECT_TRUE(Exists(root / "d1/OLD1.BAK"));
   EXPECT_FALSE(Exists(root / "d1/SUB/OLD1.BAK"));
   EXPECT_FALSE(Exists(root / "d1/SUB/long name file.bak"));
@@ -458,8 +462,8 @@ TEST_F(PassTest, AnOlderRunsWorkFileRemovesOnlyCataloguedRootFiles) {
   keys.TypeText("\n");
   Pass();
   EXPECT_TRUE(Printed(DeleteLine("A.TXT", "OK")));
-  EXPECT_TRUE(Printed(DeleteLine("B.TXT", "ERROR")));
-  EXPECT_TRUE(Printed(DeleteLine("C.TXT", "ERROR")));
+  EXPECT_TRUE(Printed(DeleteLine("B.TXT", "ERROR", "changed since catalogued: size")));
+  EXPECT_TRUE(Printed(DeleteLine("C.TXT", "ERROR", "not found")));
   EXPECT_FALSE(Exists(root / "d1/A.TXT"));
   EXPECT_TRUE(Exists(root / "d1/B.TXT"));
   EXPECT_TRUE(Exists(root / "d1/SUB/C.TXT"));
