@@ -302,6 +302,7 @@ struct Outcome {
   bool deleted = false;
   std::string why;
   bool recorded = true;  // in the journal (a medium that could not be read is not)
+  bool before = false;   // done by a run before this one
 };
 
 // Deletes entry `index`'s file as the journal recorded it, and records
@@ -309,7 +310,7 @@ struct Outcome {
 Outcome DeleteEntry(const Plan& plan, MountedDiskette& mounted, size_t index,
                     PassJournal& journal) {
   const JournalEntry& known = journal.Entry(index);
-  if (known.done) return {known.deleted, known.why};
+  if (known.done) return {known.deleted, known.why, true, known.done_before};
   if (!mounted.medium) return {false, kWhyNotDeleted + SystemWords(mounted.error), false};
   Outcome outcome;
   const Resolution found = FileAtPath(mounted.listing, known.path, known.size, known.mtime);
@@ -401,6 +402,7 @@ void DiskettePass(KxeSettings& settings, KxeRun& run) {
       const Outcome outcome = DeleteEntry(plan, mounted, i, *journal);
       if (outcome.deleted) {
         WriteAt(row, 24, "OK   ", kAttrLightGreen);
+        if (outcome.before) WriteAt(row, 30, kDeletedBefore, kAttrLightGrey);
       } else {
         WriteAt(row, 24, "ERROR", kAttrLightRed);
         WriteAt(row, 30, Text(outcome.why), kAttrRed);

@@ -25,6 +25,9 @@ inline constexpr const char kNextIs[] = "Next is ";
 inline constexpr const char kNoLabelText[] = "IO/ERROR    ";
 inline constexpr const char kOnDriveText[] = " on diskette drive !";
 inline constexpr const char kMountedText[] = " is currently mounted !";
+// After "OK   " for a file a run before this one deleted (the restart of a
+// diskette that was not completed).
+inline constexpr const char kDeletedBefore[] = "deleted before the restart";
 // Standard error's line when the user gives up at a mount prompt.
 inline constexpr const char kGivenUp[] =
     "given up at a mount prompt: the chosen files left are not deleted; the next run resumes";

@@ -112,6 +112,7 @@ std::optional<PassJournal> PassJournal::Open(const Text& temp_dir, uint64_t plan
   journal.entries_.resize(work.size());
   if (std::optional<std::string> old = ReadWholeFile(journal.path_)) {
     for (const JournalRecord& r : ReadRecords(*old, plan)) journal.Apply(r);
+    for (JournalEntry& e : journal.entries_) e.done_before = e.done;
   }
   // The kept records, written anew: what follows them is appended to a
   // file that holds only whole records.

@@ -41,6 +41,8 @@ struct JournalEntry {
   bool done = false;
   bool deleted = false;
   std::string why;
+  // Done already when the journal was opened: by a run before this one.
+  bool done_before = false;
 };
 
 // One record to write, for the entry at `index` (from 0) of the work file,
