@@ -15,11 +15,14 @@
 #include "common/diskette_medium.h"
 #include "common/fat_testing.h"
 #include "common/records.h"
+#include "kxe/chosen_names.h"
 #include "kxe/kxe_testing.h"
+#include "kxe/pass_journal.h"
 #include "kxe/restart.h"
 #include "kxe/warning_box.h"
 #include "kxe/work_file.h"
 #include "kxe/work_order.h"
+#include "platform/hostfs_faults.h"
 #include "platform/volume_label.h"
 #include "tests/testutil/testutil.h"
 
@@ -500,6 +503,104 @@ TEST_F(PassTest, AFailedRecatalogueKeepsTheDisketteForTheRestart) {
   EXPECT_EQ(rig.ExpectStop([&] { Pass(); }).exit_code, 1);
   EXPECT_TRUE(Printed(" ERR : Catalog of DISK2 not renewed: SHELVER exit status 3"));
   EXPECT_FALSE(run.discard_work_files);
+}
+
+// The full name the selection kept decides: the entry catalogued as
+// LONGFI~1.BAK whose index row says "longfile two.bak" is that file, and
+// not the one that bears LONGFI~1.BAK today.
+TEST_F(PassTest, TheFullNameDecides) {
+  Diskette("d1", "DISK1", {"longfile one.bak", "longfile two.bak", "longfile six.bak"});
+  Insert("d1");
+  Work({{"LONGFI~1.BAK", "DISK1"}, {"LONGFI~3.BAK", "DISK1"}});
+  WriteFile(root / (std::string("temp/") + kChosenNamesFileName),
+            EncodeChosenNames({5, {{1, "longfile two.bak", 4, kFileTime}, {2, "", 0, 0}}}));
+  keys.TypeText("\n");
+  Pass();
+  EXPECT_TRUE(Printed(DeleteLine("LONGFI~1.BAK", "OK")));
+  EXPECT_TRUE(Printed(DeleteLine("LONGFI~3.BAK", "ERROR", "ambiguous name")));
+  EXPECT_TRUE(Exists(root / "d1/longfile one.bak"));
+  EXPECT_FALSE(Exists(root / "d1/longfile two.bak"));
+  EXPECT_TRUE(Exists(root / "d1/longfile six.bak"));
+  EXPECT_EQ(run.not_deleted, 1u);
+}
+
+// A pass cut off after its resolutions: the restart checks only the file
+// recorded for each entry. "longfile one.bak" was recorded for LONGFI~1.BAK
+// and is gone (its deletion was not recorded as done): "not found", and
+// "longfile two.bak", which bears LONGFI~1.BAK now, is not taken for it.
+// A done entry is not tried again, and the diskette is still catalogued.
+TEST_F(PassTest, ARestartChecksOnlyTheRecordedName) {
+  Diskette("d1", "DISK1", {"longfile two.bak", "C.TXT"});
+  Insert("d1");
+  Work({{"LONGFI~1.BAK", "DISK1"}, {"B.TXT", "DISK1"}, {"C.TXT", "DISK1"}});
+  std::vector<WorkImage> work;
+  for (const char* name : {"LONGFI~1.BAK", "B.TXT", "C.TXT"})
+    work.push_back(EncodeWork({Text(name), Text("DISK1")}));
+  {
+    std::string reason;
+    std::optional<PassJournal> j = PassJournal::Open(settings.control.temp_dir, 0, work, &reason);
+    ASSERT_TRUE(j) << reason;
+    JournalRecord one{0, work[0], false, "longfile one.bak", 4, kFileTime};
+    JournalRecord b{1, work[1], false, "B.TXT", 4, kFileTime};
+    JournalRecord b_done{1, work[1], true};
+    b_done.deleted = true;
+    JournalRecord c{2, work[2], false, "C.TXT", 4, kFileTime};
+    ASSERT_TRUE(j->Write({one, b, c, b_done}, &reason)) << reason;
+  }
+  run.restart_marker = FirstVolumeMarker();
+  keys.TypeText("\n");
+  Pass();
+  EXPECT_TRUE(Printed(DeleteLine("LONGFI~1.BAK", "ERROR", "not found")));
+  EXPECT_TRUE(Printed(DeleteLine("B.TXT", "OK", kDeletedBefore)));
+  EXPECT_TRUE(Printed(DeleteLine("C.TXT", "OK")));
+  EXPECT_TRUE(Exists(root / "d1/longfile two.bak"));
+  EXPECT_FALSE(Exists(root / "d1/C.TXT"));
+  EXPECT_EQ(Shelver().size(), 1u);
+  EXPECT_EQ(run.not_deleted, 1u);
+}
+
+// An earlier run's failures on diskettes it completed still count for the
+// exit status of the run that finishes the plan.
+TEST_F(PassTest, TheFailuresOfEarlierRunsCount) {
+  Diskette("d2", "DISK2", {"B.TXT"});
+  Insert("d2");
+  Work({{"A.TXT", "DISK1"}, {"B.TXT", "DISK2"}});
+  const std::vector<WorkImage> work = {EncodeWork({Text("A.TXT"), Text("DISK1")}),
+                                       EncodeWork({Text("B.TXT"), Text("DISK2")})};
+  {
+    std::string reason;
+    std::optional<PassJournal> j = PassJournal::Open(settings.control.temp_dir, 0, work, &reason);
+    ASSERT_TRUE(j) << reason;
+    JournalRecord a{0, work[0], true};
+    a.why = "not found";
+    ASSERT_TRUE(j->Write({a}, &reason));
+  }
+  run.restart_marker = "DISK1      ";
+  keys.TypeText("\n");
+  Pass();
+  EXPECT_TRUE(Printed(DeleteLine("B.TXT", "OK")));
+  EXPECT_FALSE(Printed(DeleteLine("A.TXT", "ERROR", "not found")));
+  EXPECT_EQ(run.not_deleted, 1u);
+}
+
+// Nothing is deleted on a diskette before the file resolved for each of
+// its entries is on disk: a journal that cannot be written stops the pass
+// first.
+TEST_F(PassTest, NothingIsDeletedBeforeTheResolutionsAreOnDisk) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "no fault seam";
+  Diskette("d1", "DISK1", {"A.TXT", "B.TXT"});
+  Insert("d1");
+  Work({{"A.TXT", "DISK1"}, {"B.TXT", "DISK1"}});
+  keys.TypeText("\n");
+  {
+    hostfs::ScopedFaults faults({{hostfs::FaultOp::kSync, kNewJournalFileName, 2, false}});
+    const ProgramEnd end = rig.ExpectStop([&] { Pass(); });
+    EXPECT_EQ(end.message, kWorkFileError);
+    EXPECT_NE(end.host_reason.find(kJournalFileName), std::string::npos) << end.host_reason;
+  }
+  EXPECT_TRUE(Exists(root / "d1/A.TXT"));
+  EXPECT_TRUE(Exists(root / "d1/B.TXT"));
+  EXPECT_FALSE(Printed(DeleteLine("A.TXT", "OK")));
 }
 
 TEST_F(PassTest, WorkFileMissing) {

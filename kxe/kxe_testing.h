@@ -21,7 +21,10 @@ inline std::string DeleteLine(const std::string& name, const std::string& result
                               const std::string& why = "") {
   std::string n = name;
   n.resize(12, ' ');
-  return "Delete : " + n + " " + result + (why.empty() ? "" : " " + why);
+  if (why.empty()) return "Delete : " + n + " " + result;
+  std::string r = result;
+  r.resize(5, ' ');  // "OK   " or "ERROR", the reason at column 30
+  return "Delete : " + n + " " + r + " " + why;
 }
 
 // Runs `fn`; the text of the FatalStop it ended in, or "" when it returned.
