@@ -110,8 +110,8 @@ Resolution ResolveChosen(const diskette::MediumListing& listing, const DtaRecord
   return {nullptr, kWhyNotFound};
 }
 
-Resolution FileAtPath(const diskette::MediumListing& listing, std::string_view path,
-                      uint64_t size, int64_t mtime) {
+Resolution FileAtPath(const diskette::MediumListing& listing, std::string_view path, uint64_t size,
+                      int64_t mtime) {
   for (const diskette::MediumFile& f : listing.files) {
     if (f.path != path) continue;
     const bool size_differs = f.size != size;

@@ -68,8 +68,8 @@ Resolution ResolveChosen(const diskette::MediumListing& listing, const DtaRecord
 
 // The file of `listing` at `path` (the medium's bytes) with exactly `size`
 // and `mtime`: a full name, or the file the pass journal recorded.
-Resolution FileAtPath(const diskette::MediumListing& listing, std::string_view path,
-                      uint64_t size, int64_t mtime);
+Resolution FileAtPath(const diskette::MediumListing& listing, std::string_view path, uint64_t size,
+                      int64_t mtime);
 
 // "size", "time" or "size and time": what differs.
 std::string WhatChanged(bool size_differs, bool time_differs);

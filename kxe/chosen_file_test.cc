@@ -89,8 +89,7 @@ TEST(FindChosenFile, NumberedShortNamesOfTheListing) {
   const diskette::MediumListing listing = diskette::DirectoryDiskette(disk.path())->List();
   for (int n = 1; n <= 3; ++n) {
     const std::string name = "LONGFI~" + std::to_string(n) + ".TXT";
-    EXPECT_EQ(FindChosenFile(listing, Entry("\\", name, 4)).fit, ChosenFit::kAmbiguousFile)
-        << name;
+    EXPECT_EQ(FindChosenFile(listing, Entry("\\", name, 4)).fit, ChosenFit::kAmbiguousFile) << name;
   }
   ChosenFile c = FindChosenFile(listing, Entry("\\", "LONGFI~4.TXT", 5));
   ASSERT_EQ(c.fit, ChosenFit::kFound);
@@ -138,12 +137,17 @@ TEST(ResolveChosen, EveryRefusalSaysWhy) {
       // By the full name: the path, the exact size and the time.
       {Entry("\\", "LONGON~1.TXT", 10), {1, "long one.txt", 10, kTime}, ""},
       {Entry("\\", "LONGON~1.TXT", 10), {1, "long two.txt", 10, kTime}, "not found"},
-      {Entry("\\", "LONGON~1.TXT", 10), {1, "long one.txt", 9, kTime}, kWhyChanged + std::string("size")},
-      {Entry("\\", "LONGON~1.TXT", 10), {1, "long one.txt", 10, kTime - 1}, kWhyChanged + std::string("time")},
+      {Entry("\\", "LONGON~1.TXT", 10),
+       {1, "long one.txt", 9, kTime},
+       kWhyChanged + std::string("size")},
+      {Entry("\\", "LONGON~1.TXT", 10),
+       {1, "long one.txt", 10, kTime - 1},
+       kWhyChanged + std::string("time")},
   };
   for (const Case& c : cases) {
     const Resolution r = ResolveChosen(listing, c.entry, c.name);
-    const std::string what = c.entry.DirName.str() + " " + c.entry.FileName.str() + " " + c.name.path;
+    const std::string what =
+        c.entry.DirName.str() + " " + c.entry.FileName.str() + " " + c.name.path;
     EXPECT_EQ(r.why, c.why) << what;
     EXPECT_EQ(r.file != nullptr, c.why.empty()) << what;
   }

@@ -206,10 +206,9 @@ TEST_F(PassTest, ALibraryHoldsTheImageWanted) {
   Work({{"A.TXT", "DISK1"}});
   keys.TypeText("\n\n");
   Pass();
-  const std::vector<std::string> expected = {MountLine("DISK1", "NONE"),
-                                             "      DISK1        in 2 images: one.img, two.img !",
-                                             "", MountLine("DISK1", "NONE"),
-                                             DeleteLine("A.TXT", "OK")};
+  const std::vector<std::string> expected = {
+      MountLine("DISK1", "NONE"), "      DISK1        in 2 images: one.img, two.img !", "",
+      MountLine("DISK1", "NONE"), DeleteLine("A.TXT", "OK")};
   ASSERT_GE(Lines().size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(Lines().end() - expected.size(), Lines().end()), expected);
   EXPECT_EQ(Shelver(),

@@ -164,9 +164,8 @@ bool PassJournal::Write(const std::vector<JournalRecord>& records, std::string* 
 }
 
 size_t PassJournal::NotDeleted() const {
-  return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [](const auto& e) {
-    return e.done && !e.deleted;
-  }));
+  return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                           [](const auto& e) { return e.done && !e.deleted; }));
 }
 
 }  // namespace kxp::kxe

@@ -141,8 +141,7 @@ void RunKxe(const std::vector<std::string>& args) {
   ShowVolumeList(settings);
   DiskettePass(settings, run);
   // The normal end; a chosen file that was not deleted makes it exit 1.
-  if (run.not_deleted > 0)
-    FatalStop("", NotDeletedText(run.not_deleted), 1);
+  if (run.not_deleted > 0) FatalStop("", NotDeletedText(run.not_deleted), 1);
   FatalStop("");
 }
 

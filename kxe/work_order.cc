@@ -127,8 +127,7 @@ void OrderWorkFile(const KxeSettings& settings, KxeRun& run) {
               if (!chosen.Append(element.data()) ||
                   !work.Append(WorkOfChosen(element.data()).data()))
                 ok = false;
-              const auto place =
-                  static_cast<uint32_t>(LoadI32(element.data() + kDtaRecordSize));
+              const auto place = static_cast<uint32_t>(LoadI32(element.data() + kDtaRecordSize));
               names.names.push_back(place < run.chosen_names.size() ? run.chosen_names[place]
                                                                     : ChosenName{});
             }

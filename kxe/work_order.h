@@ -36,8 +36,8 @@ bool WorkFileInOrder(const Text& work_path);
 // Orders a resumed work file that is not in label order (an older run
 // broken off before its ordering), in place as above, with no chosen
 // entries' file beside it (one that is there no longer fits and is
-// removed, with the names and the pass journal). The completed diskettes of such a file are no prefix of the
-// ordered one, so the restart marker goes back to the first volume.
+// removed, with the names and the pass journal). The completed diskettes of such a file are no
+// prefix of the ordered one, so the restart marker goes back to the first volume.
 void OrderResumedWorkFile(const KxeSettings& settings, KxeRun& run);
 
 }  // namespace kxp::kxe

@@ -178,11 +178,10 @@ TEST_F(KxeChosenFiles, KilledBetweenTwoDeletionsOnOneDiskette) {
     File("notes.txt", "kept");
     Catalogue();
     if (!with_index) std::filesystem::remove(root_ / "db/ARCHIVE.KXI");
-    const tu::RunResult first =
-        tu::Run(KilledAtRemoval({Disk("Quarterly report draft.bak"),
-                                 Disk("Quarterly report final.bak")},
-                                2, Kxe()),
-                Options("YY\n\n"));
+    const tu::RunResult first = tu::Run(
+        KilledAtRemoval({Disk("Quarterly report draft.bak"), Disk("Quarterly report final.bak")}, 2,
+                        Kxe()),
+        Options("YY\n\n"));
     ASSERT_TRUE(Has(first, DeleteLine("QUARTE~1.BAK", "OK"))) << first.out;
     ASSERT_FALSE(tu::Exists(Disk("Quarterly report draft.bak")));
     ASSERT_TRUE(tu::Exists(Disk("Quarterly report final.bak"))) << first.out;
@@ -255,8 +254,7 @@ TEST_F(KxeChosenFiles, EveryErrorSaysWhyAndTheStatusTells) {
   File("TOUCHED.BAK", "data", kTime + 60);
   std::filesystem::remove(root_ / "db/ARCHIVE.KXI");
   const std::string keys = Keys([](const std::string&) { return true; });
-  const tu::RunResult r =
-      tu::Run(Kxe(), Options(keys, {{"KXP_FAULTS", "remove:LOCKED.BAK"}}));
+  const tu::RunResult r = tu::Run(Kxe(), Options(keys, {{"KXP_FAULTS", "remove:LOCKED.BAK"}}));
   EXPECT_TRUE(Has(r, DeleteLine("GONE.BAK", "ERROR", "not found"))) << r.out;
   EXPECT_TRUE(Has(r, DeleteLine("GROWN.BAK", "ERROR", "changed since catalogued: size"))) << r.out;
   EXPECT_TRUE(Has(r, DeleteLine("TOUCHED.BAK", "ERROR", "changed since catalogued: time")))
@@ -266,8 +264,8 @@ TEST_F(KxeChosenFiles, EveryErrorSaysWhyAndTheStatusTells) {
   EXPECT_TRUE(Has(r, DeleteLine("LOCKED.BAK", "ERROR", "could not delete: Input/output error")))
       << r.out;
   EXPECT_TRUE(Has(r, DeleteLine("OK.BAK", "OK"))) << r.out;
-  for (const char* kept : {"GROWN.BAK", "TOUCHED.BAK", "LOCKED.BAK", "long twin a.bak",
-                           "long twin b.bak"})
+  for (const char* kept :
+       {"GROWN.BAK", "TOUCHED.BAK", "LOCKED.BAK", "long twin a.bak", "long twin b.bak"})
     EXPECT_TRUE(tu::Exists(Disk(kept))) << kept;
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.err, HasSubstr("kxe: 6 chosen files were not deleted"));

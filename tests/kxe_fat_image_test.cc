@@ -198,12 +198,11 @@ TEST_F(KxeWithFatImages, AReusedShortNameIsNotTheChosenFile) {
   contents.files = {{"longfile one.bak", "chosen"}, {"KEEP.TXT", "keep it"}};
   ASSERT_EQ(ft::MakeFatImage(image, contents), "");
   ASSERT_EQ(Shelver(image).exit_code, 0);
-  ASSERT_EQ(tu::Run({"/usr/bin/mdel", "-i", image, "::/longfile one.bak"}, ft::MtoolsOptions())
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      tu::Run({"/usr/bin/mdel", "-i", image, "::/longfile one.bak"}, ft::MtoolsOptions()).exit_code,
+      0);
   tu::WriteFileAt(root_ / "new.bak", "chosen", contents.files[0].mtime);
-  ASSERT_EQ(tu::Run({"/usr/bin/mcopy", "-m", "-i", image, root_ / "new.bak",
-                     "::/longfile new.bak"},
+  ASSERT_EQ(tu::Run({"/usr/bin/mcopy", "-m", "-i", image, root_ / "new.bak", "::/longfile new.bak"},
                     ft::MtoolsOptions())
                 .exit_code,
             0);
@@ -235,8 +234,8 @@ TEST_F(KxeWithFatImages, EachQuestionShowsTheFullPathAndTheLabel) {
 TEST_F(KxeWithFatImages, TwoImagesWithTheLabelWantedAreBothNamed) {
   ASSERT_EQ(Shelver(root_ / "lib").exit_code, 0);
   std::filesystem::copy_file(root_ / "lib/first.img", root_ / "lib/copy.img");
-  const tu::RunResult r = tu::Run({tu::BinPath("kxe"), "*.*", "/DRIVE=A"},
-                                  Options(root_ / "lib", "NNYNNNNN\n\n\x1b"));
+  const tu::RunResult r =
+      tu::Run({tu::BinPath("kxe"), "*.*", "/DRIVE=A"}, Options(root_ / "lib", "NNYNNNNN\n\n\x1b"));
   EXPECT_THAT(r.out, HasSubstr("DISK01       in 2 images: copy.img, first.img !")) << r.out;
   EXPECT_THAT(r.out, Not(HasSubstr("Delete : GONE.TXT     OK")));
   EXPECT_THAT(ft::BareListing(root_ / "lib/first.img"), HasSubstr("GONE.TXT"));
