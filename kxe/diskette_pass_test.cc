@@ -504,6 +504,27 @@ TEST_F(PassTest, AFailedRecatalogueKeepsTheDisketteForTheRestart) {
   EXPECT_FALSE(run.discard_work_files);
 }
 
+// Journal records as a pass writes them: a file of 4 bytes at kFileTime
+// resolved, or an entry done.
+JournalRecord Resolved(uint64_t index, const WorkImage& work, const std::string& path) {
+  JournalRecord r;
+  r.index = index;
+  r.work = work;
+  r.path = path;
+  r.size = 4;
+  r.mtime = kFileTime;
+  return r;
+}
+JournalRecord Done(uint64_t index, const WorkImage& work, bool deleted, const std::string& why) {
+  JournalRecord r;
+  r.index = index;
+  r.work = work;
+  r.done = true;
+  r.deleted = deleted;
+  r.why = why;
+  return r;
+}
+
 // The full name the selection kept decides: the entry catalogued as
 // LONGFI~1.BAK whose index row says "longfile two.bak" is that file, and
 // not the one that bears LONGFI~1.BAK today.
@@ -539,12 +560,10 @@ TEST_F(PassTest, ARestartChecksOnlyTheRecordedName) {
     std::string reason;
     std::optional<PassJournal> j = PassJournal::Open(settings.control.temp_dir, 0, work, &reason);
     ASSERT_TRUE(j) << reason;
-    JournalRecord one{0, work[0], false, "longfile one.bak", 4, kFileTime};
-    JournalRecord b{1, work[1], false, "B.TXT", 4, kFileTime};
-    JournalRecord b_done{1, work[1], true};
-    b_done.deleted = true;
-    JournalRecord c{2, work[2], false, "C.TXT", 4, kFileTime};
-    ASSERT_TRUE(j->Write({one, b, c, b_done}, &reason)) << reason;
+    ASSERT_TRUE(j->Write({Resolved(0, work[0], "longfile one.bak"), Resolved(1, work[1], "B.TXT"),
+                          Resolved(2, work[2], "C.TXT"), Done(1, work[1], true, "")},
+                         &reason))
+        << reason;
   }
   run.restart_marker = FirstVolumeMarker();
   keys.TypeText("\n");
@@ -570,9 +589,7 @@ TEST_F(PassTest, TheFailuresOfEarlierRunsCount) {
     std::string reason;
     std::optional<PassJournal> j = PassJournal::Open(settings.control.temp_dir, 0, work, &reason);
     ASSERT_TRUE(j) << reason;
-    JournalRecord a{0, work[0], true};
-    a.why = "not found";
-    ASSERT_TRUE(j->Write({a}, &reason));
+    ASSERT_TRUE(j->Write({Done(0, work[0], false, "not found")}, &reason));
   }
   run.restart_marker = "DISK1      ";
   keys.TypeText("\n");
