@@ -124,7 +124,7 @@ void SelectFiles(KxeSettings& settings, KxeRun& run) {
 
 std::string NotDeletedText(size_t count) {
   return std::to_string(count) + (count == 1 ? " chosen file was" : " chosen files were") +
-         " not deleted (their ERROR lines say why)";
+         " not deleted (the ERROR lines say why)";
 }
 
 void RunKxe(const std::vector<std::string>& args) {
