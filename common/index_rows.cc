@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "common/medium_label.h"
 #include "common/record_file.h"
@@ -160,6 +162,67 @@ const FullName* CatalogRows::Take(const DtaRecord& record) {
   if (media_.empty()) return nullptr;
   auto it = media_.find(LabelIdentity(record.VolumeLabel.view()));
   return it == media_.end() ? nullptr : it->second.Take(record);
+}
+
+// A medium's rows by their key: the first row and how many have it.
+struct RowLookup::Medium {
+  struct Rows {
+    size_t count = 0;
+    FullName first;
+  };
+  std::unordered_map<std::string, Rows> by_key;
+};
+
+RowLookup::RowLookup(std::unique_ptr<IndexReader> reader, Stamps stamps)
+    : reader_(std::move(reader)), stamps_(std::move(stamps)) {}
+
+RowLookup::~RowLookup() = default;
+
+bool RowLookup::Media(std::string* warning) {
+  if (media_read_) return reader_ != nullptr;
+  media_read_ = true;
+  if (!reader_) return false;
+  if (!ForEachCurrentMedium(
+          *reader_, stamps_,
+          [&](const IndexedMedium& m, const std::string& identity) {
+            labels_.emplace(identity, m.label);
+          },
+          warning, /*with_paths=*/false)) {
+    reader_.reset();
+    labels_.clear();
+    return false;
+  }
+  return true;
+}
+
+RowLookup::Found RowLookup::Find(const DtaRecord& record, std::string* warning) {
+  if (!Media(warning)) return {};
+  const std::string identity = LabelIdentity(record.VolumeLabel.view());
+  auto label = labels_.find(identity);
+  if (label == labels_.end()) return {};
+  std::unique_ptr<Medium>& medium = loaded_[identity];
+  if (!medium) {
+    medium = std::make_unique<Medium>();
+    if (!reader_->ForEachRow(
+            label->second, 0,
+            [&](const FileRow& row) {
+              Medium::Rows& rows = medium->by_key[RowKey(row)];
+              if (rows.count++ == 0) rows.first = FullNameOf(row);
+              return true;
+            },
+            warning)) {
+      reader_.reset();
+      labels_.clear();
+      loaded_.clear();
+      return {};
+    }
+  }
+  auto rows = medium->by_key.find(RecordKey(record));
+  if (rows == medium->by_key.end()) return {};
+  Found found;
+  found.rows = rows->second.count;
+  if (found.rows == 1) found.name = rows->second.first;
+  return found;
 }
 
 }  // namespace kxp::index_rows

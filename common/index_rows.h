@@ -106,6 +106,38 @@ class CatalogRows {
   std::unordered_map<std::string, RowPairer> media_;  // by medium_label::LabelIdentity
 };
 
+// The current rows of a catalog looked up record by record, for a reader
+// that needs the rows of a few of its records and must not guess (KXE
+// deletes by them): a medium's rows are read when a record of it is first
+// looked up, and a record that several rows name (records that agree in all
+// key fields) is told as such instead of being paired by order.
+class RowLookup {
+ public:
+  // `reader` may be nullptr (no index: no record has rows).
+  RowLookup(std::unique_ptr<catalog_index::IndexReader> reader, Stamps stamps);
+  ~RowLookup();
+  RowLookup(const RowLookup&) = delete;
+  RowLookup& operator=(const RowLookup&) = delete;
+
+  struct Found {
+    size_t rows = 0;  // current rows naming the record: 0, 1 or more
+    FullName name;    // the row, when exactly one names it
+  };
+  // The current rows naming `record`. When the index cannot be read, *warning
+  // says why (once), and from then on no record has rows.
+  Found Find(const DtaRecord& record, std::string* warning);
+
+ private:
+  struct Medium;
+  bool Media(std::string* warning);
+  std::unique_ptr<catalog_index::IndexReader> reader_;
+  Stamps stamps_;
+  bool media_read_ = false;
+  // The index's label of each current medium, by LabelIdentity.
+  std::unordered_map<std::string, std::string> labels_;
+  std::unordered_map<std::string, std::unique_ptr<Medium>> loaded_;
+};
+
 }  // namespace kxp::index_rows
 
 #endif  // KXP_COMMON_INDEX_ROWS_H_

@@ -80,5 +80,48 @@ TEST(CatalogRows, OnlyCurrentMediaGiveRows) {
   EXPECT_EQ(err.str(), "");
 }
 
+// KXE's lookup: a medium's current rows only, and a record that two rows
+// name is told as such, not paired by order.
+TEST(RowLookup, OneRowOrTheCountOfThem) {
+  kxp::testing::TempDir dir;
+  const std::string index = dir / "CAT.KXI";
+  const DtaRecord one = testing::Dta("ONE     .BAK", "DISK1", {.size = 3});
+  const DtaRecord twin = testing::Dta("TWIN    .BAK", "DISK1", {.size = 3});
+  const DtaRecord stale = testing::Dta("ONE     .BAK", "DISK2", {.size = 3});
+  for (const auto& [label, stamp] : {std::pair{"DISK1", 5}, std::pair{"DISK2", 6}}) {
+    catalog_index::MediumRows rows;
+    rows.label = Text(label);
+    rows.catalog_stamp = stamp;
+    FileRow row = RowFor(one, std::string("long one on ") + label);
+    row.size = 3;
+    row.mtime = 1700000000;
+    rows.files.push_back(row);
+    rows.files.push_back(RowFor(twin, "twin a"));
+    rows.files.push_back(RowFor(twin, "twin b"));
+    ASSERT_EQ(catalog_index::ReplaceMedium(index, rows), "");
+  }
+  std::string warning;
+  RowLookup lookup(
+      catalog_index::IndexReader::Open(index, &warning),
+      {{medium_label::LabelIdentity("DISK1"), 5}, {medium_label::LabelIdentity("DISK2"), 7}});
+  DtaRecord lower = one;
+  lower.SetVolumeLabel("disk1");
+  const RowLookup::Found found = lookup.Find(lower, &warning);
+  EXPECT_EQ(found.rows, 1u);
+  EXPECT_EQ(found.name.path, "long one on DISK1");
+  EXPECT_EQ(found.name.size, 3u);
+  EXPECT_EQ(found.name.mtime, 1700000000);
+  EXPECT_EQ(lookup.Find(twin, &warning).rows, 2u);
+  EXPECT_EQ(lookup.Find(stale, &warning).rows, 0u);
+  DtaRecord other_size = one;
+  other_size.FileSize = 4;
+  EXPECT_EQ(lookup.Find(other_size, &warning).rows, 0u);
+  EXPECT_EQ(warning, "");
+
+  RowLookup none(nullptr, {});
+  EXPECT_EQ(none.Find(one, &warning).rows, 0u);
+  EXPECT_EQ(warning, "");
+}
+
 }  // namespace
 }  // namespace kxp::index_rows

@@ -76,20 +76,80 @@ TEST(FindChosenFile, OnlyTheOneFileThatFitsTheEntry) {
   }
 }
 
-// The catalogued short names of a real medium's listing (the names
-// kxp-shelver stores) find each of the files that shorten alike, even where
-// size and time would not tell them apart.
+// Without full names, the numbered short names of a real medium's listing
+// (the names kxp-shelver stores) find each file that shortens alike only
+// where size or time tells them apart: the numbers follow the files that
+// are there today, and a hand change renumbers them.
 TEST(FindChosenFile, NumberedShortNamesOfTheListing) {
   kxp::testing::TempDir disk;
   for (const char* name : {"longfilename1.txt", "longfilename2.txt", "longfilename3.txt"}) {
     kxp::testing::WriteFileAt(disk / name, "same", kTime);
   }
+  kxp::testing::WriteFileAt(disk / "longfilename4.txt", "other", kTime);
   const diskette::MediumListing listing = diskette::DirectoryDiskette(disk.path())->List();
   for (int n = 1; n <= 3; ++n) {
     const std::string name = "LONGFI~" + std::to_string(n) + ".TXT";
-    ChosenFile c = FindChosenFile(listing, Entry("\\", name, 4));
-    ASSERT_EQ(c.fit, ChosenFit::kFound) << name;
-    EXPECT_EQ(c.file->path, "longfilename" + std::to_string(n) + ".txt");
+    EXPECT_EQ(FindChosenFile(listing, Entry("\\", name, 4)).fit, ChosenFit::kAmbiguousFile) << name;
+  }
+  ChosenFile c = FindChosenFile(listing, Entry("\\", "LONGFI~4.TXT", 5));
+  ASSERT_EQ(c.fit, ChosenFit::kFound);
+  EXPECT_EQ(c.file->path, "longfilename4.txt");
+}
+
+// The renumbering the rule guards against: of three reports catalogued as
+// ~1 to ~3, the draft (~1) is removed by hand; "final" (catalogued as ~2)
+// is now ~1, and ~2 is "zzz" of the same size and time. By its full name
+// the entry is "final" alone; without one, ~2 is ambiguous and nothing is
+// deleted.
+TEST(ResolveChosen, ARenumberedShortNameIsNeverAnotherFile) {
+  kxp::testing::TempDir disk;
+  for (const char* name : {"Quarterly report final.bak", "Quarterly report zzz.bak"})
+    kxp::testing::WriteFileAt(disk / name, "same", kTime);
+  const diskette::MediumListing listing = diskette::DirectoryDiskette(disk.path())->List();
+  const DtaRecord entry = Entry("\\", "QUARTE~2.BAK", 4);
+  EXPECT_EQ(ResolveChosen(listing, entry, ChosenName{}).why, kWhyAmbiguous);
+  ChosenName final_report{1, "Quarterly report final.bak", 4, kTime};
+  const Resolution r = ResolveChosen(listing, entry, final_report);
+  ASSERT_TRUE(r.file) << r.why;
+  EXPECT_EQ(r.file->path, "Quarterly report final.bak");
+}
+
+// What each "ERROR" says, with and without a full name.
+TEST(ResolveChosen, EveryRefusalSaysWhy) {
+  diskette::MediumListing listing;
+  listing.dos_dirs = {"\\", "\\A\\DATA", "\\B\\DATA"};
+  listing.files = {File("GROWN.TXT", "\\", "GROWN.TXT", 11),
+                   File("TOUCHED.TXT", "\\", "TOUCHED.TXT", 10, kTime + 2),
+                   File("BOTH.TXT", "\\", "BOTH.TXT", 11, kTime + 2),
+                   File("long one.txt", "\\", "LONGON~1.TXT", 10)};
+  struct Case {
+    DtaRecord entry;
+    ChosenName name;
+    std::string why;
+  } cases[] = {
+      {Entry("\\", "GONE.TXT", 10), {}, "not found"},
+      {Entry("\\GONE", "GONE.TXT", 10), {}, "not found"},
+      {Entry("\\", "GROWN.TXT", 10), {}, "changed since catalogued: size"},
+      {Entry("\\", "TOUCHED.TXT", 10), {}, "changed since catalogued: time"},
+      {Entry("\\", "BOTH.TXT", 10), {}, "changed since catalogued: size and time"},
+      {Entry("~DATA", "X.TXT", 10), {}, "ambiguous name"},
+      {Entry("\\", "LONGON~1.TXT", 10), {2, "", 0, 0}, "ambiguous name"},
+      // By the full name: the path, the exact size and the time.
+      {Entry("\\", "LONGON~1.TXT", 10), {1, "long one.txt", 10, kTime}, ""},
+      {Entry("\\", "LONGON~1.TXT", 10), {1, "long two.txt", 10, kTime}, "not found"},
+      {Entry("\\", "LONGON~1.TXT", 10),
+       {1, "long one.txt", 9, kTime},
+       kWhyChanged + std::string("size")},
+      {Entry("\\", "LONGON~1.TXT", 10),
+       {1, "long one.txt", 10, kTime - 1},
+       kWhyChanged + std::string("time")},
+  };
+  for (const Case& c : cases) {
+    const Resolution r = ResolveChosen(listing, c.entry, c.name);
+    const std::string what =
+        c.entry.DirName.str() + " " + c.entry.FileName.str() + " " + c.name.path;
+    EXPECT_EQ(r.why, c.why) << what;
+    EXPECT_EQ(r.file != nullptr, c.why.empty()) << what;
   }
 }
 

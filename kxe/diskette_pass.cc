@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,12 +16,15 @@
 #include "common/record_file.h"
 #include "common/records.h"
 #include "kxe/chosen_file.h"
+#include "kxe/chosen_names.h"
 #include "kxe/labels.h"
+#include "kxe/pass_journal.h"
 #include "kxe/recatalog.h"
 #include "kxe/restart.h"
 #include "kxe/selection.h"
 #include "kxe/work_file.h"
 #include "kxe/work_order.h"
+#include "platform/cp437.h"
 #include "platform/hostfs.h"
 #include "ui/screen.h"
 
@@ -48,10 +52,12 @@ namespace {
 void GapLine(uint8_t attr) { WriteAt(NextLine(1), 2, " ", attr); }
 
 // What the drive holds at the prompt for `wanted`: a diskette's label, and
-// for an image library the image that bears `wanted` (empty otherwise).
+// for an image library the image that bears `wanted` (empty otherwise), or
+// the images that bear it when there are several.
 struct InDrive {
   std::optional<Text> label;
   std::string image;
+  std::vector<std::string> twins;
 };
 
 // Blanks and bytes 0 name no diskette: matching them to an entry
@@ -69,18 +75,30 @@ InDrive DriveHolds(const Text& drive, const Text& wanted) {
   if (std::optional<std::string> library = diskette::DriveLibrary(drive.at(1))) {
     // The autochanger loads the one image with the label wanted; none, or
     // two that could not be told apart, is an empty drive.
-    InDrive held;
-    int matches = 0;
+    std::vector<std::string> bearing;
     for (const diskette::LibraryImage& image : diskette::LibraryImages(*library)) {
-      if (UsableLabel(image.label) != wanted) continue;
-      ++matches;
-      held = {wanted, image.path};
+      if (UsableLabel(image.label) == wanted) bearing.push_back(image.path);
     }
-    return matches == 1 ? held : InDrive{};
+    if (bearing.size() == 1) return {wanted, bearing.front(), {}};
+    InDrive empty;
+    if (bearing.size() > 1) empty.twins = std::move(bearing);
+    return empty;
   }
   std::string error;
   std::unique_ptr<diskette::DisketteMedium> medium = diskette::OpenDiskette(drive.at(1), &error);
-  return {UsableLabel(medium ? medium->Label() : std::nullopt), {}};
+  return {UsableLabel(medium ? medium->Label() : std::nullopt), {}, {}};
+}
+
+// The images' names in their library, for the line that says why neither
+// is taken.
+Text TwinImagesText(const std::vector<std::string>& twins) {
+  std::string text = " in " + std::to_string(twins.size()) + " images: ";
+  for (size_t i = 0; i < twins.size(); ++i) {
+    if (i > 0) text += ", ";
+    const size_t slash = twins[i].rfind('/');
+    text += slash == std::string::npos ? twins[i] : twins[i].substr(slash + 1);
+  }
+  return Text(Utf8NameToCp437(text + " !"));
 }
 
 }  // namespace
@@ -96,12 +114,16 @@ std::string MountDiskette(const KxeSettings& settings, const Text& wanted, const
     DiscardKeys();
     KeyCode key = 0;
     while (key != kKeyEnter && key != kKeyEsc) key = WaitKey();
-    if (key == kKeyEsc) FatalStop("");
+    // Given up: the plan stays for a restart, and its files are not deleted.
+    if (key == kKeyEsc) FatalStop("", kGivenUp, 1);
     const InDrive held = DriveHolds(settings.diskette_drive, wanted);
     const std::optional<Text>& found = held.label;
     if (found && *found == wanted) return held.image;
     row = NextLine(1);
-    if (found) {
+    if (!held.twins.empty()) {
+      WriteAt(row, 8, wanted, kAttrLightRed);
+      WriteAt(row, 20, TwinImagesText(held.twins), kAttrRed);
+    } else if (found) {
       WriteAt(row, 8, *found, kAttrLightRed);
       WriteAt(row, 20, kMountedText, kAttrRed);
     } else {
@@ -139,6 +161,48 @@ bool ChosenFileFits(const Text& temp_dir) {
   }
 }
 
+// The plan as the pass carries it out: the work records, and beside them
+// the chosen entries and their full names when those fit.
+struct Plan {
+  std::vector<WorkImage> work;
+  std::vector<DtaRecord> entries;  // empty: a work file of an older run
+  std::vector<ChosenName> names;   // empty: entries without full names
+  uint64_t number = 0;             // the names' plan number (0: none)
+};
+
+Plan ReadPlan(const Text& temp_dir) {
+  Plan plan;
+  const Text work_path = WorkFilePath(temp_dir);
+  std::optional<RecordReader> reader = RecordReader::Open(work_path.view(), kWorkRecordSize);
+  if (!reader) FatalStop(kWorkFileError, HostReason(work_path.view()));
+  while (const uint8_t* image = reader->Next()) {
+    plan.work.emplace_back();
+    std::copy(image, image + kWorkRecordSize, plan.work.back().begin());
+  }
+  // The file holds size / 25 records: a cut-short last one is none.
+  if (reader->error() && !reader->partial_end())
+    FatalStop(kWorkFileError, HostReason(work_path.view(), reader->ErrorText()));
+  if (!ChosenFileFits(temp_dir)) return plan;
+  const Text chosen_path = ChosenFilePath(temp_dir);
+  std::optional<RecordReader> chosen = RecordReader::Open(chosen_path.view(), kDtaRecordSize);
+  if (!chosen) FatalStop(kWorkFileError, HostReason(chosen_path.view()));
+  while (plan.entries.size() < plan.work.size()) {
+    const uint8_t* image = chosen->Next();
+    if (!image) FatalStop(kWorkFileError, HostReason(chosen_path.view(), chosen->ErrorText()));
+    plan.entries.emplace_back();
+    DecodeDta(image, plan.entries.back());
+  }
+  // Written from the same sorted entries as KXE$$$$$.DTA, before the work
+  // file was filled: its names stand entry for entry.
+  std::optional<ChosenNames> names = ReadChosenNames(temp_dir);
+  if (names && names->names.size() >= plan.work.size()) {
+    names->names.resize(plan.work.size());
+    plan.names = std::move(names->names);
+    plan.number = names->plan;
+  }
+  return plan;
+}
+
 // For a work file without its entries: the catalog's root entries, by
 // label and blank-free name, so that only a root file that still is the
 // catalogued one is removed.
@@ -158,38 +222,116 @@ RootEntries CatalogRootEntries(const KxeSettings& settings) {
   return entries;
 }
 
-// The catalog entry a work record of an older run stands for, when the
-// catalog holds exactly one in the diskette's root.
-std::optional<DtaRecord> RootEntryOf(const RootEntries& entries, const WorkRecord& work) {
-  auto [first, last] = entries.equal_range({work.VolumeLabel.str(), work.FileName.str()});
-  if (first == last || std::next(first) != last) return std::nullopt;
-  return first->second;
-}
-
 // The diskette now in the drive, listed once for all its deletions.
 struct MountedDiskette {
   std::unique_ptr<diskette::DisketteMedium> medium;
   diskette::MediumListing listing;
+  std::string error;  // why there is no medium
+  // Paths deleted by this pass: a plan naming one file twice finds it once.
+  std::set<std::string> deleted;
 };
 
 MountedDiskette ReadMounted(const KxeSettings& settings, const std::string& image) {
   MountedDiskette mounted;
-  std::string error;
-  mounted.medium = image.empty() ? diskette::OpenDiskette(settings.diskette_drive.at(1), &error)
-                                 : diskette::FatImageDiskette(image);
+  mounted.medium = image.empty()
+                       ? diskette::OpenDiskette(settings.diskette_drive.at(1), &mounted.error)
+                       : diskette::FatImageDiskette(image);
   if (mounted.medium) mounted.listing = mounted.medium->List();
   return mounted;
 }
 
-// Removes the file `entry` stands for; false when there is none that fits
-// it, or it cannot be removed.
-bool RemoveChosen(MountedDiskette& mounted, const std::optional<DtaRecord>& entry) {
-  if (!mounted.medium || !entry || !SafeDisketteName(NameWithoutBlanks(entry->FileName)))
-    return false;
-  const ChosenFile chosen = FindChosenFile(mounted.listing, *entry);
-  if (chosen.fit != ChosenFit::kFound) return false;
+// The system's own words at the end of a medium's error ("<path>: <why>").
+std::string SystemWords(const std::string& error) {
+  const size_t at = error.rfind(": ");
+  return at == std::string::npos ? error : error.substr(at + 2);
+}
+
+// The file that entry `index` of the plan stands for on the mounted
+// diskette, or why there is none.
+Resolution ResolveEntry(const Plan& plan, const RootEntries& root_entries,
+                        const MountedDiskette& mounted, size_t index) {
+  const ChosenName no_name;
+  const ChosenName& name = plan.names.empty() ? no_name : plan.names[index];
+  if (!plan.entries.empty()) {
+    const DtaRecord& entry = plan.entries[index];
+    // A catalogued name is outside input: drive + name must not reach
+    // outside the medium (a full name is the medium's own path).
+    if (name.rows == 0 && !SafeDisketteName(NameWithoutBlanks(entry.FileName)))
+      return {nullptr, kWhyNotFound};
+    return ResolveChosen(mounted.listing, entry, name);
+  }
+  const WorkRecord work = DecodeWork(plan.work[index].data());
+  if (!SafeDisketteName(work.FileName)) return {nullptr, kWhyNotFound};
+  auto [first, last] = root_entries.equal_range({work.VolumeLabel.str(), work.FileName.str()});
+  if (first == last) return {nullptr, kWhyNotFound};
+  if (std::next(first) != last) return {nullptr, kWhyAmbiguous};
+  return ResolveChosen(mounted.listing, first->second, no_name);
+}
+
+// Before the first deletion on a diskette: each of its entries [begin, end)
+// that the journal does not know yet is resolved against the one listing
+// of the medium, and the file found (or why there is none) is on disk
+// before anything is deleted.
+void ResolveDiskette(const Plan& plan, const RootEntries& root_entries,
+                     const MountedDiskette& mounted, size_t begin, size_t end,
+                     PassJournal& journal) {
+  if (!mounted.medium) return;
+  std::vector<JournalRecord> records;
+  for (size_t i = begin; i < end; ++i) {
+    const JournalEntry& known = journal.Entry(i);
+    if (known.done || known.resolved) continue;
+    const Resolution found = ResolveEntry(plan, root_entries, mounted, i);
+    JournalRecord r;
+    r.index = i;
+    r.work = plan.work[i];
+    if (found.file) {
+      r.path = found.file->path;
+      r.size = found.file->size;
+      r.mtime = found.file->mtime;
+    } else {
+      r.done = true;
+      r.why = found.why;
+    }
+    records.push_back(std::move(r));
+  }
+  std::string reason;
+  if (!journal.Write(records, &reason)) FatalStop(kWorkFileError, reason);
+}
+
+struct Outcome {
+  bool deleted = false;
+  std::string why;
+  bool recorded = true;  // in the journal (a medium that could not be read is not)
+  bool before = false;   // done by a run before this one
+};
+
+// Deletes entry `index`'s file as the journal recorded it, and records
+// that it is done.
+Outcome DeleteEntry(const Plan& plan, MountedDiskette& mounted, size_t index,
+                    PassJournal& journal) {
+  const JournalEntry& known = journal.Entry(index);
+  if (known.done) return {known.deleted, known.why, true, known.done_before};
+  if (!mounted.medium) return {false, kWhyNotDeleted + SystemWords(mounted.error), false};
+  Outcome outcome;
+  const Resolution found = FileAtPath(mounted.listing, known.path, known.size, known.mtime);
   std::string error;
-  return mounted.medium->Remove(*chosen.file, &error);
+  if (!found.file || mounted.deleted.count(found.file->path)) {
+    outcome.why = found.file ? kWhyNotFound : found.why;
+  } else if (mounted.medium->Remove(*found.file, &error)) {
+    outcome.deleted = true;
+    mounted.deleted.insert(found.file->path);
+  } else {
+    outcome.why = kWhyNotDeleted + SystemWords(error);
+  }
+  JournalRecord r;
+  r.index = index;
+  r.work = plan.work[index];
+  r.done = true;
+  r.deleted = outcome.deleted;
+  r.why = outcome.why;
+  std::string reason;
+  if (!journal.Write({r}, &reason)) FatalStop(kWorkFileError, reason);
+  return outcome;
 }
 
 // SHELVER could not renew the diskette's catalog: the plan stays with the
@@ -213,34 +355,29 @@ void DiskettePass(KxeSettings& settings, KxeRun& run) {
     ShowRestartBox(run.restart_marker);
     if (IsFirstVolume(run.restart_marker)) run.restart_marker.clear();
   }
-  const Text work_path = WorkFilePath(settings.control.temp_dir);
-  std::optional<RecordReader> reader = RecordReader::Open(work_path.view(), kWorkRecordSize);
-  if (!reader) FatalStop(kWorkFileError, HostReason(work_path.view()));
-  std::optional<RecordReader> chosen;
-  if (ChosenFileFits(settings.control.temp_dir)) {
-    chosen = RecordReader::Open(ChosenFilePath(settings.control.temp_dir).view(), kDtaRecordSize);
-    if (!chosen)
-      FatalStop(kWorkFileError, HostReason(ChosenFilePath(settings.control.temp_dir).view()));
-  }
-  const RootEntries root_entries = chosen ? RootEntries{} : CatalogRootEntries(settings);
+  const Text& temp_dir = settings.control.temp_dir;
+  const Text work_path = WorkFilePath(temp_dir);
+  const Plan plan = ReadPlan(temp_dir);
+  std::string reason;
+  std::optional<PassJournal> journal = PassJournal::Open(temp_dir, plan.number, plan.work, &reason);
+  if (!journal) FatalStop(kWorkFileError, reason);
+  const RootEntries root_entries =
+      plan.entries.empty() && !plan.work.empty() ? CatalogRootEntries(settings) : RootEntries{};
   Text current;
   std::string current_image;  // the library's image for `current`, if any
   MountedDiskette mounted;
   bool deletion_tried = false;
-  uint64_t index = 0;
-  for (const uint8_t* image; (image = reader->Next()) != nullptr; ++index) {
-    const WorkRecord record = DecodeWork(image);
-    std::optional<DtaRecord> entry;
-    if (chosen) {
-      const uint8_t* chosen_image = chosen->Next();
-      if (!chosen_image)
-        FatalStop(kWorkFileError, HostReason(ChosenFilePath(settings.control.temp_dir).view(),
-                                             chosen->ErrorText()));
-      entry.emplace();
-      DecodeDta(chosen_image, *entry);
+  size_t unrecorded_failures = 0;
+  for (size_t begin = 0; begin < plan.work.size();) {
+    const Text label = NormalizeLabel(DecodeWork(plan.work[begin].data()).VolumeLabel);
+    size_t end = begin + 1;
+    while (end < plan.work.size() &&
+           NormalizeLabel(DecodeWork(plan.work[end].data()).VolumeLabel) == label)
+      ++end;
+    if (SkipRecord(run.restart_marker, label)) {
+      begin = end;
+      continue;
     }
-    const Text label = NormalizeLabel(record.VolumeLabel);
-    if (SkipRecord(run.restart_marker, label)) continue;
     if (label != current) {
       if (deletion_tried) {
         RenewOrStop(settings, current, current_image);
@@ -249,28 +386,36 @@ void DiskettePass(KxeSettings& settings, KxeRun& run) {
       if (!current.empty()) {
         GapLine(kAttrLightGrey);
         // A volume file that cannot be written costs only a longer restart.
-        (void)WriteVolumeFile(VolumeFilePath(settings.control.temp_dir), current,
-                              run.volume_file_lock);
+        (void)WriteVolumeFile(VolumeFilePath(temp_dir), current, run.volume_file_lock);
       }
-      current_image = MountDiskette(settings, label, NextLabel(work_path, index, label));
+      current_image = MountDiskette(settings, label, NextLabel(work_path, begin, label));
       current = label;
       mounted = ReadMounted(settings, current_image);
     }
-    const uint8_t row = NextLine(1);
-    Text shown = record.FileName;
-    shown.resize(12);
-    WriteAt(row, 2, "Delete : ", kAttrCyan);
-    WriteAt(row, 11, shown, kAttrLightCyan);
-    if (!chosen) entry = RootEntryOf(root_entries, record);
-    const bool deleted = RemoveChosen(mounted, entry);
-    WriteAt(row, 24, deleted ? "OK   " : "ERROR", deleted ? kAttrLightGreen : kAttrLightRed);
-    deletion_tried = true;
+    ResolveDiskette(plan, root_entries, mounted, begin, end, *journal);
+    for (size_t i = begin; i < end; ++i) {
+      const uint8_t row = NextLine(1);
+      Text shown = DecodeWork(plan.work[i].data()).FileName;
+      shown.resize(12);
+      WriteAt(row, 2, "Delete : ", kAttrCyan);
+      WriteAt(row, 11, shown, kAttrLightCyan);
+      const Outcome outcome = DeleteEntry(plan, mounted, i, *journal);
+      if (outcome.deleted) {
+        WriteAt(row, 24, "OK   ", kAttrLightGreen);
+        if (outcome.before) WriteAt(row, 30, kDeletedBefore, kAttrLightGrey);
+      } else {
+        WriteAt(row, 24, "ERROR", kAttrLightRed);
+        WriteAt(row, 30, Text(outcome.why), kAttrRed);
+        if (!outcome.recorded) ++unrecorded_failures;
+      }
+      // Tried, whether it succeeded or not; also in an earlier run of a
+      // diskette that was not completed: SHELVER runs for it.
+      deletion_tried = true;
+    }
+    begin = end;
   }
-  // The file holds size / 25 records: a cut-short last one is none.
-  if (reader->error() && !reader->partial_end())
-    FatalStop(kWorkFileError, HostReason(work_path.view(), reader->ErrorText()));
-  reader.reset();
   if (deletion_tried) RenewOrStop(settings, current, current_image);
+  run.not_deleted = journal->NotDeleted() + unrecorded_failures;
   run.discard_work_files = true;
 }
 

@@ -1,14 +1,22 @@
 // The diskette pass: diskette by diskette of the ordered work file, the
 // mount prompt until the diskette with the right label is in the drive,
-// the deletions ("OK   " or "ERROR" per file), SHELVER run for it, and the
-// volume file naming it as completed once the next diskette begins.
+// the deletions ("OK   ", or "ERROR" and why, per file), SHELVER run for
+// it, and the volume file naming it as completed once the next diskette
+// begins.
 //
-// Each chosen entry's own file is removed: the one file of the medium in
-// the entry's catalogued directory with its catalogued name, size and time
-// (kxe/chosen_file.h), as KXE$$$$$.DTA beside the work file records them.
-// A work file left without that file (by an older run) removes only root
-// files that are still the one root entry of that name in the catalog.
-// Any other case is "ERROR" and nothing is removed.
+// Each chosen entry's own file is removed (kxe/chosen_file.h): the file at
+// its full path with its exact size and time when KXE$$$$$.NAM gives it one,
+// else the one file of the medium in its catalogued directory with its
+// catalogued name, size and time as KXE$$$$$.DTA records them. A work file
+// left without KXE$$$$$.DTA (by an older run) removes only root files that
+// are still the one root entry of that name in the catalog. Any other case
+// is "ERROR" and nothing is removed.
+//
+// On each diskette every entry is resolved against one listing of the
+// medium, and the pass journal (kxe/pass_journal.h) holds the results on
+// disk, before the first deletion; each deletion is then recorded as done.
+// A resumed pass skips done entries and checks the others only against the
+// file recorded for them.
 #ifndef KXP_KXE_DISKETTE_PASS_H_
 #define KXP_KXE_DISKETTE_PASS_H_
 
@@ -25,6 +33,12 @@ inline constexpr const char kNextIs[] = "Next is ";
 inline constexpr const char kNoLabelText[] = "IO/ERROR    ";
 inline constexpr const char kOnDriveText[] = " on diskette drive !";
 inline constexpr const char kMountedText[] = " is currently mounted !";
+// After "OK   " for a file a run before this one deleted (the restart of a
+// diskette that was not completed).
+inline constexpr const char kDeletedBefore[] = "deleted before the restart";
+// Standard error's line when the user gives up at a mount prompt.
+inline constexpr const char kGivenUp[] =
+    "given up at a mount prompt: the chosen files left are not deleted; the next run resumes";
 
 // A catalogued file name that may be deleted from a diskette's root: it
 // holds no "\", "/" or ":" and is not "..", so drive + name cannot reach
@@ -37,17 +51,22 @@ bool SafeDisketteName(const Text& file_name);
 Text NextLabel(const Text& work_path, uint64_t index, const Text& wanted);
 
 // The mount prompt for `wanted` until the drive holds a diskette with that
-// label (Enter) or the user gives up (Esc: FatalStop with an empty text,
-// which keeps the work files for a restart). A label of blanks or bytes 0
-// counts as no label ("IO/ERROR    "), so an entry catalogued without one
-// can never be matched. A drive that is an image library
+// label (Enter) or the user gives up (Esc: FatalStop with an empty text and
+// exit code 1, which keeps the work files for a restart). A label of blanks
+// or bytes 0 counts as no label ("IO/ERROR    "), so an entry catalogued
+// without one can never be matched. A drive that is an image library
 // (common/fat_diskette.h) holds, at each prompt, its one image with the
-// label wanted (none, or two: as an empty drive); the image's path is
-// returned then, and empty for any other drive.
+// label wanted: none is an empty drive, two or more are named on the line
+// ("DISK01      in 2 images: a.img, b.img !") and neither is taken; the
+// image's path is returned, and empty for any other drive.
 std::string MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& next);
 
-// The whole pass. Sets the discard flag when the work file is done;
-// FatalStop("Error on KXE$$$$$.FIL file") when it cannot be opened or read.
+// The whole pass. Sets the discard flag when the work file is done, and
+// run.not_deleted to the chosen entries of the plan whose file was not
+// deleted (by this pass or the ones it resumes); FatalStop("Error on
+// KXE$$$$$.FIL file") when the work file cannot be opened or read, or the
+// journal cannot be written (the host reason names the file). Esc at a
+// mount prompt ends the run with exit code 1: its plan stays undone.
 // When SHELVER does not renew a diskette's catalog (not started, or a
 // non-zero exit), an "ERR : " line names the diskette and SHELVER's status
 // and the run ends as Esc at the next mount prompt would end it, with exit

@@ -15,11 +15,14 @@
 #include "common/diskette_medium.h"
 #include "common/fat_testing.h"
 #include "common/records.h"
+#include "kxe/chosen_names.h"
 #include "kxe/kxe_testing.h"
+#include "kxe/pass_journal.h"
 #include "kxe/restart.h"
 #include "kxe/warning_box.h"
 #include "kxe/work_file.h"
 #include "kxe/work_order.h"
+#include "platform/hostfs_faults.h"
 #include "platform/volume_label.h"
 #include "tests/testutil/testutil.h"
 
@@ -170,8 +173,8 @@ TEST_F(PassTest, TwoDiskettesFromPromptToShelver) {
 
   EXPECT_TRUE(Printed(kMount1));
   EXPECT_TRUE(Printed(DeleteLine("A.TXT", "OK")));
-  EXPECT_TRUE(Printed(DeleteLine("B.TXT", "ERROR")));
-  EXPECT_TRUE(Printed(DeleteLine("..", "ERROR")));
+  EXPECT_TRUE(Printed(DeleteLine("B.TXT", "ERROR", "not found")));
+  EXPECT_TRUE(Printed(DeleteLine("..", "ERROR", "not found")));
   EXPECT_TRUE(Printed(kMount2));
   EXPECT_TRUE(Printed(DeleteLine("C.TXT", "OK")));
   EXPECT_FALSE(Exists(root / "d1/A.TXT"));
@@ -185,8 +188,9 @@ TEST_F(PassTest, TwoDiskettesFromPromptToShelver) {
 }
 
 // An image library: the image with the label wanted is in the drive at
-// once, two with that label are as an empty drive; the file is deleted
-// inside the image and SHELVER gets the image as the drive.
+// once; two with that label are as an empty drive, and the line says which
+// two; the file is deleted inside the image and SHELVER gets the image as
+// the drive.
 TEST_F(PassTest, ALibraryHoldsTheImageWanted) {
   mkdir((root / "lib").c_str(), 0700);
   fat::testing::ImageContents contents;
@@ -202,9 +206,9 @@ TEST_F(PassTest, ALibraryHoldsTheImageWanted) {
   Work({{"A.TXT", "DISK1"}});
   keys.TypeText("\n\n");
   Pass();
-  const std::vector<std::string> expected = {MountLine("DISK1", "NONE"),
-                                             "      IO/ERROR     on diskette drive !", "",
-                                             MountLine("DISK1", "NONE"), DeleteLine("A.TXT", "OK")};
+  const std::vector<std::string> expected = {
+      MountLine("DISK1", "NONE"), "      DISK1        in 2 images: one.img, two.img !", "",
+      MountLine("DISK1", "NONE"), DeleteLine("A.TXT", "OK")};
   ASSERT_GE(Lines().size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(Lines().end() - expected.size(), Lines().end()), expected);
   EXPECT_EQ(Shelver(),
@@ -377,8 +381,10 @@ TEST_F(PassScreenTest, ColumnsAndColours) {
   EXPECT_EQ(rig.Attr(del - 1, 2), kAttrCyan);
   EXPECT_EQ(rig.Attr(del - 1, 11), kAttrLightCyan);
   EXPECT_EQ(rig.Attr(del - 1, 24), kAttrLightGreen);
-  EXPECT_EQ(rig.Row(del), " " + DeleteLine("B.TXT", "ERROR"));
+  EXPECT_EQ(rig.Row(del), " " + DeleteLine("B.TXT", "ERROR", "not found"));
   EXPECT_EQ(rig.Attr(del, 24), kAttrLightRed);
+  EXPECT_EQ(rig.Attr(del, 28), kAttrLightRed);
+  EXPECT_EQ(rig.Attr(del, 30), kAttrRed);
   // SHELVER's run left the screen as it was.
   EXPECT_EQ(Shelver().size(), 1u);
   EXPECT_FALSE(rig.screen().cursor().visible);
@@ -424,7 +430,7 @@ TEST_F(PassTest, TheChosenEntrysOwnFile) {
   Pass();
   EXPECT_TRUE(Printed(DeleteLine("OLD1.BAK", "OK")));
   EXPECT_TRUE(Printed(DeleteLine("LONGNA~1.BAK", "OK")));
-  EXPECT_TRUE(Printed(DeleteLine("CHANGED.BAK", "ERROR")));
+  EXPECT_TRUE(Printed(DeleteLine("CHANGED.BAK", "ERROR", "changed since catalogued: time")));
   EXPECT_TRUE(Exists(root / "d1/OLD1.BAK"));
   EXPECT_FALSE(Exists(root / "d1/SUB/OLD1.BAK"));
   EXPECT_FALSE(Exists(root / "d1/SUB/long name file.bak"));
@@ -458,8 +464,8 @@ TEST_F(PassTest, AnOlderRunsWorkFileRemovesOnlyCataloguedRootFiles) {
   keys.TypeText("\n");
   Pass();
   EXPECT_TRUE(Printed(DeleteLine("A.TXT", "OK")));
-  EXPECT_TRUE(Printed(DeleteLine("B.TXT", "ERROR")));
-  EXPECT_TRUE(Printed(DeleteLine("C.TXT", "ERROR")));
+  EXPECT_TRUE(Printed(DeleteLine("B.TXT", "ERROR", "changed since catalogued: size")));
+  EXPECT_TRUE(Printed(DeleteLine("C.TXT", "ERROR", "not found")));
   EXPECT_FALSE(Exists(root / "d1/A.TXT"));
   EXPECT_TRUE(Exists(root / "d1/B.TXT"));
   EXPECT_TRUE(Exists(root / "d1/SUB/C.TXT"));
@@ -496,6 +502,121 @@ TEST_F(PassTest, AFailedRecatalogueKeepsTheDisketteForTheRestart) {
   EXPECT_EQ(rig.ExpectStop([&] { Pass(); }).exit_code, 1);
   EXPECT_TRUE(Printed(" ERR : Catalog of DISK2 not renewed: SHELVER exit status 3"));
   EXPECT_FALSE(run.discard_work_files);
+}
+
+// Journal records as a pass writes them: a file of 4 bytes at kFileTime
+// resolved, or an entry done.
+JournalRecord Resolved(uint64_t index, const WorkImage& work, const std::string& path) {
+  JournalRecord r;
+  r.index = index;
+  r.work = work;
+  r.path = path;
+  r.size = 4;
+  r.mtime = kFileTime;
+  return r;
+}
+JournalRecord Done(uint64_t index, const WorkImage& work, bool deleted, const std::string& why) {
+  JournalRecord r;
+  r.index = index;
+  r.work = work;
+  r.done = true;
+  r.deleted = deleted;
+  r.why = why;
+  return r;
+}
+
+// The full name the selection kept decides: the entry catalogued as
+// LONGFI~1.BAK whose index row says "longfile two.bak" is that file, and
+// not the one that bears LONGFI~1.BAK today.
+TEST_F(PassTest, TheFullNameDecides) {
+  Diskette("d1", "DISK1", {"longfile one.bak", "longfile two.bak", "longfile six.bak"});
+  Insert("d1");
+  Work({{"LONGFI~1.BAK", "DISK1"}, {"LONGFI~3.BAK", "DISK1"}});
+  WriteFile(root / (std::string("temp/") + kChosenNamesFileName),
+            EncodeChosenNames({5, {{1, "longfile two.bak", 4, kFileTime}, {2, "", 0, 0}}}));
+  keys.TypeText("\n");
+  Pass();
+  EXPECT_TRUE(Printed(DeleteLine("LONGFI~1.BAK", "OK")));
+  EXPECT_TRUE(Printed(DeleteLine("LONGFI~3.BAK", "ERROR", "ambiguous name")));
+  EXPECT_TRUE(Exists(root / "d1/longfile one.bak"));
+  EXPECT_FALSE(Exists(root / "d1/longfile two.bak"));
+  EXPECT_TRUE(Exists(root / "d1/longfile six.bak"));
+  EXPECT_EQ(run.not_deleted, 1u);
+}
+
+// A pass cut off after its resolutions: the restart checks only the file
+// recorded for each entry. "longfile one.bak" was recorded for LONGFI~1.BAK
+// and is gone (its deletion was not recorded as done): "not found", and
+// "longfile two.bak", which bears LONGFI~1.BAK now, is not taken for it.
+// A done entry is not tried again, and the diskette is still catalogued.
+TEST_F(PassTest, ARestartChecksOnlyTheRecordedName) {
+  Diskette("d1", "DISK1", {"longfile two.bak", "C.TXT"});
+  Insert("d1");
+  Work({{"LONGFI~1.BAK", "DISK1"}, {"B.TXT", "DISK1"}, {"C.TXT", "DISK1"}});
+  std::vector<WorkImage> work;
+  for (const char* name : {"LONGFI~1.BAK", "B.TXT", "C.TXT"})
+    work.push_back(EncodeWork({Text(name), Text("DISK1")}));
+  {
+    std::string reason;
+    std::optional<PassJournal> j = PassJournal::Open(settings.control.temp_dir, 0, work, &reason);
+    ASSERT_TRUE(j) << reason;
+    ASSERT_TRUE(j->Write({Resolved(0, work[0], "longfile one.bak"), Resolved(1, work[1], "B.TXT"),
+                          Resolved(2, work[2], "C.TXT"), Done(1, work[1], true, "")},
+                         &reason))
+        << reason;
+  }
+  run.restart_marker = FirstVolumeMarker();
+  keys.TypeText("\n");
+  Pass();
+  EXPECT_TRUE(Printed(DeleteLine("LONGFI~1.BAK", "ERROR", "not found")));
+  EXPECT_TRUE(Printed(DeleteLine("B.TXT", "OK", kDeletedBefore)));
+  EXPECT_TRUE(Printed(DeleteLine("C.TXT", "OK")));
+  EXPECT_TRUE(Exists(root / "d1/longfile two.bak"));
+  EXPECT_FALSE(Exists(root / "d1/C.TXT"));
+  EXPECT_EQ(Shelver().size(), 1u);
+  EXPECT_EQ(run.not_deleted, 1u);
+}
+
+// An earlier run's failures on diskettes it completed still count for the
+// exit status of the run that finishes the plan.
+TEST_F(PassTest, TheFailuresOfEarlierRunsCount) {
+  Diskette("d2", "DISK2", {"B.TXT"});
+  Insert("d2");
+  Work({{"A.TXT", "DISK1"}, {"B.TXT", "DISK2"}});
+  const std::vector<WorkImage> work = {EncodeWork({Text("A.TXT"), Text("DISK1")}),
+                                       EncodeWork({Text("B.TXT"), Text("DISK2")})};
+  {
+    std::string reason;
+    std::optional<PassJournal> j = PassJournal::Open(settings.control.temp_dir, 0, work, &reason);
+    ASSERT_TRUE(j) << reason;
+    ASSERT_TRUE(j->Write({Done(0, work[0], false, "not found")}, &reason));
+  }
+  run.restart_marker = "DISK1      ";
+  keys.TypeText("\n");
+  Pass();
+  EXPECT_TRUE(Printed(DeleteLine("B.TXT", "OK")));
+  EXPECT_FALSE(Printed(DeleteLine("A.TXT", "ERROR", "not found")));
+  EXPECT_EQ(run.not_deleted, 1u);
+}
+
+// Nothing is deleted on a diskette before the file resolved for each of
+// its entries is on disk: a journal that cannot be written stops the pass
+// first.
+TEST_F(PassTest, NothingIsDeletedBeforeTheResolutionsAreOnDisk) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "no fault seam";
+  Diskette("d1", "DISK1", {"A.TXT", "B.TXT"});
+  Insert("d1");
+  Work({{"A.TXT", "DISK1"}, {"B.TXT", "DISK1"}});
+  keys.TypeText("\n");
+  {
+    hostfs::ScopedFaults faults({{hostfs::FaultOp::kSync, kNewJournalFileName, 2, false}});
+    const ProgramEnd end = rig.ExpectStop([&] { Pass(); });
+    EXPECT_EQ(end.message, kWorkFileError);
+    EXPECT_NE(end.host_reason.find(kJournalFileName), std::string::npos) << end.host_reason;
+  }
+  EXPECT_TRUE(Exists(root / "d1/A.TXT"));
+  EXPECT_TRUE(Exists(root / "d1/B.TXT"));
+  EXPECT_FALSE(Printed(DeleteLine("A.TXT", "OK")));
 }
 
 TEST_F(PassTest, WorkFileMissing) {

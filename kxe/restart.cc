@@ -5,7 +5,9 @@
 
 #include "common/console.h"
 #include "common/force_delete.h"
+#include "kxe/chosen_names.h"
 #include "kxe/labels.h"
+#include "kxe/pass_journal.h"
 #include "kxe/warning_box.h"
 #include "kxe/work_file.h"
 #include "kxe/work_order.h"
@@ -53,6 +55,11 @@ void DeleteWorkFiles(const Text& temp_dir) {
   if (!ForceDelete(volume_path) && hostfs::FileExists(volume_path.view())) return;
   (void)ForceDelete(WorkFilePath(temp_dir));
   (void)ForceDelete(ChosenFilePath(temp_dir));
+  (void)ForceDelete(ChosenNamesPath(temp_dir));
+  // The journal last: one left beside no work file belongs to no plan, and
+  // the next plan's ordering removes it before it fills the work file.
+  (void)ForceDelete(FileInDir(temp_dir, kNewJournalFileName));
+  (void)ForceDelete(JournalPath(temp_dir));
 }
 
 void HoldWorkFile(const KxeSettings& settings, KxeRun& run) {

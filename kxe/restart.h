@@ -45,8 +45,9 @@ bool WriteVolumeFile(const Text& path, const Text& label, filelock::FileLock& lo
 
 // Deletes the plan's files, the volume file first: a volume file left
 // without its work file would stop every later run until /NORESTART. A
-// volume file that cannot be deleted keeps the rest too. Missing files are
-// passed over.
+// volume file that cannot be deleted keeps the rest too. Then the work
+// file, the chosen entries and their names, and the pass journal last.
+// Missing files are passed over.
 void DeleteWorkFiles(const Text& temp_dir);
 
 // Locks the work file for the rest of the run (run.work_file_lock),

@@ -1,15 +1,24 @@
 #include "kxe/selection.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "common/catalog_index.h"
 #include "common/console.h"
+#include "common/index_rows.h"
 #include "common/mask_match.h"
 #include "common/record_file.h"
 #include "common/records.h"
 #include "kxe/database_lines.h"
+#include "kxe/labels.h"
 #include "kxe/work_file.h"
+#include "platform/cp437.h"
+#include "platform/hostfs.h"
 
 namespace kxp::kxe {
 namespace {
@@ -26,6 +35,19 @@ constexpr AnswerMark kAnswerMarks[] = {
     {'Q', "[e/y/n/Q]", 78, kAttrYellow},
     {'E', "[E/y/n/q]", 72, kAttrLightGreen},
 };
+
+// The index of full names beside the DTA file; none (or one that cannot be
+// used: a warning says so) leaves every entry without a full name.
+std::unique_ptr<catalog_index::IndexReader> OpenIndex(const Text& dta_path) {
+  const std::string host = hostfs::ToHostPath(dta_path.view()).value_or(dta_path.str());
+  std::string warning;
+  std::unique_ptr<catalog_index::IndexReader> reader =
+      catalog_index::IndexReader::Open(catalog_index::IndexPathFor(host), &warning);
+  if (!warning.empty()) Warn(warning);
+  return reader;
+}
+
+std::string SumPathOf(const Text& dta_path) { return ForceExtension(dta_path, "SUM").str(); }
 
 }  // namespace
 
@@ -56,7 +78,25 @@ Offer ClassifyEntry(std::string_view name, int32_t file_stamp, const std::vector
   return OlderThanLimit(date.year, date.month, age_limit) ? Offer::kTooOld : Offer::kNone;
 }
 
-char AskAboutEntry(const Text& name, const Text& dir_name, int32_t file_size, int32_t file_stamp,
+Text EntryWhere(const DtaRecord& entry, const ChosenName& name) {
+  std::string path;
+  if (name.rows == 1) {
+    // The medium's bytes as the PC would show them, in DOS form.
+    path = "\\" + Utf8NameToCp437(name.path);
+    std::replace(path.begin() + 1, path.end(), '/', '\\');
+  } else {
+    path = std::string(TrimBlanksRight(entry.DirName.view()));
+    if (path.empty() || path.back() != '\\') path.push_back('\\');
+    path += NameWithoutBlanks(entry.FileName).str();
+  }
+  Text where(std::string(10, ' ') + "in ");
+  where.append(path);
+  where.append(" on ");
+  where.append(TrimBlanksRight(NormalizeLabel(entry.VolumeLabel).view()));
+  return where;
+}
+
+char AskAboutEntry(const Text& name, const Text& where, int32_t file_size, int32_t file_stamp,
                    bool too_old) {
   const uint8_t row = NextLine(1);
   WriteAt(row, 2, "Delete : ", kAttrCyan);
@@ -80,12 +120,10 @@ char AskAboutEntry(const Text& name, const Text& dir_name, int32_t file_size, in
   } else {
     WriteAt(row, 73, "[Y/N/Q]", kAttrLightCyan);
   }
-  // The row has no room for the directory; a transcript must still tell
-  // namesakes in different directories apart.
+  // The row has no room for the full path; a transcript must still tell
+  // namesakes, twins and media apart.
   if (LineMode()) {
     PrintCurrentLine();
-    Text where(std::string(10, ' ') + "in ");
-    where.append(dir_name.view());
     PrintLine(where);
   }
   const char key = ReadAnswer();
@@ -117,6 +155,9 @@ void RunSelection(KxeSettings& settings, KxeRun& run) {
   const Text chosen_path = ChosenFilePath(settings.control.temp_dir);
   if (!writer) FatalStop(kWorkFileError, HostReason(chosen_path.view()));
   run.chosen_file = std::move(*writer);
+  run.chosen_names.clear();
+  // The index of full names is opened when the first entry is offered.
+  std::optional<index_rows::RowLookup> rows;
 
   for (;;) {
     const uint8_t* image = reader->Next();
@@ -142,13 +183,27 @@ void RunSelection(KxeSettings& settings, KxeRun& run) {
     // until its next call only.
     DtaImage chosen;
     std::copy(image, image + kDtaRecordSize, chosen.begin());
-    const Text dir(FieldText(chosen.data() + dta::kDirName, dta::kDirNameMax));
-    const char key = AskAboutEntry(name, dir, size, stamp, offer == Offer::kTooOld);
+    DtaRecord entry;
+    DecodeDta(chosen.data(), entry);
+    if (!rows) rows.emplace(OpenIndex(dta_path), index_rows::ReadStamps(SumPathOf(dta_path)));
+    ChosenName full_name;
+    std::string warning;
+    const index_rows::RowLookup::Found found = rows->Find(entry, &warning);
+    if (!warning.empty()) Warn(warning);
+    full_name.rows = static_cast<uint32_t>(std::min<size_t>(found.rows, UINT32_MAX));
+    if (found.rows == 1) {
+      full_name.path = found.name.path;
+      full_name.size = found.name.size;
+      full_name.mtime = found.name.mtime;
+    }
+    const char key =
+        AskAboutEntry(name, EntryWhere(entry, full_name), size, stamp, offer == Offer::kTooOld);
     if (key == 'Q') break;
     if (key == 'E') AddExclusion(settings, run, name);
     if (key != 'Y') continue;
     if (!run.chosen_file->Append(chosen.data()))
       FatalStop(kWorkFileError, HostReason(chosen_path.view()));
+    run.chosen_names.push_back(std::move(full_name));
     ++run.selected_count;
   }
 

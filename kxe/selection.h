@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "common/age_limit.h"
+#include "common/records.h"
 #include "common/text.h"
+#include "kxe/chosen_names.h"
 #include "kxe/settings.h"
 #include "kxe/work_file.h"
 
@@ -31,17 +33,23 @@ Offer ClassifyEntry(std::string_view name, int32_t file_stamp, const std::vector
                     const std::vector<Text>& exclusions, bool exclusions_present,
                     const MonthYear& age_limit);
 
+// What line mode prints under an entry's prompt: its full path (the
+// index's, else its DirName and blank-free name) and its medium's label
+// ("          in \Letters\long name.txt on DISK01").
+Text EntryWhere(const DtaRecord& entry, const ChosenName& name);
+
 // Draws the prompt line for an entry on a new message line, reads the
 // answer (ReadAnswer: E, N, Q or Y) and marks it on the line. Returns the
-// upper-case key. In line mode the entry's directory (its DirName) is
-// printed on a line of its own after the prompt line.
-char AskAboutEntry(const Text& name, const Text& dir_name, int32_t file_size, int32_t file_stamp,
+// upper-case key. In line mode `where` (EntryWhere) is printed on a line of
+// its own after the prompt line.
+char AskAboutEntry(const Text& name, const Text& where, int32_t file_size, int32_t file_stamp,
                    bool too_old);
 
 // The whole selection: writes each accepted entry's DtaRecord to
 // KXE$$$$$.DTA (run.chosen_file while it is written; the work file
-// itself is filled by the ordering), adds one to run.selected_count
-// per entry, and ends
+// itself is filled by the ordering) and keeps its full name, as the
+// current rows of the index of full names beside the database give it, in
+// run.chosen_names; adds one to run.selected_count per entry, and ends
 // with a separator line; also when the user ends it early with Q. Stops
 // with "Error on DTA-file" or "Error on KXE$$$$$.FIL file", or through
 // AddExclusion's messages.

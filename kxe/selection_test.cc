@@ -80,7 +80,7 @@ TEST(Selection, PromptLineAndAnswers) {
     SCOPED_TRACE(c.keys);
     ConsoleTestRig rig;
     rig.keys().TypeText(c.keys);
-    EXPECT_EQ(AskAboutEntry("README.TXT", "\\", 1234, Stamp(1993, 11, 30), false), c.answer);
+    EXPECT_EQ(AskAboutEntry("README.TXT", "", 1234, Stamp(1993, 11, 30), false), c.answer);
     const int row = 6;
     EXPECT_EQ(rig.Text(row, 2, 9), "Delete : ");
     EXPECT_EQ(rig.Attr(row, 2), 3);
@@ -105,7 +105,7 @@ TEST(Selection, PromptLineAndAnswers) {
 TEST(Selection, TooOldPrompt) {
   ConsoleTestRig rig;
   rig.keys().TypeText("Y");
-  AskAboutEntry("A", "\\", -2147483647 - 1, Stamp(2030, 1, 2), true);
+  AskAboutEntry("A", "", -2147483647 - 1, Stamp(2030, 1, 2), true);
   EXPECT_EQ(rig.Text(6, 11, 12), "A           ");
   EXPECT_EQ(rig.Text(6, 24, 9), "(too old)");
   EXPECT_EQ(rig.Attr(6, 24), 12);
@@ -115,11 +115,11 @@ TEST(Selection, TooOldPrompt) {
   // The choice text, before the answer replaced it, began at column 71.
   ConsoleTestRig shown;
   shown.keys().Pause();
-  EXPECT_EQ(shown.ExpectStop([] { AskAboutEntry("A", "\\", 1, Stamp(1990, 1, 1), true); }).message,
+  EXPECT_EQ(shown.ExpectStop([] { AskAboutEntry("A", "", 1, Stamp(1990, 1, 1), true); }).message,
             "Keyboard input ended");
   EXPECT_EQ(shown.Text(6, 71, 9), "[E/Y/N/Q]");
   ConsoleTestRig plain;
-  plain.ExpectStop([] { AskAboutEntry("A", "\\", 1, Stamp(1990, 1, 1), false); });
+  plain.ExpectStop([] { AskAboutEntry("A", "", 1, Stamp(1990, 1, 1), false); });
   EXPECT_EQ(plain.Text(6, 71, 9), "  [Y/N/Q]");
 }
 
@@ -159,16 +159,31 @@ TEST(Selection, RunWritesTheChosenEntries) {
   EXPECT_EQ(rig.Attr(9, 2), 7);
 }
 
-// A transcript tells namesakes in different directories apart: in line
-// mode the entry's directory follows its prompt line, before the answer.
-TEST(Selection, LineModeShowsTheDirectory) {
+// A transcript tells namesakes, twins and media apart: in line mode the
+// entry's full path and label follow its prompt line, before the answer.
+TEST(Selection, LineModeShowsTheFullPathAndTheLabel) {
   ConsoleTestRig rig(ConsoleTestRig::kLineMode);
+  DtaRecord entry;
+  entry.FileName = PaddedFileName("LONGFI~1.BAK");
+  entry.SetDirName("\\SUB");
+  entry.SetVolumeLabel(std::string("disk1\0\0", 7));
+  ChosenName full;
+  full.rows = 1;
+  full.path = "SUB/longfile one.bak";
   rig.keys().TypeText("y");
-  EXPECT_EQ(AskAboutEntry("OLD1.BAK", "\\SUB", 10, Stamp(1993, 1, 1), false), 'Y');
+  EXPECT_EQ(AskAboutEntry("LONGFI~1.BAK", EntryWhere(entry, full), 10, Stamp(1993, 1, 1), false),
+            'Y');
   const std::vector<std::string>& lines = rig.terminal().lines;
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_NE(lines[lines.size() - 2].find("Delete : OLD1.BAK"), std::string::npos);
-  EXPECT_EQ(lines.back(), "          in \\SUB");
+  EXPECT_NE(lines[lines.size() - 2].find("Delete : LONGFI~1.BAK"), std::string::npos);
+  EXPECT_EQ(lines.back(), "          in \\SUB\\longfile one.bak on DISK1");
+  // Without a full name: the catalogued directory and name.
+  EXPECT_EQ(EntryWhere(entry, ChosenName{}).str(), "          in \\SUB\\LONGFI~1.BAK on DISK1");
+  entry.SetDirName("\\");
+  EXPECT_EQ(EntryWhere(entry, ChosenName{}).str(), "          in \\LONGFI~1.BAK on DISK1");
+  // A name that is no UTF-8 is shown, not refused.
+  full.path = "caf\xe9.bak";
+  EXPECT_EQ(EntryWhere(entry, full).str(), "          in \\caf_.bak on DISK1");
 }
 
 }  // namespace

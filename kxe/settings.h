@@ -15,6 +15,7 @@
 #include "common/control_file.h"
 #include "common/record_file.h"
 #include "common/text.h"
+#include "kxe/chosen_names.h"
 #include "platform/filelock.h"
 
 namespace kxp::kxe {
@@ -73,6 +74,13 @@ struct KxeRun {
   // The chosen entries' file (KXE$$$$$.DTA) while the selection writes it;
   // the stop routine closes it.
   std::optional<RecordWriter> chosen_file;
+  // The full name of each entry chosen, in the order of KXE$$$$$.DTA, for
+  // the ordering to write beside the work file.
+  std::vector<ChosenName> chosen_names;
+  // Chosen entries of the plan whose file was not deleted (the diskette
+  // pass's "ERROR" lines, this run's and those of the runs it resumes):
+  // the run then ends with exit code 1.
+  size_t not_deleted = 0;
   // An exclusion had to create the control file.
   bool control_file_created = false;
 };

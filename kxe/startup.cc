@@ -122,6 +122,11 @@ void SelectFiles(KxeSettings& settings, KxeRun& run) {
   }
 }
 
+std::string NotDeletedText(size_t count) {
+  return std::to_string(count) + (count == 1 ? " chosen file was" : " chosen files were") +
+         " not deleted (the ERROR lines say why)";
+}
+
 void RunKxe(const std::vector<std::string>& args) {
   KxeSettings settings;
   KxeRun run;
@@ -135,7 +140,9 @@ void RunKxe(const std::vector<std::string>& args) {
   }
   ShowVolumeList(settings);
   DiskettePass(settings, run);
-  FatalStop("");  // the normal end
+  // The normal end; a chosen file that was not deleted makes it exit 1.
+  if (run.not_deleted > 0) FatalStop("", NotDeletedText(run.not_deleted), 1);
+  FatalStop("");
 }
 
 }  // namespace kxp::kxe

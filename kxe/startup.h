@@ -33,8 +33,13 @@ void AskDisketteDrive(KxeSettings& settings);
 // chosen stops with "No files found !" and the work files discarded.
 void SelectFiles(KxeSettings& settings, KxeRun& run);
 
+// Standard error's line at the end of a pass that left `count` chosen
+// files undeleted ("2 chosen files were not deleted ...").
+std::string NotDeletedText(size_t count);
+
 // A whole run (the arguments without the program name). Ends by throwing
-// ProgramEnd, like every run.
+// ProgramEnd, like every run: exit code 0 only when every chosen file was
+// deleted (or for the usage text).
 [[noreturn]] void RunKxe(const std::vector<std::string>& args);
 
 }  // namespace kxp::kxe

@@ -1,6 +1,7 @@
 #include "kxe/work_order.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -10,7 +11,9 @@
 #include "common/force_delete.h"
 #include "common/record_file.h"
 #include "common/records.h"
+#include "kxe/chosen_names.h"
 #include "kxe/labels.h"
+#include "kxe/pass_journal.h"
 #include "kxe/restart.h"
 #include "kxe/work_file.h"
 #include "msort/msort.h"
@@ -76,33 +79,73 @@ bool ChosenLabelLess(const void* a, const void* b) {
   return LabelLessAt(a, b, dta::kVolumeLabel, dta::kVolumeLabelMax);
 }
 
+namespace {
+
+// What the sort carries for a chosen entry: its DtaRecord, then its place
+// in the selection (u32), which finds its full name afterwards.
+constexpr size_t kOrderedSize = kDtaRecordSize + 4;
+
+// The journal of an earlier plan is no journal of the new one: gone before
+// the new work file is filled. FatalStop when one is left.
+void RemoveOldJournal(const Text& temp_dir) {
+  for (const Text& path : {FileInDir(temp_dir, kNewJournalFileName), JournalPath(temp_dir)}) {
+    if (!ForceDelete(path) && hostfs::FileExists(path.view()))
+      FatalStop(kWorkFileError, HostReason(path.view()));
+  }
+}
+
+}  // namespace
+
 void OrderWorkFile(const KxeSettings& settings, KxeRun& run) {
-  const Text chosen_path = ChosenFilePath(settings.control.temp_dir);
-  // Rewriting either file in place would leave a short plan behind a failed
-  // write or a kill. The chosen entries go in place first: a work file
-  // that exists filled always has its entries' file beside it.
+  const Text& temp_dir = settings.control.temp_dir;
+  const Text chosen_path = ChosenFilePath(temp_dir);
+  const MSortProc input = [&] {
+    std::optional<RecordReader> reader = RecordReader::Open(chosen_path.view(), kDtaRecordSize);
+    if (!reader) FatalStop(kSortOpenError, HostReason(chosen_path.view()));
+    std::array<uint8_t, kOrderedSize> element{};
+    uint32_t place = 0;
+    while (const uint8_t* image = reader->Next()) {
+      std::copy(image, image + kDtaRecordSize, element.begin());
+      StoreI32(element.data() + kDtaRecordSize, static_cast<int32_t>(place++));
+      if (!PassElement(element.data())) FatalStop(kSortElementError, MSortFailureReason());
+    }
+  };
+  // Rewriting any of the files in place would leave a short plan behind a
+  // failed write or a kill. The chosen entries and their names go in place
+  // first: a work file that exists filled always has both beside it.
   const MSortProc output = [&] {
+    RemoveOldJournal(temp_dir);
     ReplaceWorkFile(settings, run, [&](RecordWriter& work) {
       bool ok = true;
+      ChosenNames names;
+      names.plan = NewPlanNumber();
       const bool chosen_replaced =
           hostfs::ReplaceFileAtomically(chosen_path.view(), "", [&](hostfs::File& out) {
             RecordWriter chosen(std::move(out), kDtaRecordSize);
-            DtaImage image;
-            while (FetchElement(image.data())) {
-              if (!chosen.Append(image.data()) || !work.Append(WorkOfChosen(image.data()).data()))
+            std::array<uint8_t, kOrderedSize> element{};
+            while (FetchElement(element.data())) {
+              if (!chosen.Append(element.data()) ||
+                  !work.Append(WorkOfChosen(element.data()).data()))
                 ok = false;
+              const auto place = static_cast<uint32_t>(LoadI32(element.data() + kDtaRecordSize));
+              names.names.push_back(place < run.chosen_names.size() ? run.chosen_names[place]
+                                                                    : ChosenName{});
             }
             std::optional<hostfs::File> written = chosen.Release();
             if (!written) return false;
             out = std::move(*written);
             return ok;
           });
-      return chosen_replaced && ok;
+      if (!chosen_replaced || !ok) return false;
+      const std::string bytes = EncodeChosenNames(names);
+      return hostfs::ReplaceFileAtomically(
+          ChosenNamesPath(temp_dir).view(), "",
+          [&](hostfs::File& out) { return out.WriteAll(bytes.data(), bytes.size()); });
     });
   };
   PrepareSortSettings();
-  if (MSort(SortCount(run.selected_count), kDtaRecordSize, settings.control.temp_dir.view(),
-            InputOf(chosen_path, kDtaRecordSize), ChosenLabelLess, output) != kMSortOk)
+  if (MSort(SortCount(run.selected_count), kOrderedSize, temp_dir.view(), input, ChosenLabelLess,
+            output) != kMSortOk)
     FatalStop(kSortError, MSortFailureReason());
 }
 
@@ -124,7 +167,9 @@ void OrderResumedWorkFile(const KxeSettings& settings, KxeRun& run) {
   std::optional<hostfs::DirEntry> entry = hostfs::StatEntry(path.view());
   if (!entry) FatalStop(kSortOpenError, HostReason(path.view()));
   (void)ForceDelete(ChosenFilePath(settings.control.temp_dir));
+  (void)ForceDelete(ChosenNamesPath(settings.control.temp_dir));
   const MSortProc output = [&] {
+    RemoveOldJournal(settings.control.temp_dir);
     ReplaceWorkFile(settings, run, [](RecordWriter& work) {
       WorkImage image;
       while (FetchElement(image.data())) {

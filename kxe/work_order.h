@@ -21,10 +21,12 @@ bool ChosenLabelLess(const void* a, const void* b);
 
 // Orders a fresh selection's plan: sorts KXE$$$$$.DTA
 // (run.selected_count records) and puts the ordered records in place
-// of it, then the work file made from them in place of the (empty) work
-// file, each in one step, the work file taking run.work_file_lock
-// along. FatalStop with the messages above on a failure; the work file
-// then stays empty, and a next run selects anew.
+// of it, then their full names (run.chosen_names, in selection order) as
+// KXE$$$$$.NAM under a new plan number, then the work file made from them
+// in place of the (empty) work file, each in one step, the work file
+// taking run.work_file_lock along; a pass journal of an earlier plan is
+// removed first. FatalStop with the messages above on a failure; the work
+// file then stays empty, and a next run selects anew.
 void OrderWorkFile(const KxeSettings& settings, KxeRun& run);
 
 // True when the work file's records stand in the order above (also when
@@ -34,8 +36,8 @@ bool WorkFileInOrder(const Text& work_path);
 // Orders a resumed work file that is not in label order (an older run
 // broken off before its ordering), in place as above, with no chosen
 // entries' file beside it (one that is there no longer fits and is
-// removed). The completed diskettes of such a file are no prefix of the
-// ordered one, so the restart marker goes back to the first volume.
+// removed, with the names and the pass journal). The completed diskettes of such a file are no
+// prefix of the ordered one, so the restart marker goes back to the first volume.
 void OrderResumedWorkFile(const KxeSettings& settings, KxeRun& run);
 
 }  // namespace kxp::kxe

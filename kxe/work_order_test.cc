@@ -8,7 +8,9 @@
 
 #include "common/console_testing.h"
 #include "common/records.h"
+#include "kxe/chosen_names.h"
 #include "kxe/labels.h"
+#include "kxe/pass_journal.h"
 #include "kxe/restart.h"
 #include "kxe/work_file.h"
 #include "msort/msort.h"
@@ -106,9 +108,13 @@ TEST_F(OrderTest, ByNormalizedLabel) {
 
 // The ordered file replaces the work file whole, and the run's lock goes
 // with it: another run sharing the temp directory still finds it in use.
+// Beside it the chosen entries and their full names stand in its order,
+// under a new plan number, and an old plan's pass journal is gone.
 TEST_F(OrderTest, TheLockMovesToTheOrderedFile) {
   WriteFile(path(), "");
   WriteFile(chosen(), Chosen({{"A", "DISK2"}, {"B", "DISK1"}}));
+  WriteFile(dir / kJournalFileName, "an old plan's journal");
+  run.chosen_names = {{1, "a long name", 0, 7}, {2, "", 0, 0}};
   ASSERT_EQ(filelock::LockWorkFile(path(), run.work_file_lock).status,
             filelock::LockStatus::kLocked);
   run.selected_count = 2;
@@ -124,7 +130,12 @@ TEST_F(OrderTest, TheLockMovesToTheOrderedFile) {
     (void)entry;
     ++files;
   }
-  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(files, 3u);
+  std::optional<ChosenNames> names = ReadChosenNames(settings.control.temp_dir);
+  ASSERT_TRUE(names);
+  EXPECT_NE(names->plan, 0u);
+  EXPECT_EQ(names->names, (std::vector<ChosenName>{{2, "", 0, 0}, {1, "a long name", 0, 7}}));
+  EXPECT_TRUE(ChosenFitsWork(ReadFile(chosen()), ReadFile(path())));
 }
 
 TEST_F(OrderTest, ManyRecordsThroughRuns) {
@@ -172,6 +183,8 @@ TEST_F(OrderTest, AResumedWorkFileOutOfOrder) {
   const std::string unordered = Work({{"A", "DISK3"}, {"B", "DISK1"}, {"C", "DISK2"}});
   WriteFile(path(), unordered);
   WriteFile(chosen(), Chosen({{"X", "DISK1"}}));
+  WriteFile(dir / kChosenNamesFileName, EncodeChosenNames({7, {ChosenName{}}}));
+  WriteFile(dir / kJournalFileName, "the journal of the file in its old order");
   EXPECT_FALSE(WorkFileInOrder(Text(path())));
   run.restart_marker = "DISK3      ";
   OrderResumedWorkFile(settings, run);
@@ -179,6 +192,8 @@ TEST_F(OrderTest, AResumedWorkFileOutOfOrder) {
   EXPECT_TRUE(WorkFileInOrder(Text(path())));
   EXPECT_EQ(run.restart_marker, FirstVolumeMarker());
   EXPECT_FALSE(kxp::testing::Exists(chosen()));
+  EXPECT_FALSE(kxp::testing::Exists(dir / kChosenNamesFileName));
+  EXPECT_FALSE(kxp::testing::Exists(dir / kJournalFileName));
 }
 
 }  // namespace

@@ -293,12 +293,13 @@ class KxeCrashBench {
 
   // The diskettes and the catalog as before any run.
   void Reset() {
-    for (const char* name : {"KXE$$$$$.FIL", "KXE$$$$$.VOL", "KXE$$$$$.DTA"})
+    for (const char* name :
+         {"KXE$$$$$.FIL", "KXE$$$$$.VOL", "KXE$$$$$.DTA", "KXE$$$$$.NAM", "KXE$$$$$.JNL"})
       std::filesystem::remove(root_ / ("work/" + std::string(name)));
     std::filesystem::remove_all(root_ / "disks");
     std::filesystem::create_directory(root_ / "disks");
     MakeDisks();
-    for (const char* ext : {".DTA", ".SUM"})
+    for (const char* ext : {".DTA", ".SUM", ".KXI"})
       std::filesystem::copy_file(root_ / ("db0/ARCHIVE" + std::string(ext)),
                                  root_ / ("db/ARCHIVE" + std::string(ext)),
                                  std::filesystem::copy_options::overwrite_existing);
@@ -610,7 +611,8 @@ TEST(CrashSafety, KxeKilledWhileDeletingInsideAnImageLeavesTheOldOrTheNewImage) 
   for (const DtaRecord& r : tu::DecodeAllDta(tu::ReadFile(root / "db/ARCHIVE.DTA")))
     keys += r.FileSize == 700 ? "Y\n" : "N\n";
   tu::WriteFile(root / "keys", keys + "\n");
-  for (const char* ext : {".DTA", ".SUM"})
+  // The index too: each run must find the rows of the catalogue it reads.
+  for (const char* ext : {".DTA", ".SUM", ".KXI"})
     std::filesystem::copy_file(root / ("db/ARCHIVE" + std::string(ext)),
                                root / ("db0/ARCHIVE" + std::string(ext)));
 
@@ -618,9 +620,10 @@ TEST(CrashSafety, KxeKilledWhileDeletingInsideAnImageLeavesTheOldOrTheNewImage) 
     for (const auto& e : std::filesystem::directory_iterator(root / "lib"))
       std::filesystem::remove(e.path());
     tu::WriteFile(image, original);
-    for (const char* name : {"KXE$$$$$.FIL", "KXE$$$$$.VOL", "KXE$$$$$.DTA"})
+    for (const char* name :
+         {"KXE$$$$$.FIL", "KXE$$$$$.VOL", "KXE$$$$$.DTA", "KXE$$$$$.NAM", "KXE$$$$$.JNL"})
       std::filesystem::remove(root / ("work/" + std::string(name)));
-    for (const char* ext : {".DTA", ".SUM"})
+    for (const char* ext : {".DTA", ".SUM", ".KXI"})
       std::filesystem::copy_file(root / ("db0/ARCHIVE" + std::string(ext)),
                                  root / ("db/ARCHIVE" + std::string(ext)),
                                  std::filesystem::copy_options::overwrite_existing);

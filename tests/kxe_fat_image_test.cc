@@ -190,6 +190,62 @@ TEST_F(KxeWithFatImages, TwoImagesWithOneLabelAreNeitherCatalogued) {
                                               "DISK02 ~OLDONE~1 DRAFT   .TXT"));
 }
 
+// A FAT short name freed by a deletion is given to the next file copied
+// in: "longfile one.bak" removed by hand, "longfile new.bak" of the same
+// size and time copied in gets LONGFI~1.BAK. The index says the chosen
+// LONGFI~1.BAK is "longfile one.bak": not found, and the new file stays.
+TEST_F(KxeWithFatImages, AReusedShortNameIsNotTheChosenFile) {
+  const std::string image = root_ / "reused.img";
+  ft::ImageContents contents;
+  contents.label = "DISK03";
+  contents.files = {{"longfile one.bak", "chosen"}, {"KEEP.TXT", "keep it"}};
+  ASSERT_EQ(ft::MakeFatImage(image, contents), "");
+  ASSERT_EQ(Shelver(image).exit_code, 0);
+  ASSERT_EQ(
+      tu::Run({"/usr/bin/mdel", "-i", image, "::/longfile one.bak"}, ft::MtoolsOptions()).exit_code,
+      0);
+  tu::WriteFileAt(root_ / "new.bak", "chosen", contents.files[0].mtime);
+  ASSERT_EQ(tu::Run({"/usr/bin/mcopy", "-m", "-i", image, root_ / "new.bak", "::/longfile new.bak"},
+                    ft::MtoolsOptions())
+                .exit_code,
+            0);
+  const tu::RunResult dir = tu::Run({"/usr/bin/mdir", "-i", image, "::/"}, ft::MtoolsOptions());
+  ASSERT_THAT(dir.out, HasSubstr("LONGFI~1 BAK"));
+  ASSERT_THAT(dir.out, HasSubstr("longfile new.bak"));
+
+  const tu::RunResult r =
+      tu::Run({tu::BinPath("kxe"), "*.BAK", "/DRIVE=A"}, Options(image, "Y\n\n"));
+  EXPECT_THAT(r.out, HasSubstr("Delete : LONGFI~1.BAK ERROR not found"));
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(ft::BareListing(image), HasSubstr("longfile new.bak"));
+  EXPECT_EQ(ft::FsckComplaint(image), "");
+}
+
+// In line mode each question is followed by the entry's full path, as the
+// index has it, and its medium's label.
+TEST_F(KxeWithFatImages, EachQuestionShowsTheFullPathAndTheLabel) {
+  ASSERT_EQ(Shelver(root_ / "lib").exit_code, 0);
+  const tu::RunResult r =
+      tu::Run({tu::BinPath("kxe"), "*.*", "/DRIVE=A"}, Options(root_ / "lib", "QQ"));
+  const std::vector<std::string> lines = tu::SplitLines(r.out);
+  EXPECT_THAT(lines, ::testing::Contains("          in \\Letters\\Old ones\\draft.txt on DISK01"))
+      << r.out;
+}
+
+// Two images of a library hold the label wanted: the line names both, and
+// neither is taken.
+TEST_F(KxeWithFatImages, TwoImagesWithTheLabelWantedAreBothNamed) {
+  ASSERT_EQ(Shelver(root_ / "lib").exit_code, 0);
+  std::filesystem::copy_file(root_ / "lib/first.img", root_ / "lib/copy.img");
+  const tu::RunResult r =
+      tu::Run({tu::BinPath("kxe"), "*.*", "/DRIVE=A"}, Options(root_ / "lib", "NNYNNNNN\n\n\x1b"));
+  EXPECT_THAT(r.out, HasSubstr("DISK01       in 2 images: copy.img, first.img !")) << r.out;
+  EXPECT_THAT(r.out, Not(HasSubstr("Delete : GONE.TXT     OK")));
+  EXPECT_THAT(ft::BareListing(root_ / "lib/first.img"), HasSubstr("GONE.TXT"));
+  EXPECT_THAT(ft::BareListing(root_ / "lib/copy.img"), HasSubstr("GONE.TXT"));
+  EXPECT_EQ(r.exit_code, 1);
+}
+
 // A damaged image is an error of that medium; nothing is written.
 TEST_F(KxeWithFatImages, ADamagedImageIsNotCatalogued) {
   std::string bytes = tu::ReadFile(root_ / "lib/first.img");

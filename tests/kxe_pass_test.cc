@@ -125,7 +125,9 @@ TEST_F(KxePass, SixDiskettesListedFiveAndOne) {
   EXPECT_TRUE(Has(r, std::string(18, ' ') + "L6")) << r.out;
   EXPECT_TRUE(Has(r, MountLine("L1", "L2"))) << r.out;
   EXPECT_THAT(r.out, HasSubstr(kLeftWarning));
-  EXPECT_EQ(r.exit_code, 0);
+  // Given up at the prompt: the chosen files are not deleted yet.
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("given up at a mount prompt"));
 }
 
 TEST_F(KxePass, TwoDiskettesWithLabelChecksAndShelver) {
@@ -146,7 +148,7 @@ TEST_F(KxePass, TwoDiskettesWithLabelChecksAndShelver) {
   MountAndEnter(*s, MountLine("DISK2", "NONE"), "d2");
   tu::RunResult r = s->Finish();
   EXPECT_TRUE(Has(r, DeleteLine("README.TXT", "OK"))) << r.out;
-  EXPECT_TRUE(Has(r, DeleteLine("GONE.TXT", "ERROR"))) << r.out;
+  EXPECT_TRUE(Has(r, DeleteLine("GONE.TXT", "ERROR", "not found"))) << r.out;
   EXPECT_TRUE(Has(r, DeleteLine("A.BAK", "OK"))) << r.out;
   EXPECT_FALSE(OnDisk("d1", "README.TXT"));
   EXPECT_TRUE(OnDisk("d1", "KEEP.TXT"));
@@ -158,7 +160,9 @@ TEST_F(KxePass, TwoDiskettesWithLabelChecksAndShelver) {
   EXPECT_THAT(r.out, Not(HasSubstr(kLeftWarning)));
   EXPECT_FALSE(tu::Exists(Work("KXE$$$$$.FIL")));
   EXPECT_FALSE(tu::Exists(Work("KXE$$$$$.VOL")));
-  EXPECT_EQ(r.exit_code, 0);
+  // GONE.TXT was chosen and is not deleted: the status tells.
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("kxe: 1 chosen file was not deleted"));
 }
 
 TEST_F(KxePass, UnlabelledDisketteAndAllDeletionsFailing) {
@@ -171,9 +175,9 @@ TEST_F(KxePass, UnlabelledDisketteAndAllDeletionsFailing) {
   ASSERT_TRUE(s->WaitFor("IO/ERROR     on diskette drive !\n")) << s->out();
   MountAndEnter(*s, MountLine("MYDISK01234", "NONE"), "d1", 2);
   tu::RunResult r = s->Finish();
-  EXPECT_TRUE(Has(r, DeleteLine("GONE.TXT", "ERROR"))) << r.out;
+  EXPECT_TRUE(Has(r, DeleteLine("GONE.TXT", "ERROR", "not found"))) << r.out;
   EXPECT_EQ(Shelver().size(), 2u);  // still re-catalogued
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
 }
 
 TEST_F(KxePass, EscAtTheSecondDisketteThenTheRestart) {
@@ -183,6 +187,7 @@ TEST_F(KxePass, EscAtTheSecondDisketteThenTheRestart) {
   Diskette("d3", "DISK3", {"C.TXT"});
   Insert("d1");
   tu::RunResult r = Kxe({}, "YYY\n\n\x1b");  // a line end right behind Y is its own
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(Has(r, DeleteLine("A.TXT", "OK"))) << r.out;
   EXPECT_TRUE(Has(r, MountLine("DISK2", "DISK3"))) << r.out;
   EXPECT_THAT(r.out, HasSubstr(kLeftWarning));
@@ -262,8 +267,6 @@ TEST_F(KxePass, RestartStates) {
 
 TEST_F(KxePass, ShelverCommandLines) {
   Database({{"A", "D1"}, {"B", "D2"}});
-  Diskette("d1", "D1", {"A"});
-  Diskette("d2", "D2", {"B"});
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
@@ -274,6 +277,8 @@ TEST_F(KxePass, ShelverCommandLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
+    Diskette("d1", "D1", {"A"});
+    Diskette("d2", "D2", {"B"});
     std::filesystem::remove(root_ / "shelver.log");
     auto s = Start(c.args, "YY", c.env);
     MountAndEnter(*s, MountLine("D1", "D2"), "d1");
@@ -304,11 +309,11 @@ TEST_F(KxePass, CatalogNamesOutsideTheRootAreNotDeleted) {
   tu::WriteFile(root_ / "disks/X", "outside");
   Insert("d1");
   tu::RunResult r = Kxe({}, "YYYY\n\n");
-  EXPECT_TRUE(Has(r, DeleteLine("..", "ERROR"))) << r.out;
-  EXPECT_TRUE(Has(r, DeleteLine("..\\X", "ERROR"))) << r.out;
+  EXPECT_TRUE(Has(r, DeleteLine("..", "ERROR", "not found"))) << r.out;
+  EXPECT_TRUE(Has(r, DeleteLine("..\\X", "ERROR", "not found"))) << r.out;
   EXPECT_TRUE(Has(r, DeleteLine("OK.TXT", "OK"))) << r.out;
   EXPECT_TRUE(tu::Exists(root_ / "disks/X"));
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
 }
 
 TEST_F(KxePass, ASecondRunWhileTheFirstWaitsAtAMountPrompt) {

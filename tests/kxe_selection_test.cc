@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/diskette_medium.h"
 #include "common/records.h"
 #include "common/records_testing.h"
 #include "platform/hostfs_faults.h"
@@ -239,8 +240,12 @@ std::string OneDisketteRun(KxeProgram& t, const std::string& base, std::vector<s
   const std::string disk = t.root_ / "disk";
   std::filesystem::create_directory(disk);
   tu::WriteFile(disk + "/.volume-label", "DISK01\n");
-  tu::WriteFile(disk + "/README.TXT", "x");
-  tu::WriteFile(t.Db() + "/" + base + ".DTA", DtaOf({{"README  .TXT", "DISK01", 1}}));
+  // The file as catalogued: the pass deletes it only then.
+  constexpr std::time_t kFileTime = 740140208;
+  tu::WriteFileAt(disk + "/README.TXT", "x", kFileTime);
+  tu::WriteFile(t.Db() + "/" + base + ".DTA",
+                tu::ImageBytes(tu::Dta("README  .TXT", "DISK01",
+                                       {.size = 1, .stamp = diskette::FileStampOf(kFileTime)})));
   std::filesystem::remove(t.root_ / "shelver.log");
   args.insert(args.end(), {"*.*", "/BASELOC=" + t.Db(), "/BASE=" + base, "/NORESTART"});
   tu::RunResult r = t.Kxe(
@@ -304,7 +309,8 @@ TEST_F(KxeProgram, AnswersChooseWorkRecords) {
   std::vector<std::string> lines = Lines(r);
   EXPECT_NE(std::find(lines.begin(), lines.end(), kSeparator), lines.end());
   EXPECT_THAT(r.out, HasSubstr("WARNING, KXE$$$$$.FIL is left on disk, restart is possible !"));
-  EXPECT_EQ(r.exit_code, 0);
+  // The chosen files are not deleted yet.
+  EXPECT_EQ(r.exit_code, 1);
 }
 
 TEST_F(KxeProgram, MasksChooseTheOffers) {

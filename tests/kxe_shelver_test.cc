@@ -135,7 +135,7 @@ TEST_F(KxeWithKxpShelver, AFailedRecatalogueIsReportedAndRedone) {
   r = tu::Run({tu::BinPath("kxe"), "*.*", "/DRIVE=A"}, Options("\n"));
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("Restart at FIRST volume"));
-  EXPECT_THAT(r.out, HasSubstr("Delete : GONE.TXT     ERROR"));  // gone already
+  EXPECT_THAT(r.out, HasSubstr("Delete : GONE.TXT     OK    deleted before the restart"));
   EXPECT_THAT(Catalog(), ElementsAre("KEEP    .TXT@DISK01", "README  .TXT@DISK01"));
   EXPECT_FALSE(tu::Exists(root_ / "work/KXE$$$$$.FIL"));
 }
