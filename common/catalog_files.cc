@@ -139,7 +139,8 @@ bool CatalogReplacement::Place(Which which, filelock::DatabaseLock* database_loc
   return true;
 }
 
-bool CatalogReplacement::Commit(filelock::DatabaseLock* database_lock, Failure& failure) {
+bool CatalogReplacement::Commit(filelock::DatabaseLock* database_lock, Failure& failure,
+                                const std::function<void()>& before_renames) {
   for (Which w : {Which::kDta, Which::kSum}) {
     Part& p = part(w);
     if (!p.written) return Fail(failure, w, false, Reason(p.new_path, "not written"));
@@ -158,6 +159,7 @@ bool CatalogReplacement::Commit(filelock::DatabaseLock* database_lock, Failure& 
       return Fail(failure, w, false, ErrnoReason(part(w).new_path));
     }
   }
+  if (before_renames) before_renames();
   if (!Place(Which::kDta, database_lock, failure)) return false;
   if (!Place(Which::kSum, nullptr, failure)) return false;
   const std::string dta_dir = hostfs::DirectoryOf(dta_.target);

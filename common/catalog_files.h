@@ -93,9 +93,17 @@ class CatalogReplacement {
   bool Write(Which which, const std::function<bool(hostfs::File& out)>& write, Failure& failure);
 
   // Step 3, once both files are written. `database_lock` (may be null) is
-  // moved to the new DTA file across its rename. False with `failure`; the
-  // new files not yet renamed are removed.
-  bool Commit(filelock::DatabaseLock* database_lock, Failure& failure);
+  // moved to the new DTA file across its rename. `before_renames` (may be
+  // empty) runs once all else has succeeded, right before the DTA file's
+  // rename: where a writer marks what the renames make stale (the index of
+  // full names). False with `failure`; the new files not yet renamed are
+  // removed.
+  bool Commit(filelock::DatabaseLock* database_lock, Failure& failure,
+              const std::function<void()>& before_renames = {});
+  // Whether the DTA file was renamed into place: after a failed Commit, the
+  // DTA file is the new one beside the old SUM file, or both are as they
+  // were.
+  bool dta_placed() const { return dta_.placed; }
 
   // The host paths of the new files (for messages and tests).
   const std::string& new_path(Which which) const { return part(which).new_path; }

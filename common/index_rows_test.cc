@@ -72,6 +72,15 @@ TEST(CatalogRows, OnlyCurrentMediaGiveRows) {
   EXPECT_EQ(n->path, "on ONE");
   EXPECT_EQ(rows.Take(on2), nullptr);
   EXPECT_EQ(err.str(), "");
+  // A catalogue of ONE under way (its DTA file perhaps renamed already,
+  // the SUM file not): its stamp proves nothing, its rows are not current.
+  ASSERT_EQ(catalog_index::MarkReplacing(index, {Text("ONE")}), "");
+  reader = OpenBeside("kxlist", dir / "CAT.DTA", err);
+  ASSERT_TRUE(reader) << err.str();
+  CatalogRows marked;
+  ASSERT_TRUE(marked.Load(*reader, {{"ONE", 5}, {"TWO", 6}}, &warning)) << warning;
+  EXPECT_EQ(marked.Take(on1), nullptr);
+  ASSERT_TRUE(marked.Take(on2));
   // No index: nothing said.
   EXPECT_EQ(OpenBeside("kxlist", dir / "NONE.DTA", err), nullptr);
   EXPECT_EQ(err.str(), "");

@@ -342,9 +342,12 @@ std::string KeepStoredComment(const std::string& sum_path, MediumCatalog& medium
 }
 
 // Both files rewritten with the media's records replaced, then put in
-// place together under `lock`; the reason when any of it fails.
+// place together under `lock`, the media's rows in `index` marked as being
+// replaced right before (a warning on `err` when that fails); the reason
+// when any of it fails.
 std::string Merge(const std::vector<MediumCatalog>& media, const DatabasePaths& paths,
-                  CatalogReplacement& replacement, filelock::DatabaseLock& lock) {
+                  const std::string& index, CatalogReplacement& replacement,
+                  filelock::DatabaseLock& lock, std::ostream& err) {
   std::vector<const uint8_t*> dta_images, sum_images;
   std::vector<SumImage> sums;
   sums.reserve(media.size());
@@ -364,8 +367,17 @@ std::string Merge(const std::vector<MediumCatalog>& media, const DatabasePaths& 
                    labels, sum_images, paths.base);
   }
   if (!why.empty()) return why;
+  auto warn = [&](const std::string& warning) {
+    if (!warning.empty()) err << "kxp-shelver: warning: " << warning << "\n";
+  };
   CatalogReplacement::Failure failure;
-  if (!replacement.Commit(&lock, failure)) return failure.reason;
+  std::vector<Text> marked;
+  if (!replacement.Commit(&lock, failure,
+                          [&] { warn(catalog_index::MarkReplacing(index, labels, &marked)); })) {
+    // Nothing renamed: the old rows are the catalog's still.
+    if (!replacement.dta_placed()) warn(catalog_index::ClearReplacing(index, marked));
+    return failure.reason;
+  }
   return {};
 }
 
@@ -479,7 +491,7 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   for (MediumCatalog& medium : media) {
     if (std::string why = KeepStoredComment(paths.sum, medium); !why.empty()) return Fail(err, why);
   }
-  if (std::string why = Merge(media, paths, *replacement, lock); !why.empty()) {
+  if (std::string why = Merge(media, paths, index, *replacement, lock, err); !why.empty()) {
     return Fail(err, why);
   }
   // The catalog is in place; the index only adds to it.

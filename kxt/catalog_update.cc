@@ -292,8 +292,22 @@ void MergeSum(TapeUpdate& update, int volume_count) {
     SortInto(*replacement, CatalogReplacement::Which::kSum, temp, update.temp_dir,
              update.sum_count);
     CatalogReplacement::Failure failure;
-    if (!replacement->Commit(update.database_lock, failure))
+    // The tape's rows stop counting as current before its records change.
+    std::vector<Text> marked;
+    auto mark = [&] {
+      if (update.index_path.empty()) return;
+      const std::string warning =
+          catalog_index::MarkReplacing(update.index_path, {update.tape_label}, &marked);
+      if (!warning.empty()) Warn(warning);
+    };
+    if (!replacement->Commit(update.database_lock, failure, mark)) {
+      // Nothing renamed: the old rows are the catalog's still.
+      if (!replacement->dta_placed() && !marked.empty()) {
+        const std::string warning = catalog_index::ClearReplacing(update.index_path, marked);
+        if (!warning.empty()) Warn(warning);
+      }
       FatalStop(KindOf(failure.file).write_original, failure.reason);
+    }
     // The old DTA file's blocks are freed only now, after both renames and
     // the flush: freeing them between the renames would hold the mixed
     // state open for as long.

@@ -91,7 +91,9 @@ void DropTapeUpdate(TapeUpdate& update);
 // the temporary DTA file is sorted into the new DTA file, flushed to disk.
 void MergeDta(TapeUpdate& update, int volume_count);
 // With volumes: the temporary SUM file sorted into the new SUM file, then
-// both new files put in place (DTA first) and both temporary files deleted.
+// both new files put in place (DTA first; right before, the tape's rows in
+// the index are marked as being replaced: catalog_index::MarkReplacing)
+// and both temporary files deleted.
 // The temporary SUM file is deleted also with no volumes.
 void MergeSum(TapeUpdate& update, int volume_count);
 // After MergeSum with volumes, still under the database lock: the tape's
