@@ -59,6 +59,16 @@ std::optional<Text> StoredComment(std::string_view sum_path, const Text& label,
   return comment;
 }
 
+std::optional<std::string> LockCatalog(std::string_view dta_path, filelock::DatabaseLock& lock) {
+  // The name Begin gives the new DTA file.
+  const std::optional<std::string> target = hostfs::ReplaceTarget(dta_path);
+  const filelock::LockOutcome locked =
+      target ? lock.AcquireForReplacement(dta_path, Beside(*target, kNewDtaExtension))
+             : lock.Acquire(dta_path);
+  if (locked.status != filelock::LockStatus::kInUse) return std::nullopt;
+  return locked.reason;
+}
+
 std::optional<CatalogReplacement> CatalogReplacement::Begin(std::string_view dta_path,
                                                             Failure& failure) {
   CatalogReplacement r;

@@ -62,6 +62,15 @@ std::optional<Text> StoredComment(std::string_view sum_path, const Text& label,
 inline constexpr const char kNewDtaExtension[] = "$DT";
 inline constexpr const char kNewSumExtension[] = "$SU";
 
+// Takes the database lock for a run that is to replace the catalog whose
+// DTA file is `dta_path`, or create it: on the DTA file, or, while there is
+// none, on the new DTA file that Begin will create and Commit rename into
+// place (DatabaseLock::AcquireForReplacement), so that two runs creating
+// one catalog exclude each other before either writes. The holder's reason
+// when another run holds it; nullopt when locked, and also when no lock
+// can be had at all (the caller meets that where it opens the files).
+std::optional<std::string> LockCatalog(std::string_view dta_path, filelock::DatabaseLock& lock);
+
 class CatalogReplacement {
  public:
   enum class Which { kDta, kSum };

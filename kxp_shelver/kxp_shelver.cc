@@ -309,11 +309,12 @@ bool Confirmed(const std::vector<MediumCatalog>& media, std::istream& in, std::o
   return UpperCased(answer) == "Y" || UpperCased(answer) == "YES";
 }
 
-// Takes the database lock and begins the replacement of both files;
-// nullopt with *why when either fails.
+// Takes the database lock (also for a database that does not exist yet)
+// and begins the replacement of both files; nullopt with *why when either
+// fails.
 std::optional<CatalogReplacement> LockDatabase(const std::string& dta_path,
                                                filelock::DatabaseLock& lock, std::string* why) {
-  if (std::optional<std::string> holder = lock.AcquireUnlessInUse(dta_path)) {
+  if (std::optional<std::string> holder = LockCatalog(dta_path, lock)) {
     *why = std::string(filelock::kDatabaseInUseMessage) + ": " + *holder;
     return std::nullopt;
   }

@@ -221,6 +221,15 @@ Text TempSumPath(const Text& temp_dir) { return FileInDir(temp_dir, kTempSumName
 // ---- The steps -------------------------------------------------------------------------
 
 void RemoveOldEntries(TapeUpdate& update) {
+  // A database missing when the run took its lock may have been put in
+  // place by another run since: locked before it is read, or the other
+  // run's update would be lost under this one's.
+  if (update.database_lock && !update.database_lock->held()) {
+    if (std::optional<std::string> holder =
+            LockCatalog(update.database_path.view(), *update.database_lock)) {
+      FatalStop(filelock::kDatabaseInUseMessage, *holder);
+    }
+  }
   InfoLine(kRemovingInfo, 2);
   filelock::LockOutcome dta_lock =
       filelock::LockWorkFile(TempDtaPath(update.temp_dir).view(), update.temp_dta_lock);

@@ -71,8 +71,11 @@ struct TapeUpdate {
 Text TempDtaPath(const Text& temp_dir);
 Text TempSumPath(const Text& temp_dir);
 
-// Info line, both temporary files locked (one locked by another run stops
-// with its open message before anything is written), then both created
+// The database locked when the run's lock is not held yet (its DTA file was
+// missing at the start; another run holding it now stops the run with
+// "Database in use by another program"), the info line, both temporary
+// files locked (one locked by another run stops with its open message
+// before anything is written), then both created
 // with every record of the database whose VolumeLabel is not the tape
 // label (byte for byte); the counters start from those. Both stay open.
 void RemoveOldEntries(TapeUpdate& update);
