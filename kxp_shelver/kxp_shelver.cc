@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "common/catalog_files.h"
 #include "common/control_lines.h"
@@ -342,13 +343,27 @@ std::string KeepStoredComment(const std::string& sum_path, MediumCatalog& medium
   return {};
 }
 
+// The index's warnings on standard error, each one once.
+class IndexWarnings {
+ public:
+  explicit IndexWarnings(std::ostream& err) : err_(err) {}
+  void operator()(const std::string& warning) {
+    if (!warning.empty() && said_.insert(warning).second)
+      err_ << "kxp-shelver: warning: " << warning << "\n";
+  }
+
+ private:
+  std::ostream& err_;
+  std::set<std::string> said_;
+};
+
 // Both files rewritten with the media's records replaced, then put in
 // place together under `lock`, the media's rows in `index` marked as being
-// replaced right before (a warning on `err` when that fails); the reason
+// replaced right before (a warning through `warn` when that fails); the reason
 // when any of it fails.
 std::string Merge(const std::vector<MediumCatalog>& media, const DatabasePaths& paths,
                   const std::string& index, CatalogReplacement& replacement,
-                  filelock::DatabaseLock& lock, std::ostream& err) {
+                  filelock::DatabaseLock& lock, IndexWarnings& warn) {
   std::vector<const uint8_t*> dta_images, sum_images;
   std::vector<SumImage> sums;
   sums.reserve(media.size());
@@ -368,9 +383,6 @@ std::string Merge(const std::vector<MediumCatalog>& media, const DatabasePaths& 
                    labels, sum_images, paths.base);
   }
   if (!why.empty()) return why;
-  auto warn = [&](const std::string& warning) {
-    if (!warning.empty()) err << "kxp-shelver: warning: " << warning << "\n";
-  };
   CatalogReplacement::Failure failure;
   std::vector<Text> marked;
   if (!replacement.Commit(&lock, failure,
@@ -492,16 +504,12 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   for (MediumCatalog& medium : media) {
     if (std::string why = KeepStoredComment(paths.sum, medium); !why.empty()) return Fail(err, why);
   }
-  if (std::string why = Merge(media, paths, index, *replacement, lock, err); !why.empty()) {
+  IndexWarnings warn(err);
+  if (std::string why = Merge(media, paths, index, *replacement, lock, warn); !why.empty()) {
     return Fail(err, why);
   }
   // The catalog is in place; the index only adds to it.
-  for (const MediumCatalog& medium : media) {
-    if (const std::string warning = catalog_index::ReplaceMedium(index, medium.rows);
-        !warning.empty()) {
-      err << "kxp-shelver: warning: " << warning << "\n";
-    }
-  }
+  for (const MediumCatalog& medium : media) warn(catalog_index::ReplaceMedium(index, medium.rows));
   for (const MediumCatalog& medium : media) {
     out << "kxp-shelver: catalogued " << Files(medium.files.size()) << " of " << medium.label
         << "\n";

@@ -305,9 +305,9 @@ void MergeSum(TapeUpdate& update, int volume_count) {
     std::vector<Text> marked;
     auto mark = [&] {
       if (update.index_path.empty()) return;
-      const std::string warning =
+      update.index_warning =
           catalog_index::MarkReplacing(update.index_path, {update.tape_label}, &marked);
-      if (!warning.empty()) Warn(warning);
+      if (!update.index_warning.empty()) Warn(update.index_warning);
     };
     if (!replacement->Commit(update.database_lock, failure, mark)) {
       // Nothing renamed: the old rows are the catalog's still.
@@ -331,7 +331,7 @@ void MergeSum(TapeUpdate& update, int volume_count) {
 void WriteTapeIndex(const TapeUpdate& update) {
   if (update.index_path.empty()) return;
   const std::string warning = catalog_index::ReplaceMedium(update.index_path, update.index_rows);
-  if (!warning.empty()) Warn(warning);
+  if (!warning.empty() && warning != update.index_warning) Warn(warning);
 }
 
 }  // namespace kxp::kxt

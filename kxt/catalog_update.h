@@ -66,6 +66,9 @@ struct TapeUpdate {
   // database files are in place (WriteTapeIndex).
   std::string index_path;
   catalog_index::MediumRows index_rows;
+  // The warning the index gave when the tape's rows were marked (empty
+  // when none): the same one is not shown twice.
+  std::string index_warning;
 };
 
 Text TempDtaPath(const Text& temp_dir);

@@ -187,6 +187,8 @@ TEST_F(FullNamesTest, ADamagedIndexIsAWarningForKxt) {
   tu::RunResult r = Kxt("kxp-tape");
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(r.err, HasSubstr("kxt: warning: index MAIN.KXI: file is not a database\n"));
+  // Once, though both the mark before the renames and the rows after met it.
+  EXPECT_EQ(r.err.find("warning:"), r.err.rfind("warning:")) << r.err;
   EXPECT_EQ(tu::DecodeAllSum(tu::ReadFile(work_ / "MAIN.SUM")).size(), 1u);
   EXPECT_EQ(tu::ReadFile(work_ / "MAIN.KXI"), std::string(3000, 'j'));
 }
