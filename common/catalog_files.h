@@ -4,6 +4,8 @@
 // likes) through Write, and Commit puts both in place.
 //
 // Order (docs/FORMAT.md, "Replacing the database files"):
+//   0. The writer holds the database lock (LockCatalog, below), also for a
+//      catalog that does not exist yet.
 //   1. Begin: both database files are checked as the replacement will need
 //      them (a plain file, not read-only by its mode bits, a symbolic link
 //      followed to the file it points at, a dangling one refused) and both
@@ -15,7 +17,8 @@
 //      it is flushed to disk (fsync).
 //   3. Commit: each new file gets its mode by GiveCatalogMode (below): the
 //      database file's (and owner where allowed), or for a database file
-//      that does not exist yet 0666 less the umask; the DTA file is renamed
+//      that does not exist yet 0666 less the umask; the caller's
+//      before_renames runs; the DTA file is renamed
 //      into place, then the SUM file, and each directory is flushed (fsync)
 //      so that a power loss after a reported success cannot bring an old
 //      file back.
