@@ -62,6 +62,16 @@ std::optional<Text> StoredComment(std::string_view sum_path, const Text& label,
   return comment;
 }
 
+std::optional<std::string> LockCatalog(std::string_view dta_path, filelock::DatabaseLock& lock) {
+  // The name Begin gives the new DTA file.
+  const std::optional<std::string> target = hostfs::ReplaceTarget(dta_path);
+  const filelock::LockOutcome locked =
+      target ? lock.AcquireForReplacement(dta_path, Beside(*target, kNewDtaExtension))
+             : lock.Acquire(dta_path);
+  if (locked.status != filelock::LockStatus::kInUse) return std::nullopt;
+  return locked.reason;
+}
+
 std::optional<CatalogReplacement> CatalogReplacement::Begin(std::string_view dta_path,
                                                             Failure& failure) {
   CatalogReplacement r;
@@ -142,7 +152,8 @@ bool CatalogReplacement::Place(Which which, filelock::DatabaseLock* database_loc
   return true;
 }
 
-bool CatalogReplacement::Commit(filelock::DatabaseLock* database_lock, Failure& failure) {
+bool CatalogReplacement::Commit(filelock::DatabaseLock* database_lock, Failure& failure,
+                                const std::function<void()>& before_renames) {
   for (Which w : {Which::kDta, Which::kSum}) {
     Part& p = part(w);
     if (!p.written) return Fail(failure, w, false, Reason(p.new_path, "not written"));
@@ -161,6 +172,7 @@ bool CatalogReplacement::Commit(filelock::DatabaseLock* database_lock, Failure& 
       return Fail(failure, w, false, ErrnoReason(part(w).new_path));
     }
   }
+  if (before_renames) before_renames();
   if (!Place(Which::kDta, database_lock, failure)) return false;
   if (!Place(Which::kSum, nullptr, failure)) return false;
   const std::string dta_dir = hostfs::DirectoryOf(dta_.target);

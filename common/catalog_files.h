@@ -4,6 +4,8 @@
 // likes) through Write, and Commit puts both in place.
 //
 // Order (docs/FORMAT.md, "Replacing the database files"):
+//   0. The writer holds the database lock (LockCatalog, below), also for a
+//      catalog that does not exist yet.
 //   1. Begin: both database files are checked as the replacement will need
 //      them (a plain file, not read-only by its mode bits, a symbolic link
 //      followed to the file it points at, a dangling one refused) and both
@@ -15,7 +17,8 @@
 //      it is flushed to disk (fsync).
 //   3. Commit: each new file gets its mode by GiveCatalogMode (below): the
 //      database file's (and owner where allowed), or for a database file
-//      that does not exist yet 0666 less the umask; the DTA file is renamed
+//      that does not exist yet 0666 less the umask; the caller's
+//      before_renames runs; the DTA file is renamed
 //      into place, then the SUM file, and each directory is flushed (fsync)
 //      so that a power loss after a reported success cannot bring an old
 //      file back.
@@ -68,6 +71,15 @@ std::optional<Text> StoredComment(std::string_view sum_path, const Text& label,
 inline constexpr const char kNewDtaExtension[] = "$DT";
 inline constexpr const char kNewSumExtension[] = "$SU";
 
+// Takes the database lock for a run that is to replace the catalog whose
+// DTA file is `dta_path`, or create it: on the DTA file, or, while there is
+// none, on the new DTA file that Begin will create and Commit rename into
+// place (DatabaseLock::AcquireForReplacement), so that two runs creating
+// one catalog exclude each other before either writes. The holder's reason
+// when another run holds it; nullopt when locked, and also when no lock
+// can be had at all (the caller meets that where it opens the files).
+std::optional<std::string> LockCatalog(std::string_view dta_path, filelock::DatabaseLock& lock);
+
 class CatalogReplacement {
  public:
   enum class Which { kDta, kSum };
@@ -99,9 +111,17 @@ class CatalogReplacement {
   bool Write(Which which, const std::function<bool(hostfs::File& out)>& write, Failure& failure);
 
   // Step 3, once both files are written. `database_lock` (may be null) is
-  // moved to the new DTA file across its rename. False with `failure`; the
-  // new files not yet renamed are removed.
-  bool Commit(filelock::DatabaseLock* database_lock, Failure& failure);
+  // moved to the new DTA file across its rename. `before_renames` (may be
+  // empty) runs once all else has succeeded, right before the DTA file's
+  // rename: where a writer marks what the renames make stale (the index of
+  // full names). False with `failure`; the new files not yet renamed are
+  // removed.
+  bool Commit(filelock::DatabaseLock* database_lock, Failure& failure,
+              const std::function<void()>& before_renames = {});
+  // Whether the DTA file was renamed into place: after a failed Commit, the
+  // DTA file is the new one beside the old SUM file, or both are as they
+  // were.
+  bool dta_placed() const { return dta_.placed; }
 
   // The host paths of the new files (for messages and tests).
   const std::string& new_path(Which which) const { return part(which).new_path; }

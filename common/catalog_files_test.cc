@@ -197,5 +197,33 @@ TEST(CatalogReplacement, DatabaseLockMovesToTheNewDtaFile) {
   EXPECT_EQ(other.Acquire(dir / "MAIN.DTA").status, filelock::LockStatus::kLocked);
 }
 
+// A catalog that does not exist yet is locked on the new DTA file that
+// Begin creates: a second writer is refused from the start, and the lock
+// is the catalog's once it is in place.
+TEST(CatalogReplacement, ANewCatalogIsLockedBeforeAnythingIsWritten) {
+  tu::TempDir dir;
+  filelock::DatabaseLock lock, other;
+  ASSERT_EQ(LockCatalog(dir / "NEW.DTA", lock), std::nullopt);
+  ASSERT_TRUE(lock.held());
+  const std::optional<std::string> holder = LockCatalog(dir / "NEW.DTA", other);
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(*holder, dir / "NEW.$DT: in use by another program");
+  CatalogReplacement::Failure failure;
+  std::optional<CatalogReplacement> r = CatalogReplacement::Begin(dir / "NEW.DTA", failure);
+  ASSERT_TRUE(r) << failure.reason;
+  EXPECT_EQ(r->new_path(Which::kDta), dir / "NEW.$DT");
+  ASSERT_TRUE(WriteText(*r, Which::kDta, "new dta", failure));
+  ASSERT_TRUE(WriteText(*r, Which::kSum, "new sum", failure));
+  EXPECT_TRUE(LockCatalog(dir / "NEW.DTA", other));
+  ASSERT_TRUE(r->Commit(&lock, failure)) << failure.reason;
+  EXPECT_TRUE(LockCatalog(dir / "NEW.DTA", other));
+  EXPECT_EQ(other.Acquire(dir / "NEW.DTA").status, filelock::LockStatus::kInUse);
+  lock.Release();
+  EXPECT_EQ(tu::ReadFile(dir / "NEW.DTA"), "new dta");
+  EXPECT_FALSE(tu::Exists(dir / "NEW.$DT"));
+  EXPECT_EQ(LockCatalog(dir / "NEW.DTA", other), std::nullopt);
+  EXPECT_TRUE(other.held());
+}
+
 }  // namespace
 }  // namespace kxp

@@ -229,25 +229,61 @@ int32_t DistinctStamp(const std::string& index_path, const Text& label, int32_t 
   return seconds < 86399 ? stamp + 1 : stamp - 1;
 }
 
-std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows) {
+namespace {
+
+// The schema step of the marks (docs/FORMAT.md, "replacing"): the labels of
+// the media whose catalogue has begun putting the database files in place
+// and not yet written its rows. An index made before the step has no such
+// table and no marks; every writer adds it in its transaction.
+bool AddReplacingTable(sqlite3* db) {
+  return Exec(db,
+              "CREATE TABLE IF NOT EXISTS replacing("
+              " label TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID");
+}
+
+// The index open for writing, inside its BEGIN IMMEDIATE transaction and
+// with its schema steps done; `db` is null when there is nothing to write
+// to (with `warning` set when that is a failure).
+struct Writing {
+  DbHandle db;
+  std::string warning;
+};
+
+// Opens `index_path` for writing: an index that does not exist (or was
+// never written) is created with the schema when `create`, else left
+// alone. Any failure rolls back: the index is as it was.
+Writing BeginWriting(const std::string& index_path, bool create) {
+  Writing w;
+  if (!create && FileMissing(index_path)) return w;
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(index_path.c_str(), &raw,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  const int opened = sqlite3_open_v2(index_path.c_str(), &raw, flags, nullptr);
   DbHandle db(raw);
-  if (opened != SQLITE_OK) return Warning(index_path, Reason(db.get()));
+  if (opened != SQLITE_OK) {
+    w.warning = Warning(index_path, Reason(db.get()));
+    return w;
+  }
   sqlite3_busy_timeout(db.get(), kBusyMilliseconds);
-  std::string reason;
-  if (!Exec(db.get(), "BEGIN IMMEDIATE")) return Warning(index_path, Reason(db.get()));
-  auto fail = [&](std::string why) {
+  if (!Exec(db.get(), "BEGIN IMMEDIATE")) {
+    w.warning = Warning(index_path, Reason(db.get()));
+    return w;
+  }
+  auto fail = [&](const std::string& why) {
     Exec(db.get(), "ROLLBACK");
-    return Warning(index_path, why);
+    w.warning = Warning(index_path, why);
+    return std::move(w);
   };
+  std::string reason;
   switch (KindOf(db.get(), &reason)) {
     case Kind::kEmpty: {
-      const std::string create = std::string(kSchema) +
+      if (!create) {
+        Exec(db.get(), "ROLLBACK");
+        return w;
+      }
+      const std::string schema = std::string(kSchema) +
                                  "PRAGMA application_id = " + std::to_string(kApplicationId) +
                                  "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
-      if (!Exec(db.get(), create.c_str())) return fail(Reason(db.get()));
+      if (!Exec(db.get(), schema.c_str())) return fail(Reason(db.get()));
       break;
     }
     case Kind::kIndex:
@@ -257,20 +293,75 @@ std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows)
       return fail(reason + "; not changed");
   }
   if (!AddMissingColumns(db.get())) return fail(Reason(db.get()));
+  if (!AddReplacingTable(db.get())) return fail(Reason(db.get()));
+  w.db = std::move(db);
+  return w;
+}
+
+// Runs `sql` once for each label (bound as ?1) and commits; the warning
+// when any of it fails (then nothing is changed). `changed` (may be null)
+// gets the labels whose run changed a row.
+std::string ForEachLabel(const std::string& index_path, const std::vector<Text>& labels,
+                         const char* sql, std::vector<Text>* changed) {
+  Writing w = BeginWriting(index_path, /*create=*/false);
+  if (!w.db) return w.warning;
+  sqlite3* db = w.db.get();
+  auto fail = [&] {
+    const std::string why = Reason(db);
+    Exec(db, "ROLLBACK");
+    return Warning(index_path, why);
+  };
+  Stmt s = Prepare(db, sql);
+  if (!s) return fail();
+  std::vector<Text> done;
+  for (const Text& label : labels) {
+    sqlite3_reset(s.get());
+    BindText(s.get(), 1, LabelKey(label));
+    if (sqlite3_step(s.get()) != SQLITE_DONE) return fail();
+    if (sqlite3_changes(db) > 0) done.push_back(label);
+  }
+  if (!Exec(db, "COMMIT")) return fail();
+  if (changed) *changed = std::move(done);
+  return {};
+}
+
+}  // namespace
+
+std::string MarkReplacing(const std::string& index_path, const std::vector<Text>& labels,
+                          std::vector<Text>* marked) {
+  if (marked) marked->clear();
+  return ForEachLabel(index_path, labels, "INSERT OR IGNORE INTO replacing VALUES(?1)", marked);
+}
+
+std::string ClearReplacing(const std::string& index_path, const std::vector<Text>& labels) {
+  if (labels.empty()) return {};
+  return ForEachLabel(index_path, labels, "DELETE FROM replacing WHERE label = ?1", nullptr);
+}
+
+std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows) {
+  Writing w = BeginWriting(index_path, /*create=*/true);
+  if (!w.db) return w.warning;
+  DbHandle& db = w.db;
+  auto fail = [&](std::string why) {
+    Exec(db.get(), "ROLLBACK");
+    return Warning(index_path, why);
+  };
   const std::string label = LabelKey(rows.label);
   const std::optional<std::vector<std::string>> replaced = LabelsReplaced(db.get(), rows);
   if (!replaced) return fail(Reason(db.get()));
   Stmt drop_files = Prepare(db.get(), "DELETE FROM files WHERE label = ?1");
   Stmt drop_medium = Prepare(db.get(), "DELETE FROM media WHERE label = ?1");
+  Stmt drop_mark = Prepare(db.get(), "DELETE FROM replacing WHERE label = ?1");
   Stmt insert = Prepare(db.get(),
                         "INSERT INTO files VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
                         "?11, ?12)");
   Stmt medium = Prepare(db.get(),
                         "INSERT INTO media(label, catalog_stamp, file_count, paths, full_label) "
                         "VALUES(?1, ?2, ?3, ?4, ?5)");
-  if (!drop_files || !drop_medium || !insert || !medium) return fail(Reason(db.get()));
+  if (!drop_files || !drop_medium || !drop_mark || !insert || !medium)
+    return fail(Reason(db.get()));
   for (const std::string& gone : *replaced) {
-    for (sqlite3_stmt* s : {drop_files.get(), drop_medium.get()}) {
+    for (sqlite3_stmt* s : {drop_files.get(), drop_medium.get(), drop_mark.get()}) {
       sqlite3_reset(s);
       BindText(s, 1, gone);
       if (sqlite3_step(s) != SQLITE_DONE) return fail(Reason(db.get()));
@@ -361,15 +452,25 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
   }
   // A file no writer has opened since the column came answers NULL for it.
   const std::string full_label = HasColumn(h, "media", "full_label") ? "full_label" : "NULL";
-  db->media = Prepare(h, ("SELECT label, catalog_stamp, file_count, paths, " + full_label +
-                          " FROM media ORDER BY label")
+  // An index from before the marks (no table "replacing") has none. A mark
+  // holds every spelling of its label's identity (NUL as blank, 11
+  // characters, a..z upper case: the stored keys are UTF-8 of code page
+  // 437, one character each).
+  const std::optional<int64_t> marks = PragmaValue(
+      h, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'replacing'");
+  constexpr const char kIdentity[] = "upper(rtrim(substr(replace(label, char(0), ' '), 1, 11)))";
+  const std::string marked = marks.value_or(0) != 0 ? std::string(kIdentity) + " IN (SELECT " +
+                                                          kIdentity + " FROM replacing)"
+                                                    : "0";
+  db->media = Prepare(h, ("SELECT label, catalog_stamp, file_count, paths, " + full_label + ", " +
+                          marked + " FROM media ORDER BY label")
                              .c_str());
   db->rows = Prepare(h,
                      "SELECT file_name, dir_name, archive_name, record_size, record_stamp, "
                      "path, size, mtime, tape_file FROM files WHERE label = ?1 AND seq >= ?2 "
                      "ORDER BY seq");
-  db->labels = Prepare(h, ("SELECT label, catalog_stamp, file_count, x'', " + full_label +
-                           " FROM media ORDER BY label")
+  db->labels = Prepare(h, ("SELECT label, catalog_stamp, file_count, x'', " + full_label + ", " +
+                           marked + " FROM media ORDER BY label")
                               .c_str());
   db->stamp = Prepare(h, "SELECT catalog_stamp FROM media WHERE label = ?1");
   if (!db->media || !db->labels || !db->stamp || !db->rows) {
@@ -393,6 +494,7 @@ bool IndexReader::ForEachMedium(const std::function<void(const IndexedMedium&)>&
     m.file_count = sqlite3_column_int64(s, 2);
     m.paths = ColumnBytes(s, 3);
     if (sqlite3_column_type(s, 4) != SQLITE_NULL) m.full_label = std::string(ColumnBytes(s, 4));
+    m.replacing = sqlite3_column_int(s, 5) != 0;
     medium(m);
   }
   if (rc != SQLITE_DONE) {

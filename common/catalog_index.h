@@ -7,11 +7,12 @@
 //
 // The index only adds to the catalog, never decides it. Its rows of a
 // medium are current while the medium's SumRecord still carries the
-// CatalogStamp they were written with; otherwise (a program that keeps no
-// index rewrote the catalog, or a run was cut off between the database's
-// renames and the index's commit) readers ignore them and show the records
-// alone. Every failure here comes back as a warning text that names the
-// index and the reason; no caller stops its main job for one.
+// CatalogStamp they were written with and no catalogue of the medium is
+// under way (MarkReplacing); otherwise (a program that keeps no index
+// rewrote the catalog, or a run was cut off between its first rename and
+// the index's commit) readers ignore them and show the records alone.
+// Every failure here comes back as a warning text that names the index and
+// the reason; no caller stops its main job for one.
 #ifndef KXP_COMMON_CATALOG_INDEX_H_
 #define KXP_COMMON_CATALOG_INDEX_H_
 
@@ -89,10 +90,28 @@ int32_t DistinctStamp(const std::string& index_path, const Text& label, int32_t 
 // Replaces every row of `rows.label` (with `rows.replaces_identity`, of
 // every label of its identity) with `rows` in one transaction, creating the
 // index when it does not exist and adding the columns an older file lacks
-// (AddMissingColumns). Called after the database's renames, under the
-// database lock. Empty when done, else the warning ("index <path>:
-// <reason>"); the index then holds the rows it held before.
+// (AddMissingColumns), and clears the media's marks (MarkReplacing). Called
+// after the database's renames, under the database lock. Empty when done,
+// else the warning ("index <path>: <reason>"); the index then holds the
+// rows it held before.
 std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows);
+
+// A catalogue of `labels` is about to put the database files in place:
+// called under the database lock right before the DTA file's rename. Each
+// label is marked in one transaction, so that its rows no longer count as
+// current: from the DTA file's rename on, the medium's records may already
+// be the new ones while the SUM file (and its stamp) is still the old one.
+// ReplaceMedium clears the mark with the new rows. No index (or one never
+// written): nothing to mark. `marked` (may be null) gets the labels that
+// were not marked before (a mark left by a run that was cut off stays).
+// Empty when done, else the warning; the writer goes on with its catalogue
+// either way.
+std::string MarkReplacing(const std::string& index_path, const std::vector<Text>& labels,
+                          std::vector<Text>* marked = nullptr);
+// The catalogue renamed nothing after all: the marks it made (`marked` of
+// MarkReplacing, never one it found) go, and those rows count as current
+// again. Empty when done, else the warning.
+std::string ClearReplacing(const std::string& index_path, const std::vector<Text>& labels);
 
 // A medium as the index holds it.
 struct IndexedMedium {
@@ -102,6 +121,9 @@ struct IndexedMedium {
   std::optional<std::string> full_label;
   int32_t catalog_stamp = 0;
   int64_t file_count = 0;
+  // Marked by a catalogue that has not written its rows (MarkReplacing):
+  // the rows are not current, whatever the stamp.
+  bool replacing = false;
   // Every row's path, in row order, each followed by a NUL byte: what a
   // reader scans for names without fetching rows. Valid until the next call
   // on the reader.

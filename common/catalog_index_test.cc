@@ -305,5 +305,73 @@ TEST(CatalogIndex, ALockedIndexIsAWarningAndKeepsItsRows) {
   EXPECT_EQ(r.media[0].catalog_stamp, 1);
 }
 
+// A catalogue under way marks its media before its first rename: their
+// rows are not current until it writes its new ones, whatever the stamps.
+TEST(CatalogIndex, AMediumMarkedAsBeingReplacedUntilItsNewRows) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  // No index: nothing to mark, and none is made.
+  EXPECT_EQ(MarkReplacing(index, {Text("T")}), "");
+  EXPECT_FALSE(testing::Exists(index));
+  ASSERT_EQ(ReplaceMedium(index, Medium("T          ", 1, {Row("A", "a", 1)})), "");
+  ASSERT_EQ(ReplaceMedium(index, Medium("U", 2, {Row("B", "b", 1)})), "");
+  std::vector<Text> marked;
+  ASSERT_EQ(MarkReplacing(index, {Text("T          ")}, &marked), "");
+  EXPECT_EQ(marked, std::vector<Text>{Text("T          ")});
+  Read r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 2u);
+  EXPECT_TRUE(r.media[0].replacing);
+  EXPECT_FALSE(r.media[1].replacing);
+  EXPECT_EQ(r.rows[0].size(), 1u);  // the rows stay, only not current
+  // Marked again (a run that was cut off left its mark): not this run's.
+  ASSERT_EQ(MarkReplacing(index, {Text("T"), Text("U")}, &marked), "");
+  EXPECT_EQ(marked, std::vector<Text>{Text("U")});
+  // A run that renamed nothing clears only its own marks.
+  ASSERT_EQ(ClearReplacing(index, marked), "");
+  r = ReadAll(index);
+  EXPECT_TRUE(r.media[0].replacing);
+  EXPECT_FALSE(r.media[1].replacing);
+  // The new rows clear the mark.
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", 3, {Row("A", "a2", 1)})), "");
+  r = ReadAll(index);
+  EXPECT_FALSE(r.media[0].replacing);
+  EXPECT_EQ(r.media[0].catalog_stamp, 3);
+}
+
+// An index written before the marks existed (no table "replacing") is read
+// as it is, with no medium marked; the first writer adds the table.
+TEST(CatalogIndex, AnIndexFromBeforeTheMarksIsReadAndGetsThem) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)})), "");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE replacing", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  Read r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 1u);
+  EXPECT_FALSE(r.media[0].replacing);
+  EXPECT_EQ(r.rows[0].size(), 1u);
+  ASSERT_EQ(MarkReplacing(index, {Text("T")}), "");
+  r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 1u);
+  EXPECT_TRUE(r.media[0].replacing);
+}
+
+// A mark that cannot be made (the index locked by another program) is a
+// warning, and the index keeps what it held.
+TEST(CatalogIndex, ALockedIndexCannotBeMarked) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)})), "");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_NE(MarkReplacing(index, {Text("T")}).find("locked"), std::string::npos);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_FALSE(ReadAll(index).media.at(0).replacing);
+}
+
 }  // namespace
 }  // namespace kxp::catalog_index

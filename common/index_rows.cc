@@ -44,6 +44,9 @@ bool ForEachCurrentMedium(IndexReader& reader, const Stamps& stamps,
                           std::string* warning, bool with_paths) {
   return reader.ForEachMedium(
       [&](const IndexedMedium& m) {
+        // A catalogue of the medium under way may have renamed the new DTA
+        // file into place beside the old SUM file: its stamp proves nothing.
+        if (m.replacing) return;
         const std::string identity = LabelIdentity(Utf8ToCp437(m.label).value_or(m.label));
         auto it = stamps.find(identity);
         if (it != stamps.end() && it->second == m.catalog_stamp) fn(m, identity);

@@ -37,10 +37,11 @@ using Stamps = std::unordered_map<std::string, int32_t>;
 Stamps ReadStamps(const std::string& sum_path);
 
 // Calls `medium` for every medium of the index whose rows are current (its
-// catalog_stamp is the one `stamps` holds for its label), with the label's
-// identity (medium_label::LabelIdentity of the index's label);
-// `medium.paths` is valid during the call only. False with *warning when
-// the index cannot be read to its end.
+// catalog_stamp is the one `stamps` holds for its label, and no catalogue
+// of it is under way: IndexedMedium::replacing), with the label's identity
+// (medium_label::LabelIdentity of the index's label); `medium.paths` is
+// valid during the call only. False with *warning when the index cannot be
+// read to its end.
 bool ForEachCurrentMedium(catalog_index::IndexReader& reader, const Stamps& stamps,
                           const std::function<void(const catalog_index::IndexedMedium& medium,
                                                    const std::string& identity)>& fn,

@@ -75,6 +75,24 @@ TEST(CatalogRows, OnlyCurrentMediaGiveRows) {
   EXPECT_EQ(n->path, "on ONE");
   EXPECT_EQ(rows.Take(on2), nullptr);
   EXPECT_EQ(err.str(), "");
+  // A catalogue of ONE under way (its DTA file perhaps renamed already,
+  // the SUM file not): its stamp proves nothing, its rows are not current.
+  ASSERT_EQ(catalog_index::MarkReplacing(index, {Text("ONE")}), "");
+  reader = OpenBeside("kxlist", dir / "CAT.DTA", err);
+  ASSERT_TRUE(reader) << err.str();
+  CatalogRows marked;
+  ASSERT_TRUE(
+      marked.Load(*reader, {{LabelIdentity("ONE"), 5}, {LabelIdentity("TWO"), 6}}, &warning))
+      << warning;
+  EXPECT_EQ(marked.Take(on1), nullptr);
+  ASSERT_TRUE(marked.Take(on2));
+  // A mark holds for every spelling of its label.
+  ASSERT_EQ(catalog_index::MarkReplacing(index, {Text("TWO")}), "");
+  reader = OpenBeside("kxlist", dir / "CAT.DTA", err);
+  ASSERT_TRUE(reader) << err.str();
+  CatalogRows spelled;
+  ASSERT_TRUE(spelled.Load(*reader, {{LabelIdentity("TWO"), 6}}, &warning)) << warning;
+  EXPECT_EQ(spelled.Take(on2), nullptr);
   // No index: nothing said.
   EXPECT_EQ(OpenBeside("kxlist", dir / "NONE.DTA", err), nullptr);
   EXPECT_EQ(err.str(), "");

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "common/catalog_files.h"
 #include "common/control_lines.h"
@@ -317,11 +318,12 @@ bool Confirmed(const std::vector<MediumCatalog>& media, std::istream& in, std::o
   return UpperCased(answer) == "Y" || UpperCased(answer) == "YES";
 }
 
-// Takes the database lock and begins the replacement of both files;
-// nullopt with *why when either fails.
+// Takes the database lock (also for a database that does not exist yet)
+// and begins the replacement of both files; nullopt with *why when either
+// fails.
 std::optional<CatalogReplacement> LockDatabase(const std::string& dta_path,
                                                filelock::DatabaseLock& lock, std::string* why) {
-  if (std::optional<std::string> holder = lock.AcquireUnlessInUse(dta_path)) {
+  if (std::optional<std::string> holder = LockCatalog(dta_path, lock)) {
     *why = std::string(filelock::kDatabaseInUseMessage) + ": " + *holder;
     return std::nullopt;
   }
@@ -350,10 +352,27 @@ std::string KeepStoredComment(const std::string& sum_path, MediumCatalog& medium
   return {};
 }
 
+// The index's warnings on standard error, each one once.
+class IndexWarnings {
+ public:
+  explicit IndexWarnings(std::ostream& err) : err_(err) {}
+  void operator()(const std::string& warning) {
+    if (!warning.empty() && said_.insert(warning).second)
+      err_ << "kxp-shelver: warning: " << warning << "\n";
+  }
+
+ private:
+  std::ostream& err_;
+  std::set<std::string> said_;
+};
+
 // Both files rewritten with the media's records replaced, then put in
-// place together under `lock`; the reason when any of it fails.
+// place together under `lock`, the media's rows in `index` marked as being
+// replaced right before (a warning through `warn` when that fails); the reason
+// when any of it fails.
 std::string Merge(const std::vector<MediumCatalog>& media, const DatabasePaths& paths,
-                  CatalogReplacement& replacement, filelock::DatabaseLock& lock) {
+                  const std::string& index, CatalogReplacement& replacement,
+                  filelock::DatabaseLock& lock, IndexWarnings& warn) {
   std::vector<const uint8_t*> dta_images, sum_images;
   std::vector<SumImage> sums;
   sums.reserve(media.size());
@@ -375,7 +394,16 @@ std::string Merge(const std::vector<MediumCatalog>& media, const DatabasePaths& 
   }
   if (!why.empty()) return why;
   CatalogReplacement::Failure failure;
-  if (!replacement.Commit(&lock, failure)) return failure.reason;
+  // Marked by label; readers take a mark for every spelling of its identity.
+  std::vector<Text> mark;
+  for (const MediumCatalog& medium : media) mark.emplace_back(medium.label);
+  std::vector<Text> marked;
+  if (!replacement.Commit(&lock, failure,
+                          [&] { warn(catalog_index::MarkReplacing(index, mark, &marked)); })) {
+    // Nothing renamed: the old rows are the catalog's still.
+    if (!replacement.dta_placed()) warn(catalog_index::ClearReplacing(index, marked));
+    return failure.reason;
+  }
   return {};
 }
 
@@ -548,16 +576,12 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   for (MediumCatalog& medium : media) {
     if (std::string why = KeepStoredComment(paths.sum, medium); !why.empty()) return Fail(err, why);
   }
-  if (std::string why = Merge(media, paths, *replacement, lock); !why.empty()) {
+  IndexWarnings warn(err);
+  if (std::string why = Merge(media, paths, index, *replacement, lock, warn); !why.empty()) {
     return Fail(err, why);
   }
   // The catalog is in place; the index only adds to it.
-  for (const MediumCatalog& medium : media) {
-    if (const std::string warning = catalog_index::ReplaceMedium(index, medium.rows);
-        !warning.empty()) {
-      err << "kxp-shelver: warning: " << warning << "\n";
-    }
-  }
+  for (const MediumCatalog& medium : media) warn(catalog_index::ReplaceMedium(index, medium.rows));
   for (const MediumCatalog& medium : media) {
     out << "kxp-shelver: catalogued " << Files(medium.files.size()) << " of " << medium.label
         << "\n";

@@ -302,6 +302,8 @@ TEST_F(KxpShelverRun, ADamagedIndexIsAWarning) {
   Result r = Shelver({"/CATALOG", "/A:", "/FARCHIVE"});
   EXPECT_EQ(r.code, kExitOk);
   EXPECT_THAT(r.err, HasSubstr("kxp-shelver: warning: index " + (root_ / "db/ARCHIVE.KXI") + ": "));
+  // Once, though both the mark before the renames and the rows after met it.
+  EXPECT_EQ(r.err.find("warning:"), r.err.rfind("warning:")) << r.err;
   EXPECT_EQ(Dta().size(), 2u);
   EXPECT_EQ(tu::ReadFile(root_ / "db/ARCHIVE.KXI"), std::string(4096, '\x5a'));
 }

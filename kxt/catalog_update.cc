@@ -221,6 +221,15 @@ Text TempSumPath(const Text& temp_dir) { return FileInDir(temp_dir, kTempSumName
 // ---- The steps -------------------------------------------------------------------------
 
 void RemoveOldEntries(TapeUpdate& update) {
+  // A database missing when the run took its lock may have been put in
+  // place by another run since: locked before it is read, or the other
+  // run's update would be lost under this one's.
+  if (update.database_lock && !update.database_lock->held()) {
+    if (std::optional<std::string> holder =
+            LockCatalog(update.database_path.view(), *update.database_lock)) {
+      FatalStop(filelock::kDatabaseInUseMessage, *holder);
+    }
+  }
   InfoLine(kRemovingInfo, 2);
   filelock::LockOutcome dta_lock =
       filelock::LockWorkFile(TempDtaPath(update.temp_dir).view(), update.temp_dta_lock);
@@ -292,8 +301,22 @@ void MergeSum(TapeUpdate& update, int volume_count) {
     SortInto(*replacement, CatalogReplacement::Which::kSum, temp, update.temp_dir,
              update.sum_count);
     CatalogReplacement::Failure failure;
-    if (!replacement->Commit(update.database_lock, failure))
+    // The tape's rows stop counting as current before its records change.
+    std::vector<Text> marked;
+    auto mark = [&] {
+      if (update.index_path.empty()) return;
+      update.index_warning =
+          catalog_index::MarkReplacing(update.index_path, {update.tape_label}, &marked);
+      if (!update.index_warning.empty()) Warn(update.index_warning);
+    };
+    if (!replacement->Commit(update.database_lock, failure, mark)) {
+      // Nothing renamed: the old rows are the catalog's still.
+      if (!replacement->dta_placed() && !marked.empty()) {
+        const std::string warning = catalog_index::ClearReplacing(update.index_path, marked);
+        if (!warning.empty()) Warn(warning);
+      }
       FatalStop(KindOf(failure.file).write_original, failure.reason);
+    }
     // The old DTA file's blocks are freed only now, after both renames and
     // the flush: freeing them between the renames would hold the mixed
     // state open for as long.
@@ -308,7 +331,7 @@ void MergeSum(TapeUpdate& update, int volume_count) {
 void WriteTapeIndex(const TapeUpdate& update) {
   if (update.index_path.empty()) return;
   const std::string warning = catalog_index::ReplaceMedium(update.index_path, update.index_rows);
-  if (!warning.empty()) Warn(warning);
+  if (!warning.empty() && warning != update.index_warning) Warn(warning);
 }
 
 }  // namespace kxp::kxt

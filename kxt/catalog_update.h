@@ -66,13 +66,19 @@ struct TapeUpdate {
   // database files are in place (WriteTapeIndex).
   std::string index_path;
   catalog_index::MediumRows index_rows;
+  // The warning the index gave when the tape's rows were marked (empty
+  // when none): the same one is not shown twice.
+  std::string index_warning;
 };
 
 Text TempDtaPath(const Text& temp_dir);
 Text TempSumPath(const Text& temp_dir);
 
-// Info line, both temporary files locked (one locked by another run stops
-// with its open message before anything is written), then both created
+// The database locked when the run's lock is not held yet (its DTA file was
+// missing at the start; another run holding it now stops the run with
+// "Database in use by another program"), the info line, both temporary
+// files locked (one locked by another run stops with its open message
+// before anything is written), then both created
 // with every record of the database whose VolumeLabel is not the tape
 // label (byte for byte); the counters start from those. Both stay open.
 void RemoveOldEntries(TapeUpdate& update);
@@ -91,7 +97,9 @@ void DropTapeUpdate(TapeUpdate& update);
 // the temporary DTA file is sorted into the new DTA file, flushed to disk.
 void MergeDta(TapeUpdate& update, int volume_count);
 // With volumes: the temporary SUM file sorted into the new SUM file, then
-// both new files put in place (DTA first) and both temporary files deleted.
+// both new files put in place (DTA first; right before, the tape's rows in
+// the index are marked as being replaced: catalog_index::MarkReplacing)
+// and both temporary files deleted.
 // The temporary SUM file is deleted also with no volumes.
 void MergeSum(TapeUpdate& update, int volume_count);
 // After MergeSum with volumes, still under the database lock: the tape's

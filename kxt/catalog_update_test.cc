@@ -139,6 +139,37 @@ TEST_F(CatalogUpdateTest, RemovalFailures) {
   }
 }
 
+// A DTA file missing when the run took its lock (none then) may be put in
+// place by another run before the tape's update reads it: the update locks
+// it first, and stops while the other run holds it.
+TEST_F(CatalogUpdateTest, ADatabaseMadeMeanwhileIsLockedBeforeItIsRead) {
+  ConsoleTestRig rig;
+  filelock::DatabaseLock lock;
+  ASSERT_EQ(lock.Acquire(DtaPath()).status, filelock::LockStatus::kFailed);
+  update_.database_lock = &lock;
+  {
+    // Still none: the update meets it as before, and leaves nothing.
+    ProgramEnd end = rig.ExpectStop([&] { RemoveOldEntries(update_); });
+    EXPECT_EQ(end.message, "Unable to open original DTA file");
+    lock.Release();
+    EXPECT_FALSE(tu::Exists(dir_ / "db/MAIN.$DT"));
+  }
+  std::filesystem::remove(TempDta());
+  WriteDatabase();  // another run's, which holds it
+  const std::string dta = tu::ReadFile(DtaPath());
+  filelock::DatabaseLock other;
+  ASSERT_EQ(other.Acquire(DtaPath()).status, filelock::LockStatus::kLocked);
+  ProgramEnd end = rig.ExpectStop([&] { RemoveOldEntries(update_); });
+  EXPECT_EQ(end.message, "Database in use by another program");
+  EXPECT_FALSE(tu::Exists(TempDta()));
+  other.Release();
+  RemoveOldEntries(update_);
+  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(update_.dta_count, 4);
+  EXPECT_EQ(tu::ReadFile(DtaPath()), dta);
+  update_.database_lock = nullptr;
+}
+
 // A database named like the work files, in the temp directory, is the
 // temporary file itself: creating that would empty it.
 TEST_F(CatalogUpdateTest, DatabaseThatIsTheTemporaryFileIsRefused) {

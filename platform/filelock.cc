@@ -61,6 +61,27 @@ Step LockAndCheck(int fd, const std::string& host, bool follow, std::string& rea
   return Step::kLocked;
 }
 
+// Whether nothing is at `host` (a symbolic link followed).
+bool Missing(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+bool SameOpenFile(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && SameInode(sa, sb);
+}
+
+// Removes `host` while it still names the empty file `lock` holds: nothing
+// written there is anyone's, and another run that opens the name meanwhile
+// finds it locked.
+void RemoveIfEmpty(const std::string& host, const FileLock& lock) {
+  if (!lock.held()) return;
+  struct stat named, locked;
+  if (lstat(host.c_str(), &named) != 0 || fstat(lock.fd(), &locked) != 0) return;
+  if (SameInode(named, locked) && locked.st_size == 0) unlink(host.c_str());
+}
+
 LockOutcome Outcome(LockStatus status, std::string reason = {}) {
   LockOutcome out;
   out.status = status;
@@ -187,8 +208,34 @@ LockOutcome DatabaseLock::Acquire(std::string_view dta_path) {
   return Outcome(LockStatus::kInUse, Reason(*host, kInUseText));
 }
 
+LockOutcome DatabaseLock::AcquireForReplacement(std::string_view dta_path,
+                                                std::string_view new_dta_path) {
+  std::optional<std::string> host = hostfs::ToHostPath(dta_path);
+  std::optional<std::string> new_host = hostfs::ToHostPath(new_dta_path);
+  if (!host || !new_host) return Acquire(dta_path);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    LockOutcome existing = Acquire(dta_path);
+    if (existing.status != LockStatus::kFailed || !Missing(*host)) return existing;
+    // No database yet: the file that is to become it is locked instead.
+    FileLock held;
+    LockOutcome placeholder = LockWorkFile(new_dta_path, held);
+    if (placeholder.status != LockStatus::kLocked) return placeholder;
+    if (Missing(*host)) {
+      current_ = std::move(held);
+      new_file_ = *new_host;
+      return placeholder;
+    }
+    // Another run put its database in place meanwhile: that one is locked.
+    RemoveIfEmpty(*new_host, held);
+  }
+  return Outcome(LockStatus::kInUse, Reason(*host, kInUseText));
+}
+
 void DatabaseLock::Release() {
   successor_.Release();
+  successor_is_current_ = false;
+  // The new file of a database that never came to be goes with the lock.
+  if (!new_file_.empty()) RemoveIfEmpty(std::exchange(new_file_, {}), current_);
   current_.Release();
   replaced_.Release();
 }
@@ -206,10 +253,21 @@ bool LockOpenFile(const hostfs::File& file, FileLock& lock) {
 }
 
 bool DatabaseLock::LockSuccessor(const hostfs::File& replacement) {
+  // A second lock of the file this run holds would be refused: the run's
+  // own lock is already the successor's.
+  successor_is_current_ =
+      replacement.is_open() && current_.held() && SameOpenFile(current_.fd(), replacement.fd());
+  if (successor_is_current_) return true;
   return LockOpenFile(replacement, successor_);
 }
 
 void DatabaseLock::SuccessorInPlace() {
+  if (successor_is_current_) {
+    // Renamed into place: the name is the database's now.
+    successor_is_current_ = false;
+    new_file_.clear();
+    return;
+  }
   if (!successor_.held()) return;
   replaced_ = std::move(current_);
   current_ = std::move(successor_);
@@ -217,6 +275,9 @@ void DatabaseLock::SuccessorInPlace() {
 
 void DatabaseLock::LetReplacedGo() { replaced_.Release(); }
 
-void DatabaseLock::DropSuccessor() { successor_.Release(); }
+void DatabaseLock::DropSuccessor() {
+  successor_is_current_ = false;
+  successor_.Release();
+}
 
 }  // namespace kxp::filelock

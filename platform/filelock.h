@@ -11,9 +11,13 @@
 //   run by every program that reads or rewrites the database. The lock
 //   stays with the DTA file's name when the file is replaced by a rename
 //   (LockSuccessor before the rename, SuccessorInPlace after it,
-//   LetReplacedGo once nothing more is renamed).
+//   LetReplacedGo once nothing more is renamed). A database that does not
+//   exist yet is locked on the new DTA file that is to become it
+//   (AcquireForReplacement).
 //
-// Nothing is written to the locked files and no lock file is created.
+// Nothing is written to the locked files and no lock file is created (but
+// for the new DTA file of a database that does not exist yet, removed
+// again when it does not become the database).
 #ifndef KXP_PLATFORM_FILELOCK_H_
 #define KXP_PLATFORM_FILELOCK_H_
 
@@ -51,6 +55,8 @@ class FileLock {
 
   bool held() const { return fd_ >= 0; }
   void Release();
+  // The locked descriptor, -1 when none (to tell which file is locked).
+  int fd() const { return fd_; }
 
   // Takes over a descriptor that holds a lock (internal use).
   static FileLock Adopt(int fd);
@@ -78,9 +84,15 @@ LockOutcome LockDirectory(std::string_view dos_dir, FileLock& lock);
 // lock outlives the file's close. False when it cannot be locked.
 bool LockOpenFile(const hostfs::File& file, FileLock& lock);
 
-// The lock of one catalog database, taken on its DTA file.
+// The lock of one catalog database, taken on its DTA file. Ends (Release)
+// when destroyed; not copied or moved.
 class DatabaseLock {
  public:
+  DatabaseLock() = default;
+  DatabaseLock(const DatabaseLock&) = delete;
+  DatabaseLock& operator=(const DatabaseLock&) = delete;
+  ~DatabaseLock() { Release(); }
+
   // Locks the DTA file (a symbolic link is followed: the file it points at
   // is locked). kFailed when it cannot be opened (missing, no access):
   // callers then go on without a lock and meet the error where they open
@@ -90,14 +102,25 @@ class DatabaseLock {
   // holds the database; nullopt when locked, and also when it cannot be
   // locked at all (the caller meets that where it opens the file).
   std::optional<std::string> AcquireUnlessInUse(std::string_view dta_path);
+  // Acquire for a run that replaces the database's files, and creates them
+  // when the DTA file does not exist yet: then the lock is taken on
+  // `new_dta_path`, the file the run is to rename into place as the DTA
+  // file (opened, or created empty, with LockWorkFile's checks), so that
+  // two runs creating one database exclude each other before either
+  // writes. Once that lock is held the DTA file is looked at again: one
+  // another run put in place meanwhile is locked instead (kInUse while that
+  // run holds it). The new file, when it never becomes the DTA file, is
+  // removed with the lock while it is still empty.
+  LockOutcome AcquireForReplacement(std::string_view dta_path, std::string_view new_dta_path);
   bool held() const { return current_.held(); }
   // Ends the lock, e.g. before a child program that takes it itself.
   void Release();
 
   // A new DTA file about to be renamed over the locked one: locked as well,
   // before the rename, so that no other program can take the database
-  // between the rename and the end of this run. False when it cannot be
-  // locked (then the rename must not be made).
+  // between the rename and the end of this run (the file locked already
+  // by AcquireForReplacement is this run's lock as it is). False when it
+  // cannot be locked (then the rename must not be made).
   bool LockSuccessor(const hostfs::File& replacement);
   // The rename is done: the successor holds the lock. The replaced file
   // stays open (and locked, under no name) until LetReplacedGo, Release or
@@ -114,6 +137,11 @@ class DatabaseLock {
   FileLock current_;
   FileLock successor_;
   FileLock replaced_;
+  // The lock is on the new DTA file of a database that does not exist yet
+  // (AcquireForReplacement): its host path, until it is renamed into place.
+  std::string new_file_;
+  // LockSuccessor found the replacement locked as current_ already.
+  bool successor_is_current_ = false;
 };
 
 // The message of a program that finds its database locked.

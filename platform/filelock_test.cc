@@ -163,5 +163,68 @@ TEST(DatabaseLock, DroppedSuccessorLeavesOnlyTheOldLock) {
   EXPECT_EQ(other.Acquire(dir / "MAIN.DTA").status, LockStatus::kInUse);
 }
 
+// A database that does not exist yet is locked on the new DTA file its
+// first run is to rename into place: a second run creating it is refused
+// before either writes, and the lock goes with the file into place.
+TEST(DatabaseLock, ADatabaseThatDoesNotExistYetIsLockedOnItsNewFile) {
+  TempDir dir;
+  const std::string dta = dir / "NEW.DTA", new_dta = dir / "NEW.$DT";
+  DatabaseLock first, second;
+  ASSERT_EQ(first.AcquireForReplacement(dta, new_dta).status, LockStatus::kLocked);
+  EXPECT_TRUE(first.held());
+  EXPECT_EQ(ReadFile(new_dta), "");
+  LockOutcome refused = second.AcquireForReplacement(dta, new_dta);
+  EXPECT_EQ(refused.status, LockStatus::kInUse);
+  EXPECT_EQ(refused.reason, new_dta + ": in use by another program");
+  {
+    // The run writes the locked file and renames it into place.
+    auto out = hostfs::File::Open(new_dta, hostfs::OpenMode::kCreateShared);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->WriteAll("new", 3));
+    ASSERT_TRUE(first.LockSuccessor(*out));
+  }
+  ASSERT_EQ(std::rename(new_dta.c_str(), dta.c_str()), 0);
+  first.SuccessorInPlace();
+  // The database exists now, and is held.
+  EXPECT_EQ(second.AcquireForReplacement(dta, new_dta).status, LockStatus::kInUse);
+  EXPECT_EQ(second.Acquire(dta).status, LockStatus::kInUse);
+  first.Release();
+  EXPECT_EQ(ReadFile(dta), "new");
+  EXPECT_EQ(second.AcquireForReplacement(dta, new_dta).status, LockStatus::kLocked);
+  EXPECT_FALSE(std::filesystem::exists(new_dta));  // the DTA file is locked, no new file made
+}
+
+// A run that made no database (it stopped, or found one put in place by
+// another run meanwhile) leaves no new file behind.
+TEST(DatabaseLock, TheNewFileOfADatabaseThatNeverCameToBeIsRemoved) {
+  TempDir dir;
+  const std::string dta = dir / "NEW.DTA", new_dta = dir / "NEW.$DT";
+  {
+    DatabaseLock lock;
+    ASSERT_EQ(lock.AcquireForReplacement(dta, new_dta).status, LockStatus::kLocked);
+    EXPECT_TRUE(std::filesystem::exists(new_dta));
+  }
+  EXPECT_FALSE(std::filesystem::exists(new_dta));
+  // One left by a run that was killed is taken over, and goes too.
+  WriteFile(new_dta, "");
+  chmod(new_dta.c_str(), 0600);
+  {
+    DatabaseLock lock;
+    ASSERT_EQ(lock.AcquireForReplacement(dta, new_dta).status, LockStatus::kLocked);
+    // A replacement that is given up removes its file itself; a new one at
+    // the name is not this lock's.
+    std::filesystem::remove(new_dta);
+    WriteFile(new_dta, "");
+  }
+  EXPECT_TRUE(std::filesystem::exists(new_dta));
+  std::filesystem::remove(new_dta);
+  // An existing database is locked as Acquire locks it.
+  WriteFile(dta, "old");
+  DatabaseLock lock, other;
+  ASSERT_EQ(lock.AcquireForReplacement(dta, new_dta).status, LockStatus::kLocked);
+  EXPECT_FALSE(std::filesystem::exists(new_dta));
+  EXPECT_EQ(other.Acquire(dta).status, LockStatus::kInUse);
+}
+
 }  // namespace
 }  // namespace kxp::filelock

@@ -1,6 +1,7 @@
 // Two runs at once, the second started at several offsets into the first:
 // KXT and KXT on one database, KXT and KXT on two databases sharing a temp
-// directory, KXT and UPGRADE, UPGRADE and UPGRADE. Whatever the timing, a
+// directory, KXT and UPGRADE, UPGRADE and UPGRADE, KXE beside them, and
+// kxp-shelver creating a catalog beside another kxp-shelver or KXT. Whatever the timing, a
 // run either does all its work and exits 0 or stops with its message and
 // changes nothing; no update is lost and no record of one database reaches
 // the other.
@@ -16,6 +17,7 @@
 #include "common/diskette_medium.h"
 #include "common/records.h"
 #include "common/records_testing.h"
+#include "common/text.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -331,6 +333,93 @@ TEST(Concurrency, KxtAndTheCataloguerOnOneDatabase) {
       EXPECT_FALSE(HasLabel(dta, "DISK9"));
     }
     EXPECT_TRUE(HasLabel(dta, "DISK 1"));
+  }
+}
+
+// A diskette (a directory with a label) for kxp-shelver, and its run on
+// the catalog NEW in `db`.
+struct ShelverRun {
+  std::string disk, db, label;
+  std::vector<std::string> argv() const {
+    return {tu::BinPath("kxp-shelver"), "/A:", "/FNEW", "/CATALOG"};
+  }
+  tu::RunOptions options() const {
+    return tu::ProgramOptions(db, {{"KXP_DRIVE_A", disk}, {"SHLBASE", db}});
+  }
+};
+
+ShelverRun MakeDiskette(const tu::TempDir& root, const std::string& label, int files) {
+  ShelverRun run{root / label, root / "db", label};
+  std::filesystem::create_directories(run.disk);
+  std::filesystem::create_directories(run.db);
+  tu::WriteFile(run.disk + "/.volume-label", label + "\n");
+  for (int i = 0; i < files; ++i) tu::WriteFile(run.disk + "/F" + std::to_string(i), "x");
+  return run;
+}
+
+// A run that ended with 0 has its medium in both files; one that stopped
+// says the database was in use and has nothing there.
+void ExpectMediumKeptOrRefused(const tu::RunResult& r, const ShelverRun& run) {
+  const std::string dta = tu::ReadFile(run.db + "/NEW.DTA");
+  bool in_sum = false;
+  for (const SumRecord& s : tu::DecodeAllSum(tu::ReadFile(run.db + "/NEW.SUM")))
+    in_sum = in_sum || TrimBlanksRight(s.VolumeLabel.view()) == run.label;
+  if (r.exit_code == 0) {
+    EXPECT_TRUE(HasLabel(dta, run.label) && in_sum) << run.label << " lost\n" << r.out << r.err;
+  } else {
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, ::testing::HasSubstr("kxp-shelver: Database in use by another program: "))
+        << r.err;
+    EXPECT_FALSE(HasLabel(dta, run.label) || in_sum) << run.label;
+  }
+}
+
+// Two kxp-shelver runs creating one catalog: the database lock is taken
+// before either writes, also while no DTA file exists, so no medium is lost.
+TEST(Concurrency, KxpShelverAndKxpShelverCreatingOneCatalogLoseNoMedium) {
+  const int kStarts[] = {0, 0, 0, 0, 1, 2, 5, 10};
+  for (int round = 0; round < 6; ++round) {
+    for (int offset : kStarts) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", offset " << offset);
+      tu::TempDir root;
+      const ShelverRun one = MakeDiskette(root, "DISKA", 300);
+      const ShelverRun two = MakeDiskette(root, "DISKB", 300);
+      auto [a, b] = RunBoth(one.argv(), one.options(), two.argv(), two.options(), offset);
+      ExpectMediumKeptOrRefused(a, one);
+      ExpectMediumKeptOrRefused(b, two);
+      EXPECT_TRUE(a.exit_code == 0 || b.exit_code == 0);
+      for (const char* left : {"NEW.$DT", "NEW.$SU"}) EXPECT_FALSE(tu::Exists(one.db + "/" + left));
+    }
+  }
+}
+
+// KXT meets a catalog that kxp-shelver is creating: it stops (no catalog
+// yet, or the database in use) or catalogues its tape after the diskette;
+// neither update is lost.
+TEST(Concurrency, KxtAndKxpShelverCreatingTheCatalog) {
+  for (int offset : kOffsetsMs) {
+    SCOPED_TRACE(offset);
+    tu::TempDir root;
+    const ShelverRun disk = MakeDiskette(root, "DISKA", 300);
+    std::filesystem::create_directory(root / "t");
+    tu::WriteFile(disk.db + "/KXT.CTL", "TAPEPROGRAMPATH " + tu::BinPath("faketape") +
+                                            "\nKXPTEMPDIRECTORY " + (root / "t") +
+                                            "\nKXPSWAPDIRECTORY " + (root / "t") + "\n");
+    auto [s, k] = RunBoth(disk.argv(), disk.options(),
+                          {tu::BinPath("kxt"), "/BASE=NEW", "/TAPENAME=T1"}, In(disk.db), offset);
+    ExpectMediumKeptOrRefused(s, disk);
+    const std::string dta = tu::ReadFile(disk.db + "/NEW.DTA");
+    if (k.exit_code == 0) {
+      EXPECT_TRUE(HasLabel(dta, "T1")) << "the tape was lost";
+    } else {
+      EXPECT_EQ(k.exit_code, 1);
+      EXPECT_THAT(k.out,
+                  ::testing::AnyOf(::testing::HasSubstr("Database in use by another program"),
+                                   ::testing::HasSubstr("Unable to open original")))
+          << k.out;
+      EXPECT_FALSE(HasLabel(dta, "T1"));
+    }
+    EXPECT_FALSE(tu::Exists(disk.db + "/NEW.$DT"));
   }
 }
 

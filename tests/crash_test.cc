@@ -1,5 +1,6 @@
 // Crash safety: KXT and UPGRADE killed with SIGKILL at points spread over a
-// run on a large catalog. After every kill the database files must be byte
+// run on a large catalog (and KXT and kxp-shelver with the index of full
+// names beside it). After every kill the database files must be byte
 // for byte the old or the new catalog; for KXT the new DTA file beside the
 // old SUM file is the one mixed state allowed (between its two renames),
 // never the old DTA file beside a new SUM file, never a short file.
@@ -29,6 +30,7 @@
 #include "common/catalog_index.h"
 #include "common/fat_image.h"
 #include "common/fat_testing.h"
+#include "common/index_rows.h"
 #include "common/records.h"
 #include "common/records_testing.h"
 #include "tests/testutil/testutil.h"
@@ -474,108 +476,233 @@ TEST(CrashSafety, KxeKilledAtAnyPointDeletesExactlyTheChosenFiles) {
   std::cout << "\n";
 }
 
-// The index of full names beside the catalog: kxp-shelver killed at any
-// point while it catalogues a diskette whose files changed. After every
-// kill the index holds the medium's old rows or its new ones, never a mix,
-// and rows that are not the catalog's (the old ones beside a new SUM
-// record) carry a stamp other than the SUM record's, so no reader takes
-// them for current.
-TEST(CrashSafety, KxpShelverKilledAtAnyPointLeavesTheOldOrTheNewIndexRows) {
-  tu::TempDir disk, db;
-  tu::WriteFile(disk / ".volume-label", "DISK01\n");
-  constexpr int kFiles = 6000;
-  for (int i = 0; i < kFiles; ++i) tu::WriteFile(disk / ("old file " + std::to_string(i)), "o");
-  const std::map<std::string, std::string> env = {{"KXP_DRIVE_A", disk.path()},
-                                                  {"SHLBASE", db.path()}};
-  auto start = [&] {
-    return Child({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FMAIN"}, db.path(), env);
-  };
-  {
-    Child first = start();
-    ASSERT_EQ(first.Wait(), 0);
-  }
-  const std::string old_dta = tu::ReadFile(db / "MAIN.DTA");
-  const std::string old_sum = tu::ReadFile(db / "MAIN.SUM");
-  const std::string old_index = tu::ReadFile(db / "MAIN.KXI");
-  const int32_t old_stamp = tu::DecodeAllSum(old_sum).at(0).CatalogStamp;
-  // The diskette now: a third of the files gone, as many new ones.
-  for (int i = 0; i < kFiles / 3; ++i) {
-    std::filesystem::remove(disk / ("old file " + std::to_string(i)));
-    tu::WriteFile(disk / ("new file " + std::to_string(i)), "n");
-  }
-  auto reset = [&] {
-    tu::WriteFile(db / "MAIN.DTA", old_dta);
-    tu::WriteFile(db / "MAIN.SUM", old_sum);
-    tu::WriteFile(db / "MAIN.KXI", old_index);
-    std::filesystem::remove(db / "MAIN.KXI-journal");
-  };
-  const Clock::duration full_run = LongestRun(start, reset);
+// A medium catalogued with the index of full names beside the catalog:
+// by kxp-shelver from a directory, or by KXT through kxp-tape from a GNU
+// tar archive. First it holds `files` files named "old file <n>"; then the
+// first third of them are gone and as many "new file <n>" are there
+// instead, and the runs under test catalogue it again. The bench keeps the
+// old catalog and index (Reset puts them back) and the new DTA file (its
+// records do not change from run to run; the SUM file holds the clock).
+class IndexedMediumBench {
+ public:
+  enum class Writer { kShelver, kKxt };
 
-  // What the index says of DISK01: its stamp, and whether its rows are the
-  // old diskette's or the new one's.
-  auto indexed = [&](int32_t* stamp) {
+  IndexedMediumBench(Writer writer, int files) : writer_(writer), files_(files) {
+    std::filesystem::create_directories(root_ / "files");
+    std::filesystem::create_directories(root_ / "db/t");
+    std::filesystem::create_directories(root_ / "img");
+    for (int i = 0; i < files_; ++i) tu::WriteFile(Medium("old file " + std::to_string(i)), "o");
+    if (writer_ == Writer::kKxt) {
+      Tar();
+      std::filesystem::create_symlink(tu::BinPath("kxp-tape"), root_ / "db/kt");
+      tu::WriteFile(root_ / "db/KXT.CTL", "TAPEPROGRAMPATH " + (root_ / "db/kt") +
+                                              "\nKXPTEMPDIRECTORY " + (root_ / "db/t") +
+                                              "\nKXPSWAPDIRECTORY " + (root_ / "db/t") + "\n");
+      tu::WriteFile(root_ / "db/MAIN.DTA", "");
+      tu::WriteFile(root_ / "db/MAIN.SUM", "");
+    } else {
+      tu::WriteFile(root_ / "files/.volume-label", "DISK01\n");
+    }
+    EXPECT_EQ(Start().Wait(), 0);
+    old_dta_ = tu::ReadFile(root_ / "db/MAIN.DTA");
+    old_sum_ = tu::ReadFile(root_ / "db/MAIN.SUM");
+    old_index_ = tu::ReadFile(root_ / "db/MAIN.KXI");
+    for (int i = 0; i < files_ / 3; ++i) {
+      std::filesystem::remove(Medium("old file " + std::to_string(i)));
+      tu::WriteFile(Medium("new file " + std::to_string(i)), "n");
+    }
+    if (writer_ == Writer::kKxt) Tar();
+    EXPECT_EQ(Start().Wait(), 0);
+    new_dta_ = tu::ReadFile(root_ / "db/MAIN.DTA");
+    EXPECT_NE(new_dta_, old_dta_);
+    Reset();
+  }
+
+  // The program's command line, working directory and environment.
+  std::vector<std::string> Argv() const {
+    if (writer_ == Writer::kKxt) return {tu::BinPath("kxt"), "/BASE=MAIN", "/TAPENAME=T1"};
+    return {tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FMAIN"};
+  }
+  std::string Cwd() const { return root_ / "db"; }
+  std::map<std::string, std::string> Env() const {
+    if (writer_ == Writer::kKxt) return {{"TAPE", root_ / "img"}};
+    return {{"KXP_DRIVE_A", root_ / "files"}, {"SHLBASE", root_ / "db"}};
+  }
+  Child Start() const { return Child(Argv(), Cwd(), Env()); }
+
+  // The old catalog and index, as before a run.
+  void Reset() const {
+    tu::WriteFile(root_ / "db/MAIN.DTA", old_dta_);
+    tu::WriteFile(root_ / "db/MAIN.SUM", old_sum_);
+    tu::WriteFile(root_ / "db/MAIN.KXI", old_index_);
+    for (const char* left : {"MAIN.KXI-journal", "MAIN.$DT", "MAIN.$SU"})
+      std::filesystem::remove(root_ / ("db/" + std::string(left)));
+  }
+
+  // After a run: the catalog's files, and the index's rows of the medium
+  // checked against them; the state for the count of states.
+  std::string Check(int exit_code) const {
+    const std::string dta = tu::ReadFile(root_ / "db/MAIN.DTA");
+    const std::string dta_state = dta == old_dta_   ? "old DTA"
+                                  : dta == new_dta_ ? "new DTA"
+                                                    : "broken DTA";
+    const bool old_sum = tu::ReadFile(root_ / "db/MAIN.SUM") == old_sum_;
+    const Rows index = ReadRows();
+    EXPECT_TRUE(index.rows == "old rows" || index.rows == "new rows") << index.rows;
+    EXPECT_NE(dta_state, "broken DTA");
+    // Current only beside the records they were written with: never the
+    // old rows beside the new records (the new DTA file beside the old SUM
+    // file, whose stamp the old rows carry), nor the new rows beside the
+    // old records.
+    if (index.current) {
+      EXPECT_EQ(index.rows == "new rows", dta_state == "new DTA")
+          << index.rows << " beside the " << dta_state;
+    }
+    if (exit_code == 0) {
+      EXPECT_EQ(index.rows, "new rows");
+      EXPECT_TRUE(index.current);
+    }
+    last_current_ = index.current;
+    return index.rows + (index.current ? " (current)" : " (stale)") + " beside the " + dta_state +
+           (old_sum ? " and the old SUM" : " and the new SUM");
+  }
+  bool last_current() const { return last_current_; }
+
+ private:
+  struct Rows {
+    std::string rows;  // "old rows", "new rows" or "mixed"
+    bool current = false;
+  };
+
+  std::string Medium(const std::string& name) const { return root_ / ("files/" + name); }
+  void Tar() const {
+    tu::RunOptions opt;
+    opt.cwd = root_ / "files";
+    const tu::RunResult r =
+        tu::Run({"/bin/sh", "-c", "tar --sort=name -cf ../img/01.tar -V Files *"}, opt);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+  std::string Label() const { return writer_ == Writer::kKxt ? "T1" : "DISK01"; }
+
+  // The medium's rows, and whether a reader takes them for current
+  // (index_rows::ForEachCurrentMedium over the SUM file's stamps).
+  Rows ReadRows() const {
+    Rows out;
     std::string warning;
     std::unique_ptr<catalog_index::IndexReader> reader =
-        catalog_index::IndexReader::Open(db / "MAIN.KXI", &warning);
-    if (!reader) return "unreadable: " + warning;
+        catalog_index::IndexReader::Open(root_ / "db/MAIN.KXI", &warning);
+    if (!reader) {
+      out.rows = "unreadable: " + warning;
+      return out;
+    }
+    const std::string label = Label();
+    index_rows::ForEachCurrentMedium(
+        *reader, index_rows::ReadStamps(root_ / "db/MAIN.SUM"),
+        [&](const catalog_index::IndexedMedium& m, const std::string&) {
+          if (m.label == label) out.current = true;
+        },
+        &warning, /*with_paths=*/false);
     int64_t count = -1;
     reader->ForEachMedium(
         [&](const catalog_index::IndexedMedium& m) {
-          if (m.label != "DISK01") return;
-          *stamp = m.catalog_stamp;
-          count = m.file_count;
+          if (m.label == label) count = m.file_count;
         },
-        &warning);
+        &warning, /*with_paths=*/false);
     int old_rows = 0, new_rows = 0, rows = 0;
     reader->ForEachRow(
-        "DISK01", 0,
+        label, 0,
         [&](const catalog_index::FileRow& f) {
           ++rows;
           if (f.path.rfind("old file ", 0) == 0) {
-            old_rows += std::stoi(f.path.substr(9)) < kFiles / 3 ? 1 : 0;
+            old_rows += std::stoi(f.path.substr(9)) < files_ / 3 ? 1 : 0;
           } else {
             ++new_rows;
           }
           return true;
         },
         &warning);
-    if (rows != count || rows != kFiles) return std::string("mixed");
-    if (old_rows == kFiles / 3 && new_rows == 0) return std::string("old rows");
-    if (old_rows == 0 && new_rows == kFiles / 3) return std::string("new rows");
-    return std::string("mixed");
-  };
-  auto sum_stamp = [&] {
-    const std::vector<SumRecord> sums = tu::DecodeAllSum(tu::ReadFile(db / "MAIN.SUM"));
-    return sums.size() == 1 ? sums[0].CatalogStamp : 0;
-  };
+    out.rows = rows != count || rows != files_           ? "mixed"
+               : old_rows == files_ / 3 && new_rows == 0 ? "old rows"
+               : old_rows == 0 && new_rows == files_ / 3 ? "new rows"
+                                                         : "mixed";
+    return out;
+  }
 
+  const Writer writer_;
+  const int files_;
+  tu::TempDir root_;
+  std::string old_dta_, old_sum_, old_index_, new_dta_;
+  mutable bool last_current_ = false;
+};
+
+void KillIndexedWriterAtAnyPoint(IndexedMediumBench::Writer writer, const char* name) {
+  IndexedMediumBench bench(writer, writer == IndexedMediumBench::Writer::kKxt ? 3000 : 6000);
+  auto start = [&] { return bench.Start(); };
+  auto reset = [&] { bench.Reset(); };
+  const Clock::duration full_run = LongestRun(start, reset);
   std::map<std::string, int> states;
-  KillAtPoints(KillPoints(), full_run, start, reset, [&](int exit_code) {
-    int32_t stamp = 0;
-    const std::string rows = indexed(&stamp);
-    const int32_t catalog = sum_stamp();
-    const bool sum_old = catalog == old_stamp && tu::ReadFile(db / "MAIN.SUM") == old_sum;
-    EXPECT_TRUE(rows == "old rows" || rows == "new rows") << rows;
-    if (rows == "old rows") {
-      EXPECT_EQ(stamp, old_stamp);
-      // Beside a new catalog, the old rows are stale by their stamp.
-      if (!sum_old) {
-        EXPECT_NE(stamp, catalog);
-      }
-    } else {
-      // The index is written only after the catalog.
-      EXPECT_FALSE(sum_old);
-      EXPECT_EQ(stamp, catalog);
-    }
-    if (exit_code == 0) {
-      EXPECT_EQ(rows, "new rows");
-    }
-    ++states[rows + (sum_old ? " beside the old catalog" : " beside the new catalog")];
-  });
-  std::cout << "kxp-shelver killed " << KillPoints() << " times over a run of "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(full_run).count() << " ms:";
+  KillAtPoints(KillPoints(), full_run, start, reset,
+               [&](int exit_code) { ++states[bench.Check(exit_code)]; });
+  std::cout << name << " killed " << KillPoints() << " times over a run of "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(full_run).count()
+            << " ms, index rows:";
   for (const auto& [state, n] : states) std::cout << " " << state << " " << n << ";";
   std::cout << "\n";
+}
+
+// The index of full names beside the catalog: kxp-shelver killed at any
+// point while it catalogues a diskette whose files changed.
+TEST(CrashSafety, KxpShelverKilledAtAnyPointLeavesNoRowsThatAreNotTheCatalogs) {
+  KillIndexedWriterAtAnyPoint(IndexedMediumBench::Writer::kShelver, "kxp-shelver");
+}
+
+// The same for KXT, its tape changed as the diskette above.
+TEST(CrashSafety, KxtKilledAtAnyPointLeavesNoRowsThatAreNotTheCatalogs) {
+  KillIndexedWriterAtAnyPoint(IndexedMediumBench::Writer::kKxt, "KXT");
+}
+
+// Killed at each rename itself, right as it is entered (strace delivers
+// SIGKILL on entry to the n-th rename): before the DTA file's rename the
+// catalog is the old one; before the SUM file's, the new DTA file stands
+// beside the old SUM file, whose stamp the old rows carry: they must not
+// count as current.
+TEST(CrashSafety, KilledAtEachRenameLeavesNoRowsThatAreNotTheCatalogs) {
+  const std::string strace = "/usr/bin/strace";
+  if (!tu::Exists(strace) || tu::Run({strace, "-qq", "-o", "/dev/null", "true"}).exit_code != 0)
+    GTEST_SKIP() << "strace is not installed or may not trace here";
+  for (IndexedMediumBench::Writer writer :
+       {IndexedMediumBench::Writer::kShelver, IndexedMediumBench::Writer::kKxt}) {
+    IndexedMediumBench bench(writer, 30);
+    for (int rename = 1; rename <= 2; ++rename) {
+      SCOPED_TRACE(::testing::Message()
+                   << (writer == IndexedMediumBench::Writer::kKxt ? "KXT" : "kxp-shelver")
+                   << ", killed at rename " << rename);
+      bench.Reset();
+      std::vector<std::string> argv = {
+          strace,
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=rename,renameat,renameat2",
+          "-e",
+          "inject=rename,renameat,renameat2:signal=SIGKILL:when=" + std::to_string(rename)};
+      for (const std::string& a : bench.Argv()) argv.push_back(a);
+      Child child(argv, bench.Cwd(), bench.Env());
+      EXPECT_NE(child.Wait(), 0);
+      const std::string state = bench.Check(-1);
+      EXPECT_EQ(state.substr(state.find("beside")), rename == 1
+                                                        ? "beside the old DTA and the old SUM"
+                                                        : "beside the new DTA and the old SUM");
+      if (rename == 2) {
+        EXPECT_FALSE(bench.last_current());
+      }
+    }
+    bench.Reset();
+    EXPECT_EQ(bench.Start().Wait(), 0);
+    bench.Check(0);
+  }
 }
 
 // KXE killed at any point while it deletes chosen files inside a FAT image

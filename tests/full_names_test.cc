@@ -15,6 +15,7 @@
 #include "common/records.h"
 #include "common/records_testing.h"
 #include "kxfind/kxfind_testing.h"
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -187,6 +188,8 @@ TEST_F(FullNamesTest, ADamagedIndexIsAWarningForKxt) {
   tu::RunResult r = Kxt("kxp-tape");
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(r.err, HasSubstr("kxt: warning: index MAIN.KXI: file is not a database\n"));
+  // Once, though both the mark before the renames and the rows after met it.
+  EXPECT_EQ(r.err.find("warning:"), r.err.rfind("warning:")) << r.err;
   EXPECT_EQ(tu::DecodeAllSum(tu::ReadFile(work_ / "MAIN.SUM")).size(), 1u);
   EXPECT_EQ(tu::ReadFile(work_ / "MAIN.KXI"), std::string(3000, 'j'));
 }
@@ -201,6 +204,91 @@ std::string Companion(const std::string& program, const std::vector<std::string>
   EXPECT_EQ(r.err, "") << program;
   if (code) *code = r.exit_code;
   return r.out;
+}
+
+// The full paths kxlist shows beside the records of `db`, sorted.
+std::vector<std::string> ListedPaths(const std::string& db) {
+  std::vector<std::string> paths;
+  const std::vector<std::string> lines = tu::SplitLines(Companion("kxlist", {"--csv", db}));
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    const size_t at = l.rfind(",\"");
+    if (l.back() == '"' && at != std::string::npos)
+      paths.push_back(l.substr(at + 2, l.size() - at - 3));
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Whether kxfind finds `name` through the index of `db`.
+bool Found(const std::string& db, const std::string& name) {
+  int code = -1;
+  Companion("kxfind", {db, "--", name}, &code);
+  return code == 0;
+}
+
+// A catalogue cut off at each step of putting the catalog in place: the
+// fault seam fails that step, leaving the files as a kill there would.
+// The medium's rows count as current only while they are the catalog's.
+// Its three files of one size and time are LONGNA~1 to ~3; with the first
+// gone they become ~1 and ~2, so the old rows beside the new records would
+// give LONGNA~1 the name of the file that is gone.
+struct CutOff {
+  const char* fault;  // KXP_FAULTS, "{dir}" the database's directory
+  int exit_code;
+  bool new_records;  // the DTA file is the new one
+  bool new_stamp;    // the SUM file is the new one
+  // What kxlist shows beside the records: "old" rows, "new" rows or "none".
+  const char* rows;
+};
+const CutOff kCutOffs[] = {
+    {"rename:*.DTA", 1, false, false, "old"},  // the first rename fails: all as it was
+    {"rename:*.SUM", 1, true, false, "none"},  // between the renames
+    {"sync:{dir}", 1, true, true, "none"},     // after both, before the index
+    {"", 0, true, true, "new"},
+};
+const std::vector<std::string> kOldPaths = {"longname a.txt", "longname b.txt", "longname c.txt"};
+const std::vector<std::string> kNewPaths = {"longname b.txt", "longname c.txt"};
+
+// The fault for a database in `dir` as its program names it.
+std::string FaultIn(const CutOff& c, const std::string& dir) {
+  std::string fault = c.fault;
+  if (const size_t at = fault.find("{dir}"); at != std::string::npos) fault.replace(at, 5, dir);
+  return fault;
+}
+
+void ExpectRows(const std::string& db, const CutOff& c) {
+  const std::string rows = c.rows;
+  EXPECT_EQ(ListedPaths(db), rows == "old"   ? kOldPaths
+                             : rows == "new" ? kNewPaths
+                                             : std::vector<std::string>{});
+  EXPECT_EQ(Found(db, "longname a.txt"), rows == "old");
+  EXPECT_EQ(Found(db, "longname b.txt"), rows != "none");
+}
+
+TEST_F(FullNamesTest, KxtCutOffAtEachRenameLeavesNoRowsThatAreNotTheCatalogs) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  const std::string db = work_ / "MAIN";
+  for (const CutOff& c : kCutOffs) {
+    SCOPED_TRACE(c.fault);
+    Sh("rm -rf img/* v3 && mkdir v3 && for x in a b c; do printf x > \"v3/longname $x.txt\"; "
+       "done && touch -d @" +
+       std::to_string(kWhen) + " v3/* && cd v3 && tar --sort=name -cf ../img/01.tar *");
+    ASSERT_EQ(Kxt("kxp-tape").exit_code, 0);
+    ASSERT_EQ(ListedPaths(db), kOldPaths);
+    const std::string old_dta = tu::ReadFile(work_ / "MAIN.DTA");
+    const std::string old_sum = tu::ReadFile(work_ / "MAIN.SUM");
+    Sh("rm 'v3/longname a.txt' && cd v3 && tar --sort=name -cf ../img/01.tar *");
+    // KXT's database is MAIN.DTA in its working directory.
+    const tu::RunResult r = Kxt("kxp-tape", {{"KXP_FAULTS", FaultIn(c, ".")}});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_EQ(tu::ReadFile(work_ / "MAIN.DTA") != old_dta, c.new_records);
+    EXPECT_EQ(tu::ReadFile(work_ / "MAIN.SUM") != old_sum, c.new_stamp);
+    ExpectRows(db, c);
+    // The next catalogue mends whatever was left.
+    ASSERT_EQ(Kxt("kxp-tape").exit_code, 0);
+    ExpectRows(db, kCutOffs[3]);
+  }
 }
 
 TEST_F(FullNamesTest, KxfindAndKxlistAnswerFromTheRows) {
@@ -352,6 +440,37 @@ TEST(FullNamesOfADiskette, KxfindFindsLongNamesThatKxpShelverKept) {
   const std::string both = Companion("kxfind", {"--csv", db, "--", "caf?.txt"});
   EXPECT_THAT(both, HasSubstr(",2,,\"caf\xc3\xa8.txt\"\n"));
   EXPECT_THAT(both, HasSubstr(",1,,\"caf\xc3\xa9.txt\"\n"));
+}
+
+TEST(FullNamesOfADiskette, KxpShelverCutOffAtEachRenameLeavesNoRowsThatAreNotTheCatalogs) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  for (const CutOff& c : kCutOffs) {
+    SCOPED_TRACE(c.fault);
+    tu::TempDir root;
+    std::filesystem::create_directories(root / "db");
+    std::filesystem::create_directories(root / "disk");
+    tu::WriteFile(root / "disk/.volume-label", "DISK01\n");
+    for (const std::string& path : kOldPaths) tu::WriteFileAt(root / ("disk/" + path), "x", kWhen);
+    auto shelver = [&](const std::string& fault) {
+      tu::RunOptions o = tu::ProgramOptions(
+          root.path(), {{"KXP_DRIVE_A", root / "disk"}, {"SHLBASE", root / "db"}});
+      if (!fault.empty()) o.env["KXP_FAULTS"] = fault;
+      return tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"}, o);
+    };
+    ASSERT_EQ(shelver("").exit_code, 0);
+    const std::string db = root / "db/ARCHIVE";
+    ASSERT_EQ(ListedPaths(db), kOldPaths);
+    const std::string old_dta = tu::ReadFile(db + ".DTA");
+    const std::string old_sum = tu::ReadFile(db + ".SUM");
+    std::filesystem::remove(root / "disk/longname a.txt");
+    const tu::RunResult r = shelver(FaultIn(c, "db"));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_EQ(tu::ReadFile(db + ".DTA") != old_dta, c.new_records);
+    EXPECT_EQ(tu::ReadFile(db + ".SUM") != old_sum, c.new_stamp);
+    ExpectRows(db, c);
+    ASSERT_EQ(shelver("").exit_code, 0);
+    ExpectRows(db, kCutOffs[3]);
+  }
 }
 
 }  // namespace

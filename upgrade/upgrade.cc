@@ -46,16 +46,18 @@ Outcome Upgrade(std::string_view argument) {
   const std::string dta_path = WithExtension(argument, "DTA");
   const std::string temp_path = WithExtension(argument, "$$$");
 
+  // No other program may work on the database while it is converted; the
+  // lock moves to the converted file with the rename. Taken before the
+  // file is opened: a file opened first could be one another program
+  // replaced just before the lock, and its update would be lost.
+  filelock::DatabaseLock lock;
+  // Another program's run, not a failed file: the one line says it all.
+  if (lock.AcquireUnlessInUse(dta_path)) return Fail(filelock::kDatabaseInUseMessage);
   // Opened for reading and writing, as the input always was: a read-only
   // .DTA is "not found", and nothing gets created for it.
   std::optional<RecordReader> in =
       RecordReader::Open(dta_path, kDtaRecordSize, hostfs::OpenMode::kReadWrite);
   if (!in) return Fail(kNotFound, dta_path);
-  // No other program may work on the database while it is converted; the
-  // lock moves to the converted file with the rename.
-  filelock::DatabaseLock lock;
-  // Another program's run, not a failed file: the one line says it all.
-  if (lock.AcquireUnlessInUse(dta_path)) return Fail(filelock::kDatabaseInUseMessage);
   // A link at the temp name (symbolic or hard, perhaps to the input itself)
   // is refused before anything is truncated: the input must never be
   // emptied through it. The input's permission bits are given back below.

@@ -9,6 +9,7 @@
 
 #include "common/record_file.h"
 #include "common/records.h"
+#include "platform/filelock.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
@@ -333,6 +334,23 @@ TEST(Upgrade, FailedExchangeKeepsBothFiles) {
     EXPECT_EQ(ReadFile(dir / "BASE.DTA"), Record201(3, "ABC"));
     EXPECT_EQ(ReadFile(dir / "BASE.$$$"), Converted(3, "ABC"));
   }
+}
+
+// The lock comes before the file is opened: the file read is the one the
+// lock holds. (A DTA file that cannot be opened while another program
+// holds the database: in use, not "not found".)
+TEST(Upgrade, TheDatabaseIsLockedBeforeItIsRead) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  TempDir dir;
+  WriteFile(dir / "BASE.DTA", Record201(3, "ABC"));
+  filelock::DatabaseLock other;
+  ASSERT_EQ(other.Acquire(dir / "BASE.DTA").status, filelock::LockStatus::kLocked);
+  hostfs::ScopedFaults faults({{hostfs::FaultOp::kOpen, "BASE.DTA", 1, false}});
+  Outcome o = Upgrade(dir / "BASE");
+  EXPECT_EQ(o.exit_code, 16);
+  EXPECT_EQ(o.message, "Database in use by another program");
+  EXPECT_EQ(faults.Fired(0), 0);  // not opened at all
+  EXPECT_EQ(ReadFile(dir / "BASE.DTA"), Record201(3, "ABC"));
 }
 
 // The directory is flushed after the rename; when that fails the success
