@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "common/console.h"
 #include "common/diskette_medium.h"
 #include "common/fat_diskette.h"
+#include "common/index_rows.h"
+#include "common/medium_label.h"
 #include "common/record_file.h"
 #include "common/records.h"
 #include "kxe/chosen_file.h"
@@ -56,6 +59,9 @@ void GapLine(uint8_t attr) { WriteAt(NextLine(1), 2, " ", attr); }
 // the images that bear it when there are several.
 struct InDrive {
   std::optional<Text> label;
+  // The whole label it reports (FullLabelIdentity), for a medium whose
+  // label is longer than the 11 characters the catalog's records hold.
+  std::string whole;
   std::string image;
   std::vector<std::string> twins;
 };
@@ -70,23 +76,33 @@ std::optional<Text> UsableLabel(const std::optional<std::string>& found) {
   return label;
 }
 
-InDrive DriveHolds(const Text& drive, const Text& wanted) {
+std::string WholeOf(const std::optional<std::string>& found) {
+  return found ? medium_label::FullLabelIdentity(medium_label::FullLabel(*found)) : std::string();
+}
+
+// `whole`, when the catalog knows the wanted medium's whole label: a medium
+// cut to the same 11 characters but of another whole label is another
+// medium ("BACKUP 2023 FEB" where "BACKUP 2023 JAN" is wanted).
+InDrive DriveHolds(const Text& drive, const Text& wanted, const std::string& whole) {
   if (drive.empty()) return {};
   if (std::optional<std::string> library = diskette::DriveLibrary(drive.at(1))) {
     // The autochanger loads the one image with the label wanted; none, or
     // two that could not be told apart, is an empty drive.
     std::vector<std::string> bearing;
     for (const diskette::LibraryImage& image : diskette::LibraryImages(*library)) {
-      if (UsableLabel(image.label) == wanted) bearing.push_back(image.path);
+      if (UsableLabel(image.label) != wanted) continue;
+      if (!whole.empty() && WholeOf(image.label) != whole) continue;
+      bearing.push_back(image.path);
     }
-    if (bearing.size() == 1) return {wanted, bearing.front(), {}};
+    if (bearing.size() == 1) return {wanted, whole, bearing.front(), {}};
     InDrive empty;
     if (bearing.size() > 1) empty.twins = std::move(bearing);
     return empty;
   }
   std::string error;
   std::unique_ptr<diskette::DisketteMedium> medium = diskette::OpenDiskette(drive.at(1), &error);
-  return {UsableLabel(medium ? medium->Label() : std::nullopt), {}, {}};
+  const std::optional<std::string> found = medium ? medium->Label() : std::nullopt;
+  return {UsableLabel(found), WholeOf(found), {}, {}};
 }
 
 // The images' names in their library, for the line that says why neither
@@ -103,7 +119,8 @@ Text TwinImagesText(const std::vector<std::string>& twins) {
 
 }  // namespace
 
-std::string MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& next) {
+std::string MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& next,
+                          const std::string& whole) {
   for (;;) {
     uint8_t row = NextLine(1);
     WriteAt(row, 2, "Mount ", kAttrCyan);
@@ -116,13 +133,19 @@ std::string MountDiskette(const KxeSettings& settings, const Text& wanted, const
     while (key != kKeyEnter && key != kKeyEsc) key = WaitKey();
     // Given up: the plan stays for a restart, and its files are not deleted.
     if (key == kKeyEsc) FatalStop("", kGivenUp, 1);
-    const InDrive held = DriveHolds(settings.diskette_drive, wanted);
+    const InDrive held = DriveHolds(settings.diskette_drive, wanted, whole);
     const std::optional<Text>& found = held.label;
-    if (found && *found == wanted) return held.image;
+    const bool other_whole = !whole.empty() && held.whole != whole;
+    if (found && *found == wanted && !other_whole) return held.image;
     row = NextLine(1);
     if (!held.twins.empty()) {
       WriteAt(row, 8, wanted, kAttrLightRed);
       WriteAt(row, 20, TwinImagesText(held.twins), kAttrRed);
+    } else if (found && *found == wanted) {
+      // Cut alike, but another medium: its whole label says which.
+      Text shown(held.whole);
+      shown.append(kMountedText);
+      WriteAt(row, 8, shown, kAttrLightRed);
     } else if (found) {
       WriteAt(row, 8, *found, kAttrLightRed);
       WriteAt(row, 20, kMountedText, kAttrRed);
@@ -348,6 +371,29 @@ void RenewOrStop(KxeSettings& settings, const Text& label, const std::string& im
   FatalStop("", message.str(), 1);
 }
 
+// The whole labels the index keeps of its current media, by identity; a
+// medium without one (a file of before the column, a label that fits 11
+// characters) is checked by its label alone.
+std::map<std::string, std::string> WholeLabels(const KxeSettings& settings) {
+  std::map<std::string, std::string> wholes;
+  const Text dta = ForceExtension(settings.database_path(), "DTA");
+  const std::string host = hostfs::ToHostPath(dta.view()).value_or(dta.str());
+  std::ostringstream quiet;  // the selection said what was wrong with the index
+  std::unique_ptr<catalog_index::IndexReader> reader = index_rows::OpenBeside("kxe", host, quiet);
+  if (!reader) return wholes;
+  std::string warning;
+  (void)index_rows::ForEachCurrentMedium(
+      *reader, index_rows::ReadStamps(ForceExtension(dta, "SUM").str()),
+      [&](const catalog_index::IndexedMedium& m, const std::string& identity) {
+        if (!m.full_label) return;
+        const std::string whole =
+            medium_label::FullLabelIdentity(Utf8ToCp437(*m.full_label).value_or(*m.full_label));
+        if (whole.size() > medium_label::kLabelLength) wholes[identity] = whole;
+      },
+      &warning, /*with_paths=*/false);
+  return wholes;
+}
+
 }  // namespace
 
 void DiskettePass(KxeSettings& settings, KxeRun& run) {
@@ -363,6 +409,7 @@ void DiskettePass(KxeSettings& settings, KxeRun& run) {
   if (!journal) FatalStop(kWorkFileError, reason);
   const RootEntries root_entries =
       plan.entries.empty() && !plan.work.empty() ? CatalogRootEntries(settings) : RootEntries{};
+  const std::map<std::string, std::string> wholes = WholeLabels(settings);
   Text current;
   std::string current_image;  // the library's image for `current`, if any
   MountedDiskette mounted;
@@ -388,7 +435,9 @@ void DiskettePass(KxeSettings& settings, KxeRun& run) {
         // A volume file that cannot be written costs only a longer restart.
         (void)WriteVolumeFile(VolumeFilePath(temp_dir), current, run.volume_file_lock);
       }
-      current_image = MountDiskette(settings, label, NextLabel(work_path, begin, label));
+      const auto whole = wholes.find(label.str());
+      current_image = MountDiskette(settings, label, NextLabel(work_path, begin, label),
+                                    whole == wholes.end() ? std::string() : whole->second);
       current = label;
       mounted = ReadMounted(settings, current_image);
     }

@@ -59,7 +59,12 @@ Text NextLabel(const Text& work_path, uint64_t index, const Text& wanted);
 // label wanted: none is an empty drive, two or more are named on the line
 // ("DISK01      in 2 images: a.img, b.img !") and neither is taken; the
 // image's path is returned, and empty for any other drive.
-std::string MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& next);
+// `whole`: the wanted medium's whole label (medium_label::FullLabelIdentity)
+// when the catalog keeps one longer than the label; then a medium cut to
+// the same label but of another whole label is another medium, named by
+// its whole label.
+std::string MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& next,
+                          const std::string& whole = {});
 
 // The whole pass. Sets the discard flag when the work file is done, and
 // run.not_deleted to the chosen entries of the plan whose file was not

@@ -125,6 +125,33 @@ TEST_F(MediaLabels, LongLabelsCutAlikeAreNeverMerged) {
   EXPECT_THAT(Summaries(), ElementsAre("Backup 2023", "FEB 2023"));
 }
 
+// KXE asks for BACKUP 2023 (JAN's entries): FEB, cut alike, is another
+// medium and is named by its whole label; JAN is the one.
+TEST_F(MediaLabels, KxeTakesNoMediumCutAlikeForTheOneWanted) {
+  const std::string jan = Disk("jan", "BACKUP 2023 JAN", {"OLD.TXT", "KEEP.TXT"});
+  const std::string feb = Disk("feb", "BACKUP 2023 FEB", {"OLD.TXT", "KEEP.TXT"});
+  ASSERT_EQ(Shelver(jan).exit_code, 0);
+  const std::string drive = root_ / "drive";
+  std::filesystem::create_directory_symlink(feb, drive);
+  tu::RunOptions o = Options(drive);
+  o.env["PATH"] = "/usr/bin:/bin";
+  tu::Session kxe({tu::BinPath("kxe"), "OLD.TXT", "/DRIVE=A"}, o);
+  kxe.Type("Y");
+  ASSERT_TRUE(kxe.WaitFor("Mount BACKUP 2023")) << kxe.out();
+  kxe.Type("\n");
+  ASSERT_TRUE(kxe.WaitFor("Mount BACKUP 2023", 2)) << kxe.out();
+  EXPECT_THAT(kxe.out(), HasSubstr("BACKUP 2023 FEB is currently mounted !"));
+  EXPECT_TRUE(tu::Exists(feb + "/OLD.TXT"));
+  std::filesystem::remove(drive);
+  std::filesystem::create_directory_symlink(jan, drive);
+  kxe.Type("\n");
+  const tu::RunResult r = kxe.Finish();
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Delete : OLD.TXT      OK"));
+  EXPECT_FALSE(tu::Exists(jan + "/OLD.TXT"));
+  EXPECT_TRUE(tu::Exists(feb + "/OLD.TXT"));
+}
+
 // ISO volume ids are longer than a diskette's label: BACKUP_2023_01 and
 // BACKUP_2023_02 are both cut to BACKUP_2023.
 TEST_F(MediaLabels, IsoVolumeIdsCutAlikeAreNeverMerged) {
