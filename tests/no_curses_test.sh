@@ -1,6 +1,6 @@
 #!/bin/sh
 # UPGRADE and the companions use no console: none of them may link curses
-# (common's console is a library of its own that only KXT and KXE link).
+# (console/'s kxp_console is a library of its own that only KXT and KXE link).
 # Usage: no_curses_test.sh BIN_DIR
 set -eu
 for p in upgrade kxlist kxfind kxp-tape kxp-shelver; do
