@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/record_file.h"
-#include "common/records.h"
+#include "catalog/record_file.h"
+#include "catalog/records.h"
 
 namespace kxp::bench {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench/bench_catalog.h"
-#include "common/record_file.h"
-#include "common/records.h"
+#include "catalog/record_file.h"
+#include "catalog/records.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bench/bench_catalog.h"
-#include "common/catalog_index.h"
-#include "common/record_file.h"
-#include "common/records.h"
+#include "catalog/catalog_index.h"
+#include "catalog/record_file.h"
+#include "catalog/records.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "catalog/records.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "catalog/records.h"
 #include "memory/mempool.h"
 #include "memory/pagedstore.h"
 #include "msort/msort.h"

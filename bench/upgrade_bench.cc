@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "common/record_file.h"
-#include "common/records.h"
+#include "catalog/record_file.h"
+#include "catalog/records.h"
 #include "platform/hostfs.h"
 
 namespace {

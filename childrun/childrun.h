@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/text.h"
 #include "childrun/swapspace.h"
-#include "common/text.h"
 
 namespace kxp::childrun {
 

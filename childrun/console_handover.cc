@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "childrun/childrun.h"
-#include "common/console.h"
+#include "console/console.h"
 
 namespace kxp::childrun {
 

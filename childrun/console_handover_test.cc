@@ -6,8 +6,8 @@
 #include <string>
 
 #include "childrun/childrun.h"
-#include "common/console.h"
-#include "common/console_testing.h"
+#include "console/console.h"
+#include "console/console_testing.h"
 #include "memory/memory_testing.h"
 #include "tests/testutil/testutil.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/text.h"
+#include "catalog/text.h"
 
 namespace kxp::kxe {
 

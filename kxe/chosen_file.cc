@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "common/text.h"
+#include "catalog/text.h"
 #include "kxe/selection.h"
 
 namespace kxp::kxe {

@@ -23,9 +23,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/diskette_medium.h"
-#include "common/records.h"
+#include "catalog/records.h"
 #include "kxe/chosen_names.h"
+#include "media/diskette_medium.h"
 
 namespace kxp::kxe {
 

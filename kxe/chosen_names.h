@@ -1,5 +1,5 @@
 // Beside the work file, "KXE$$$$$.NAM": each chosen entry's full name as
-// the index of full names (common/catalog_index.h) gave it when the entry
+// the index of full names (catalog/catalog_index.h) gave it when the entry
 // was chosen, in the work file's order, so that the diskette pass deletes
 // the very file chosen (its path on the medium, exact size and time to the
 // second) and not whichever file its 8.3 name fits on the day. The
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text.h"
+#include "catalog/text.h"
 
 namespace kxp::kxe {
 

@@ -1,7 +1,7 @@
 #include "kxe/command_line.h"
 
-#include "common/console.h"
-#include "common/control_file.h"
+#include "console/console.h"
+#include "console/control_file.h"
 
 namespace kxp::kxe {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/chooser.h"
+#include "console/chooser.h"
 #include "kxe/settings.h"
 
 namespace kxp::kxe {

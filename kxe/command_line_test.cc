@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/console_testing.h"
+#include "console/console_testing.h"
 
 namespace kxp::kxe {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "common/console.h"
-#include "common/control_file.h"
+#include "console/console.h"
+#include "console/control_file.h"
 #include "kxe/command_line.h"
 #include "platform/hostfs.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
+#include "catalog/text.h"
 #include "kxe/settings.h"
 
 namespace kxp::kxe {

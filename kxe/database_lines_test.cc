@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/console_testing.h"
+#include "console/console_testing.h"
 #include "kxe/kxe_testing.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"

@@ -11,13 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/console.h"
-#include "common/diskette_medium.h"
-#include "common/fat_diskette.h"
-#include "common/index_rows.h"
-#include "common/medium_label.h"
-#include "common/record_file.h"
-#include "common/records.h"
+#include "catalog/index_rows.h"
+#include "catalog/medium_label.h"
+#include "catalog/record_file.h"
+#include "catalog/records.h"
+#include "console/console.h"
 #include "kxe/chosen_file.h"
 #include "kxe/chosen_names.h"
 #include "kxe/labels.h"
@@ -27,6 +25,8 @@
 #include "kxe/selection.h"
 #include "kxe/work_file.h"
 #include "kxe/work_order.h"
+#include "media/diskette_medium.h"
+#include "media/fat_diskette.h"
 #include "platform/cp437.h"
 #include "platform/hostfs.h"
 #include "ui/screen.h"

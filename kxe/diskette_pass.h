@@ -22,7 +22,7 @@
 
 #include <string>
 
-#include "common/text.h"
+#include "catalog/text.h"
 #include "kxe/settings.h"
 
 namespace kxp::kxe {
@@ -55,7 +55,7 @@ Text NextLabel(const Text& work_path, uint64_t index, const Text& wanted);
 // exit code 1, which keeps the work files for a restart). A label of blanks
 // or bytes 0 counts as no label ("IO/ERROR    "), so an entry catalogued
 // without one can never be matched. A drive that is an image library
-// (common/fat_diskette.h) holds, at each prompt, its one image with the
+// (media/fat_diskette.h) holds, at each prompt, its one image with the
 // label wanted: none is an empty drive, two or more are named on the line
 // ("DISK01      in 2 images: a.img, b.img !") and neither is taken; the
 // image's path is returned, and empty for any other drive.

@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/console_testing.h"
-#include "common/diskette_medium.h"
-#include "common/fat_testing.h"
-#include "common/records.h"
+#include "catalog/records.h"
+#include "console/console_testing.h"
 #include "kxe/chosen_names.h"
 #include "kxe/kxe_testing.h"
 #include "kxe/pass_journal.h"
@@ -22,6 +20,8 @@
 #include "kxe/warning_box.h"
 #include "kxe/work_file.h"
 #include "kxe/work_order.h"
+#include "media/diskette_medium.h"
+#include "media/fat_testing.h"
 #include "platform/hostfs_faults.h"
 #include "platform/volume_label.h"
 #include "tests/testutil/testutil.h"

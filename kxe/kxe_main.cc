@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "common/program_info.h"
+#include "console/console.h"
+#include "console/program_info.h"
 #include "kxe/startup.h"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "common/console.h"
+#include "console/console.h"
 
 namespace kxp::kxe {
 

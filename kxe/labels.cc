@@ -1,6 +1,6 @@
 #include "kxe/labels.h"
 
-#include "common/medium_label.h"
+#include "catalog/medium_label.h"
 
 namespace kxp::kxe {
 

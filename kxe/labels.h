@@ -2,8 +2,8 @@
 #ifndef KXP_KXE_LABELS_H_
 #define KXP_KXE_LABELS_H_
 
-#include "common/medium_label.h"
-#include "common/text.h"
+#include "catalog/medium_label.h"
+#include "catalog/text.h"
 
 namespace kxp::kxe {
 
@@ -11,7 +11,7 @@ inline constexpr int kLabelLength = static_cast<int>(medium_label::kLabelLength)
 
 // The normalized form: every byte 0 a blank, cut or filled with blanks to
 // 11 characters, upper case ("disk1" + NULs -> "DISK1      "): the identity
-// every program gives a medium (common/medium_label.h).
+// every program gives a medium (catalog/medium_label.h).
 Text NormalizeLabel(const Text& label);
 
 // A label as the volume list shows it: bytes 0 as blanks, filled with

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/console.h"
+#include "console/console.h"
 #include "kxe/byte_fields.h"
 
 namespace kxp::kxe {

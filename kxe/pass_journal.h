@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
+#include "catalog/text.h"
 #include "kxe/work_file.h"
 #include "platform/hostfs.h"
 

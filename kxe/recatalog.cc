@@ -3,7 +3,7 @@
 #include "childrun/childcmd.h"
 #include "childrun/childrun.h"
 #include "childrun/console_handover.h"
-#include "common/console.h"
+#include "console/console.h"
 #include "ui/screen.h"
 
 namespace kxp::kxe {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/text.h"
+#include "catalog/text.h"
 #include "kxe/settings.h"
 
 namespace kxp::kxe {

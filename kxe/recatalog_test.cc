@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/console_testing.h"
+#include "console/console_testing.h"
 
 namespace kxp::kxe {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "common/force_delete.h"
+#include "catalog/force_delete.h"
+#include "console/console.h"
 #include "kxe/chosen_names.h"
 #include "kxe/labels.h"
 #include "kxe/pass_journal.h"

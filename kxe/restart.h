@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "common/text.h"
+#include "catalog/text.h"
 #include "kxe/settings.h"
 #include "platform/filelock.h"
 

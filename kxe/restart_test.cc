@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/console_testing.h"
+#include "console/console_testing.h"
 #include "kxe/warning_box.h"
 #include "kxe/work_file.h"
 #include "kxe/work_order.h"

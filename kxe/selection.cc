@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "common/catalog_index.h"
-#include "common/console.h"
-#include "common/index_rows.h"
-#include "common/mask_match.h"
-#include "common/record_file.h"
-#include "common/records.h"
+#include "catalog/catalog_index.h"
+#include "catalog/index_rows.h"
+#include "catalog/mask_match.h"
+#include "catalog/record_file.h"
+#include "catalog/records.h"
+#include "console/console.h"
 #include "kxe/database_lines.h"
 #include "kxe/labels.h"
 #include "kxe/work_file.h"

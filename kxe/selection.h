@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/age_limit.h"
-#include "common/records.h"
-#include "common/text.h"
+#include "catalog/age_limit.h"
+#include "catalog/records.h"
+#include "catalog/text.h"
 #include "kxe/chosen_names.h"
 #include "kxe/settings.h"
 #include "kxe/work_file.h"

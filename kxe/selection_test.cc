@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/console_testing.h"
-#include "common/records.h"
+#include "catalog/records.h"
+#include "console/console_testing.h"
 #include "kxe/work_file.h"
 #include "tests/testutil/testutil.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "common/age_limit.h"
-#include "common/chooser.h"
-#include "common/control_file.h"
-#include "common/record_file.h"
-#include "common/text.h"
+#include "catalog/age_limit.h"
+#include "catalog/record_file.h"
+#include "catalog/text.h"
+#include "console/chooser.h"
+#include "console/control_file.h"
 #include "kxe/chosen_names.h"
 #include "platform/filelock.h"
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/console.h"
-#include "common/control_file.h"
+#include "console/console.h"
+#include "console/control_file.h"
 #include "platform/hostfs.h"
 
 namespace kxp::kxe {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/console_testing.h"
+#include "console/console_testing.h"
 #include "kxe/kxe_testing.h"
 #include "tests/testutil/testutil.h"
 

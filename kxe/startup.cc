@@ -4,8 +4,8 @@
 
 #include "childrun/childrun.h"
 #include "childrun/console_handover.h"
-#include "common/chooser.h"
-#include "common/control_file.h"
+#include "console/chooser.h"
+#include "console/control_file.h"
 #include "kxe/command_line.h"
 #include "kxe/database_lines.h"
 #include "kxe/diskette_pass.h"

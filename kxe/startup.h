@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
+#include "console/console.h"
 #include "kxe/settings.h"
 
 namespace kxp::kxe {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/console_testing.h"
+#include "console/console_testing.h"
 #include "kxe/kxe_testing.h"
 #include "kxe/stop.h"
 #include "tests/testutil/testutil.h"

@@ -1,6 +1,6 @@
 #include "kxe/stop.h"
 
-#include "common/console.h"
+#include "console/console.h"
 #include "kxe/restart.h"
 #include "kxe/warning_box.h"
 #include "kxe/work_file.h"

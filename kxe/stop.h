@@ -4,7 +4,7 @@
 #ifndef KXP_KXE_STOP_H_
 #define KXP_KXE_STOP_H_
 
-#include "common/text.h"
+#include "catalog/text.h"
 #include "kxe/settings.h"
 
 namespace kxp::kxe {

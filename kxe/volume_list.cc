@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "common/console.h"
-#include "common/record_file.h"
+#include "catalog/record_file.h"
+#include "console/console.h"
 #include "kxe/labels.h"
 #include "kxe/work_file.h"
 #include "ui/screen.h"

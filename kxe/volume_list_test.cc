@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/console_testing.h"
+#include "console/console_testing.h"
 #include "kxe/work_file.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "common/text.h"
+#include "catalog/text.h"
 
 namespace kxp::kxe {
 

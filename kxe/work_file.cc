@@ -1,6 +1,6 @@
 #include "kxe/work_file.h"
 
-#include "common/records.h"
+#include "catalog/records.h"
 
 namespace kxp::kxe {
 namespace {

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/text.h"
+#include "catalog/text.h"
 
 namespace kxp::kxe {
 

@@ -7,10 +7,10 @@
 #include <limits>
 #include <optional>
 
-#include "common/console.h"
-#include "common/force_delete.h"
-#include "common/record_file.h"
-#include "common/records.h"
+#include "catalog/force_delete.h"
+#include "catalog/record_file.h"
+#include "catalog/records.h"
+#include "console/console.h"
 #include "kxe/chosen_names.h"
 #include "kxe/labels.h"
 #include "kxe/pass_journal.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/console_testing.h"
-#include "common/records.h"
+#include "catalog/records.h"
+#include "console/console_testing.h"
 #include "kxe/chosen_names.h"
 #include "kxe/labels.h"
 #include "kxe/pass_journal.h"

@@ -1,4 +1,4 @@
-// kxfind's command line: the shared selection (common/find_selection.h)
+// kxfind's command line: the shared selection (catalog/find_selection.h)
 // and kxfind's own options, which say how what was found is shown.
 #ifndef KXP_KXFIND_COMMAND_LINE_H_
 #define KXP_KXFIND_COMMAND_LINE_H_
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/find_selection.h"
+#include "catalog/find_selection.h"
 #include "kxfind/kxfind.h"
 
 namespace kxp::kxfind {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "catalog/records.h"
 #include "kxfind/kxfind_testing.h"
 #include "tests/testutil/testutil.h"
 

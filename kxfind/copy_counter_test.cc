@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "common/find_copy_counter.h"
-#include "common/find_fields.h"
-#include "common/find_medium_index.h"
-#include "common/records.h"
-#include "common/records_testing.h"
+#include "catalog/find_copy_counter.h"
+#include "catalog/find_fields.h"
+#include "catalog/find_medium_index.h"
+#include "catalog/records.h"
+#include "catalog/records_testing.h"
 #include "kxfind/command_line.h"
 #include "kxfind/kxfind_testing.h"
 

@@ -3,9 +3,9 @@
 #include <sstream>
 #include <string>
 
-#include "common/find_filter.h"
-#include "common/records.h"
-#include "common/records_testing.h"
+#include "catalog/find_filter.h"
+#include "catalog/records.h"
+#include "catalog/records_testing.h"
 #include "kxfind/command_line.h"
 #include "kxfind/kxfind_testing.h"
 

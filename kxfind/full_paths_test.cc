@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "common/find_full_paths.h"
+#include "catalog/find_full_paths.h"
 #include "kxfind/command_line.h"
 #include "kxfind/kxfind_testing.h"
 #include "tests/testutil/testutil.h"

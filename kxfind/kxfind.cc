@@ -2,11 +2,11 @@
 
 #include <optional>
 
-#include "common/find_copy_counter.h"
-#include "common/find_filter.h"
-#include "common/find_found.h"
-#include "common/find_name_scan.h"
-#include "common/find_scan.h"
+#include "catalog/find_copy_counter.h"
+#include "catalog/find_filter.h"
+#include "catalog/find_found.h"
+#include "catalog/find_name_scan.h"
+#include "catalog/find_scan.h"
 #include "kxfind/command_line.h"
 #include "kxfind/printer.h"
 

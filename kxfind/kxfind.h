@@ -10,14 +10,14 @@
 // cannot match is dropped on its first name byte, without decoding it.
 // (--copies-below reads a lone catalog again when it is out of name order.)
 //
-// With an index of full names beside a catalog (common/catalog_index.h),
+// With an index of full names beside a catalog (catalog/catalog_index.h),
 // each current medium's paths are searched first, in one value per medium,
 // for the rows that may be hits; the DTA scan then also keeps the records
 // those rows name, and after it the hits are paired with their rows.
 //
 // The parts: command_line.h (the command line) and printer.h (the three
 // ways of showing what was found) are kxfind's own; the selection it shares
-// with kxrestore lies in common/: find_selection.h (its options),
+// with kxrestore lies in catalog/: find_selection.h (its options),
 // find_filter.h (which records are kept), find_scan.h (reading a catalog,
 // with find_medium_index.h and, for --copies-below, find_copy_counter.h),
 // find_name_scan.h and path_glob.h (the search of an index's paths),

@@ -1,7 +1,7 @@
 // kxfind [OPTION]... CATALOG... [--] [MASK]...
 #include <iostream>
 
-#include "common/program_info.h"
+#include "console/program_info.h"
 #include "kxfind/kxfind.h"
 
 int main(int argc, char** argv) {

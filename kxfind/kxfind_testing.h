@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "common/catalog_index.h"
-#include "common/record_file.h"
-#include "common/records.h"
-#include "common/records_testing.h"
+#include "catalog/catalog_index.h"
+#include "catalog/record_file.h"
+#include "catalog/records.h"
+#include "catalog/records_testing.h"
 #include "kxfind/kxfind.h"
 #include "tests/testutil/testutil.h"
 

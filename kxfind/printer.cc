@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/catalog_index.h"
-#include "common/find_fields.h"
-#include "common/listing.h"
-#include "common/records.h"
+#include "catalog/catalog_index.h"
+#include "catalog/find_fields.h"
+#include "catalog/listing.h"
+#include "catalog/records.h"
 
 namespace kxp::kxfind {
 

@@ -10,8 +10,8 @@
 #include <ostream>
 #include <vector>
 
-#include "common/find_copy_counter.h"
-#include "common/find_found.h"
+#include "catalog/find_copy_counter.h"
+#include "catalog/find_found.h"
 #include "kxfind/command_line.h"
 
 namespace kxp::kxfind {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/find_scan.h"
+#include "catalog/find_scan.h"
 #include "kxfind/command_line.h"
 #include "kxfind/kxfind_testing.h"
 

@@ -3,12 +3,12 @@
 #include <optional>
 #include <string_view>
 
-#include "common/catalog_index.h"
-#include "common/index_rows.h"
-#include "common/listing.h"
-#include "common/record_file.h"
-#include "common/records.h"
-#include "common/text.h"
+#include "catalog/catalog_index.h"
+#include "catalog/index_rows.h"
+#include "catalog/listing.h"
+#include "catalog/record_file.h"
+#include "catalog/records.h"
+#include "catalog/text.h"
 #include "platform/hostfs.h"
 
 namespace kxp::kxlist {

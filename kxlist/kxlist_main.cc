@@ -1,7 +1,7 @@
 // kxlist [--csv|--json] [--sum] DATABASE
 #include <iostream>
 
-#include "common/program_info.h"
+#include "console/program_info.h"
 #include "kxlist/kxlist.h"
 
 int main(int argc, char** argv) {

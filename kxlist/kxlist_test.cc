@@ -5,9 +5,9 @@
 
 #include <sstream>
 
-#include "common/catalog_index.h"
-#include "common/records.h"
-#include "common/records_testing.h"
+#include "catalog/catalog_index.h"
+#include "catalog/records.h"
+#include "catalog/records_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::kxlist {

@@ -7,14 +7,14 @@
 #include <memory>
 #include <set>
 
-#include "common/catalog_files.h"
-#include "common/control_lines.h"
-#include "common/diskette_medium.h"
-#include "common/fat_diskette.h"
-#include "common/index_rows.h"
-#include "common/medium_label.h"
-#include "common/record_file.h"
-#include "common/text.h"
+#include "catalog/catalog_files.h"
+#include "catalog/index_rows.h"
+#include "catalog/medium_label.h"
+#include "catalog/record_file.h"
+#include "catalog/text.h"
+#include "console/control_lines.h"
+#include "media/diskette_medium.h"
+#include "media/fat_diskette.h"
 #include "msort/msort.h"
 #include "platform/cp437.h"
 #include "platform/filelock.h"

@@ -2,16 +2,16 @@
 // takes the command line KXE builds (the SHELVER and SHLPARM words, the
 // base options, "/A:" for the drive, "/F" + the database's base name,
 // "/CATALOG", "/NW", "/NP"), reads the mounted medium of that drive
-// ($KXP_DRIVE_X, through common/diskette_medium.h, as KXE's pass reads
+// ($KXP_DRIVE_X, through media/diskette_medium.h, as KXE's pass reads
 // it; its label stored as KXE reads it: medium_label::CataloguedLabel), or
-// every image of an image library there (common/fat_diskette.h), each
+// every image of an image library there (media/fat_diskette.h), each
 // under its label, and replaces the medium's records (those of its label's
-// identity, common/medium_label.h) in the catalog database (of a library,
+// identity, catalog/medium_label.h) in the catalog database (of a library,
 // of all its images at once): one DtaRecord
 // per file in every directory, one SumRecord for the medium, both files
-// sorted with MSort and put in place together (common/catalog_files.h)
+// sorted with MSort and put in place together (catalog/catalog_files.h)
 // under the database lock; then, still under it, the media's rows in the
-// catalog's index of full names (common/catalog_index.h: the path, exact
+// catalog's index of full names (catalog/catalog_index.h: the path, exact
 // size and time of each file), where a failure is only a warning. The
 // medium's stored comment is kept; a SUM file that cannot be opened or read
 // for it fails the run before anything is written. Media are never merged
@@ -35,9 +35,9 @@
 #include <string>
 #include <vector>
 
-#include "common/catalog_index.h"
-#include "common/diskette_medium.h"
-#include "common/records.h"
+#include "catalog/catalog_index.h"
+#include "catalog/records.h"
+#include "media/diskette_medium.h"
 
 namespace kxp::kxpshelver {
 
@@ -75,7 +75,7 @@ struct MediumCatalog {
 };
 
 // Catalogues `medium` under `label`: every file its listing holds
-// (common/diskette_medium.h) with its catalogued name and directory, the
+// (media/diskette_medium.h) with its catalogued name and directory, the
 // label, no archive, size, modification time, attributes and a
 // description of blanks; the summary with `catalog_stamp` and the
 // medium's used, free and total bytes.

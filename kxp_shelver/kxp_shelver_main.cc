@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/program_info.h"
+#include "console/program_info.h"
 #include "kxp_shelver/kxp_shelver.h"
 
 int main(int argc, char** argv) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/mask_match.h"
-#include "common/records_testing.h"
+#include "catalog/mask_match.h"
+#include "catalog/records_testing.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 

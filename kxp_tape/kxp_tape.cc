@@ -5,12 +5,12 @@
 #include <map>
 #include <memory>
 
-#include "common/dos_names.h"
-#include "common/full_listing.h"
-#include "common/records.h"
-#include "common/tape_archive.h"
-#include "common/tape_report.h"
-#include "common/text.h"
+#include "catalog/full_listing.h"
+#include "catalog/records.h"
+#include "catalog/tape_report.h"
+#include "catalog/text.h"
+#include "media/dos_names.h"
+#include "media/tape_archive.h"
 #include "platform/cp437.h"
 
 namespace kxp::kxptape {

@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/tape_medium.h"
-#include "common/tape_report.h"
+#include "catalog/tape_report.h"
+#include "media/tape_medium.h"
 
 namespace kxp::kxptape {
 
@@ -46,7 +46,7 @@ struct Environment {
   std::optional<std::string> tape;       // $TAPE
   std::optional<std::string> available;  // $KXP_TAPE_AVAILABLE_KB
   // $KXP_FULL_LISTING: where a volume's contents also go as a full listing
-  // (common/full_listing.h), one line per file line of the report.
+  // (catalog/full_listing.h), one line per file line of the report.
   std::optional<std::string> full_listing = std::nullopt;
 };
 

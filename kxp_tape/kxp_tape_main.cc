@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/program_info.h"
+#include "console/program_info.h"
 #include "kxp_tape/kxp_tape.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/full_listing.h"
-#include "common/tape_testing.h"
+#include "catalog/full_listing.h"
+#include "media/tape_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::kxptape {

@@ -1,5 +1,5 @@
 // kxrestore's command line: the selection it shares with kxfind
-// (common/find_selection.h) and its own options, which say where the files
+// (catalog/find_selection.h) and its own options, which say where the files
 // go, which versions and copies are taken and where the media are.
 #ifndef KXP_KXRESTORE_COMMAND_LINE_H_
 #define KXP_KXRESTORE_COMMAND_LINE_H_
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/find_selection.h"
+#include "catalog/find_selection.h"
 
 namespace kxp::kxrestore {
 

@@ -1,5 +1,5 @@
 // kxrestore: gets catalogued files back from their media. Selects entries
-// exactly as kxfind does (common/find_selection.h and the scans beside
+// exactly as kxfind does (catalog/find_selection.h and the scans beside
 // it), picks per full path the newest version and of it the copy
 // catalogued last (plan.h), finds each medium by its label in the drives
 // or on the tape, asking for it to be mounted where none holds it

@@ -1,7 +1,7 @@
 // kxrestore [OPTION]... CATALOG... [--] [MASK]...
 #include <iostream>
 
-#include "common/program_info.h"
+#include "console/program_info.h"
 #include "kxrestore/kxrestore.h"
 
 int main(int argc, char** argv) {

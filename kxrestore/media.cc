@@ -13,16 +13,16 @@
 #include <map>
 #include <span>
 
-#include "common/diskette_medium.h"
-#include "common/fat_diskette.h"
-#include "common/fat_image.h"
-#include "common/index_rows.h"
-#include "common/iso_image.h"
-#include "common/medium_label.h"
-#include "common/records.h"
-#include "common/tape_archive.h"
-#include "common/tape_medium.h"
-#include "common/text.h"
+#include "catalog/index_rows.h"
+#include "catalog/medium_label.h"
+#include "catalog/records.h"
+#include "catalog/text.h"
+#include "media/diskette_medium.h"
+#include "media/fat_diskette.h"
+#include "media/fat_image.h"
+#include "media/iso_image.h"
+#include "media/tape_archive.h"
+#include "media/tape_medium.h"
 #include "platform/confined_files.h"
 #include "platform/cp437.h"
 

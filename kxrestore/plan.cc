@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
-#include "common/index_rows.h"
-#include "common/medium_label.h"
-#include "common/text.h"
+#include "catalog/index_rows.h"
+#include "catalog/medium_label.h"
+#include "catalog/text.h"
 #include "platform/cp437.h"
 
 namespace kxp::kxrestore {

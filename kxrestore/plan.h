@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/find_found.h"
-#include "common/records.h"
+#include "catalog/find_found.h"
+#include "catalog/records.h"
 #include "kxrestore/command_line.h"
 
 namespace kxp::kxrestore {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/console.h"
-#include "common/force_delete.h"
+#include "catalog/force_delete.h"
+#include "console/console.h"
 #include "msort/msort.h"
 #include "platform/page_release.h"
 

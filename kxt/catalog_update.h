@@ -2,7 +2,7 @@
 // copied into two temporary files (Remove old entries), the tape's new
 // records are appended to them while its reports are read, and each file is
 // then sorted with MSort into a new database file (Merge DTA, Merge SUM);
-// both new files are put in place together (common/catalog_files.h).
+// both new files are put in place together (catalog/catalog_files.h).
 //
 // Files:
 //   temp dir + "KXT$$$$$.DTA" / "KXT$$$$$.SUM"   the temporary files; deleted
@@ -20,11 +20,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/catalog_files.h"
-#include "common/catalog_index.h"
-#include "common/record_file.h"
-#include "common/records.h"
-#include "common/text.h"
+#include "catalog/catalog_files.h"
+#include "catalog/catalog_index.h"
+#include "catalog/record_file.h"
+#include "catalog/records.h"
+#include "catalog/text.h"
 #include "platform/filelock.h"
 #include "platform/hostfs.h"
 

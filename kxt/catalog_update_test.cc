@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/console_testing.h"
-#include "common/records_testing.h"
+#include "catalog/records_testing.h"
+#include "console/console_testing.h"
 #include "memory/mempool.h"
 #include "memory/pagedstore.h"
 #include "msort/msort.h"

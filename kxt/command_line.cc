@@ -1,6 +1,6 @@
 #include "kxt/command_line.h"
 
-#include "common/console.h"
+#include "console/console.h"
 #include "ui/editfield.h"
 
 namespace kxp::kxt {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/chooser.h"
+#include "console/chooser.h"
 #include "kxt/settings.h"
 
 namespace kxp::kxt {

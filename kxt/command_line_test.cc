@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/console_testing.h"
+#include "console/console_testing.h"
 #include "kxt/startup.h"
 #include "tests/testutil/testutil.h"
 

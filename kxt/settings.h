@@ -4,9 +4,9 @@
 #ifndef KXP_KXT_SETTINGS_H_
 #define KXP_KXT_SETTINGS_H_
 
-#include "common/chooser.h"
-#include "common/control_file.h"
-#include "common/text.h"
+#include "catalog/text.h"
+#include "console/chooser.h"
+#include "console/control_file.h"
 #include "platform/clock.h"
 
 namespace kxp::kxt {

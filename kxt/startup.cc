@@ -2,8 +2,8 @@
 
 #include "childrun/childrun.h"
 #include "childrun/console_handover.h"
-#include "common/chooser.h"
-#include "common/control_file.h"
+#include "console/chooser.h"
+#include "console/control_file.h"
 #include "kxt/command_line.h"
 #include "kxt/settings.h"
 #include "kxt/tape_loop.h"

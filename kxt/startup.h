@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
+#include "console/console.h"
 #include "kxt/settings.h"
 
 namespace kxp::kxt {

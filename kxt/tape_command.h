@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text.h"
+#include "catalog/text.h"
 
 namespace kxp::kxt {
 
@@ -19,7 +19,7 @@ namespace kxp::kxt {
 inline constexpr const char kTapeReportName[] = "KXT$$$$$.TAP";
 inline constexpr const char kTapeSwapName[] = "KXT$$$$$.SWP";
 // The full listing the tape program may write beside a volume's report
-// (common/full_listing.h), named in its environment.
+// (catalog/full_listing.h), named in its environment.
 inline constexpr const char kFullListingName[] = "KXT$$$$$.KXN";
 
 // The volume list: "SEARCH /P /S".

@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "common/catalog_files.h"
-#include "common/catalog_index.h"
-#include "common/console.h"
-#include "common/records.h"
+#include "catalog/catalog_files.h"
+#include "catalog/catalog_index.h"
+#include "catalog/records.h"
+#include "console/console.h"
 #include "kxt/catalog_update.h"
 #include "kxt/tape_run.h"
 #include "platform/hostfs.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "common/text.h"
+#include "catalog/text.h"
 #include "kxt/settings.h"
 #include "platform/clock.h"
 #include "platform/filelock.h"
@@ -32,7 +32,7 @@ struct TapeIdentity {
 
 // The label (asked for unless /TAPENAME= gave one; an empty answer ends
 // the run with "KXT aborted") and the comment, the one stored for the label
-// offered (StoredComment, common/catalog_files.h). A SUM file that cannot
+// offered (StoredComment, catalog/catalog_files.h). A SUM file that cannot
 // be opened or read stops the run with "Unable to open original SUM file"
 // or "Unable to read original SUM file".
 TapeIdentity TapeLabelAndComment(const KxtSettings& settings);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/console_testing.h"
-#include "common/records.h"
-#include "common/records_testing.h"
+#include "catalog/records.h"
+#include "catalog/records_testing.h"
+#include "console/console_testing.h"
 #include "kxt/tape_run.h"
 #include "tests/testutil/testutil.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "catalog/force_delete.h"
+#include "catalog/full_listing.h"
 #include "childrun/childrun.h"
 #include "childrun/console_handover.h"
-#include "common/console.h"
-#include "common/force_delete.h"
-#include "common/full_listing.h"
+#include "console/console.h"
 #include "kxt/tape_command.h"
 #include "kxt/volume_contents.h"
 #include "kxt/volume_list.h"

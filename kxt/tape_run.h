@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
+#include "catalog/text.h"
 #include "kxt/catalog_update.h"
 #include "kxt/settings.h"
 #include "platform/filelock.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "common/tape_report.h"
+#include "catalog/tape_report.h"
 #include "kxt/volume_list.h"
 
 namespace kxp::kxt {

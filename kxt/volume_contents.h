@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
-#include "common/text.h"
+#include "catalog/records.h"
+#include "catalog/text.h"
 
 namespace kxp::kxt {
 

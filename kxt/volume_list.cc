@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "common/tape_report.h"
+#include "catalog/tape_report.h"
 
 namespace kxp::kxt {
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/records.h"
-#include "common/tape_report.h"
-#include "common/text.h"
+#include "catalog/records.h"
+#include "catalog/tape_report.h"
+#include "catalog/text.h"
 
 namespace kxp::kxt {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "catalog/records.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {

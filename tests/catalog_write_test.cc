@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records_testing.h"
+#include "catalog/records_testing.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 

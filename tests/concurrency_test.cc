@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/diskette_medium.h"
-#include "common/records.h"
-#include "common/records_testing.h"
-#include "common/text.h"
+#include "catalog/records.h"
+#include "catalog/records_testing.h"
+#include "catalog/text.h"
+#include "media/diskette_medium.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {

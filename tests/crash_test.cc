@@ -27,12 +27,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/catalog_index.h"
-#include "common/fat_image.h"
-#include "common/fat_testing.h"
-#include "common/index_rows.h"
-#include "common/records.h"
-#include "common/records_testing.h"
+#include "catalog/catalog_index.h"
+#include "catalog/index_rows.h"
+#include "catalog/records.h"
+#include "catalog/records_testing.h"
+#include "media/fat_image.h"
+#include "media/fat_testing.h"
 #include "tests/testutil/testutil.h"
 
 extern char** environ;

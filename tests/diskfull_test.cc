@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "common/diskette_medium.h"
-#include "common/records.h"
-#include "common/records_testing.h"
+#include "catalog/records.h"
+#include "catalog/records_testing.h"
+#include "media/diskette_medium.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 

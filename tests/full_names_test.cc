@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/catalog_index.h"
-#include "common/records.h"
-#include "common/records_testing.h"
+#include "catalog/catalog_index.h"
+#include "catalog/records.h"
+#include "catalog/records_testing.h"
 #include "kxfind/kxfind_testing.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"

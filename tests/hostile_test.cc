@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/diskette_medium.h"
-#include "common/records.h"
-#include "common/records_testing.h"
+#include "catalog/records.h"
+#include "catalog/records_testing.h"
+#include "media/diskette_medium.h"
 #include "platform/cp437.h"
 #include "tests/testutil/testutil.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "common/catalog_index.h"
-#include "common/records_testing.h"
+#include "catalog/catalog_index.h"
+#include "catalog/records_testing.h"
 #include "kxe/kxe_testing.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"

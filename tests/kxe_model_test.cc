@@ -33,10 +33,10 @@
 #include <string>
 #include <vector>
 
-#include "common/fat_testing.h"
-#include "common/index_rows.h"
-#include "common/records.h"
-#include "common/records_testing.h"
+#include "catalog/index_rows.h"
+#include "catalog/records.h"
+#include "catalog/records_testing.h"
+#include "media/fat_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {

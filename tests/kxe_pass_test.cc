@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/diskette_medium.h"
-#include "common/records_testing.h"
+#include "catalog/records_testing.h"
 #include "kxe/kxe_testing.h"
+#include "media/diskette_medium.h"
 #include "platform/filelock.h"
 #include "tests/testutil/testutil.h"
 #include "tests/testutil/tmux.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records_testing.h"
+#include "catalog/records_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/diskette_medium.h"
-#include "common/records.h"
-#include "common/records_testing.h"
+#include "catalog/records.h"
+#include "catalog/records_testing.h"
+#include "media/diskette_medium.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 #include "tests/testutil/tmux.h"

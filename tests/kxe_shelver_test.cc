@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/records_testing.h"
+#include "catalog/records_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/records_testing.h"
+#include "catalog/records_testing.h"
 #include "kxfind/kxfind.h"
 #include "tests/testutil/testutil.h"
 

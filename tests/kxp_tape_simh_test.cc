@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/catalog_index.h"
-#include "common/records.h"
-#include "common/tape_testing.h"
+#include "catalog/catalog_index.h"
+#include "catalog/records.h"
+#include "media/tape_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "catalog/records.h"
 #include "kxt/volume_contents.h"
 #include "kxt/volume_list.h"
 #include "platform/hostfs_faults.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fat_testing.h"
+#include "media/fat_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {

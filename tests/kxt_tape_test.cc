@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/records.h"
-#include "common/records_testing.h"
+#include "catalog/records.h"
+#include "catalog/records_testing.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 #include "tests/testutil/tmux.h"

@@ -4,10 +4,13 @@
 // the table's "may use" column names for it, and every folder holding
 // sources must have a row. Every library exports the project root as its
 // include path, so the build itself would not notice an upward include;
-// this test does, with the file and line.
+// this test does, with the file and line. CMake's dependencies of the
+// folder libraries (CMakeLists.txt) are held to the same table: a link the
+// table does not allow is reported with its line too.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -130,6 +133,82 @@ std::vector<std::string> FoldersWithoutRow(const fs::path& root, const Layering&
   return {out.begin(), out.end()};
 }
 
+// The folder a library of CMakeLists.txt is built from: kxp_F, or kxp_F_x
+// for a second library of F (kxp_console_base), with F the longest folder
+// of the table that fits; "" for any other library (kxp_testutil, system
+// libraries, targets named through variables).
+std::string FolderOfLibrary(const std::string& library, const Layering& layering) {
+  if (!library.starts_with("kxp_")) return "";
+  const std::string rest = library.substr(4);
+  std::string best;
+  for (const auto& [folder, unused] : layering.may_use)
+    if ((rest == folder || rest.starts_with(folder + "_")) && folder.size() > best.size())
+      best = folder;
+  return best;
+}
+
+// One link of a folder library: its DEPS or TEST_DEPS in kxp_module(), or a
+// library in target_link_libraries().
+struct LibraryLink {
+  int line;
+  std::string library;  // kxp_kxt
+  std::string uses;     // kxp_catalog
+};
+
+// The links of the folder libraries in a CMakeLists.txt. Comments are
+// skipped; a command may span lines.
+std::vector<LibraryLink> LibraryLinks(const std::string& cmake) {
+  std::vector<LibraryLink> out;
+  std::string text = cmake;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '#') continue;
+    while (i < text.size() && text[i] != '\n') text[i++] = ' ';
+  }
+  static const std::regex kCommand(
+      R"re((^|\n)[ \t]*(kxp_module|target_link_libraries)\s*\(([^)]*)\))re");
+  static const std::regex kWord(R"re([^\s]+)re");
+  for (std::sregex_iterator it(text.begin(), text.end(), kCommand), end; it != end; ++it) {
+    const std::string command = (*it)[2];
+    const std::string args = (*it)[3];
+    const auto args_at = static_cast<std::size_t>(it->position(3));
+    bool first = true;
+    bool linking = command == "target_link_libraries";
+    std::string library;
+    for (std::sregex_iterator w(args.begin(), args.end(), kWord), wend; w != wend; ++w) {
+      const std::string word = w->str();
+      if (first) {
+        library = command == "kxp_module" ? "kxp_" + word : word;
+        first = false;
+      } else if (command == "kxp_module" && (word == "DEPS" || word == "TEST_DEPS")) {
+        linking = true;
+      } else if (command == "kxp_module" && word == "EXCLUDE") {
+        linking = false;
+      } else if (word == "PUBLIC" || word == "PRIVATE" || word == "INTERFACE") {
+        continue;
+      } else if (linking) {
+        const auto at = text.begin() + static_cast<std::ptrdiff_t>(args_at + w->position());
+        out.push_back({1 + static_cast<int>(std::count(text.begin(), at, '\n')), library, word});
+      }
+    }
+  }
+  return out;
+}
+
+// The links the table does not allow, as "CMakeLists.txt:line: kxp_x links kxp_y".
+std::vector<std::string> LinkViolations(const fs::path& root, const Layering& layering) {
+  std::vector<std::string> out;
+  for (const LibraryLink& link : LibraryLinks(ReadAll(root / "CMakeLists.txt"))) {
+    const std::string folder = FolderOfLibrary(link.library, layering);
+    const std::string used = FolderOfLibrary(link.uses, layering);
+    if (folder.empty() || used.empty() || used == folder || layering.anything.count(folder) ||
+        layering.may_use.at(folder).count(used))
+      continue;
+    out.push_back("CMakeLists.txt:" + std::to_string(link.line) + ": " + link.library + " links " +
+                  link.uses);
+  }
+  return out;
+}
+
 TEST(Layering, EveryIncludeIsAnEdgeTheArchitectureAllows) {
   const Layering layering = ReadLayering(ReadAll(kRoot / "docs/ARCHITECTURE.md"));
   ASSERT_TRUE(layering.may_use.count("platform")) << "no layering table found";
@@ -143,6 +222,19 @@ TEST(Layering, EveryIncludeIsAnEdgeTheArchitectureAllows) {
 TEST(Layering, EveryFolderWithSourcesHasARow) {
   const Layering layering = ReadLayering(ReadAll(kRoot / "docs/ARCHITECTURE.md"));
   EXPECT_EQ(FoldersWithoutRow(kRoot, layering), std::vector<std::string>{});
+}
+
+TEST(Layering, EveryLibraryLinkIsAnEdgeTheArchitectureAllows) {
+  const Layering layering = ReadLayering(ReadAll(kRoot / "docs/ARCHITECTURE.md"));
+  // The links are read at all: a companion's library links the catalog.
+  const std::vector<LibraryLink> links = LibraryLinks(ReadAll(kRoot / "CMakeLists.txt"));
+  EXPECT_TRUE(std::any_of(links.begin(), links.end(), [](const LibraryLink& link) {
+    return link.library == "kxp_kxlist" && link.uses == "kxp_catalog";
+  }));
+  const std::vector<std::string> violations = LinkViolations(kRoot, layering);
+  std::string all;
+  for (const std::string& v : violations) all += v + "\n";
+  EXPECT_TRUE(violations.empty()) << all;
 }
 
 // A scratch tree the planted files go into, removed at the end.
@@ -188,6 +280,30 @@ TEST(Layering, EveryIncludeFormIsChecked) {
                             "platform/sub/x.cc:6: includes \"../../kxt/settings.h\"",
                             "platform/sub/x.cc:7: includes \"./../../ui/screen.h\"",
                         }));
+}
+
+// The test finds a planted upward link, in either command and across lines,
+// and names its line; links the table allows, comments and libraries of no
+// folder are none.
+TEST(Layering, AnUpwardLinkIsFound) {
+  const Layering layering = ReadLayering(ReadAll(kRoot / "docs/ARCHITECTURE.md"));
+  const PlantedTree tree;
+  tree.Write("CMakeLists.txt",
+             "kxp_module(platform DEPS Threads::Threads)\n"
+             "kxp_module(catalog DEPS kxp_platform PkgConfig::SQLITE3)\n"
+             "# kxp_module(platform DEPS kxp_kxt)\n"
+             "kxp_module(media DEPS kxp_catalog\n"
+             "           kxp_console kxp_platform EXCLUDE kxp_kxt.cc)\n"
+             "target_link_libraries(kxp_console_base PUBLIC kxp_catalog kxp_media)\n"
+             "target_link_libraries(kxp_${name} PUBLIC ${M_DEPS})\n"
+             "kxp_module(kxt DEPS kxp_console kxp_ui ${CURSES_LIBRARIES} TEST_DEPS kxp_testutil)\n"
+             "kxp_module(kxlist DEPS kxp_catalog TEST_DEPS kxp_kxt)\n");
+  EXPECT_EQ(LinkViolations(tree.root, layering),
+            (std::vector<std::string>{
+                "CMakeLists.txt:5: kxp_media links kxp_console",
+                "CMakeLists.txt:6: kxp_console_base links kxp_media",
+                "CMakeLists.txt:9: kxp_kxlist links kxp_kxt",
+            }));
 }
 
 // A folder of sources the table does not name is reported, not skipped.

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "common/catalog_index.h"
-#include "common/fat_testing.h"
-#include "common/records_testing.h"
+#include "catalog/catalog_index.h"
+#include "catalog/records_testing.h"
+#include "media/fat_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {

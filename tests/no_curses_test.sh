@@ -1,9 +1,9 @@
 #!/bin/sh
 # UPGRADE and the companions use no console: none of them may link curses
-# (common's console is a library of its own that only KXT and KXE link).
+# (console/'s kxp_console is a library of its own that only KXT and KXE link).
 # Usage: no_curses_test.sh BIN_DIR
 set -eu
-for p in upgrade kxlist kxfind kxp-tape kxp-shelver; do
+for p in upgrade kxlist kxfind kxrestore kxp-tape kxp-shelver; do
   if ldd "$1/$p" | grep -qi 'ncurses\|tinfo'; then
     echo "FAIL: $p links curses:" >&2
     ldd "$1/$p" | grep -i 'ncurses\|tinfo' >&2

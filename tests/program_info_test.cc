@@ -1,7 +1,7 @@
 // Every program answers --help with its usage text and --version with its
 // name and the package's version, on standard output with exit code 0,
 // before it looks at anything else (no database, no control file needed).
-#include "common/program_info.h"
+#include "console/program_info.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "common/records.h"
+#include "catalog/records.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {

@@ -4,7 +4,7 @@
 // names, also compressed, listed by `tar -tv --full-time`, `cpio -tv` and `zipinfo`, and by
 // kxp-tape in the C.UTF-8 and the C locale. The two agree in the count and
 // order of members, their kind, size and time to the minute, and each name
-// is the short name the documented rule (common/dos_names.h) gives the
+// is the short name the documented rule (media/dos_names.h) gives the
 // lister's name; kxp-tape's report is the same in both locales and holds
 // no "Error" line.
 #include <gmock/gmock.h>
@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "common/dos_names.h"
 #include "kxp_tape/kxp_tape.h"
+#include "media/dos_names.h"
 #include "platform/cp437.h"
 #include "tests/testutil/testutil.h"
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <optional>
 
-#include "common/catalog_files.h"
-#include "common/record_file.h"
-#include "common/records.h"
-#include "common/text.h"
+#include "catalog/catalog_files.h"
+#include "catalog/record_file.h"
+#include "catalog/records.h"
+#include "catalog/text.h"
 #include "platform/filelock.h"
 #include "platform/hostfs.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/program_info.h"
+#include "console/program_info.h"
 #include "upgrade/upgrade.h"
 
 int main(int argc, char** argv) {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "common/record_file.h"
-#include "common/records.h"
+#include "catalog/record_file.h"
+#include "catalog/records.h"
 #include "platform/filelock.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"

@@ -4,8 +4,8 @@
 // KXE), then the file.
 #include <string>
 
-#include "common/console.h"
-#include "common/control_file.h"
+#include "console/console.h"
+#include "console/control_file.h"
 #include "platform/hostfs.h"
 #include "tests/fuzz/fuzz_support.h"
 

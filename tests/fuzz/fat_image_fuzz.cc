@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fat_image.h"
+#include "media/fat_image.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace kxp;

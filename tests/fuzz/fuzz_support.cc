@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "common/console.h"
+#include "console/console.h"
 
 namespace kxp::fuzz {
 

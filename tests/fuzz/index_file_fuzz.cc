@@ -1,4 +1,4 @@
-// The reading of an index of full names (common/catalog_index.h) by kxfind
+// The reading of an index of full names (catalog/catalog_index.h) by kxfind
 // and kxlist, over damaged index files beside a sound catalog. Input: one
 // byte choosing where to cut the file (0: not cut, else at that many
 // 256ths of it), then the index file's bytes. Whatever the index holds,
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/record_file.h"
-#include "common/records.h"
+#include "catalog/record_file.h"
+#include "catalog/records.h"
 #include "kxfind/kxfind.h"
 #include "kxlist/kxlist.h"
 #include "tests/fuzz/fuzz_support.h"

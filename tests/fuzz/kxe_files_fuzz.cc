@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "common/console.h"
-#include "common/record_file.h"
+#include "catalog/record_file.h"
+#include "console/console.h"
 #include "kxe/diskette_pass.h"
 #include "kxe/labels.h"
 #include "kxe/restart.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/tape_medium.h"
 #include "kxp_tape/kxp_tape.h"
 #include "kxt/volume_contents.h"
 #include "kxt/volume_list.h"
+#include "media/tape_medium.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace kxp;

@@ -1,7 +1,7 @@
 // MaskMatch. Input: the mask, a LF, the name.
 #include <string_view>
 
-#include "common/mask_match.h"
+#include "catalog/mask_match.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace kxp;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "common/record_file.h"
-#include "common/records.h"
+#include "catalog/record_file.h"
+#include "catalog/records.h"
 #include "kxe/work_file.h"
 #include "tests/fuzz/fuzz_support.h"
 

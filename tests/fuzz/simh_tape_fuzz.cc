@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/tape_medium.h"
 #include "kxp_tape/kxp_tape.h"
+#include "media/tape_medium.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace kxp;

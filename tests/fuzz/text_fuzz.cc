@@ -1,11 +1,11 @@
-// The text routines of common/text.h on arbitrary bytes and positions.
+// The text routines of catalog/text.h on arbitrary bytes and positions.
 // Input: six choice bytes (word number, start, count, index and two
 // characters), then a pattern, a LF, a replacement, a LF and the text.
 #include <string>
 #include <string_view>
 
-#include "common/records.h"
-#include "common/text.h"
+#include "catalog/records.h"
+#include "catalog/text.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace kxp;

@@ -1,0 +1,377 @@
+#include "catalog/catalog_index.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/testutil/testutil.h"
+
+namespace kxp::catalog_index {
+namespace {
+
+FileRow Row(const std::string& name, const std::string& path, uint64_t size,
+            std::optional<int> tape_file = std::nullopt) {
+  FileRow r;
+  r.file_name = name;
+  r.dir_name = "\\";
+  r.record_size = static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size);
+  r.record_stamp = 123;
+  r.path = path;
+  r.size = size;
+  r.mtime = 1700000000;
+  r.tape_file = tape_file;
+  return r;
+}
+
+MediumRows Medium(const std::string& label, int32_t stamp, std::vector<FileRow> files) {
+  MediumRows m;
+  m.label = Text(label);
+  m.catalog_stamp = stamp;
+  m.files = std::move(files);
+  return m;
+}
+
+struct Read {
+  std::vector<IndexedMedium> media;
+  std::vector<std::string> paths;  // copies of each medium's blob
+  std::vector<std::vector<FileRow>> rows;
+};
+
+Read ReadAll(const std::string& path) {
+  Read out;
+  std::string warning;
+  std::unique_ptr<IndexReader> r = IndexReader::Open(path, &warning);
+  EXPECT_TRUE(r) << warning;
+  if (!r) return out;
+  EXPECT_TRUE(r->ForEachMedium(
+      [&](const IndexedMedium& m) {
+        out.media.push_back(m);
+        out.paths.emplace_back(m.paths);
+        out.media.back().paths = {};
+      },
+      &warning));
+  for (const IndexedMedium& m : out.media) {
+    out.rows.emplace_back();
+    EXPECT_TRUE(r->ForEachRow(
+        m.label, 0,
+        [&](const FileRow& f) {
+          out.rows.back().push_back(f);
+          return true;
+        },
+        &warning));
+  }
+  return out;
+}
+
+TEST(CatalogIndex, IndexPathIsBesideTheDtaFile) {
+  EXPECT_EQ(IndexPathFor("/data/TAPES.DTA"), "/data/TAPES.KXI");
+  EXPECT_EQ(IndexPathFor("/v1.0/B"), "/v1.0/B.KXI");
+}
+
+TEST(CatalogIndex, ReplacingAMediumKeepsTheOthersAndReadsBackExactly) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  ASSERT_EQ(
+      ReplaceMedium(
+          index, Medium("TAPE1      ", 10,
+                        {Row("RETURN.PDF", "Documents/Tax returns/2023/return.pdf", 5ull << 30, 2),
+                         Row("LETTER~1.TXT", "letter to bob.txt", 12, 1)})),
+      "");
+  ASSERT_EQ(ReplaceMedium(index, Medium("DISK2", 20, {Row("A.TXT", "sub/a\xff.txt", 3)})), "");
+  // The tape again, with one file fewer.
+  ASSERT_EQ(
+      ReplaceMedium(index, Medium("TAPE1", 11, {Row("LETTER~1.TXT", "letter to bob.txt", 12, 1)})),
+      "");
+  const Read r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 2u);
+  EXPECT_EQ(r.media[0].label, "DISK2");
+  EXPECT_EQ(r.media[1].label, "TAPE1");
+  EXPECT_EQ(r.media[1].catalog_stamp, 11);
+  EXPECT_EQ(r.media[1].file_count, 1);
+  EXPECT_EQ(r.paths[1], std::string("letter to bob.txt\0", 18));
+  ASSERT_EQ(r.rows[1].size(), 1u);
+  EXPECT_EQ(r.rows[1][0].tape_file, 1);
+  ASSERT_EQ(r.rows[0].size(), 1u);
+  EXPECT_EQ(r.rows[0][0].path, "sub/a\xff.txt");  // bytes kept
+  EXPECT_EQ(r.rows[0][0].tape_file, std::nullopt);
+  EXPECT_EQ(r.rows[0][0].file_name, "A.TXT");
+}
+
+TEST(CatalogIndex, ExactSizesAndTheUsersView) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  ASSERT_EQ(ReplaceMedium(index, Medium("TAPE1", 10,
+                                        {Row("BIG.BIN", "big.bin", 5ull << 30, 1),
+                                         Row("CAF\x82.TXT", "caf\xc3\xa9/x\xe9.txt", 1, 1)})),
+            "");
+  const Read r = ReadAll(index);
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0][0].size, 5ull << 30);
+  EXPECT_EQ(r.rows[0][1].file_name, "CAF\x82.TXT");  // code page 437 round trip
+  // What a user sees in the sqlite3 shell: text columns in UTF-8.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT file_name, path_text FROM files ORDER BY seq", -1, &s,
+                               nullptr),
+            SQLITE_OK);
+  std::vector<std::string> seen;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    seen.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))) + " " +
+                   reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  EXPECT_EQ(seen, (std::vector<std::string>{"BIG.BIN big.bin",
+                                            "CAF\xc3\xa9.TXT caf\xc3\xa9/x\\xe9.txt"}));
+}
+
+TEST(CatalogIndex, PathText) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain/name.txt", "plain/name.txt"}, {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"lat\xe9n1", "lat\\xe9n1"},          {"\xc3", "\\xc3"},  // cut sequence
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                      // surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathText(c.in), c.out) << c.in;
+}
+
+TEST(CatalogIndex, NamingARecord) {
+  FileRow row = Row("LETTER~1.TXT", "letter to bob.txt", 12);
+  DtaRecord rec;
+  rec.FileName = Text("LETTER~1.TXT");
+  rec.DirName = Text("\\");
+  rec.FileSize = 12;
+  rec.FileStamp = 123;
+  EXPECT_TRUE(RowNamesRecord(row, rec));
+  rec.FileName = Text("LETTER~1.TXT  ");  // blanks do not count
+  EXPECT_TRUE(RowNamesRecord(row, rec));
+  rec.FileStamp = 124;
+  EXPECT_FALSE(RowNamesRecord(row, rec));
+}
+
+TEST(CatalogIndex, TwoCataloguesInOneSecondGetDistinctStamps) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  const int32_t stamp = EncodeStamp(2024, 5, 6, 7, 8, 9);
+  EXPECT_EQ(DistinctStamp(index, Text("T"), stamp), stamp);  // no index yet
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", stamp, {})), "");
+  EXPECT_NE(DistinctStamp(index, Text("T"), stamp), stamp);
+  EXPECT_EQ(DistinctStamp(index, Text("OTHER"), stamp), stamp);
+  const int32_t last = EncodeStamp(2024, 5, 6, 23, 59, 59);
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", last, {})), "");
+  EXPECT_EQ(DistinctStamp(index, Text("T"), last), last - 1);  // stays within the day
+}
+
+// The media table as the first files of schema version 1 hold it: no
+// full_label column.
+void WriteVersion1WithoutWholeLabels(const std::string& index) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  const char* sql =
+      "CREATE TABLE media(label TEXT PRIMARY KEY NOT NULL, catalog_stamp INTEGER NOT NULL,"
+      " file_count INTEGER NOT NULL, paths BLOB NOT NULL);"
+      "CREATE TABLE files(label TEXT NOT NULL, seq INTEGER NOT NULL, file_name TEXT NOT NULL,"
+      " dir_name TEXT NOT NULL, archive_name TEXT NOT NULL, record_size INTEGER NOT NULL,"
+      " record_stamp INTEGER NOT NULL, path BLOB NOT NULL, path_text TEXT NOT NULL,"
+      " size INTEGER NOT NULL, mtime INTEGER NOT NULL, tape_file INTEGER,"
+      " PRIMARY KEY(label, seq)) WITHOUT ROWID;"
+      "INSERT INTO media VALUES('OLD', 7, 1, CAST('a.txt' || char(0) AS BLOB));"
+      "INSERT INTO files VALUES('OLD', 0, 'A.TXT', '\\', '', 1, 123, CAST('a.txt' AS BLOB),"
+      " 'a.txt', 1, 1700000000, NULL);"
+      "PRAGMA application_id = 1264077105; PRAGMA user_version = 1;";
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// The whole label is kept beside the cut one; a file written before the
+// column is read as it is (no whole labels) and gets the column from the
+// next writer, its old rows kept.
+TEST(CatalogIndex, WholeLabelsAndFilesWithoutTheirColumn) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  WriteVersion1WithoutWholeLabels(index);
+  Read r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 1u);
+  EXPECT_EQ(r.media[0].label, "OLD");
+  EXPECT_EQ(r.media[0].full_label, std::nullopt);
+  ASSERT_EQ(r.rows[0].size(), 1u);
+  EXPECT_EQ(r.rows[0][0].path, "a.txt");
+
+  MediumRows jan = Medium("BACKUP 2023", 10, {Row("JAN.TXT", "jan.txt", 3)});
+  jan.full_label = "BACKUP 2023 JAN";
+  ASSERT_EQ(ReplaceMedium(index, jan), "");
+  ASSERT_EQ(ReplaceMedium(index, Medium("TAPE1", 11, {})), "");  // as KXT writes one
+  r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 3u);
+  EXPECT_EQ(r.media[0].label, "BACKUP 2023");
+  EXPECT_EQ(r.media[0].full_label, "BACKUP 2023 JAN");
+  EXPECT_EQ(r.media[1].label, "OLD");
+  EXPECT_EQ(r.media[1].full_label, std::nullopt);
+  EXPECT_EQ(r.rows[1].size(), 1u);
+  EXPECT_EQ(r.media[2].full_label, std::nullopt);
+  // Readers that name their columns, as older programs do, still read it.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "SELECT label, catalog_stamp, file_count, paths FROM media", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// A medium catalogued as kxp-shelver replaces one: the rows of every
+// spelling of its label's identity go ("disk1" is DISK1); as KXT replaces
+// a tape, only its own spelling's. A second catalogue within one second
+// gets another stamp whichever spelling the earlier one had.
+TEST(CatalogIndex, ReplacingByTheLabelsIdentity) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  ASSERT_EQ(ReplaceMedium(index, Medium("disk1", 10, {Row("A.TXT", "a.txt", 1)})), "");
+  ASSERT_EQ(ReplaceMedium(index, Medium("DISK2", 10, {Row("B.TXT", "b.txt", 1)})), "");
+  EXPECT_NE(DistinctStamp(index, Text("DISK1"), 10), 10);
+  ASSERT_EQ(ReplaceMedium(index, Medium("DISK1", 11, {Row("C.TXT", "c.txt", 1)})), "");
+  Read r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 3u);  // byte for byte: both spellings
+  MediumRows again = Medium("Disk1", 12, {Row("D.TXT", "d.txt", 1)});
+  again.replaces_identity = true;
+  ASSERT_EQ(ReplaceMedium(index, again), "");
+  r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 2u);
+  EXPECT_EQ(r.media[0].label, "DISK2");
+  EXPECT_EQ(r.media[1].label, "Disk1");
+  ASSERT_EQ(r.rows[1].size(), 1u);
+  EXPECT_EQ(r.rows[1][0].path, "d.txt");
+  // No row of the other spellings is left behind.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM files", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 2);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
+TEST(CatalogIndex, AFileThatIsNoIndexIsLeftAloneWithAWarning) {
+  testing::TempDir dir;
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"garbage", std::string(5000, 'x')},
+      {"truncated header", std::string("SQLite format 3\0", 16)},
+  };
+  for (const auto& c : cases) {
+    const std::string index = dir.path() + "/" + c.what + ".KXI";
+    testing::WriteFile(index, c.bytes);
+    const std::string warning = ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)}));
+    EXPECT_NE(warning.find("index " + index + ": "), std::string::npos) << c.what << warning;
+    EXPECT_EQ(testing::ReadFile(index), c.bytes) << c.what;
+    std::string read_warning;
+    EXPECT_FALSE(IndexReader::Open(index, &read_warning));
+    EXPECT_NE(read_warning, "") << c.what;
+  }
+  // Another program's SQLite database.
+  const std::string other = dir.path() + "/OTHER.KXI";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_NE(ReplaceMedium(other, Medium("T", 1, {})).find("not an index"), std::string::npos);
+}
+
+TEST(CatalogIndex, NoIndexIsNoWarning) {
+  testing::TempDir dir;
+  std::string warning;
+  EXPECT_FALSE(IndexReader::Open(dir.path() + "/NONE.KXI", &warning));
+  EXPECT_EQ(warning, "");
+}
+
+TEST(CatalogIndex, ALockedIndexIsAWarningAndKeepsItsRows) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)})), "");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_NE(ReplaceMedium(index, Medium("T", 2, {})).find("locked"), std::string::npos);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  const Read r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 1u);
+  EXPECT_EQ(r.media[0].catalog_stamp, 1);
+}
+
+// A catalogue under way marks its media before its first rename: their
+// rows are not current until it writes its new ones, whatever the stamps.
+TEST(CatalogIndex, AMediumMarkedAsBeingReplacedUntilItsNewRows) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  // No index: nothing to mark, and none is made.
+  EXPECT_EQ(MarkReplacing(index, {Text("T")}), "");
+  EXPECT_FALSE(testing::Exists(index));
+  ASSERT_EQ(ReplaceMedium(index, Medium("T          ", 1, {Row("A", "a", 1)})), "");
+  ASSERT_EQ(ReplaceMedium(index, Medium("U", 2, {Row("B", "b", 1)})), "");
+  std::vector<Text> marked;
+  ASSERT_EQ(MarkReplacing(index, {Text("T          ")}, &marked), "");
+  EXPECT_EQ(marked, std::vector<Text>{Text("T          ")});
+  Read r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 2u);
+  EXPECT_TRUE(r.media[0].replacing);
+  EXPECT_FALSE(r.media[1].replacing);
+  EXPECT_EQ(r.rows[0].size(), 1u);  // the rows stay, only not current
+  // Marked again (a run that was cut off left its mark): not this run's.
+  ASSERT_EQ(MarkReplacing(index, {Text("T"), Text("U")}, &marked), "");
+  EXPECT_EQ(marked, std::vector<Text>{Text("U")});
+  // A run that renamed nothing clears only its own marks.
+  ASSERT_EQ(ClearReplacing(index, marked), "");
+  r = ReadAll(index);
+  EXPECT_TRUE(r.media[0].replacing);
+  EXPECT_FALSE(r.media[1].replacing);
+  // The new rows clear the mark.
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", 3, {Row("A", "a2", 1)})), "");
+  r = ReadAll(index);
+  EXPECT_FALSE(r.media[0].replacing);
+  EXPECT_EQ(r.media[0].catalog_stamp, 3);
+}
+
+// An index written before the marks existed (no table "replacing") is read
+// as it is, with no medium marked; the first writer adds the table.
+TEST(CatalogIndex, AnIndexFromBeforeTheMarksIsReadAndGetsThem) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)})), "");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE replacing", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  Read r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 1u);
+  EXPECT_FALSE(r.media[0].replacing);
+  EXPECT_EQ(r.rows[0].size(), 1u);
+  ASSERT_EQ(MarkReplacing(index, {Text("T")}), "");
+  r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 1u);
+  EXPECT_TRUE(r.media[0].replacing);
+}
+
+// A mark that cannot be made (the index locked by another program) is a
+// warning, and the index keeps what it held.
+TEST(CatalogIndex, ALockedIndexCannotBeMarked) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)})), "");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_NE(MarkReplacing(index, {Text("T")}).find("locked"), std::string::npos);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_FALSE(ReadAll(index).media.at(0).replacing);
+}
+
+}  // namespace
+}  // namespace kxp::catalog_index

@@ -1,0 +1,49 @@
+// The medium of each hit of one catalog. A catalog in KXT's order changes
+// label from record to record, so the label as stored is looked up first
+// in an open-addressing table; a spelling not seen before is taken to the
+// label's identity (medium_label::LabelIdentity, the one every program
+// tells media by), which gives the medium and its shelf number over all
+// catalogs.
+#ifndef KXP_CATALOG_FIND_MEDIUM_INDEX_H_
+#define KXP_CATALOG_FIND_MEDIUM_INDEX_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "catalog/find_found.h"
+#include "catalog/find_keys.h"
+
+namespace kxp::find {
+
+class MediumIndex {
+ public:
+  // For the catalog found.catalogs[catalog], whose SUM records are read;
+  // `found` must outlive the index.
+  MediumIndex(Found& found, size_t catalog) : found_(found), catalog_(catalog), slots_(64) {}
+
+  // The index into found.media of the medium of the DTA record image
+  // `rec`; a medium not seen before in this catalog is added.
+  uint32_t Of(const uint8_t* rec);
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Slot {
+    LabelKey key;
+    uint32_t medium = kNone;
+  };
+
+  uint32_t Add(const uint8_t* rec);
+  void Grow();
+
+  Found& found_;
+  size_t catalog_;
+  std::vector<Slot> slots_;  // by the label as stored
+  size_t used_ = 0;
+  std::unordered_map<LabelKey, uint32_t, LabelHash> media_;  // by the label's identity
+};
+
+}  // namespace kxp::find
+
+#endif  // KXP_CATALOG_FIND_MEDIUM_INDEX_H_

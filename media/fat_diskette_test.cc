@@ -1,0 +1,237 @@
+#include "media/fat_diskette.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "media/diskette_testing.h"
+#include "media/fat_testing.h"
+#include "platform/hostfs_faults.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::diskette {
+namespace {
+
+namespace tu = kxp::testing;
+namespace ft = kxp::fat::testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::vector<std::string> Rows(const MediumListing& listing) { return ListingRows(listing); }
+
+ft::ImageContents Sample(const std::string& label) {
+  ft::ImageContents contents;
+  contents.label = label;
+  contents.dirs = {"Old stuff", "Old stuff/deeper"};
+  contents.files = {{"REPORT.BAK", "report"},
+                    {"Old stuff/letter to the bank.bak", "dear"},
+                    {"Old stuff/deeper/x.bak", "x"}};
+  return contents;
+}
+
+// The image's label (libblkid), its files with their entries' short names
+// (no computed ~1 form), the long names as paths, and its space.
+TEST(FatImageDiskette, ListsTheImageAsADiskette) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_EQ(ft::MakeFatImage(image, Sample("MYDISK01")), "");
+  tu::Run({"/usr/bin/mattrib", "-i", image, "+r", "::/REPORT.BAK"}, ft::MtoolsOptions());
+  EXPECT_TRUE(IsFatImageFile(image));
+  std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
+  EXPECT_EQ(medium->Label(), "MYDISK01");
+  EXPECT_EQ(medium->Where(), image);
+  const MediumListing listing = medium->List();
+  EXPECT_TRUE(listing.errors.empty());
+  EXPECT_THAT(listing.dos_dirs, ElementsAre("\\", "\\OLDSTU~1", "\\OLDSTU~1\\DEEPER"));
+  EXPECT_THAT(
+      Rows(listing),
+      ElementsAre("REPORT.BAK|\\|\\|REPORT  .BAK|6|33",
+                  "Old stuff/letter to the bank.bak|\\OLDSTU~1|\\OLDSTU~1|LETTER~1.BAK|4|32",
+                  "Old stuff/deeper/x.bak|\\OLDSTU~1\\DEEPER|~DEEPER|X       .BAK|1|32"));
+  const std::optional<MediumSpace> space = medium->Space();
+  ASSERT_TRUE(space);
+  EXPECT_EQ(space->used + space->free, 2847u * 512);
+}
+
+// A FAT medium without a label is known by its volume serial as DOS
+// prints it: formatted without one, with DOS's "NO NAME" in the boot
+// sector, or with "NO NAME" as the root directory's label entry (mlabel).
+TEST(FatImageDiskette, AnUnlabelledImageIsKnownByItsSerial) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  struct Case {
+    const char* name;
+    std::string label;
+    const char* mlabel;  // then set with mlabel; nullptr: not
+    std::string serial;
+    std::optional<std::string> reported;
+  } cases[] = {
+      {"no label", "", nullptr, "1A2B3C4D", "1A2B-3C4D"},
+      {"NO NAME in the boot sector", "NO NAME", nullptr, "00C0FFEE", "00C0-FFEE"},
+      {"NO NAME as the label entry", "OLDNAME", "NO NAME", "DEADBEEF", "DEAD-BEEF"},
+      {"a label", "MYDISK01", nullptr, "1A2B3C4D", "MYDISK01"},
+      {"a label set later", "", "NEWNAME", "1A2B3C4D", "NEWNAME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ft::ImageContents contents = Sample(c.label);
+    contents.serial = c.serial;
+    ASSERT_EQ(ft::MakeFatImage(image, contents), "");
+    if (c.mlabel) {
+      ASSERT_EQ(tu::Run({"/usr/bin/mlabel", "-i", image, std::string("::") + c.mlabel},
+                        ft::MtoolsOptions())
+                    .exit_code,
+                0);
+    }
+    EXPECT_EQ(FatImageDiskette(image)->Label(), c.reported);
+    ASSERT_EQ(LibraryImages(dir.path()).size(), 1u);
+    EXPECT_EQ(LibraryImages(dir.path())[0].label, c.reported);
+  }
+}
+
+// Remove changes the image through a new file renamed over it: the file
+// is gone, the image clean; a changed or vanished file is left alone.
+TEST(FatImageDiskette, RemovesInsideTheImage) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_EQ(ft::MakeFatImage(image, Sample("MYDISK01")), "");
+  std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
+  const MediumListing listing = medium->List();
+  ASSERT_EQ(listing.files.size(), 3u);
+  std::string error;
+  ASSERT_TRUE(medium->Remove(listing.files[1], &error)) << error;
+  EXPECT_EQ(ft::FsckComplaint(image), "");
+  EXPECT_THAT(ft::BareListing(image), ::testing::Not(HasSubstr("letter")));
+  EXPECT_FALSE(medium->Remove(listing.files[1], &error));
+  EXPECT_THAT(error, HasSubstr("changed since"));
+  // Written again since the listing, with other content.
+  tu::WriteFile(dir / "new", "a new report");
+  ASSERT_EQ(tu::Run({"/usr/bin/mcopy", "-o", "-i", image, dir / "new", "::/REPORT.BAK"},
+                    ft::MtoolsOptions())
+                .exit_code,
+            0);
+  EXPECT_FALSE(medium->Remove(listing.files[0], &error));
+  EXPECT_THAT(ft::BareListing(image), HasSubstr("REPORT.BAK"));
+  // No temp file is left beside the image.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+  // A write-protected image stays as it is.
+  const std::string kept = tu::ReadFile(image);
+  std::filesystem::permissions(image, std::filesystem::perms::owner_read);
+  EXPECT_FALSE(medium->Remove(listing.files[2], &error));
+  EXPECT_EQ(tu::ReadFile(image), kept);
+  std::filesystem::permissions(
+      image, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (hostfs::kFaultSeamBuilt) {
+    hostfs::ScopedFaults faults(*hostfs::ParseFaultRules("rename:*disk.img*"));
+    EXPECT_FALSE(medium->Remove(listing.files[2], &error));
+    EXPECT_EQ(tu::ReadFile(image), kept);
+  }
+}
+
+// A file that is no FAT image, or a damaged one, is no medium to change.
+TEST(FatImageDiskette, DamagedImageListsAnErrorAndIsNeverWritten) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_EQ(ft::MakeFatImage(image, Sample("MYDISK01")), "");
+  std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
+  const MediumListing good = medium->List();
+  // The root's first entry (the directory "Old stuff") made to point at
+  // the directory's own first cluster... at the root: a loop.
+  std::string bytes = tu::ReadFile(image);
+  const size_t deeper = bytes.find("DEEPER     \x10");
+  ASSERT_NE(deeper, std::string::npos);
+  bytes[deeper + 26] = 0;
+  bytes[deeper + 27] = 0;
+  tu::WriteFile(image, bytes);
+  const MediumListing listing = medium->List();
+  ASSERT_EQ(listing.errors.size(), 1u);
+  EXPECT_THAT(listing.errors[0], HasSubstr(image));
+  EXPECT_THAT(listing.errors[0], HasSubstr("points at the root"));
+  std::string error;
+  EXPECT_FALSE(medium->Remove(good.files[0], &error));
+  EXPECT_THAT(error, HasSubstr("points at the root"));
+  EXPECT_EQ(tu::ReadFile(image), bytes);
+  EXPECT_FALSE(medium->Space());
+}
+
+// The drive variable decides: an image file is that diskette, a directory
+// of images a library (no one diskette), anything else as before.
+TEST(OpenDiskette, TakesImagesAndLibraries) {
+  tu::TempDir dir;
+  ASSERT_EQ(ft::MakeFatImage(dir / "one.img", Sample("ONE")), "");
+  std::filesystem::create_directory(dir / "lib");
+  std::filesystem::copy_file(dir / "one.img", dir / "lib/one.img");
+  tu::WriteFile(dir / "text.img", std::string(2048, 'x'));
+  std::string error;
+  {
+    tu::ScopedEnv a("KXP_DRIVE_A", dir / "one.img");
+    std::unique_ptr<DisketteMedium> m = OpenDiskette('a', &error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->Label(), "ONE");
+    EXPECT_FALSE(DriveLibrary('A'));
+  }
+  {
+    tu::ScopedEnv a("KXP_DRIVE_A", dir / "text.img");
+    EXPECT_FALSE(OpenDiskette('A', &error));
+    EXPECT_THAT(error, HasSubstr("no FAT image"));
+  }
+  {
+    tu::ScopedEnv a("KXP_DRIVE_A", dir / "lib");
+    EXPECT_FALSE(OpenDiskette('A', &error));
+    EXPECT_THAT(error, HasSubstr("image library"));
+    EXPECT_EQ(DriveLibrary('A'), dir / "lib");
+  }
+}
+
+// A directory is a library only when it holds a FAT image and no
+// ".volume-label": a labelled diskette directory that holds an image stays
+// a diskette. Files whose names begin with '.' are no images of it.
+TEST(ImageLibrary, TheRule) {
+  tu::TempDir dir;
+  ASSERT_EQ(ft::MakeFatImage(dir / "a.img", Sample("ALPHA")), "");
+  ft::ImageContents unlabelled = Sample("");
+  unlabelled.serial = "1A2B3C4D";
+  ASSERT_EQ(ft::MakeFatImage(dir / "b.img", unlabelled), "");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, image or text
+    bool library;
+    std::vector<std::string> images;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, false, {}},
+      {"text files only", {{"notes.txt", "text"}, {"data.img", "text"}}, false, {}},
+      {"an image", {{"a.ima", "a.img"}, {"notes.txt", "text"}}, true, {"a.ima=ALPHA"}},
+      {"two images, one unlabelled (its serial)",
+       {{"x.dsk", "a.img"}, {"y", "b.img"}},
+       true,
+       {"x.dsk=ALPHA", "y=1A2B-3C4D"}},
+      {"a labelled diskette holding an image",
+       {{".volume-label", "text"}, {"a.img", "a.img"}},
+       false,
+       {"a.img=ALPHA"}},
+      {"a hidden image", {{".a.img.XYZ", "a.img"}}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tu::TempDir lib;
+    for (const auto& [name, what] : c.files) {
+      if (what == "text") {
+        tu::WriteFile(lib / name, "DISK\n");
+      } else {
+        std::filesystem::copy_file(dir / what, lib / name);
+      }
+    }
+    EXPECT_EQ(IsImageLibrary(lib.path()), c.library);
+    std::vector<std::string> images;
+    for (const LibraryImage& i : LibraryImages(lib.path()))
+      images.push_back(i.path.substr(lib.path().size() + 1) + "=" + i.label.value_or("-"));
+    EXPECT_EQ(images, c.images);
+  }
+}
+
+}  // namespace
+}  // namespace kxp::diskette

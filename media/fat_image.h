@@ -1,0 +1,99 @@
+// A FAT12, FAT16 or FAT32 file system held in memory (a diskette image read
+// whole): its files with their 8.3 and long names, and the deletion of one
+// file. Pure over the bytes: nothing here reads or writes a file, so the
+// reader is fuzzed as it is (tests/fuzz/fat_image_fuzz.cc).
+//
+// The reader trusts nothing in the image. Every chain is followed through a
+// map of the clusters already claimed, so a chain that loops, runs into
+// another (cross-linked), points at a free, bad or reserved cluster or past
+// the image, or a directory that points at itself or an ancestor, ends the
+// read with a reason instead of a hang; so does a boot sector that is no
+// FAT boot sector. An image that does not read whole is never changed.
+#ifndef KXP_MEDIA_FAT_IMAGE_H_
+#define KXP_MEDIA_FAT_IMAGE_H_
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kxp::fat {
+
+enum class FatType { kFat12, kFat16, kFat32 };
+
+// The layout the boot sector gives, checked against itself and the image.
+struct Geometry {
+  FatType type = FatType::kFat12;
+  uint32_t bytes_per_sector = 0;
+  uint32_t sectors_per_cluster = 0;
+  uint32_t fat_count = 0;
+  uint64_t fat_offset = 0;   // byte offset of the first FAT
+  uint64_t fat_bytes = 0;    // bytes of one FAT
+  uint64_t root_offset = 0;  // FAT12/16: the fixed root directory
+  uint64_t root_bytes = 0;
+  uint32_t root_cluster = 0;   // FAT32: the root directory's first cluster
+  uint64_t fsinfo_offset = 0;  // FAT32: the FSInfo sector, 0 when none
+  uint64_t data_offset = 0;    // byte offset of cluster 2
+  uint32_t cluster_bytes = 0;
+  uint32_t clusters = 0;  // data clusters: numbers 2 .. clusters + 1
+};
+
+// The boot sector of `image`; nullopt with *error when it is none.
+std::optional<Geometry> ReadGeometry(std::span<const uint8_t> image, std::string* error);
+
+// Whether `image` begins with a FAT boot sector (ReadGeometry succeeds on
+// its first bytes; the rest need not be there).
+bool LooksLikeFat(std::span<const uint8_t> image);
+
+// One regular file of the file system.
+struct FatFile {
+  std::string path;        // long names (UTF-8), '/'-separated: "Sub dir/Long name.txt"
+  std::string dos_dir;     // short names (code page 437): "\", "\SUBDIR~1"
+  std::string short_name;  // its directory entry's 8.3 name, code page 437: "LONGNA~1.TXT"
+  uint32_t size = 0;
+  uint16_t date = 0;  // as the entry holds them (local time)
+  uint16_t time = 0;
+  uint8_t attributes = 0;
+  uint32_t first_cluster = 0;
+  uint64_t entry_offset = 0;                // its 32-byte entry in the image
+  std::vector<uint64_t> long_name_entries;  // the entries of its long name
+};
+
+struct FatListing {
+  // Every directory in short-name DOS form, the root "\" first; a
+  // directory's subdirectories follow its files, entry order kept.
+  std::vector<std::string> dos_dirs;
+  std::vector<FatFile> files;
+  uint64_t used_bytes = 0;  // clusters in use, in bytes
+  uint64_t free_bytes = 0;
+};
+
+// Reads the whole file system; nullopt with *error at the first damage.
+std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* error);
+
+// Hands the `file.size` bytes of `file` (as ReadFat gave it from `image`)
+// to `chunk`, a cluster at a time, reading nothing of the image but the
+// boot sector, the FAT entries of its chain and its clusters. False with
+// *error when the chain is damaged or `chunk` returns false.
+bool ReadFatFileData(std::span<const uint8_t> image, const FatFile& file,
+                     const std::function<bool(std::span<const uint8_t>)>& chunk,
+                     std::string* error);
+
+// Deletes `file` (as ReadFat gave it) from `image`, provided the image
+// still reads whole and holds at file.entry_offset the very file (its
+// short name, path, size, date, time, attributes and first cluster): its
+// long-name entries and its own are marked free (0xE5), its chain freed in
+// every FAT copy and FAT32's FSInfo free count raised by as much. The
+// result is what fsck.fat finds clean when the image was. False with
+// *error, `image` unchanged, otherwise.
+bool DeleteFatFile(std::vector<uint8_t>& image, const FatFile& file, std::string* error);
+
+// An entry's date and time as a host time (local time, like FAT's).
+std::time_t FatTime(uint16_t date, uint16_t time);
+
+}  // namespace kxp::fat
+
+#endif  // KXP_MEDIA_FAT_IMAGE_H_

@@ -1,0 +1,269 @@
+#include "media/fat_image.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "media/fat_testing.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::fat {
+namespace {
+
+namespace tu = kxp::testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::ImageContents;
+
+std::vector<uint8_t> Bytes(const std::string& path) {
+  const std::string s = tu::ReadFile(path);
+  return {s.begin(), s.end()};
+}
+
+void Store(const std::string& path, const std::vector<uint8_t>& bytes) {
+  tu::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::vector<std::string> Rows(const FatListing& listing) {
+  std::vector<std::string> rows;
+  for (const FatFile& f : listing.files)
+    rows.push_back(f.path + "|" + f.dos_dir + "|" + f.short_name + "|" + std::to_string(f.size));
+  return rows;
+}
+
+ImageContents Sample(int fat_bits, int kib) {
+  ImageContents contents;
+  contents.label = "SAMPLE";
+  contents.kib = kib;
+  contents.fat_bits = fat_bits;
+  contents.dirs = {"Projects", "Projects/deep"};
+  contents.files = {{"README.TXT", "read me\n"},
+                    {"a long file name.text", std::string(3000, 'x')},
+                    {"Projects/report.bak", "old"},
+                    {"Projects/deep/Notes from the meeting.doc", std::string(700, 'n')}};
+  return contents;
+}
+
+struct Kind {
+  int fat_bits;
+  int kib;
+  FatType type;
+};
+
+class FatKinds : public ::testing::TestWithParam<Kind> {};
+
+// Every file with its real short name, long name and directory; size, time
+// and attributes as the entry holds them.
+TEST_P(FatKinds, ListsWhatTheToolsWrote) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_EQ(testing::MakeFatImage(image, Sample(GetParam().fat_bits, GetParam().kib)), "");
+  const std::vector<uint8_t> bytes = Bytes(image);
+  std::string error;
+  std::optional<Geometry> g = ReadGeometry(bytes, &error);
+  ASSERT_TRUE(g) << error;
+  EXPECT_EQ(g->type, GetParam().type);
+  std::optional<FatListing> listing = ReadFat(bytes, &error);
+  ASSERT_TRUE(listing) << error;
+  EXPECT_THAT(listing->dos_dirs, ElementsAre("\\", "\\PROJECTS", "\\PROJECTS\\DEEP"));
+  EXPECT_THAT(
+      Rows(*listing),
+      ElementsAre("README.TXT|\\|README.TXT|8", "a long file name.text|\\|ALONGF~1.TEX|3000",
+                  "Projects/report.bak|\\PROJECTS|REPORT.BAK|3",
+                  "Projects/deep/Notes from the meeting.doc|\\PROJECTS\\DEEP|NOTESF~1.DOC|700"));
+  const FatFile& readme = listing->files[0];
+  EXPECT_EQ(readme.date, (30 << 9) | (1 << 5) | 1);  // 2010-01-01, as mcopy -m wrote it in UTC
+  EXPECT_EQ(readme.time, 12 << 11);
+  EXPECT_EQ(readme.attributes, 0x20);
+  EXPECT_GT(listing->free_bytes, 0u);
+  EXPECT_GT(listing->used_bytes, 0u);
+}
+
+// A deletion leaves an image fsck.fat finds clean, without the file and
+// with every other file as it was.
+TEST_P(FatKinds, DeletesAndStaysClean) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_EQ(testing::MakeFatImage(image, Sample(GetParam().fat_bits, GetParam().kib)), "");
+  std::vector<uint8_t> bytes = Bytes(image);
+  std::string error;
+  std::optional<FatListing> before = ReadFat(bytes, &error);
+  ASSERT_TRUE(before) << error;
+  // The long-named file of several clusters, and one deep down.
+  for (size_t i : {1u, 3u}) {
+    ASSERT_TRUE(DeleteFatFile(bytes, before->files[i], &error)) << error;
+    EXPECT_FALSE(DeleteFatFile(bytes, before->files[i], &error));  // gone
+    EXPECT_THAT(error, HasSubstr("changed since"));
+  }
+  Store(image, bytes);
+  EXPECT_EQ(testing::FsckComplaint(image), "");
+  const std::string left = testing::BareListing(image);
+  EXPECT_THAT(left, HasSubstr("README.TXT"));
+  EXPECT_THAT(left, HasSubstr("report.bak"));
+  EXPECT_THAT(left, ::testing::Not(HasSubstr("a long file name")));
+  EXPECT_THAT(left, ::testing::Not(HasSubstr("Notes")));
+  std::optional<FatListing> after = ReadFat(bytes, &error);
+  ASSERT_TRUE(after) << error;
+  EXPECT_THAT(Rows(*after), ElementsAre("README.TXT|\\|README.TXT|8",
+                                        "Projects/report.bak|\\PROJECTS|REPORT.BAK|3"));
+  EXPECT_GT(after->free_bytes, before->free_bytes);
+  EXPECT_EQ(after->free_bytes + after->used_bytes, before->free_bytes + before->used_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, FatKinds,
+                         ::testing::Values(Kind{12, 1440, FatType::kFat12},
+                                           Kind{16, 8192, FatType::kFat16},
+                                           Kind{32, 34000, FatType::kFat32}),
+                         [](const auto& info) {
+                           return "Fat" + std::to_string(info.param.fat_bits);
+                         });
+
+// A file that the listing named but that changed since is left alone.
+TEST(FatImage, DeletesOnlyTheFileListed) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_EQ(testing::MakeFatImage(image, Sample(12, 1440)), "");
+  std::vector<uint8_t> bytes = Bytes(image);
+  std::string error;
+  std::optional<FatListing> listing = ReadFat(bytes, &error);
+  ASSERT_TRUE(listing) << error;
+  for (auto change : std::vector<std::function<void(FatFile&)>>{
+           [](FatFile& f) { f.size += 1; }, [](FatFile& f) { f.time ^= 1; },
+           [](FatFile& f) { f.entry_offset += 32; }, [](FatFile& f) { f.first_cluster += 1; },
+           [](FatFile& f) { f.path = "README.DOC"; }}) {
+    FatFile other = listing->files[0];
+    change(other);
+    const std::vector<uint8_t> kept = bytes;
+    EXPECT_FALSE(DeleteFatFile(bytes, other, &error));
+    EXPECT_EQ(bytes, kept);
+  }
+}
+
+// Where the 11-byte short name `name` with attributes `attr` has its entry.
+uint64_t EntryOf(const std::vector<uint8_t>& bytes, const char* name, uint8_t attr) {
+  for (uint64_t at = 0; at + 32 <= bytes.size(); at += 32) {
+    if (std::memcmp(&bytes[at], name, 11) == 0 && bytes[at + 11] == attr) return at;
+  }
+  ADD_FAILURE() << "no entry " << name;
+  return 0;
+}
+
+void SetFat12(std::vector<uint8_t>& b, const Geometry& g, uint32_t c, uint32_t v) {
+  for (uint32_t copy = 0; copy < g.fat_count; ++copy) {
+    const uint64_t at = g.fat_offset + copy * g.fat_bytes + c + c / 2;
+    uint16_t w = static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+    w = c & 1 ? static_cast<uint16_t>((w & 0xF) | v << 4)
+              : static_cast<uint16_t>((w & 0xF000) | (v & 0xFFF));
+    b[at] = static_cast<uint8_t>(w);
+    b[at + 1] = static_cast<uint8_t>(w >> 8);
+  }
+}
+
+void Put16(std::vector<uint8_t>& b, uint64_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+struct Damage {
+  const char* name;
+  std::function<void(std::vector<uint8_t>&, const Geometry&, const FatListing&)> harm;
+  const char* reason;
+};
+
+// A damaged image reads as an error with its reason, never a hang or a
+// crash, and no file of it is deleted.
+TEST(FatImage, DamagedImagesAreErrors) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ImageContents contents = Sample(12, 1440);
+  contents.files.push_back({"OTHER.TXT", "other"});
+  ASSERT_EQ(testing::MakeFatImage(image, contents), "");
+  const std::vector<uint8_t> good = Bytes(image);
+  std::string error;
+  const Geometry g = *ReadGeometry(good, &error);
+  const FatListing listing = *ReadFat(good, &error);
+  const FatFile& big = listing.files[1];  // 3000 bytes: 6 clusters
+  const std::vector<Damage> cases = {
+      {"no jump", [](auto& b, auto&, auto&) { b[0] = 0; }, "bad boot sector"},
+      {"sector size", [](auto& b, auto&, auto&) { Put16(b, 11, 100); }, "bad boot sector"},
+      {"cluster size", [](auto& b, auto&, auto&) { b[13] = 3; }, "bad boot sector"},
+      {"no FAT", [](auto& b, auto&, auto&) { b[16] = 0; }, "bad boot sector"},
+      {"media byte", [](auto& b, auto&, auto&) { b[21] = 0x12; }, "bad boot sector"},
+      {"no sectors", [](auto& b, auto&, auto&) { Put16(b, 19, 10); }, "bad boot sector"},
+      {"too short", [](auto& b, auto&, auto&) { b.resize(300); }, "no boot sector"},
+      {"cut before the FATs end", [](auto& b, auto& geo, auto&) { b.resize(geo.fat_offset + 10); },
+       "too short"},
+      {"chain loops",
+       [&](auto& b, auto& geo, auto&) {
+         SetFat12(b, geo, big.first_cluster + 3, big.first_cluster);
+       },
+       "loops"},
+      {"chain to itself",
+       [&](auto& b, auto& geo, auto&) { SetFat12(b, geo, big.first_cluster, big.first_cluster); },
+       "loops"},
+      {"chain past the data area",
+       [&](auto& b, auto& geo, auto&) { SetFat12(b, geo, big.first_cluster, 0xFF0); },
+       "outside the data area"},
+      {"chain into a free cluster",
+       [&](auto& b, auto& geo, auto&) { SetFat12(b, geo, big.first_cluster, 0); },
+       "outside the data area"},
+      {"chain leaves the image",
+       [&](auto& b, auto& geo, auto&) {
+         b.resize(geo.data_offset + uint64_t{big.first_cluster - 2} * geo.cluster_bytes + 100);
+       },
+       "leaves the image"},
+      {"cross-linked files",
+       [&](auto& b, auto&, auto& l) { Put16(b, l.files[4].entry_offset + 26, big.first_cluster); },
+       "cross-linked"},
+      {"file larger than its chain",
+       [&](auto& b, auto&, auto&) { Put16(b, big.entry_offset + 30, 0x10); }, "larger than"},
+      {"directory points at itself",
+       [&](auto& b, auto&, auto&) {
+         const uint64_t sub = EntryOf(b, "PROJECTS   ", 0x10);
+         const uint64_t deep = EntryOf(b, "DEEP       ", 0x10);
+         Put16(b, deep + 26, static_cast<uint16_t>(b[sub + 26] | b[sub + 27] << 8));
+       },
+       "loops"},
+      {"a name with a backslash",
+       [&](auto& b, auto&, auto& l) { b[l.files[4].entry_offset + 2] = '\\'; }, "bad name"},
+      {"a blank name", [&](auto& b, auto&, auto& l) { b[l.files[4].entry_offset] = ' '; },
+       "bad name"},
+      {"directory points at the root",
+       [&](auto& b, auto&, auto&) { Put16(b, EntryOf(b, "DEEP       ", 0x10) + 26, 0); },
+       "points at the root"},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = good;
+    c.harm(bytes, g, listing);
+    error.clear();
+    EXPECT_FALSE(ReadFat(bytes, &error));
+    EXPECT_THAT(error, HasSubstr(c.reason));
+    const std::vector<uint8_t> kept = bytes;
+    for (const FatFile& f : listing.files) EXPECT_FALSE(DeleteFatFile(bytes, f, &error));
+    EXPECT_EQ(bytes, kept);
+  }
+}
+
+// The boot sector test a library makes of each of its files.
+TEST(FatImage, LooksLikeFatOnlyForFatBootSectors) {
+  tu::TempDir dir;
+  ImageContents contents;
+  contents.kib = 360;
+  ASSERT_EQ(testing::MakeFatImage(dir / "disk.img", contents), "");
+  std::vector<uint8_t> bytes = Bytes(dir / "disk.img");
+  bytes.resize(512);
+  EXPECT_TRUE(LooksLikeFat(bytes));
+  EXPECT_FALSE(LooksLikeFat(std::vector<uint8_t>(512, 0)));
+  const std::string text =
+      "This is a text file that happens to be long enough. " + std::string(600, 'x');
+  EXPECT_FALSE(LooksLikeFat(std::vector<uint8_t>(text.begin(), text.end())));
+}
+
+}  // namespace
+}  // namespace kxp::fat

@@ -1,0 +1,188 @@
+#include "media/iso_image.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "media/diskette_testing.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::diskette {
+namespace {
+
+namespace tu = kxp::testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+std::vector<std::string> Rows(const MediumListing& listing) { return ListingRows(listing); }
+
+// A tree of files with long names and an image of it made by xorriso with
+// the options given.
+class IsoImageTest : public ::testing::Test {
+ protected:
+  IsoImageTest() {
+    std::filesystem::create_directories(dir_ / "src/Long Directory Name/deep");
+    std::filesystem::create_directories(dir_ / "src/EMPTY");
+    tu::WriteFile(dir_ / "src/README.TXT", "hello");
+    tu::WriteFile(dir_ / "src/Long Directory Name/a long file name.document", "1234567");
+    tu::WriteFile(dir_ / "src/Long Directory Name/deep/.hidden", "x");
+    tu::WriteFile(dir_ / "src/Long Directory Name/deep/B.DAT", "ab");
+    std::filesystem::create_symlink("README.TXT", dir_ / "src/LINK.TXT");
+    ::setenv("SOURCE_DATE_EPOCH", "744768000", 1);  // 1993-08-08
+  }
+  ~IsoImageTest() override { ::unsetenv("SOURCE_DATE_EPOCH"); }
+  std::string Make(const std::vector<std::string>& options, const std::string& name = "cd.iso") {
+    std::vector<std::string> argv = {"/usr/bin/xorriso", "-as", "mkisofs",
+                                     "-quiet",           "-V",  "MY_CD_2026"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-o", dir_ / name, dir_ / "src"});
+    tu::RunResult r = tu::Run(argv);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return dir_ / name;
+  }
+  tu::TempDir dir_;
+};
+
+TEST_F(IsoImageTest, RockRidgeAndJolietNamesAsCatalogued) {
+  // xorriso's mkisofs writes Rock Ridge unless told --norock.
+  for (const auto& options : {std::vector<std::string>{"-J", "-R"}, {"-R"}, {"--norock", "-J"}}) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    const std::string iso = Make(options);
+    ASSERT_TRUE(IsIsoImage(iso));
+    std::unique_ptr<DisketteMedium> cd = IsoImageDiskette(iso);
+    EXPECT_EQ(cd->Label(), "MY_CD_2026");
+    EXPECT_EQ(cd->Where(), iso);
+    MediumListing listing = cd->List();
+    EXPECT_THAT(listing.errors, IsEmpty());
+    EXPECT_THAT(listing.dos_dirs, ElementsAre("\\", "\\EMPTY", "\\LONG DIRECTORY NAME",
+                                              "\\LONG DIRECTORY NAME\\DEEP"));
+    // The symbolic link is left out (Rock Ridge keeps it as a link, Joliet
+    // has none).
+    EXPECT_THAT(
+        Rows(listing),
+        ElementsAre(
+            "README.TXT|\\|\\|README  .TXT|5|33",
+            "Long Directory Name/a long file name.document|\\LONG DIRECTORY NAME|"
+            "\\LONG DIRECTO|ALONGF~1.DOC|7|33",
+            "Long Directory Name/deep/.hidden|\\LONG DIRECTORY NAME\\DEEP|~DEEP|HIDDEN~1|1|35",
+            "Long Directory Name/deep/B.DAT|\\LONG DIRECTORY NAME\\DEEP|~DEEP|B       .DAT|2|33"));
+    ASSERT_FALSE(listing.files.empty());
+    EXPECT_EQ(listing.files.back().mtime > 0, true);
+    std::optional<MediumSpace> space = cd->Space();
+    ASSERT_TRUE(space.has_value());
+    EXPECT_EQ(space->used, std::filesystem::file_size(iso));
+    EXPECT_EQ(space->free, 0u);
+  }
+}
+
+// libarchive cuts a Joliet name to 103 characters; xorriso writes a
+// file's name with up to 104 (a directory's with 103). The whole names come
+// from the image's own Joliet directories; two names that only differ after
+// the 103rd character cannot be told apart and are listed as libarchive
+// reads them (numbered apart), never under the other's name.
+TEST_F(IsoImageTest, JolietNamesOfMoreThan103Characters) {
+  const std::string stem(99, 'n');
+  const std::string dir = std::string(99, 'd') + ".dir";
+  const std::string src = dir_ / "src";
+  std::filesystem::remove_all(src);
+  std::filesystem::create_directories(src + "/" + dir);
+  tu::WriteFile(src + "/" + stem + "1.txt", "1");  // 104 characters
+  tu::WriteFile(src + "/" + stem + "2.tx", "2");   // 103
+  tu::WriteFile(src + "/" + dir + "/in.txt", "3");
+  tu::WriteFile(src + "/" + dir + "/" + stem + "9.txa", "4");
+  tu::WriteFile(src + "/" + dir + "/" + stem + "9.txb", "5");
+  for (const auto& options :
+       {std::vector<std::string>{"--norock", "-J", "-joliet-long"}, {"-R", "-J", "-joliet-long"}}) {
+    SCOPED_TRACE(options[0]);
+    MediumListing listing = IsoImageDiskette(Make(options))->List();
+    EXPECT_THAT(listing.errors, IsEmpty());
+    std::vector<std::string> paths;
+    for (const MediumFile& f : listing.files) paths.push_back(f.path + "|" + f.file_name);
+    std::sort(paths.begin(), paths.end());
+    const std::string cut = dir + "/" + stem + "9.tx";
+    if (options[0] == "--norock") {
+      EXPECT_THAT(paths, ElementsAre(dir + "/in.txt|IN      .TXT", cut + "|NNNNNN~1.TX",
+                                     cut + "|NNNNNN~2.TX", stem + "1.txt|NNNNNN~1.TXT",
+                                     stem + "2.tx|NNNNNN~1.TX"));
+    } else {
+      EXPECT_THAT(paths, ElementsAre(dir + "/in.txt|IN      .TXT", cut + "a|NNNNNN~1.TXA",
+                                     cut + "b|NNNNNN~1.TXB", stem + "1.txt|NNNNNN~1.TXT",
+                                     stem + "2.tx|NNNNNN~1.TX"));
+    }
+  }
+}
+
+TEST_F(IsoImageTest, PlainIso9660NamesWithoutTheirVersion) {
+  const std::string iso = Make({});
+  MediumListing listing = IsoImageDiskette(iso)->List();
+  EXPECT_THAT(listing.errors, IsEmpty());
+  std::vector<std::string> names;
+  for (const MediumFile& f : listing.files) names.push_back(f.path);
+  EXPECT_THAT(names, ::testing::Contains("README.TXT"));
+  for (const std::string& n : names) EXPECT_EQ(n.find(';'), std::string::npos) << n;
+}
+
+TEST_F(IsoImageTest, NothingIsRemovedOrWritten) {
+  const std::string iso = Make({"-J", "-R"});
+  const std::string before = tu::ReadFile(iso);
+  std::unique_ptr<DisketteMedium> cd = IsoImageDiskette(iso);
+  MediumListing listing = cd->List();
+  ASSERT_FALSE(listing.files.empty());
+  std::string error;
+  EXPECT_FALSE(cd->Remove(listing.files[0], &error));
+  EXPECT_EQ(error, iso + "/README.TXT: the ISO 9660 image is a read-only medium");
+  EXPECT_EQ(tu::ReadFile(iso), before);
+}
+
+TEST_F(IsoImageTest, OpenDisketteTakesAnImageInTheDrive) {
+  const std::string iso = Make({"-J", "-R"});
+  tu::WriteFile(dir_ / "not-an-image.iso", std::string(100000, 'x'));
+  std::string error;
+  {
+    tu::ScopedEnv drive("KXP_DRIVE_D", iso);
+    std::unique_ptr<DisketteMedium> cd = OpenDiskette('d', &error);
+    ASSERT_NE(cd, nullptr) << error;
+    EXPECT_EQ(cd->Where(), iso);
+    EXPECT_EQ(cd->Label(), "MY_CD_2026");
+  }
+  tu::ScopedEnv drive("KXP_DRIVE_D", dir_ / "not-an-image.iso");
+  EXPECT_FALSE(IsIsoImage(dir_ / "not-an-image.iso"));
+  EXPECT_FALSE(IsIsoImage(dir_ / "src"));
+  EXPECT_FALSE(IsIsoImage(dir_ / "missing.iso"));
+  EXPECT_EQ(OpenDiskette('D', &error), nullptr);
+  EXPECT_THAT(error, HasSubstr("no medium at"));
+}
+
+// Damaged images: a clear error, never a crash or a hang.
+TEST_F(IsoImageTest, DamagedImagesGiveAnError) {
+  const std::string good = tu::ReadFile(Make({"-J", "-R"}));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"cut after the volume descriptors", good.substr(0, 19 * 2048)},
+      {"cut inside the directories", good.substr(0, 30 * 2048)},
+      {"directories overwritten",
+       good.substr(0, 18 * 2048) + std::string(good.size() - 18 * 2048, '\xff')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string iso = dir_ / "bad.iso";
+    tu::WriteFile(iso, c.bytes);
+    MediumListing listing = IsoImageDiskette(iso)->List();
+    ASSERT_THAT(listing.errors, ::testing::Not(IsEmpty()));
+    EXPECT_THAT(listing.errors[0], ::testing::StartsWith("cannot read " + iso + ": "));
+  }
+  // A volume descriptor that is no ISO 9660 one: no image at all.
+  std::string bad = good;
+  bad[16 * 2048 + 1] = 'X';
+  tu::WriteFile(dir_ / "bad.iso", bad);
+  EXPECT_FALSE(IsIsoImage(dir_ / "bad.iso"));
+}
+
+}  // namespace
+}  // namespace kxp::diskette

@@ -1,0 +1,487 @@
+#include "media/tape_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/utf8_locale.h"
+
+namespace kxp::tape {
+namespace {
+
+constexpr size_t kNameField = 100;
+constexpr size_t kMtimeOffset = 136;
+constexpr size_t kMtimeField = 12;
+constexpr size_t kChecksumOffset = 148;
+constexpr size_t kChecksumField = 8;
+constexpr size_t kSizeOffset = 124;
+constexpr size_t kSizeField = 12;
+constexpr size_t kTypeOffset = 156;
+constexpr size_t kReadChunk = 64 * 1024;
+// Where a label can be: the first tar record (20 blocks).
+constexpr size_t kLabelHead = 20 * kTarBlock;
+
+// A numeric header field: octal digits (blanks and NULs around them), or
+// GNU's base-256 form (first byte with its top bit set).
+std::optional<int64_t> HeaderNumber(std::string_view field) {
+  if (!field.empty() && (static_cast<unsigned char>(field[0]) & 0x80) != 0) {
+    if (static_cast<unsigned char>(field[0]) & 0x40) return std::nullopt;  // negative
+    uint64_t v = static_cast<unsigned char>(field[0]) & 0x3F;
+    for (size_t i = 1; i < field.size(); ++i) {
+      if (v >> 55) return std::nullopt;
+      v = (v << 8) | static_cast<unsigned char>(field[i]);
+    }
+    return static_cast<int64_t>(v);
+  }
+  size_t i = 0;
+  while (i < field.size() && field[i] == ' ') ++i;
+  int64_t v = 0;
+  bool digits = false;
+  for (; i < field.size() && field[i] >= '0' && field[i] <= '7'; ++i) {
+    if (v >> 59) return std::nullopt;
+    v = v * 8 + (field[i] - '0');
+    digits = true;
+  }
+  for (; i < field.size(); ++i) {
+    if (field[i] != ' ' && field[i] != '\0') return std::nullopt;
+  }
+  if (!digits) return std::nullopt;
+  return v;
+}
+
+bool ChecksumMatches(std::string_view header) {
+  std::optional<int64_t> stored = HeaderNumber(header.substr(kChecksumOffset, kChecksumField));
+  if (!stored) return false;
+  // The sum with the checksum field as blanks; old writers summed signed
+  // bytes.
+  int64_t unsigned_sum = 0;
+  int64_t signed_sum = 0;
+  for (size_t i = 0; i < kTarBlock; ++i) {
+    bool in_field = i >= kChecksumOffset && i < kChecksumOffset + kChecksumField;
+    unsigned char c = in_field ? ' ' : static_cast<unsigned char>(header[i]);
+    unsigned_sum += c;
+    signed_sum += static_cast<signed char>(c);
+  }
+  return *stored == unsigned_sum || *stored == signed_sum;
+}
+
+// The value of `key` among the records of the extended header ('g' or
+// 'x') at the start of `head`, its data in `head` too.
+std::optional<std::string> HeaderRecord(std::string_view head, std::string_view key) {
+  std::optional<int64_t> size = HeaderNumber(head.substr(kSizeOffset, kSizeField));
+  if (!size || *size <= 0 || static_cast<uint64_t>(*size) > head.size() - kTarBlock) {
+    return std::nullopt;
+  }
+  std::string_view records = head.substr(kTarBlock, static_cast<size_t>(*size));
+  // Each record: "<length> <key>=<value>\n", the length counting it all.
+  while (!records.empty()) {
+    size_t blank = records.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    size_t length = 0;
+    for (char c : records.substr(0, blank)) {
+      if (c < '0' || c > '9' || length > records.size()) return std::nullopt;
+      length = length * 10 + static_cast<size_t>(c - '0');
+    }
+    if (length <= blank + 1 || length > records.size()) return std::nullopt;
+    std::string_view record = records.substr(blank + 1, length - blank - 2);
+    if (record.size() > key.size() && record.substr(0, key.size()) == key &&
+        record[key.size()] == '=') {
+      return std::string(record.substr(key.size() + 1));
+    }
+    records.remove_prefix(length);
+  }
+  return std::nullopt;
+}
+
+// The POSIX form's label: a "GNU.volume.label" record in the global
+// extended header ('g') that opens the archive.
+std::optional<std::string> GlobalLabel(std::string_view head) {
+  return HeaderRecord(head, "GNU.volume.label");
+}
+
+std::optional<int64_t> DecimalNumber(const std::optional<std::string>& text) {
+  if (!text || text->empty() || text->size() > 18) return std::nullopt;
+  int64_t v = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+constexpr size_t kGnuOffsetOffset = 369;
+constexpr size_t kGnuOffsetField = 12;
+
+// What libarchive reads from: the tape file, its bytes counted. While
+// `recording`, every byte handed out is kept too, to be handed out again
+// (`replay`) to a reader opened afterwards.
+struct Source {
+  TapeFile* file = nullptr;
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(kReadChunk);
+  uint64_t bytes = 0;
+  bool ended = false;
+  bool failed = false;
+  bool recording = false;
+  std::string replay;
+  size_t replayed = 0;
+};
+
+// The archive's first tar record as its format reader sees it (after any
+// decompression), for the label.
+struct Head {
+  std::string bytes;
+  void Add(const void* data, size_t n) {
+    if (bytes.size() >= kLabelHead) return;
+    bytes.append(static_cast<const char*>(data), std::min(kLabelHead - bytes.size(), n));
+  }
+};
+
+la_ssize_t ReadFromFile(struct archive* a, Source* src, const void** out) {
+  if (!src->recording && src->replayed < src->replay.size()) {
+    const size_t n = std::min(src->buffer.size(), src->replay.size() - src->replayed);
+    std::memcpy(src->buffer.data(), src->replay.data() + src->replayed, n);
+    src->replayed += n;
+    *out = src->buffer.data();
+    return static_cast<la_ssize_t>(n);
+  }
+  // Past a drive's file mark lies the next file.
+  if (src->ended || src->failed) return src->failed ? -1 : 0;
+  ssize_t n = src->file->Read(src->buffer.data(), src->buffer.size());
+  if (n < 0) {
+    src->failed = true;
+    archive_set_error(a, EIO, "read error: %s", src->file->error().c_str());
+    return -1;
+  }
+  if (n == 0) src->ended = true;
+  src->bytes += static_cast<uint64_t>(n);
+  if (src->recording) src->replay.append(reinterpret_cast<const char*>(src->buffer.data()), n);
+  *out = src->buffer.data();
+  return n;
+}
+
+// The tape file read straight by the format reader.
+struct Direct {
+  Source* src;
+  Head* head;
+};
+
+la_ssize_t DirectRead(struct archive* a, void* data, const void** out) {
+  Direct* d = static_cast<Direct*>(data);
+  la_ssize_t n = ReadFromFile(a, d->src, out);
+  if (n > 0) d->head->Add(*out, static_cast<size_t>(n));
+  return n;
+}
+
+la_int64_t DirectSkip(struct archive*, void* data, la_int64_t request) {
+  Source* src = static_cast<Direct*>(data)->src;
+  if (request <= 0) return 0;
+  if (src->replayed < src->replay.size()) {
+    const uint64_t n =
+        std::min(static_cast<uint64_t>(request), uint64_t{src->replay.size() - src->replayed});
+    src->replayed += n;
+    return static_cast<la_int64_t>(n);
+  }
+  if (src->ended || src->failed) return 0;
+  uint64_t n = src->file->Skip(static_cast<uint64_t>(request));
+  src->bytes += n;
+  return static_cast<la_int64_t>(n);
+}
+
+la_ssize_t RecordingRead(struct archive* a, void* data, const void** out) {
+  return ReadFromFile(a, static_cast<Source*>(data), out);
+}
+
+// The format reader fed with what a decompressing reader (libarchive's
+// filters over the raw stream) gives.
+struct Decompressed {
+  struct archive* raw;
+  Head* head;
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(kReadChunk);
+};
+
+la_ssize_t DecompressedRead(struct archive* a, void* data, const void** out) {
+  Decompressed* d = static_cast<Decompressed*>(data);
+  la_ssize_t n = archive_read_data(d->raw, d->buffer.data(), d->buffer.size());
+  if (n < 0) {
+    const char* why = archive_error_string(d->raw);
+    archive_set_error(a, archive_errno(d->raw), "%s", why && *why ? why : "unreadable data");
+    return -1;
+  }
+  if (n > 0) d->head->Add(d->buffer.data(), static_cast<size_t>(n));
+  *out = d->buffer.data();
+  return n;
+}
+
+struct ArchiveFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+std::string ArchiveError(struct archive* a) {
+  const char* text = archive_error_string(a);
+  return text && *text ? text : "unreadable archive";
+}
+
+std::string EntryPath(struct archive* a, struct archive_entry* entry) {
+  const char* raw = archive_entry_pathname(entry);
+  if (!raw) return {};
+  // A zip name without the UTF-8 flag is code page 437 by that format's
+  // rule, but zip on Unix writes the host's UTF-8 without the flag: only a
+  // name that is no UTF-8 is taken for code page 437. (Flagged names came
+  // through libarchive's conversion and are UTF-8.)
+  if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP && !IsUtf8(raw)) {
+    return Cp437ToUtf8(raw);
+  }
+  return raw;
+}
+
+}  // namespace
+
+std::optional<VolumeLabel> ParseVolumeLabel(std::string_view head) {
+  if (head.size() < kTarBlock || !ChecksumMatches(head)) return std::nullopt;
+  const char type = head[kTypeOffset];
+  std::string title;
+  if (type == 'V') {
+    std::string_view name = head.substr(0, kNameField);
+    title = name.substr(0, name.find('\0'));
+  } else if (type == 'g') {
+    std::optional<std::string> label = GlobalLabel(head);
+    if (!label) return std::nullopt;
+    title = *label;
+  } else {
+    return std::nullopt;
+  }
+  std::optional<int64_t> mtime = HeaderNumber(head.substr(kMtimeOffset, kMtimeField));
+  return VolumeLabel{title, static_cast<std::time_t>(mtime.value_or(0))};
+}
+
+std::optional<MemberPart> ParseContinuation(std::string_view head) {
+  size_t at = 0;
+  while (head.size() - at >= kTarBlock) {
+    std::string_view header = head.substr(at);
+    if (!ChecksumMatches(header)) return std::nullopt;
+    const char type = header[kTypeOffset];
+    std::optional<int64_t> size = HeaderNumber(header.substr(kSizeOffset, kSizeField));
+    if (type == 'M') {
+      std::string_view name = header.substr(0, kNameField);
+      std::optional<int64_t> offset =
+          HeaderNumber(header.substr(kGnuOffsetOffset, kGnuOffsetField));
+      if (!size || !offset) return std::nullopt;
+      return MemberPart{std::string(name.substr(0, name.find('\0'))), *offset, *size};
+    }
+    if (type == 'g') {
+      std::optional<std::string> name = HeaderRecord(header, "GNU.volume.filename");
+      std::optional<int64_t> rest = DecimalNumber(HeaderRecord(header, "GNU.volume.size"));
+      std::optional<int64_t> offset = DecimalNumber(HeaderRecord(header, "GNU.volume.offset"));
+      if (name && rest && offset) return MemberPart{*name, *offset, *rest};
+    } else if (type != 'V' && type != 'x') {
+      return std::nullopt;
+    }
+    // On to the next header: past this one's data (GNU leaves a label's
+    // size field empty).
+    if (type == 'V' && !size) size = 0;
+    if (!size || *size < 0) return std::nullopt;
+    const uint64_t blocks = (static_cast<uint64_t>(*size) + kTarBlock - 1) / kTarBlock;
+    if (blocks >= (head.size() - at) / kTarBlock) return std::nullopt;
+    at += (blocks + 1) * kTarBlock;
+  }
+  return std::nullopt;
+}
+
+bool Continues(const MemberPart& cut, const MemberPart& next) {
+  // GNU's 'M' header holds the first 100 bytes of a longer name.
+  const bool same_name = cut.name == next.name || (next.name.size() == kNameField &&
+                                                   cut.name.compare(0, kNameField, next.name) == 0);
+  return same_name && next.offset == cut.offset + cut.held &&
+         next.offset + next.rest == cut.offset + cut.rest;
+}
+
+std::optional<MemberPart> ReadContinuation(TapeFile& file) {
+  std::string head(kLabelHead, '\0');
+  size_t got = 0;
+  while (got < head.size()) {
+    ssize_t n = file.Read(reinterpret_cast<unsigned char*>(head.data()) + got, head.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  head.resize(got);
+  return ParseContinuation(head);
+}
+
+namespace {
+
+// A reader of every archive format but mtree, which takes any text file for
+// a list of files; with `filters`, also decompressing.
+std::unique_ptr<struct archive, ArchiveFree> FormatReader(bool filters) {
+  std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
+  if (filters) archive_read_support_filter_all(a.get());
+  archive_read_support_format_7zip(a.get());
+  archive_read_support_format_ar(a.get());
+  archive_read_support_format_cab(a.get());
+  archive_read_support_format_cpio(a.get());
+  archive_read_support_format_empty(a.get());
+  archive_read_support_format_iso9660(a.get());
+  archive_read_support_format_lha(a.get());
+  archive_read_support_format_rar(a.get());
+  archive_read_support_format_rar5(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_warc(a.get());
+  archive_read_support_format_xar(a.get());
+  archive_read_support_format_zip(a.get());
+  return a;
+}
+
+// Reads the entries of an opened format reader into `scan`.
+void ReadEntries(struct archive* a, const Head& head, bool all_entries, const ExtractFn& on_entry,
+                 VolumeScan& scan) {
+  while (scan.error.empty()) {
+    struct archive_entry* entry = nullptr;
+    int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      scan.error = ArchiveError(a);
+      break;
+    }
+    // Where the entry's data begins in the archive's stream.
+    const int64_t data_start = archive_filter_bytes(a, 0);
+    ArchiveEntry e;
+    e.path = EntryPath(a, entry);
+    if (e.path.empty() && r == ARCHIVE_WARN) e.name_error = ArchiveError(a);
+    e.is_dir = archive_entry_filetype(entry) == AE_IFDIR;
+    e.is_file = archive_entry_filetype(entry) == AE_IFREG;
+    e.size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (archive_entry_mtime_is_set(entry)) e.mtime = archive_entry_mtime(entry);
+    if (scan.entries == 0) {
+      scan.label = ParseVolumeLabel(head.bytes);
+      scan.continued = ParseContinuation(head.bytes);
+      e.continued = scan.continued.has_value();
+      if (!e.continued) scan.first_entry_time = e.mtime;
+    }
+    ++scan.entries;
+    if (on_entry) {
+      EntryData data(a);
+      if (!on_entry(e, scan, data)) break;
+    }
+    if (!all_entries) break;
+    if (archive_read_data_skip(a) < ARCHIVE_WARN) {
+      scan.error = ArchiveError(a);
+      scan.cut = e.continued ? *scan.continued : MemberPart{e.path, 0, e.size};
+      // Until the stream's end is known.
+      scan.cut->held = -data_start;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+// ScanVolume's and ExtractVolume's reading.
+VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry);
+}  // namespace
+
+ssize_t EntryData::Read(void* buf, size_t size) {
+  const la_ssize_t n = archive_read_data(a_, buf, size);
+  return n < 0 ? -1 : static_cast<ssize_t>(n);
+}
+
+std::string EntryData::error() const { return ArchiveError(a_); }
+
+VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry) {
+  ExtractFn each;
+  if (on_entry) {
+    each = [&on_entry](const ArchiveEntry& e, const VolumeScan& scan, EntryData&) {
+      return on_entry(e, scan);
+    };
+  }
+  return ReadVolume(file, all_entries, each);
+}
+
+VolumeScan ExtractVolume(TapeFile& file, const ExtractFn& on_entry) {
+  return ReadVolume(file, true, on_entry);
+}
+
+namespace {
+
+VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry) {
+  const ScopedUtf8Names utf8_names;
+  VolumeScan scan;
+  Source src;
+  src.file = &file;
+  Head head;
+  {
+    // A label lies inside a compressed stream: where libarchive's filters
+    // find one, the format reader takes the decompressed bytes. The bytes
+    // the filters looked at are read again by a plain archive's reader,
+    // which may skip over data.
+    std::unique_ptr<struct archive, ArchiveFree> raw(archive_read_new());
+    archive_read_support_filter_all(raw.get());
+    archive_read_support_format_raw(raw.get());
+    src.recording = true;
+    struct archive_entry* raw_entry = nullptr;
+    const bool compressed = archive_read_open2(raw.get(), &src, nullptr, RecordingRead, nullptr,
+                                               nullptr) == ARCHIVE_OK &&
+                            archive_filter_count(raw.get()) > 1 &&
+                            archive_read_next_header(raw.get(), &raw_entry) == ARCHIVE_OK;
+    src.recording = false;
+    if (compressed) {
+      src.replay.clear();
+      Decompressed d{raw.get(), &head};
+      std::unique_ptr<struct archive, ArchiveFree> a = FormatReader(/*filters=*/false);
+      if (archive_read_open2(a.get(), &d, nullptr, DecompressedRead, nullptr, nullptr) !=
+          ARCHIVE_OK) {
+        scan.error = ArchiveError(a.get());
+      }
+      ReadEntries(a.get(), head, all_entries, on_entry, scan);
+      // No multi-volume set is compressed.
+      scan.cut.reset();
+    } else {
+      raw.reset();
+      Direct d{&src, &head};
+      std::unique_ptr<struct archive, ArchiveFree> a = FormatReader(/*filters=*/true);
+      if (archive_read_open2(a.get(), &d, nullptr, DirectRead, DirectSkip, nullptr) != ARCHIVE_OK) {
+        scan.error = ArchiveError(a.get());
+      }
+      ReadEntries(a.get(), head, all_entries, on_entry, scan);
+    }
+  }
+  scan.label = ParseVolumeLabel(head.bytes);
+  // libarchive may tell a read error as something else ("Unrecognized
+  // archive format" while it guesses the format).
+  if (src.failed) {
+    scan.error = "read error: " + file.error();
+    scan.cut.reset();
+  }
+
+  // The bytes of the cut member that the file holds: those to its end.
+  auto held = [&scan] {
+    if (scan.cut) scan.cut->held += static_cast<int64_t>(scan.bytes);
+  };
+  if (std::optional<uint64_t> size = file.size()) {
+    scan.bytes = *size;
+    held();
+    return scan;
+  }
+  // Read to the end of the file: the size, and the drive at the next file.
+  while (!src.ended && !src.failed) {
+    ssize_t n = file.Read(src.buffer.data(), src.buffer.size());
+    if (n < 0) {
+      if (scan.error.empty()) scan.error = "read error: " + file.error();
+      scan.cut.reset();
+      break;
+    }
+    if (n == 0) break;
+    src.bytes += static_cast<uint64_t>(n);
+  }
+  scan.bytes = src.bytes;
+  held();
+  return scan;
+}
+
+}  // namespace
+
+}  // namespace kxp::tape

@@ -1,0 +1,136 @@
+// One tape file read as an archive with libarchive (tar in its GNU, POSIX
+// and old forms, cpio, zip and the other formats libarchive reads, also
+// compressed): its volume label, its entries and its size.
+//
+// libarchive passes over GNU tar's volume label, so the label is taken from
+// the archive's first bytes here: a 'V' header (GNU form), or the
+// "GNU.volume.label" record of a global extended header (POSIX form). For
+// a compressed archive those are the first bytes libarchive's filters
+// decompress.
+#ifndef KXP_MEDIA_TAPE_ARCHIVE_H_
+#define KXP_MEDIA_TAPE_ARCHIVE_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "media/tape_medium.h"
+
+struct archive;
+
+namespace kxp::tape {
+
+inline constexpr size_t kTarBlock = 512;
+
+struct VolumeLabel {
+  std::string title;    // the label's name field, as stored
+  std::time_t created;  // its modification time
+};
+
+// The label of the archive whose first bytes are `head`: its first header
+// (512 bytes with a right checksum) of type 'V', or of type 'g' holding a
+// "GNU.volume.label" record (in `head` too). nullopt otherwise.
+std::optional<VolumeLabel> ParseVolumeLabel(std::string_view head);
+
+// A member of a GNU tar multi-volume set as one tape file holds it.
+struct MemberPart {
+  std::string name;    // as stored (GNU's 'M' header keeps 100 bytes of it)
+  int64_t offset = 0;  // where the part begins in the member: 0 at its start
+  int64_t rest = 0;    // the member's bytes from `offset` to its end
+  // Of a member a tape file ends in: how many of them it holds.
+  int64_t held = 0;
+  bool operator==(const MemberPart&) const = default;
+};
+
+// The member part that the tape file whose first bytes are `head` begins
+// with when it continues a member of the previous tape file: a GNU 'M'
+// header (after any 'V' label), or the POSIX form's global header with
+// "GNU.volume.filename", "GNU.volume.size" and "GNU.volume.offset".
+// nullopt for any other file.
+std::optional<MemberPart> ParseContinuation(std::string_view head);
+
+// Whether `next` (the next tape file's continuation) goes on with `cut`
+// (the member a tape file ends in): the same name, on from the byte after
+// those the cut part holds, to the same end.
+bool Continues(const MemberPart& cut, const MemberPart& next);
+
+// The continuation `file` begins with, from its first bytes
+// (ParseContinuation).
+std::optional<MemberPart> ReadContinuation(TapeFile& file);
+
+struct ArchiveEntry {
+  // UTF-8 where the archive says so (any locale: libarchive converts names
+  // to UTF-8 during a scan); a zip name without the UTF-8 flag that is no
+  // UTF-8 is read as code page 437, that format's own.
+  std::string path;
+  bool is_dir = false;
+  bool is_file = false;  // a regular file (not a link, device or directory)
+  int64_t size = 0;
+  std::optional<std::time_t> mtime;
+  // The rest of a member the previous tape file began (the first entry
+  // only): not a member of its own.
+  bool continued = false;
+  // Why the name could not be read (path is then empty); empty else.
+  std::string name_error;
+};
+
+struct VolumeScan {
+  std::optional<VolumeLabel> label;
+  // The first entry's time (a volume without label is dated by it); not
+  // that of a continued member, whose header has none.
+  std::optional<std::time_t> first_entry_time;
+  // What the file begins with when it continues the previous one's last
+  // member.
+  std::optional<MemberPart> continued;
+  // The member the file ends in when it ends inside that member's data
+  // (`error` says so): a multi-volume set's next tape file may continue it.
+  std::optional<MemberPart> cut;
+  int entries = 0;
+  // The tape file's size in bytes: known from the medium, or counted by
+  // reading the file to its end.
+  uint64_t bytes = 0;
+  // Why the file could not be read as an archive to its end; empty when it
+  // could.
+  std::string error;
+};
+
+// Called for each entry with the scan so far (its label and first entry
+// time already set); false stops the scan.
+using EntryFn = std::function<bool(const ArchiveEntry&, const VolumeScan&)>;
+
+// The data of the entry an ExtractFn is called for, read on demand;
+// what the callback leaves unread is skipped.
+class EntryData {
+ public:
+  explicit EntryData(struct archive* a) : a_(a) {}
+  // Up to `size` bytes: their count, 0 at the end of the entry's data, -1
+  // on an error (error() says why; a member cut at the tape file's end, to
+  // be continued in the next one, is such an error too).
+  ssize_t Read(void* buf, size_t size);
+  std::string error() const;
+
+ private:
+  struct archive* a_;
+};
+
+// An EntryFn that may read the entry's data through `data`.
+using ExtractFn = std::function<bool(const ArchiveEntry&, const VolumeScan&, EntryData& data)>;
+
+// ScanVolume over every entry, handing each one's data to `on_entry`.
+VolumeScan ExtractVolume(TapeFile& file, const ExtractFn& on_entry);
+
+// Reads `file` as an archive: with `all_entries` every entry (to
+// `on_entry` when set), else only the first one. Names are read in UTF-8
+// whatever the locale of the process. Afterwards the rest of
+// the file is read when the medium does not know its size, so that the
+// size is known and a drive stands at the next file.
+VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry);
+
+}  // namespace kxp::tape
+
+#endif  // KXP_MEDIA_TAPE_ARCHIVE_H_

@@ -1,0 +1,381 @@
+#include "media/tape_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "media/tape_testing.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp::tape {
+namespace {
+
+namespace tu = kxp::testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A 512-byte tar header with its checksum filled in.
+std::string Header(char type, std::string_view name, std::string_view mtime_field,
+                   std::string_view size_field = "00000000000") {
+  std::string h(512, '\0');
+  h.replace(0, name.size(), name);
+  h.replace(124, size_field.size(), size_field);
+  h.replace(136, mtime_field.size(), mtime_field);
+  h[156] = type;
+  h.replace(257, 8, std::string("ustar  \0", 8));
+  unsigned sum = 8 * ' ';
+  for (size_t i = 0; i < 512; ++i) {
+    if (i < 148 || i >= 156) sum += static_cast<unsigned char>(h[i]);
+  }
+  char field[8];
+  std::snprintf(field, sizeof field, "%06o", sum);
+  h.replace(148, 7, std::string(field, 6) + '\0');
+  return h;
+}
+
+TEST(ParseVolumeLabel, HeaderForms) {
+  const std::string records = "29 GNU.volume.label=Backup 7\n";
+  const std::string pax = Header('g', "GlobalHead.1", "15311706006", "00000000035") + records +
+                          std::string(512 - records.size(), '\0');
+  ASSERT_EQ(records.size(), 29u);  // "29" counts the whole record
+  std::string base256 = Header('V', "B", std::string("\x80\0\0\0\0\0\0\0\x3B\x9A\xCA\x00", 12));
+  struct Case {
+    std::string head;
+    std::optional<std::string> title;
+    std::time_t created;
+  } cases[] = {
+      {Header('V', "Weekly full backup", "15311706006"), "Weekly full backup", 015311706006},
+      {Header('V', "Padded", " 1234567 "), "Padded", 01234567},
+      {base256, "B", 1000000000},
+      {pax, "Backup 7", 015311706006},
+      {Header('0', "file.txt", "15311706006"), std::nullopt, 0},  // no label: a file
+      {Header('g', "GlobalHead.1", "15311706006", "00000000035"), std::nullopt, 0},  // cut
+      {Header('V', "Short", "1").substr(0, 511), std::nullopt, 0},
+      {std::string(512, '\0'), std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    std::optional<VolumeLabel> label = ParseVolumeLabel(c.head);
+    ASSERT_EQ(label.has_value(), c.title.has_value()) << c.head.substr(0, 20);
+    if (!label) continue;
+    EXPECT_EQ(label->title, *c.title);
+    EXPECT_EQ(label->created, c.created) << *c.title;
+  }
+  // A damaged checksum: no label.
+  std::string bad = Header('V', "Damaged", "1");
+  bad[10] = 'x';
+  EXPECT_EQ(ParseVolumeLabel(bad), std::nullopt);
+}
+
+// A cpio archive (newc) of these paths, -1 marking a directory.
+std::string CpioBytes(const std::vector<std::pair<std::string, int>>& entries) {
+  std::vector<char> buf(1 << 16);
+  size_t used = 0;
+  struct archive* a = archive_write_new();
+  archive_write_set_format_cpio_newc(a);
+  archive_write_set_bytes_in_last_block(a, 1);
+  EXPECT_EQ(archive_write_open_memory(a, buf.data(), buf.size(), &used), ARCHIVE_OK);
+  for (const auto& [path, size] : entries) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, path.c_str());
+    archive_entry_set_filetype(e, size < 0 ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, size < 0 ? 0 : size);
+    archive_entry_set_mtime(e, 1000000000, 0);
+    archive_write_header(a, e);
+    if (size > 0)
+      archive_write_data(a, std::string(static_cast<size_t>(size), 'c').data(),
+                         static_cast<size_t>(size));
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buf.data(), used);
+}
+
+// Tape files made by GNU tar in a scratch directory.
+class ScanTest : public ::testing::Test {
+ protected:
+  ScanTest() {
+    std::filesystem::create_directories(src_ / "d/e");
+    tu::WriteFile(src_ / "d/one.txt", "1");
+    tu::WriteFile(src_ / "d/e/two.bin", std::string(3000, 'x'));
+    Sh("touch -d '2001-02-03 04:05:06' d/one.txt");
+  }
+  void Sh(const std::string& command) { ASSERT_EQ(Shell(src_.path(), command), ""); }
+  std::string Bytes(const std::string& name) { return tu::ReadFile(src_ / name); }
+
+  struct Result {
+    VolumeScan scan;
+    std::vector<std::string> entries;  // path, "/" for a directory, size
+  };
+  Result Scan(const std::string& bytes, bool all = true) {
+    auto state = std::make_shared<FakeDriveState>();
+    state->files = {bytes, "next"};
+    std::unique_ptr<TapeMedium> tape = DriveTape(std::make_unique<FakeDrive>(state), 0);
+    OpenStatus st;
+    std::string error;
+    auto file = tape->Open(1, &st, &error);
+    EXPECT_EQ(st, OpenStatus::kOk) << error;
+    Result r;
+    r.scan = ScanVolume(*file, all, [&](const ArchiveEntry& e, const VolumeScan&) {
+      r.entries.push_back(e.path + (e.is_dir ? "/" : "") + " " + std::to_string(e.size));
+      return true;
+    });
+    // The drive stands at the next file: no repositioning to reach it.
+    auto next = tape->Open(2, &st, &error);
+    EXPECT_EQ(st, OpenStatus::kOk);
+    EXPECT_EQ(state->ops.size(), 1u);
+    return r;
+  }
+  tu::TempDir src_;
+};
+
+TEST_F(ScanTest, LabelledTarEntriesAndSize) {
+  Sh("tar --sort=name -cf v.tar -V 'Daily set' d");
+  Result r = Scan(Bytes("v.tar"));
+  EXPECT_THAT(r.entries, ElementsAre("d// 0", "d/e// 0", "d/e/two.bin 3000", "d/one.txt 1"));
+  ASSERT_TRUE(r.scan.label);
+  EXPECT_EQ(r.scan.label->title, "Daily set");
+  EXPECT_EQ(r.scan.entries, 4);
+  EXPECT_EQ(r.scan.bytes, Bytes("v.tar").size());
+  EXPECT_EQ(r.scan.error, "");
+}
+
+TEST_F(ScanTest, OtherFormatsAndFirstEntryOnly) {
+  Sh("tar --format=posix -cf p.tar -V 'Posix set' d/one.txt d/e && tar --format=v7 -cf v7.tar "
+     "d/one.txt && tar -czf z.tgz d/one.txt");
+  Result p = Scan(Bytes("p.tar"), /*all=*/false);
+  EXPECT_THAT(p.entries, ElementsAre("d/one.txt 1"));
+  ASSERT_TRUE(p.scan.label);
+  EXPECT_EQ(p.scan.label->title, "Posix set");
+  std::tm tm{};
+  ASSERT_TRUE(p.scan.first_entry_time);
+  localtime_r(&*p.scan.first_entry_time, &tm);
+  EXPECT_EQ(tm.tm_year + 1900, 2001);
+  EXPECT_EQ(tm.tm_sec, 6);
+  EXPECT_EQ(p.scan.bytes, Bytes("p.tar").size());  // read to its end all the same
+
+  EXPECT_THAT(Scan(Bytes("v7.tar")).entries, ElementsAre("d/one.txt 1"));
+  EXPECT_THAT(Scan(CpioBytes({{"d", -1}, {"d/one.txt", 1}, {"d/two", 3000}})).entries,
+              ElementsAre("d/ 0", "d/one.txt 1", "d/two 3000"));
+  Result z = Scan(Bytes("z.tgz"));
+  EXPECT_THAT(z.entries, ElementsAre("d/one.txt 1"));
+  EXPECT_FALSE(z.scan.label);
+}
+
+// A compressed archive's label lies inside the compressed stream: it is
+// read from what libarchive's filters decompress, and the volume's size is
+// still the bytes on the tape.
+TEST_F(ScanTest, CompressedArchivesKeepTheirLabel) {
+  struct Case {
+    const char* tar_option;
+    const char* program;  // tar runs it
+  } cases[] = {{"-z", "gzip"}, {"-j", "bzip2"}, {"-J", "xz"}, {"--zstd", "zstd"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tar_option);
+    if (tu::Run({"/bin/sh", "-c", std::string("command -v ") + c.program}).exit_code != 0) {
+      ADD_FAILURE() << c.program << " is not installed (scripts/ensure-deps.sh)";
+      continue;
+    }
+    Sh(std::string("tar --sort=name ") + c.tar_option + " -cf c.tar.x -V 'Compressed set' d");
+    for (bool all : {true, false}) {
+      Result r = Scan(Bytes("c.tar.x"), all);
+      ASSERT_TRUE(r.scan.label) << all;
+      EXPECT_EQ(r.scan.label->title, "Compressed set");
+      EXPECT_EQ(r.scan.error, "");
+      EXPECT_EQ(r.scan.bytes, Bytes("c.tar.x").size());
+      if (all) {
+        EXPECT_THAT(r.entries, ElementsAre("d// 0", "d/e// 0", "d/e/two.bin 3000", "d/one.txt 1"));
+      }
+    }
+  }
+  // Cut short, it says so after the entries it gave.
+  Sh("tar --sort=name -czf c.tgz -V 'Cut' d");
+  Result cut = Scan(Bytes("c.tgz").substr(0, 60));
+  EXPECT_NE(cut.scan.error, "");
+}
+
+// An image file of known size whose reads are counted.
+class CountingFile : public TapeFile {
+ public:
+  explicit CountingFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  ssize_t Read(unsigned char* buf, size_t size) override {
+    const size_t n = std::min(size, bytes_.size() - at_);
+    std::memcpy(buf, bytes_.data() + at_, n);
+    at_ += n;
+    read_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  uint64_t Skip(uint64_t n) override {
+    n = std::min<uint64_t>(n, bytes_.size() - at_);
+    at_ += n;
+    return n;
+  }
+  std::string error() const override { return {}; }
+  std::optional<uint64_t> size() const override { return bytes_.size(); }
+  std::string name() const override { return "v.tar"; }
+  std::optional<std::time_t> mtime() const override { return std::nullopt; }
+  size_t read() const { return read_; }
+
+ private:
+  std::string bytes_;
+  size_t at_ = 0;
+  size_t read_ = 0;
+};
+
+// The data of a plain archive's entries is skipped, not read: a large image
+// is listed at the cost of its headers.
+TEST_F(ScanTest, PlainArchiveDataIsSkipped) {
+  tu::WriteFile(src_ / "d/big.bin", std::string(8 << 20, 'b'));
+  Sh("tar --sort=name -cf v.tar -V 'Big' d");
+  CountingFile file(Bytes("v.tar"));
+  VolumeScan scan = ScanVolume(file, /*all_entries=*/true, nullptr);
+  EXPECT_EQ(scan.error, "");
+  EXPECT_EQ(scan.entries, 5);
+  ASSERT_TRUE(scan.label);
+  EXPECT_EQ(scan.label->title, "Big");
+  EXPECT_LT(file.read(), size_t{1} << 20);
+}
+
+TEST_F(ScanTest, DamagedArchivesSayWhy) {
+  Sh("tar --sort=name -cf v.tar d");
+  const std::string whole = Bytes("v.tar");
+  // Cut inside two.bin's data (headers of d/, d/e/ and two.bin, then data).
+  Result cut = Scan(whole.substr(0, 512 * 6 + 100));
+  EXPECT_THAT(cut.entries, ElementsAre("d// 0", "d/e// 0", "d/e/two.bin 3000"));
+  EXPECT_THAT(cut.scan.error, HasSubstr("runcated"));
+  EXPECT_EQ(cut.scan.bytes, 512u * 6 + 100);
+  // Not an archive at all: a text file is no list of files either.
+  Result text = Scan("garbage\nmore garbage\n");
+  EXPECT_THAT(text.entries, ElementsAre());
+  EXPECT_EQ(text.scan.error, "Unrecognized archive format");
+  // An empty tape file is an empty volume.
+  Result empty = Scan(std::string(10240, '\0'));
+  EXPECT_EQ(empty.scan.error, "");
+  EXPECT_EQ(empty.scan.entries, 0);
+}
+
+TEST_F(ScanTest, ReadErrorEndsTheScan) {
+  Sh("tar -cf v.tar d");
+  auto state = std::make_shared<FakeDriveState>();
+  state->files = {Bytes("v.tar")};
+  state->block = 1024;
+  state->fail_file = 0;
+  state->fail_at = 2048;
+  std::unique_ptr<TapeMedium> tape = DriveTape(std::make_unique<FakeDrive>(state), 0);
+  OpenStatus st;
+  std::string error;
+  auto file = tape->Open(1, &st, &error);
+  ASSERT_TRUE(file);
+  VolumeScan scan = ScanVolume(*file, true, nullptr);
+  EXPECT_THAT(scan.error, HasSubstr("Input/output error"));
+  EXPECT_EQ(scan.bytes, 2048u);
+}
+
+// Sets the UTF-8 flag (bit 11) of every local and central header of a zip.
+std::string FlaggedUtf8(std::string zip) {
+  for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos;
+       at = zip.find("PK\x03\x04", at + 4))
+    zip[at + 7] = static_cast<char>(zip[at + 7] | 0x08);
+  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos;
+       at = zip.find("PK\x01\x02", at + 4))
+    zip[at + 9] = static_cast<char>(zip[at + 9] | 0x08);
+  return zip;
+}
+
+// Zip names are read whatever the locale this process runs in (the tests
+// run in the C locale): flagged UTF-8, unflagged code page 437 where they
+// are no UTF-8, and a name that is neither says so.
+TEST_F(ScanTest, ZipNamesInAnyLocale) {
+  ASSERT_EQ(setlocale(LC_CTYPE, nullptr), std::string("C"));
+  std::filesystem::create_directory(src_ / "z");
+  for (const char* name : {"caf\u00e9.txt", "plain.txt", "caf\x82.dos", "bad\xff.txt"})
+    tu::WriteFile(src_ / ("z/" + std::string(name)), "x");
+  Sh("cd z && zip -q ../raw.zip caf\u00e9.txt plain.txt caf\x82.dos && zip -q ../bad.zip "
+     "bad\xff.txt plain.txt");
+  // As zip on Unix writes them: no flag, the host's bytes.
+  EXPECT_THAT(Scan(Bytes("raw.zip")).entries,
+              ElementsAre("caf\u00e9.txt 1", "plain.txt 1", "caf\u00e9.dos 1"));
+  EXPECT_THAT(Scan(FlaggedUtf8(Bytes("raw.zip").substr(0, std::string::npos))).entries,
+              ::testing::Contains("caf\u00e9.txt 1"));
+  std::vector<std::string> errors;
+  auto state = std::make_shared<FakeDriveState>();
+  state->files = {FlaggedUtf8(Bytes("bad.zip"))};
+  std::unique_ptr<TapeMedium> tape = DriveTape(std::make_unique<FakeDrive>(state), 0);
+  OpenStatus st;
+  std::string error;
+  auto file = tape->Open(1, &st, &error);
+  std::vector<std::string> paths;
+  VolumeScan scan = ScanVolume(*file, true, [&](const ArchiveEntry& e, const VolumeScan&) {
+    paths.push_back(e.path);
+    errors.push_back(e.name_error);
+    return true;
+  });
+  EXPECT_EQ(scan.error, "");
+  EXPECT_THAT(paths, ElementsAre("", "plain.txt"));
+  EXPECT_THAT(errors[0], HasSubstr("Pathname"));
+  EXPECT_EQ(errors[1], "");
+}
+
+// GNU tar multi-volume sets in both forms: each part after the first
+// begins with the rest of the member the previous one ends in.
+TEST_F(ScanTest, MultiVolumeParts) {
+  tu::WriteFile(src_ / "big.bin", std::string(300000, 'b'));
+  for (std::string format : {"gnu", "posix", "gnu -V Weekly", "posix -V Weekly"}) {
+    SCOPED_TRACE(format);
+    Sh("rm -f 1.tar 2.tar 3.tar && tar --format=" + format +
+       " -M -L 120 -cf 1.tar -f 2.tar -f 3.tar big.bin </dev/null");
+    std::vector<VolumeScan> parts;
+    for (const char* name : {"1.tar", "2.tar", "3.tar"}) parts.push_back(Scan(Bytes(name)).scan);
+    EXPECT_FALSE(parts[0].continued);
+    ASSERT_TRUE(parts[0].cut);
+    EXPECT_EQ(parts[0].cut->name, "big.bin");
+    EXPECT_EQ(parts[0].cut->offset, 0);
+    EXPECT_EQ(parts[0].cut->rest, 300000);
+    EXPECT_EQ(parts[0].cut->held, parts[1].continued ? parts[1].continued->offset : -1);
+    EXPECT_THAT(parts[0].error, HasSubstr("runcated"));
+    for (int i : {1, 2}) {
+      ASSERT_TRUE(parts[i].continued) << i;
+      EXPECT_EQ(parts[i].continued->name, "big.bin");
+      EXPECT_GT(parts[i].continued->offset, 0);
+      EXPECT_EQ(parts[i].continued->offset + parts[i].continued->rest, 300000);
+      EXPECT_FALSE(parts[i].first_entry_time);
+      std::optional<MemberPart> parsed = ParseContinuation(Bytes(i == 1 ? "2.tar" : "3.tar"));
+      ASSERT_TRUE(parsed);
+      EXPECT_EQ(parsed->name, parts[i].continued->name);
+      EXPECT_EQ(parsed->offset, parts[i].continued->offset);
+      EXPECT_EQ(parsed->rest, parts[i].continued->rest);
+    }
+    EXPECT_TRUE(Continues(*parts[0].cut, *parts[1].continued));
+    ASSERT_TRUE(parts[1].cut);
+    EXPECT_TRUE(Continues(*parts[1].cut, *parts[2].continued));
+    EXPECT_FALSE(Continues(*parts[0].cut, *parts[2].continued));  // a part left out
+    EXPECT_FALSE(parts[2].cut);
+    EXPECT_EQ(parts[2].error, "");
+  }
+  // Another member, or one that ends elsewhere, is no continuation.
+  MemberPart cut{"big.bin", 0, 300000, 1000};
+  EXPECT_TRUE(Continues(cut, {"big.bin", 1000, 299000}));
+  EXPECT_FALSE(Continues(cut, {"other.bin", 1000, 299000}));
+  EXPECT_FALSE(Continues(cut, {"big.bin", 1000, 1000}));
+  EXPECT_FALSE(Continues(cut, {"big.bin", 2000, 298000}));
+  // GNU's header holds the first 100 bytes of a long name.
+  const std::string long_name = std::string(120, 'n');
+  EXPECT_TRUE(Continues({long_name, 0, 10, 5}, {long_name.substr(0, 100), 5, 5}));
+  EXPECT_FALSE(Continues({long_name, 0, 10, 5}, {long_name.substr(0, 99), 5, 5}));
+  EXPECT_FALSE(ParseContinuation(Bytes("big.bin")));
+  EXPECT_FALSE(ParseContinuation(""));
+}
+
+}  // namespace
+}  // namespace kxp::tape
