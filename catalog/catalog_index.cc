@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 
+#include "catalog/index_vfs.h"
 #include "catalog/medium_label.h"
+#include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/hostfs.h"
 
 namespace kxp::catalog_index {
 
@@ -36,6 +40,15 @@ constexpr const char kSchema[] =
     " tape_file INTEGER,"
     " PRIMARY KEY(label, seq)) WITHOUT ROWID;";
 
+// Every column of the schema a writer touches, by table: an index whose
+// tables lack one (of this application id and version) is damaged.
+constexpr const char* kShape[] = {
+    "SELECT label, catalog_stamp, file_count, paths, full_label FROM media LIMIT 0",
+    "SELECT label, seq, file_name, dir_name, archive_name, record_size, record_stamp, path, "
+    "path_text, size, mtime, tape_file FROM files LIMIT 0",
+    "SELECT label FROM replacing LIMIT 0",
+};
+
 // Columns added to the schema after files of version 1 were written, each
 // NULL where an older writer left it: a writer's open adds those a file
 // lacks (AddMissingColumns), and a reader of a file without one reads NULL.
@@ -59,20 +72,103 @@ struct StmtFinalizer {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-std::string Warning(const std::string& path, const std::string& reason) {
-  return "index " + path + ": " + reason;
+// Control characters and bytes that are not UTF-8 in a message, as "\n"
+// or "\xNN": a path or a damaged file's schema text never reaches a
+// terminal raw. A '\' stays (DOS paths are made of it).
+std::string Shown(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto hex = [&](unsigned char b) {
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  };
+  while (!text.empty()) {
+    const auto b = static_cast<unsigned char>(text[0]);
+    uint32_t cp = 0;
+    const size_t n = b < 0x80 ? 1 : DecodeUtf8(text, cp);
+    if (n == 0) {
+      hex(b);
+      text.remove_prefix(1);
+    } else if (n > 1) {
+      if (cp >= 0x80 && cp <= 0x9F) {
+        for (size_t i = 0; i < n; ++i) hex(static_cast<unsigned char>(text[i]));
+      } else {
+        out.append(text.substr(0, n));
+      }
+      text.remove_prefix(n);
+    } else {
+      text.remove_prefix(1);
+      if (b >= 0x20 && b != 0x7F) {
+        out += static_cast<char>(b);
+      } else if (b >= '\a' && b <= '\r') {
+        out += '\\';
+        out += "abtnvfr"[b - '\a'];
+      } else {
+        hex(b);
+      }
+    }
+  }
+  return out;
 }
 
-std::string Reason(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+std::string Warning(const std::string& path, const std::string& reason) {
+  return "index " + Shown(path) + ": " + Shown(reason);
+}
 
-Stmt Prepare(sqlite3* db, const char* sql) {
+// A failure of the index: SQLite's message, and whether it shows the file
+// damaged (not a database, corrupt, or its tables not of this schema's
+// shape) rather than out of reach for now (locked, full, an I/O error).
+struct Fault {
+  std::string reason;
+  bool damaged = false;
+};
+
+bool DamageCode(int code) {
+  code &= 0xff;
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+Fault FaultOf(sqlite3* db) {
+  if (!db) return {"out of memory", false};
+  return {sqlite3_errmsg(db), DamageCode(sqlite3_extended_errcode(db))};
+}
+
+// A statement of the schema that does not compile on an index of this
+// schema: its tables are of another shape.
+Fault ShapeFault(sqlite3* db) {
+  Fault f = FaultOf(db);
+  if (db && (sqlite3_errcode(db) & 0xff) == SQLITE_ERROR) f.damaged = true;
+  return f;
+}
+
+// What a reader says of a failure: a damaged index once, in these words.
+std::string ReadWarning(const std::string& path, const Fault& f) {
+  if (!f.damaged) return Warning(path, f.reason);
+  return "index damaged: " + Shown(path) + ": " + Shown(f.reason) + "; listing without full names";
+}
+
+// Prepares `sql`; on failure the first failure's fault goes to `*fault`
+// (taken at once: a later call on the handle replaces SQLite's message).
+Stmt Prepare(sqlite3* db, const char* sql, std::optional<Fault>* fault = nullptr) {
   sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+    if (fault && !*fault) *fault = ShapeFault(db);
+    return nullptr;
+  }
   return Stmt(s);
 }
 
 bool Exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+int OpenDb(const std::string& path, int flags, DbHandle& db) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, IndexVfsName());
+  db.reset(raw);
+  return rc;
 }
 
 std::optional<int64_t> PragmaValue(sqlite3* db, const char* sql) {
@@ -84,22 +180,32 @@ std::optional<int64_t> PragmaValue(sqlite3* db, const char* sql) {
 // What the file holds: an empty new database, our schema, or something else.
 enum class Kind { kEmpty, kIndex, kForeign, kUnreadable };
 
-Kind KindOf(sqlite3* db, std::string* reason) {
+// The kind; for kForeign and kUnreadable `*fault` says why.
+Kind KindOf(sqlite3* db, Fault* fault) {
   const std::optional<int64_t> app = PragmaValue(db, "PRAGMA application_id");
+  if (!app) {
+    *fault = FaultOf(db);
+    return Kind::kUnreadable;
+  }
   const std::optional<int64_t> version = PragmaValue(db, "PRAGMA user_version");
+  if (!version) {
+    *fault = FaultOf(db);
+    return Kind::kUnreadable;
+  }
   const std::optional<int64_t> tables = PragmaValue(db, "SELECT count(*) FROM sqlite_schema");
-  if (!app || !version || !tables) {
-    *reason = Reason(db);
+  if (!tables) {
+    *fault = FaultOf(db);
     return Kind::kUnreadable;
   }
   if (*app == 0 && *version == 0 && *tables == 0) return Kind::kEmpty;
   if (*app != kApplicationId) {
-    *reason = "not an index of catalog full names";
+    *fault = {"not an index of catalog full names", false};
     return Kind::kForeign;
   }
   if (*version != kSchemaVersion) {
-    *reason =
-        "schema version " + std::to_string(*version) + " is not " + std::to_string(kSchemaVersion);
+    *fault = {
+        "schema version " + std::to_string(*version) + " is not " + std::to_string(kSchemaVersion),
+        false};
     return Kind::kForeign;
   }
   return Kind::kIndex;
@@ -119,6 +225,13 @@ std::string_view ColumnBytes(sqlite3_stmt* s, int i) {
 bool FileMissing(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// An index no one may write by its mode bits (chmod 444): read only, also
+// for root, whom the system would let write it.
+bool ModeReadOnly(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
 }
 
 // The label's key in the index.
@@ -147,6 +260,15 @@ bool AddMissingColumns(sqlite3* db) {
     if (!Exec(db, alter.c_str())) return false;
   }
   return true;
+}
+
+// Whether the tables have every column a writer touches.
+std::optional<Fault> ShapeOf(sqlite3* db) {
+  std::optional<Fault> fault;
+  for (const char* sql : kShape) {
+    if (!Prepare(db, sql, &fault)) return fault;
+  }
+  return std::nullopt;
 }
 
 // The index's spellings of the labels whose rows a replacement of `rows`
@@ -243,10 +365,10 @@ bool AddReplacingTable(sqlite3* db) {
 
 // The index open for writing, inside its BEGIN IMMEDIATE transaction and
 // with its schema steps done; `db` is null when there is nothing to write
-// to (with `warning` set when that is a failure).
+// to (with `fault` set when that is a failure).
 struct Writing {
   DbHandle db;
-  std::string warning;
+  std::optional<Fault> fault;
 };
 
 // Opens `index_path` for writing: an index that does not exist (or was
@@ -255,26 +377,28 @@ struct Writing {
 Writing BeginWriting(const std::string& index_path, bool create) {
   Writing w;
   if (!create && FileMissing(index_path)) return w;
-  sqlite3* raw = nullptr;
+  if (ModeReadOnly(index_path)) {
+    w.fault = Fault{"read-only file; not changed", false};
+    return w;
+  }
+  DbHandle db;
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-  const int opened = sqlite3_open_v2(index_path.c_str(), &raw, flags, nullptr);
-  DbHandle db(raw);
-  if (opened != SQLITE_OK) {
-    w.warning = Warning(index_path, Reason(db.get()));
+  if (OpenDb(index_path, flags, db) != SQLITE_OK) {
+    w.fault = FaultOf(db.get());
     return w;
   }
   sqlite3_busy_timeout(db.get(), kBusyMilliseconds);
   if (!Exec(db.get(), "BEGIN IMMEDIATE")) {
-    w.warning = Warning(index_path, Reason(db.get()));
+    w.fault = FaultOf(db.get());
     return w;
   }
-  auto fail = [&](const std::string& why) {
+  auto fail = [&](Fault why) {
     Exec(db.get(), "ROLLBACK");
-    w.warning = Warning(index_path, why);
+    w.fault = std::move(why);
     return std::move(w);
   };
-  std::string reason;
-  switch (KindOf(db.get(), &reason)) {
+  Fault fault;
+  switch (KindOf(db.get(), &fault)) {
     case Kind::kEmpty: {
       if (!create) {
         Exec(db.get(), "ROLLBACK");
@@ -283,19 +407,96 @@ Writing BeginWriting(const std::string& index_path, bool create) {
       const std::string schema = std::string(kSchema) +
                                  "PRAGMA application_id = " + std::to_string(kApplicationId) +
                                  "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
-      if (!Exec(db.get(), schema.c_str())) return fail(Reason(db.get()));
+      if (!Exec(db.get(), schema.c_str())) return fail(FaultOf(db.get()));
       break;
     }
     case Kind::kIndex:
       break;
     case Kind::kForeign:
+      fault.reason += "; not changed";
+      return fail(fault);
     case Kind::kUnreadable:
-      return fail(reason + "; not changed");
+      return fail(fault);
   }
-  if (!AddMissingColumns(db.get())) return fail(Reason(db.get()));
-  if (!AddReplacingTable(db.get())) return fail(Reason(db.get()));
+  if (!AddMissingColumns(db.get()) || !AddReplacingTable(db.get())) {
+    return fail(ShapeFault(db.get()));
+  }
+  if (std::optional<Fault> shape = ShapeOf(db.get())) return fail(*shape);
   w.db = std::move(db);
   return w;
+}
+
+// The name a damaged index is kept under: "<index>.damaged-<date>-<time>",
+// with "-2", "-3", ... when a file of that name is there already.
+std::string AsideName(const std::string& index_path, int n) {
+  const LocalTime t = HostClock().Now();
+  char when[32];
+  std::snprintf(when, sizeof when, "%04u%02u%02u-%02u%02u%02u", unsigned{t.year}, unsigned{t.month},
+                unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
+  std::string name = index_path + ".damaged-" + when;
+  if (n > 1) name += "-" + std::to_string(n);
+  return name;
+}
+
+// Moves the damaged index (and its journal, which belongs to it and would
+// be rolled back into a new index) aside; the name it is kept under, or
+// nullopt with *error.
+std::optional<std::string> MoveAside(const std::string& index_path, std::string* error) {
+  for (int n = 1; n < 100; ++n) {
+    const std::string aside = AsideName(index_path, n);
+    if (!hostfs::RenameHostFileNoReplace(index_path, aside, error)) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    const std::string journal = index_path + "-journal";
+    if (!FileMissing(journal) &&
+        !hostfs::RenameHostFileNoReplace(journal, aside + "-journal", error)) {
+      // A journal left beside a new index would be rolled back into it.
+      std::string ignored;
+      hostfs::RemoveHostFile(journal, &ignored);
+    }
+    return aside;
+  }
+  *error = index_path + ": no free name to keep it under";
+  return std::nullopt;
+}
+
+// One writer's change: runs `change` inside the index's write transaction
+// (BeginWriting) and commits; `change` gives the fault that stops it. An
+// index found damaged (at the open or by the change) is moved aside and
+// kept, and a new one is begun for the change when `create`; the warning
+// says so. Empty when done without a word, else the warning; a failure
+// that is no damage leaves the index as it was.
+std::string WriteChange(const std::string& index_path, bool create,
+                        const std::function<std::optional<Fault>(sqlite3*)>& change) {
+  std::string notice;  // the damaged index moved aside
+  for (int attempt = 0;; ++attempt) {
+    std::optional<Fault> fault;
+    {
+      Writing w = BeginWriting(index_path, create);
+      if (w.db) {
+        fault = change(w.db.get());
+        if (!fault && !Exec(w.db.get(), "COMMIT")) fault = FaultOf(w.db.get());
+        if (!fault) return notice;
+        Exec(w.db.get(), "ROLLBACK");
+      } else if (!w.fault) {
+        return notice;  // nothing to change
+      } else {
+        fault = w.fault;
+      }
+    }  // closed before it is moved
+    if (!notice.empty()) return notice + "; the new index: " + Shown(fault->reason);
+    if (!fault->damaged) return Warning(index_path, fault->reason);
+    std::string error;
+    const std::optional<std::string> aside = MoveAside(index_path, &error);
+    if (!aside) {
+      return Warning(index_path,
+                     "damaged (" + fault->reason + "), cannot be moved aside: " + error);
+    }
+    notice = Warning(
+        index_path, "damaged (" + fault->reason + "); kept as " + *aside + ", a new index started");
+    if (!create) return notice;
+  }
 }
 
 // Runs `sql` once for each label (bound as ?1) and commits; the warning
@@ -303,26 +504,23 @@ Writing BeginWriting(const std::string& index_path, bool create) {
 // gets the labels whose run changed a row.
 std::string ForEachLabel(const std::string& index_path, const std::vector<Text>& labels,
                          const char* sql, std::vector<Text>* changed) {
-  Writing w = BeginWriting(index_path, /*create=*/false);
-  if (!w.db) return w.warning;
-  sqlite3* db = w.db.get();
-  auto fail = [&] {
-    const std::string why = Reason(db);
-    Exec(db, "ROLLBACK");
-    return Warning(index_path, why);
-  };
-  Stmt s = Prepare(db, sql);
-  if (!s) return fail();
   std::vector<Text> done;
-  for (const Text& label : labels) {
-    sqlite3_reset(s.get());
-    BindText(s.get(), 1, LabelKey(label));
-    if (sqlite3_step(s.get()) != SQLITE_DONE) return fail();
-    if (sqlite3_changes(db) > 0) done.push_back(label);
-  }
-  if (!Exec(db, "COMMIT")) return fail();
-  if (changed) *changed = std::move(done);
-  return {};
+  const std::string warning =
+      WriteChange(index_path, /*create=*/false, [&](sqlite3* db) -> std::optional<Fault> {
+        done.clear();
+        std::optional<Fault> fault;
+        Stmt s = Prepare(db, sql, &fault);
+        if (!s) return fault;
+        for (const Text& label : labels) {
+          sqlite3_reset(s.get());
+          BindText(s.get(), 1, LabelKey(label));
+          if (sqlite3_step(s.get()) != SQLITE_DONE) return FaultOf(db);
+          if (sqlite3_changes(db) > 0) done.push_back(label);
+        }
+        return std::nullopt;
+      });
+  if (changed && warning.empty()) *changed = std::move(done);
+  return warning;
 }
 
 }  // namespace
@@ -338,33 +536,33 @@ std::string ClearReplacing(const std::string& index_path, const std::vector<Text
   return ForEachLabel(index_path, labels, "DELETE FROM replacing WHERE label = ?1", nullptr);
 }
 
-std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows) {
-  Writing w = BeginWriting(index_path, /*create=*/true);
-  if (!w.db) return w.warning;
-  DbHandle& db = w.db;
-  auto fail = [&](std::string why) {
-    Exec(db.get(), "ROLLBACK");
-    return Warning(index_path, why);
-  };
+namespace {
+
+// Within the writer's transaction: `rows` in place of the rows of every
+// label they replace.
+std::optional<Fault> WriteRows(sqlite3* db, const MediumRows& rows) {
+  std::optional<Fault> fault;
   const std::string label = LabelKey(rows.label);
-  const std::optional<std::vector<std::string>> replaced = LabelsReplaced(db.get(), rows);
-  if (!replaced) return fail(Reason(db.get()));
-  Stmt drop_files = Prepare(db.get(), "DELETE FROM files WHERE label = ?1");
-  Stmt drop_medium = Prepare(db.get(), "DELETE FROM media WHERE label = ?1");
-  Stmt drop_mark = Prepare(db.get(), "DELETE FROM replacing WHERE label = ?1");
-  Stmt insert = Prepare(db.get(),
-                        "INSERT INTO files VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                        "?11, ?12)");
-  Stmt medium = Prepare(db.get(),
+  const std::optional<std::vector<std::string>> replaced = LabelsReplaced(db, rows);
+  if (!replaced) return FaultOf(db);
+  Stmt drop_files = Prepare(db, "DELETE FROM files WHERE label = ?1", &fault);
+  Stmt drop_medium = Prepare(db, "DELETE FROM media WHERE label = ?1", &fault);
+  Stmt drop_mark = Prepare(db, "DELETE FROM replacing WHERE label = ?1", &fault);
+  Stmt insert = Prepare(db,
+                        "INSERT INTO files(label, seq, file_name, dir_name, archive_name, "
+                        "record_size, record_stamp, path, path_text, size, mtime, tape_file) "
+                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                        &fault);
+  Stmt medium = Prepare(db,
                         "INSERT INTO media(label, catalog_stamp, file_count, paths, full_label) "
-                        "VALUES(?1, ?2, ?3, ?4, ?5)");
-  if (!drop_files || !drop_medium || !drop_mark || !insert || !medium)
-    return fail(Reason(db.get()));
+                        "VALUES(?1, ?2, ?3, ?4, ?5)",
+                        &fault);
+  if (fault) return fault;
   for (const std::string& gone : *replaced) {
     for (sqlite3_stmt* s : {drop_files.get(), drop_medium.get(), drop_mark.get()}) {
       sqlite3_reset(s);
       BindText(s, 1, gone);
-      if (sqlite3_step(s) != SQLITE_DONE) return fail(Reason(db.get()));
+      if (sqlite3_step(s) != SQLITE_DONE) return FaultOf(db);
     }
   }
   std::string paths;
@@ -391,7 +589,7 @@ std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows)
     } else {
       sqlite3_bind_null(s, 12);
     }
-    if (sqlite3_step(s) != SQLITE_DONE) return fail(Reason(db.get()));
+    if (sqlite3_step(s) != SQLITE_DONE) return FaultOf(db);
     paths.append(f.path);
     paths.push_back('\0');
   }
@@ -405,9 +603,14 @@ std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows)
   } else {
     BindText(m, 5, IndexText(rows.full_label));
   }
-  if (sqlite3_step(m) != SQLITE_DONE) return fail(Reason(db.get()));
-  if (!Exec(db.get(), "COMMIT")) return fail(Reason(db.get()));
-  return {};
+  if (sqlite3_step(m) != SQLITE_DONE) return FaultOf(db);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows) {
+  return WriteChange(index_path, /*create=*/true, [&](sqlite3* db) { return WriteRows(db, rows); });
 }
 
 struct IndexReader::Db {
@@ -426,11 +629,12 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
   if (FileMissing(index_path)) return nullptr;
   auto db = std::make_unique<Db>();
   // Read-write where it may, so that a cut-off transaction's journal is
-  // rolled back; read-only on a file this user may not write.
+  // rolled back; read-only on a file this user may not write, and on one
+  // whose mode bits say read-only (root may write it, but must not).
+  const bool read_only = ModeReadOnly(index_path);
   for (const int flags : {SQLITE_OPEN_READWRITE, SQLITE_OPEN_READONLY}) {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(index_path.c_str(), &raw, flags, nullptr);
-    db->handle.reset(raw);
+    if (read_only && flags == SQLITE_OPEN_READWRITE) continue;
+    const int rc = OpenDb(index_path, flags, db->handle);
     if (rc == SQLITE_OK) break;
     db->handle.reset();
   }
@@ -443,11 +647,11 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
   // A search reads every medium's paths: pages mapped instead of read one
   // system call each. The writers never shrink the file.
   Exec(h, "PRAGMA mmap_size = 1099511627776");
-  std::string reason;
-  const Kind kind = KindOf(h, &reason);
+  Fault fault;
+  const Kind kind = KindOf(h, &fault);
   if (kind == Kind::kEmpty) return nullptr;  // created and never written
   if (kind != Kind::kIndex) {
-    *warning = Warning(index_path, reason);
+    *warning = ReadWarning(index_path, fault);
     return nullptr;
   }
   // A file no writer has opened since the column came answers NULL for it.
@@ -462,19 +666,25 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
   const std::string marked = marks.value_or(0) != 0 ? std::string(kIdentity) + " IN (SELECT " +
                                                           kIdentity + " FROM replacing)"
                                                     : "0";
-  db->media = Prepare(h, ("SELECT label, catalog_stamp, file_count, paths, " + full_label + ", " +
-                          marked + " FROM media ORDER BY label")
-                             .c_str());
+  std::optional<Fault> failed;
+  db->media = Prepare(h,
+                      ("SELECT label, catalog_stamp, file_count, paths, " + full_label + ", " +
+                       marked + " FROM media ORDER BY label")
+                          .c_str(),
+                      &failed);
   db->rows = Prepare(h,
                      "SELECT file_name, dir_name, archive_name, record_size, record_stamp, "
                      "path, size, mtime, tape_file FROM files WHERE label = ?1 AND seq >= ?2 "
-                     "ORDER BY seq");
-  db->labels = Prepare(h, ("SELECT label, catalog_stamp, file_count, x'', " + full_label + ", " +
-                           marked + " FROM media ORDER BY label")
-                              .c_str());
-  db->stamp = Prepare(h, "SELECT catalog_stamp FROM media WHERE label = ?1");
-  if (!db->media || !db->labels || !db->stamp || !db->rows) {
-    *warning = Warning(index_path, Reason(h));
+                     "ORDER BY seq",
+                     &failed);
+  db->labels = Prepare(h,
+                       ("SELECT label, catalog_stamp, file_count, x'', " + full_label + ", " +
+                        marked + " FROM media ORDER BY label")
+                           .c_str(),
+                       &failed);
+  db->stamp = Prepare(h, "SELECT catalog_stamp FROM media WHERE label = ?1", &failed);
+  if (failed) {
+    *warning = ReadWarning(index_path, *failed);
     return nullptr;
   }
   auto reader = std::make_unique<IndexReader>(Opened{}, index_path);
@@ -498,7 +708,7 @@ bool IndexReader::ForEachMedium(const std::function<void(const IndexedMedium&)>&
     medium(m);
   }
   if (rc != SQLITE_DONE) {
-    *warning = Warning(path_, Reason(db_->handle.get()));
+    *warning = ReadWarning(path_, FaultOf(db_->handle.get()));
     sqlite3_reset(s);
     return false;
   }
@@ -541,7 +751,7 @@ bool IndexReader::ForEachRow(const std::string& label, int64_t first,
     if (!row(f)) break;
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    *warning = Warning(path_, Reason(db_->handle.get()));
+    *warning = ReadWarning(path_, FaultOf(db_->handle.get()));
     sqlite3_reset(s);
     return false;
   }

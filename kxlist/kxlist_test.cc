@@ -171,7 +171,8 @@ TEST_F(KxlistTest, ADamagedIndexIsWarnedOfAndTheRecordsListedAlone) {
   kxp::testing::WriteFile(dir_ / "BASE.KXI", bytes.substr(0, 50));  // cut short
   Output o = List({"--csv", dir_ / "BASE"});
   EXPECT_EQ(o.code, kExitOk);
-  EXPECT_EQ(o.err.rfind("kxlist: index " + (dir_ / "BASE.KXI") + ": ", 0), 0u) << o.err;
+  EXPECT_EQ(o.err.rfind("kxlist: index damaged: " + (dir_ / "BASE.KXI") + ": ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("; listing without full names\n"), std::string::npos) << o.err;
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   EXPECT_EQ(o.out.substr(0, o.out.find('\n')),
             "FileName,DirName,VolumeLabel,ArchiveName,FileSize,FileStamp,Attribute,DescLength,"

@@ -180,18 +180,24 @@ TEST_F(FullNamesTest, ATapeProgramWithoutAFullListingLeavesNoRows) {
   EXPECT_FALSE(tu::Exists(work_ / "t/KXT$$$$$.KXN"));
 }
 
-// An index that cannot be written: a warning, and the catalogue stands.
-TEST_F(FullNamesTest, ADamagedIndexIsAWarningForKxt) {
+// A damaged index: kept aside, a warning, a new index with the tape's rows,
+// and the catalogue stands.
+TEST_F(FullNamesTest, ADamagedIndexIsKeptAsideByKxt) {
   tu::WriteFile(work_ / "MAIN.DTA", "");
   tu::WriteFile(work_ / "MAIN.SUM", "");
   tu::WriteFile(work_ / "MAIN.KXI", std::string(3000, 'j'));
   tu::RunResult r = Kxt("kxp-tape");
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_THAT(r.err, HasSubstr("kxt: warning: index MAIN.KXI: file is not a database\n"));
+  EXPECT_THAT(r.err, HasSubstr("kxt: warning: index MAIN.KXI: damaged (file is not a database); "
+                               "kept as MAIN.KXI.damaged-"));
+  EXPECT_THAT(r.err, HasSubstr(", a new index started\n"));
   // Once, though both the mark before the renames and the rows after met it.
   EXPECT_EQ(r.err.find("warning:"), r.err.rfind("warning:")) << r.err;
   EXPECT_EQ(tu::DecodeAllSum(tu::ReadFile(work_ / "MAIN.SUM")).size(), 1u);
-  EXPECT_EQ(tu::ReadFile(work_ / "MAIN.KXI"), std::string(3000, 'j'));
+  const size_t at = r.err.find("kept as ") + 8;
+  const std::string kept = r.err.substr(at, r.err.find(',', at) - at);
+  EXPECT_EQ(tu::ReadFile(work_ / kept), std::string(3000, 'j'));
+  EXPECT_FALSE(ReadMedium(work_ / "MAIN.KXI", "T1").rows.empty());
 }
 
 // What kxfind and kxlist answer from the rows KXT kept, and from the
