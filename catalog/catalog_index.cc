@@ -759,4 +759,82 @@ bool IndexReader::ForEachRow(const std::string& label, int64_t first,
   return true;
 }
 
+IndexFileCheck CheckIndexFile(const std::string& index_path) {
+  IndexFileCheck check;
+  if (FileMissing(index_path)) return check;
+  check.present = true;
+  auto problem = [&](const std::string& why) {
+    check.problems.push_back(Warning(index_path, why));
+  };
+  DbHandle db;
+  if (OpenDb(index_path, SQLITE_OPEN_READONLY, db) != SQLITE_OK) {
+    problem(FaultOf(db.get()).reason);
+    return check;
+  }
+  sqlite3* h = db.get();
+  sqlite3_busy_timeout(h, kBusyMilliseconds);
+  Fault fault;
+  const Kind kind = KindOf(h, &fault);
+  if (kind == Kind::kEmpty) return check;  // created and never written: no index yet
+  if (kind != Kind::kIndex) {
+    problem(fault.damaged ? "damaged: " + fault.reason : fault.reason);
+    return check;
+  }
+  std::optional<Fault> failed;
+  Stmt quick = Prepare(h, "PRAGMA quick_check", &failed);
+  if (!quick) {
+    problem("damaged: " + failed->reason);
+    return check;
+  }
+  int rc;
+  while ((rc = sqlite3_step(quick.get())) == SQLITE_ROW) {
+    const std::string_view line = ColumnBytes(quick.get(), 0);
+    if (line != "ok") problem("damaged: " + std::string(line));
+  }
+  if (rc != SQLITE_DONE) problem("damaged: " + FaultOf(h).reason);
+  if (!check.problems.empty()) return check;
+  // The shape of what the readers use; a file without the later steps
+  // (full_label, replacing) is of this schema still.
+  Stmt media = Prepare(h, "SELECT label, file_count, paths FROM media ORDER BY label", &failed);
+  Stmt rows = Prepare(h, "SELECT path FROM files WHERE label = ?1 ORDER BY seq", &failed);
+  Stmt labels = Prepare(h,
+                        "SELECT DISTINCT label FROM files WHERE label NOT IN "
+                        "(SELECT label FROM media)",
+                        &failed);
+  if (failed) {
+    problem("damaged: " + failed->reason);
+    return check;
+  }
+  while ((rc = sqlite3_step(media.get())) == SQLITE_ROW) {
+    const std::string label(ColumnBytes(media.get(), 0));
+    const int64_t count = sqlite3_column_int64(media.get(), 1);
+    const std::string paths(ColumnBytes(media.get(), 2));
+    sqlite3_reset(rows.get());
+    BindText(rows.get(), 1, label);
+    std::string joined;
+    int64_t n = 0;
+    int r;
+    while ((r = sqlite3_step(rows.get())) == SQLITE_ROW) {
+      joined.append(ColumnBytes(rows.get(), 0));
+      joined.push_back('\0');
+      ++n;
+    }
+    if (r != SQLITE_DONE) {
+      problem(FaultOf(h).reason);
+      return check;
+    }
+    const std::string medium = "medium '" + label + "': ";
+    if (n != count) {
+      problem(medium + std::to_string(n) + " rows, but file_count " + std::to_string(count));
+    }
+    if (joined != paths) problem(medium + "its paths do not agree with its rows");
+  }
+  if (rc != SQLITE_DONE) problem(FaultOf(h).reason);
+  while ((rc = sqlite3_step(labels.get())) == SQLITE_ROW) {
+    problem("rows of '" + std::string(ColumnBytes(labels.get(), 0)) + "' without their medium");
+  }
+  if (rc != SQLITE_DONE) problem(FaultOf(h).reason);
+  return check;
+}
+
 }  // namespace kxp::catalog_index
