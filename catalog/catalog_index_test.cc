@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::catalog_index {
@@ -397,6 +398,50 @@ TEST(CatalogIndex, AFileThatIsNoIndexIsLeftAloneWithAWarning) {
   EXPECT_EQ(testing::ReadFile(other), bytes);
   EXPECT_TRUE(KeptAside(dir.path(), "OTHER.KXI").empty());
   EXPECT_TRUE(KeptAside(dir.path(), "NEWER.KXI").empty());
+}
+
+// SQLite's own file calls ask the fault seam: each failure of the index or
+// its journal is a warning that names the index, never taken for damage,
+// and the index keeps the rows it held.
+TEST(CatalogIndex, TheFaultSeamReachesTheIndexsFileCalls) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  using hostfs::FaultOp;
+  const struct {
+    FaultOp op;
+    const char* pattern;
+  } cases[] = {
+      {FaultOp::kOpen, "CAT.KXI"},           {FaultOp::kRead, "CAT.KXI"},
+      {FaultOp::kWrite, "CAT.KXI"},          {FaultOp::kSync, "CAT.KXI"},
+      {FaultOp::kCreate, "CAT.KXI-journal"}, {FaultOp::kWrite, "CAT.KXI-journal"},
+      {FaultOp::kSync, "CAT.KXI-journal"},   {FaultOp::kRemove, "CAT.KXI-journal"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const std::string index = dir.path() + "/CAT.KXI";
+    ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)})), "");
+    std::string warning;
+    {
+      hostfs::ScopedFaults faults({{c.op, c.pattern, 1, true}});
+      warning = ReplaceMedium(index, Medium("T", 2, {Row("B", "b", 2)}));
+      EXPECT_GT(faults.Fired(0), 0) << c.pattern;
+    }
+    EXPECT_EQ(warning.rfind("index " + index + ": ", 0), 0u) << c.pattern << ": " << warning;
+    EXPECT_EQ(warning.find("damaged"), std::string::npos) << warning;
+    EXPECT_TRUE(KeptAside(dir.path(), "CAT.KXI").empty()) << c.pattern;
+    const Read r = ReadAll(index);
+    ASSERT_EQ(r.media.size(), 1u) << c.pattern;
+    EXPECT_EQ(r.media[0].catalog_stamp, 1) << c.pattern;
+    ASSERT_EQ(r.rows.at(0).size(), 1u);
+    EXPECT_EQ(r.rows[0][0].path, "a");
+  }
+  // A reader's failed read is a warning too, not damage.
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)})), "");
+  hostfs::ScopedFaults faults({{FaultOp::kRead, "CAT.KXI", 1, true}});
+  std::string warning;
+  EXPECT_FALSE(IndexReader::Open(index, &warning));
+  EXPECT_EQ(warning.rfind("index " + index + ": ", 0), 0u) << warning;
 }
 
 TEST(CatalogIndex, NoIndexIsNoWarning) {

@@ -75,8 +75,9 @@ int CheckCatalog(const std::string& database, std::ostream& out) {
       },
       problems);
   for (const auto& [identity, m] : media) {
-    if (m.sums > 1) problems.push_back(sum + ": " + std::to_string(m.sums) +
-                                       " SUM records of medium " + Shown(m.label));
+    if (m.sums > 1)
+      problems.push_back(sum + ": " + std::to_string(m.sums) + " SUM records of medium " +
+                         Shown(m.label));
     if (m.sums == 0 && sum_read) {
       problems.push_back(dta + ": records of medium " + Shown(m.label) + " without a SUM record");
     }

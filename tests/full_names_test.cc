@@ -24,6 +24,7 @@ namespace {
 namespace tu = kxp::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
 // 2023-04-10 12:34:56 UTC
@@ -198,6 +199,35 @@ TEST_F(FullNamesTest, ADamagedIndexIsKeptAsideByKxt) {
   const std::string kept = r.err.substr(at, r.err.find(',', at) - at);
   EXPECT_EQ(tu::ReadFile(work_ / kept), std::string(3000, 'j'));
   EXPECT_FALSE(ReadMedium(work_ / "MAIN.KXI", "T1").rows.empty());
+}
+
+// The fault seam reaches the index's own file calls (SQLite's) and the
+// full listing: a failed index write is a warning and the catalogue
+// stands; a failed listing write is named by the tape program, and the
+// tape is catalogued without full names.
+TEST_F(FullNamesTest, FailedIndexAndListingWritesAreNamedAndTheCatalogueStands) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  ASSERT_EQ(Kxt("kxp-tape").exit_code, 0);
+  const Indexed before = ReadMedium(work_ / "MAIN.KXI", "T1");
+  ASSERT_FALSE(before.rows.empty());
+  tu::RunResult r = Kxt("kxp-tape", {{"KXP_FAULTS", "write:MAIN.KXI:1+"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("kxt: warning: index MAIN.KXI: database or disk is full\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("damaged")));
+  // The rows of before, and they are stale now: the catalogue is newer.
+  const Indexed after = ReadMedium(work_ / "MAIN.KXI", "T1");
+  EXPECT_EQ(after.rows.size(), before.rows.size());
+  EXPECT_NE(after.stamp, Sum("T1").CatalogStamp);
+
+  r = Kxt("kxp-tape", {{"KXP_FAULTS", "write:KXT$$$$$.KXN"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  // The tape program's errors are shown after it, on KXT's screen (a line
+  // cut at its width).
+  EXPECT_THAT(r.out, HasSubstr("INFO: kxp-tape: cannot write the full listing " + work_.path()));
+  EXPECT_EQ(tu::DecodeAllSum(tu::ReadFile(work_ / "MAIN.SUM")).size(), 1u);
+  const Indexed listed = ReadMedium(work_ / "MAIN.KXI", "T1");
+  EXPECT_EQ(listed.stamp, Sum("T1").CatalogStamp);
+  EXPECT_LT(listed.rows.size(), before.rows.size());  // volume 1 has none
 }
 
 // What kxfind and kxlist answer from the rows KXT kept, and from the
