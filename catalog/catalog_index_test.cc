@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -442,6 +443,46 @@ TEST(CatalogIndex, TheFaultSeamReachesTheIndexsFileCalls) {
   std::string warning;
   EXPECT_FALSE(IndexReader::Open(index, &warning));
   EXPECT_EQ(warning.rfind("index " + index + ": ", 0), 0u) << warning;
+}
+
+// A reader rolls a cut-off transaction back only into an index it may
+// write by its mode bits: root may write a mode-0444 file, but must not.
+TEST(CatalogIndex, AReadOnlyIndexIsNotRolledBackByAReader) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  std::vector<FileRow> many;
+  for (int i = 0; i < 300; ++i)
+    many.push_back(Row("F" + std::to_string(i), std::string(200, 'p'), 1));
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, many)), "");
+  // A transaction cut off after its pages reached the file: the file and
+  // its hot journal as a kill would leave them.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA cache_size = 1; BEGIN; DELETE FROM files; UPDATE media SET "
+                         "catalog_stamp = 9",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const std::string hot = dir.path() + "/HOT.KXI";
+  std::filesystem::copy_file(index, hot);
+  std::filesystem::copy_file(index + "-journal", hot + "-journal");
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  const std::string bytes = testing::ReadFile(hot);
+  ASSERT_NE(bytes, testing::ReadFile(index));  // the cut-off change is in the file
+  ASSERT_EQ(::chmod(hot.c_str(), 0444), 0);
+  std::string warning;
+  std::unique_ptr<IndexReader> reader = IndexReader::Open(hot, &warning);
+  if (reader) reader->ForEachMedium([](const IndexedMedium&) {}, &warning);
+  reader.reset();
+  EXPECT_EQ(testing::ReadFile(hot), bytes);
+  EXPECT_TRUE(testing::Exists(hot + "-journal"));
+  // Writable again, the next reader rolls it back: the rows of before.
+  ASSERT_EQ(::chmod(hot.c_str(), 0644), 0);
+  const Read r = ReadAll(hot);
+  ASSERT_EQ(r.media.size(), 1u);
+  EXPECT_EQ(r.media[0].catalog_stamp, 1);
+  EXPECT_EQ(r.rows[0].size(), 300u);
 }
 
 TEST(CatalogIndex, NoIndexIsNoWarning) {

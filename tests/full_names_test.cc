@@ -4,6 +4,7 @@
 // them, and a tape program that writes no full listing leaves none.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -228,6 +229,20 @@ TEST_F(FullNamesTest, FailedIndexAndListingWritesAreNamedAndTheCatalogueStands) 
   const Indexed listed = ReadMedium(work_ / "MAIN.KXI", "T1");
   EXPECT_EQ(listed.stamp, Sum("T1").CatalogStamp);
   EXPECT_LT(listed.rows.size(), before.rows.size());  // volume 1 has none
+}
+
+// An index made read-only keeps the catalog as it is for KXT too, also as
+// root: the run is refused, exit 1, the index named.
+TEST_F(FullNamesTest, AReadOnlyIndexKeepsTheCatalogForKxt) {
+  ASSERT_EQ(Kxt("kxp-tape").exit_code, 0);
+  const std::string dta = tu::ReadFile(work_ / "MAIN.DTA");
+  const std::string index = tu::ReadFile(work_ / "MAIN.KXI");
+  ASSERT_EQ(::chmod((work_ / "MAIN.KXI").c_str(), 0444), 0);
+  tu::RunResult r = Kxt("kxp-tape");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("MAIN.KXI: read-only file"));
+  EXPECT_EQ(tu::ReadFile(work_ / "MAIN.DTA"), dta);
+  EXPECT_EQ(tu::ReadFile(work_ / "MAIN.KXI"), index);
 }
 
 // What kxfind and kxlist answer from the rows KXT kept, and from the
