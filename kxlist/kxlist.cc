@@ -43,7 +43,7 @@ constexpr std::string_view kHelp =
     "Timestamps are shown as YYYY-MM-DD HH:MM:SS, strings converted from code\n"
     "page 437 to UTF-8. Exit status: 0 on success, 1 when the file is missing,\n"
     "cannot be read or ends in a partial record, or the listing cannot be\n"
-    "written, 2 on a usage error.\n";
+    "written (with --check: the files do not agree), 2 on a usage error.\n";
 
 int UsageError(std::ostream& err, const std::string& message) {
   err << "kxlist: " << message << "\nTry 'kxlist --help' for more information.\n";
