@@ -5,6 +5,7 @@
 #include "catalog/records.h"
 #include "media/dos_names.h"
 #include "media/fat_diskette.h"
+#include "media/image_library.h"
 #include "media/iso_image.h"
 #include "platform/cp437.h"
 #include "platform/hostfs.h"

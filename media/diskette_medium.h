@@ -119,7 +119,8 @@ std::unique_ptr<DisketteMedium> DirectoryDiskette(const std::string& root);
 // regular file holding a FAT file system is that image
 // (media/fat_diskette.h), an ISO 9660 image a read-only medium
 // (media/iso_image.h); a directory is a diskette directory, unless it is
-// an image library, which holds no one diskette (DriveLibrary). nullptr
+// an image library, which holds no one diskette (media/image_library.h,
+// reached through media/drives.h). nullptr
 // with *error when the drive is not mapped or holds no medium.
 std::unique_ptr<DisketteMedium> OpenDiskette(char letter, std::string* error);
 
