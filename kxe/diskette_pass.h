@@ -56,7 +56,7 @@ Text NextLabel(const Text& work_path, uint64_t index, const Text& wanted);
 // The medium the mount prompt found, listed once for all its deletions.
 struct MountedMedium {
   std::unique_ptr<diskette::DisketteMedium> medium;  // nullptr: none (`error` says why)
-  diskette::MediumListing listing;
+  diskette::MediumContents listing;
   std::string error;
   // The library's image it is, for SHELVER (kxe/recatalog.h); empty for
   // any other drive.

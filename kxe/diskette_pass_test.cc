@@ -112,7 +112,7 @@ struct PassFixture : ::testing::Test {
   void File(const std::string& path, const std::string& data, std::time_t mtime = kFileTime) {
     if (fake) {
       const size_t slash = path.find('/');
-      diskette::MediumListing& listing = fake_disks[path.substr(0, slash)].listing;
+      diskette::MediumContents& listing = fake_disks[path.substr(0, slash)].listing;
       listing.files.push_back(FakeFile(path.substr(slash + 1), data.size(), mtime));
       if (std::find(listing.dos_dirs.begin(), listing.dos_dirs.end(),
                     listing.files.back().dos_dir) == listing.dos_dirs.end())

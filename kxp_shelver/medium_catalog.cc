@@ -11,7 +11,7 @@ MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string&
                             int32_t catalog_stamp) {
   MediumCatalog catalog;
   catalog.label = label.substr(0, sum::kVolumeLabelMax);
-  diskette::MediumListing listing = medium.List();
+  diskette::MediumContents listing = medium.List();
   catalog.errors = std::move(listing.errors);
   catalog.files.reserve(listing.files.size());
   catalog.rows.files.reserve(listing.files.size());

@@ -23,12 +23,13 @@ TEST(DriveSources, TheDisketteOrTheLibrarysMedia) {
   drives.in_drive['B'] = &disk;
   drives.images = {{"/lib/a.img", &one}, {"/lib/e.img", &four}};
   drives.libraries.emplace(
-      'A', diskette::ImageLibrary("/lib", {{"/lib/a.img", "a.img", "DISK01", {}},
-                                           {"/lib/b.img", "b.img", "disk02", {}},
-                                           {"/lib/c.img", "c.img", "DISK02", {}},
-                                           {"/lib/e.img", "e.img", "DISK04", {}},
-                                           {"/lib/n.img", "n.img", std::nullopt, {}},
-                                           {"/lib/x.img", "x.img", std::nullopt, "not a FAT image: t"}}));
+      'A', diskette::ImageLibrary("/lib",
+                                  {{"/lib/a.img", "a.img", "DISK01", {}},
+                                   {"/lib/b.img", "b.img", "disk02", {}},
+                                   {"/lib/c.img", "c.img", "DISK02", {}},
+                                   {"/lib/e.img", "e.img", "DISK04", {}},
+                                   {"/lib/n.img", "n.img", std::nullopt, {}},
+                                   {"/lib/x.img", "x.img", std::nullopt, "not a FAT image: t"}}));
   std::vector<std::string> errors;
   std::vector<Source> sources = DriveSources(drives, 'B', errors);
   ASSERT_EQ(sources.size(), 1u);
@@ -46,11 +47,10 @@ TEST(DriveSources, TheDisketteOrTheLibrarysMedia) {
   EXPECT_THAT(where, ElementsAre("/lib/a.img", "/lib/e.img"));
   one.label = "SEEN";
   EXPECT_EQ(sources[0].medium->Label(), "SEEN");  // the image's own medium
-  EXPECT_THAT(errors,
-              ElementsAre("images with one label disk02: /lib/b.img (disk02), /lib/c.img "
-                          "(DISK02); none of them catalogued",
-                          "/lib/n.img has no volume label; not catalogued",
-                          "/lib/x.img: not a FAT image: t; not catalogued"));
+  EXPECT_THAT(errors, ElementsAre("images with one label disk02: /lib/b.img (disk02), /lib/c.img "
+                                  "(DISK02); none of them catalogued",
+                                  "/lib/n.img has no volume label; not catalogued",
+                                  "/lib/x.img: not a FAT image: t; not catalogued"));
 
   errors.clear();
   EXPECT_TRUE(DriveSources(drives, 'C', errors).empty());

@@ -101,7 +101,7 @@ void ResolveByRecords(const MediumPlan& plan, const Location& at, std::vector<st
       at.kind == MediumKind::kFatImage   ? diskette::FatImageDiskette(at.path)
       : at.kind == MediumKind::kIsoImage ? diskette::IsoImageDiskette(at.path)
                                          : diskette::DirectoryDiskette(at.path);
-  const diskette::MediumListing listing = d->List();
+  const diskette::MediumContents listing = d->List();
   for (size_t i = 0; i < paths.size(); ++i) {
     if (!paths[i].empty()) continue;
     const DtaRecord& r = plan.files[i].record;

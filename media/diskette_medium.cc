@@ -55,8 +55,8 @@ class DirectoryMedium : public DisketteMedium {
     return volume_label::detail::DirectoryLabel(root_, volume_label::detail::LabelSources{});
   }
 
-  MediumListing List() override {
-    MediumListing listing;
+  MediumContents List() override {
+    MediumContents listing;
     Walk("", "\\", listing);
     return listing;
   }
@@ -87,7 +87,7 @@ class DirectoryMedium : public DisketteMedium {
   }
 
   // Walks the directory `rel` (the DOS directory `dos_dir`) of the medium.
-  void Walk(const std::string& rel, const std::string& dos_dir, MediumListing& listing) {
+  void Walk(const std::string& rel, const std::string& dos_dir, MediumContents& listing) {
     listing.dos_dirs.push_back(dos_dir);
     std::string error;
     std::optional<std::vector<hostfs::HostEntry>> entries =

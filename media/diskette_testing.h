@@ -20,9 +20,9 @@
 
 namespace kxp::diskette {
 
-// A listing's files as comparable lines:
+// The files of a medium's contents as comparable lines:
 // "path|dos_dir|dir_name|file_name|size|attributes".
-inline std::vector<std::string> ListingRows(const MediumListing& listing) {
+inline std::vector<std::string> ContentsRows(const MediumContents& listing) {
   std::vector<std::string> rows;
   for (const MediumFile& f : listing.files)
     rows.push_back(f.path + "|" + f.dos_dir + "|" + f.dir_name + "|" + f.file_name + "|" +
@@ -33,13 +33,13 @@ inline std::vector<std::string> ListingRows(const MediumListing& listing) {
 class FakeDiskette : public DisketteMedium {
  public:
   std::optional<std::string> label;
-  MediumListing listing;
+  MediumContents listing;
   std::optional<MediumSpace> space;
   std::set<std::string> refuse;      // paths whose removal fails
   std::vector<std::string> removed;  // paths removed, in order
 
   std::optional<std::string> Label() override { return label; }
-  MediumListing List() override { return listing; }
+  MediumContents List() override { return listing; }
   bool Remove(const MediumFile& file, std::string* error) override {
     if (refuse.count(file.path)) {
       *error = file.path + ": Read-only file system";
@@ -65,7 +65,7 @@ class FakeDisketteView : public DisketteMedium {
  public:
   explicit FakeDisketteView(FakeDiskette& disk) : disk_(disk) {}
   std::optional<std::string> Label() override { return disk_.Label(); }
-  MediumListing List() override { return disk_.List(); }
+  MediumContents List() override { return disk_.List(); }
   bool Remove(const MediumFile& file, std::string* error) override {
     return disk_.Remove(file, error);
   }

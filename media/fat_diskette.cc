@@ -73,8 +73,8 @@ class FatImageMedium : public DisketteMedium {
 
   std::optional<std::string> Label() override { return ImageFileLabel(path_); }
 
-  MediumListing List() override {
-    MediumListing listing;
+  MediumContents List() override {
+    MediumContents listing;
     std::string error;
     std::optional<fat::FatListing> fat = Read(&error);
     if (!fat) {

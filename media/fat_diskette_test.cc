@@ -22,7 +22,7 @@ namespace ft = kxp::fat::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::vector<std::string> Rows(const MediumListing& listing) { return ListingRows(listing); }
+std::vector<std::string> Rows(const MediumContents& listing) { return ContentsRows(listing); }
 
 ft::ImageContents Sample(const std::string& label) {
   ft::ImageContents contents;
@@ -45,7 +45,7 @@ TEST(FatImageDiskette, ListsTheImageAsADiskette) {
   std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
   EXPECT_EQ(medium->Label(), "MYDISK01");
   EXPECT_EQ(medium->Where(), image);
-  const MediumListing listing = medium->List();
+  const MediumContents listing = medium->List();
   EXPECT_TRUE(listing.errors.empty());
   EXPECT_THAT(listing.dos_dirs, ElementsAre("\\", "\\OLDSTU~1", "\\OLDSTU~1\\DEEPER"));
   EXPECT_THAT(
@@ -102,7 +102,7 @@ TEST(FatImageDiskette, RemovesInsideTheImage) {
   const std::string image = dir / "disk.img";
   ASSERT_EQ(ft::MakeFatImage(image, Sample("MYDISK01")), "");
   std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
-  const MediumListing listing = medium->List();
+  const MediumContents listing = medium->List();
   ASSERT_EQ(listing.files.size(), 3u);
   std::string error;
   ASSERT_TRUE(medium->Remove(listing.files[1], &error)) << error;
@@ -140,7 +140,7 @@ TEST(FatImageDiskette, DamagedImageListsAnErrorAndIsNeverWritten) {
   const std::string image = dir / "disk.img";
   ASSERT_EQ(ft::MakeFatImage(image, Sample("MYDISK01")), "");
   std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
-  const MediumListing good = medium->List();
+  const MediumContents good = medium->List();
   // The root's first entry (the directory "Old stuff") made to point at
   // the directory's own first cluster... at the root: a loop.
   std::string bytes = tu::ReadFile(image);
@@ -149,7 +149,7 @@ TEST(FatImageDiskette, DamagedImageListsAnErrorAndIsNeverWritten) {
   bytes[deeper + 26] = 0;
   bytes[deeper + 27] = 0;
   tu::WriteFile(image, bytes);
-  const MediumListing listing = medium->List();
+  const MediumContents listing = medium->List();
   ASSERT_EQ(listing.errors.size(), 1u);
   EXPECT_THAT(listing.errors[0], HasSubstr(image));
   EXPECT_THAT(listing.errors[0], HasSubstr("points at the root"));

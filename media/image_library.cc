@@ -26,7 +26,8 @@ std::string ReportedWhole(const std::optional<std::string>& reported) {
 
 bool IsWantedMedium(const std::optional<std::string>& reported, std::string_view identity,
                     std::string_view whole) {
-  return ReportedIdentity(reported) == identity && (whole.empty() || ReportedWhole(reported) == whole);
+  return ReportedIdentity(reported) == identity &&
+         (whole.empty() || ReportedWhole(reported) == whole);
 }
 
 ImageLibrary::ImageLibrary(std::string dir, std::vector<LibraryImage> images)

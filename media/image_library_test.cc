@@ -124,9 +124,8 @@ ImageLibrary Library(const std::vector<std::pair<std::string, std::optional<std:
 }
 
 TEST(ImageLibrary, HoldingTheMediumWanted) {
-  const ImageLibrary library =
-      Library({{"a.img", "disk1"}, {"b.img", "DISK1"}, {"c.img", "DISK2"}, {"d.img", "   "}},
-              {"bad.img"});
+  const ImageLibrary library = Library(
+      {{"a.img", "disk1"}, {"b.img", "DISK1"}, {"c.img", "DISK2"}, {"d.img", "   "}}, {"bad.img"});
   struct Case {
     std::string identity;
     std::string image;
@@ -152,9 +151,9 @@ TEST(ImageLibrary, HoldingTheMediumWanted) {
 }
 
 TEST(ImageLibrary, WhatIsCatalogued) {
-  const ImageLibrary library = Library(
-      {{"a.img", "disk1"}, {"b.img", "DISK1"}, {"c.img", "DISK2"}, {"n.img", std::nullopt}},
-      {"bad.img"});
+  const ImageLibrary library =
+      Library({{"a.img", "disk1"}, {"b.img", "DISK1"}, {"c.img", "DISK2"}, {"n.img", std::nullopt}},
+              {"bad.img"});
   const ImageLibrary::Media media = library.Catalogued();
   std::vector<std::string> names;
   for (const LibraryImage* i : media.images) names.push_back(i->name);
