@@ -4,6 +4,7 @@
 
 #include "catalog/records.h"
 #include "platform/cp437.h"
+#include "platform/shown_text.h"
 
 namespace kxp::listing {
 
@@ -33,7 +34,7 @@ std::string TableLine(const std::vector<Cell>& cells) {
 
 std::string CsvQuote(std::string_view utf8) {
   std::string q = "\"";
-  for (char c : utf8) {
+  for (char c : ShownText(utf8, ShownAs::kCsvField)) {
     if (c == '"') q += '"';
     q += c;
   }
@@ -42,13 +43,18 @@ std::string CsvQuote(std::string_view utf8) {
 
 std::string JsonQuote(std::string_view utf8) {
   std::string q = "\"";
-  for (unsigned char c : utf8) {
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    // A C1 control (U+0080..U+009F) is one to a terminal as well.
+    const bool c1 = c == 0xC2 && i + 1 < utf8.size() &&
+                    static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(utf8[i + 1]) <= 0x9F;
     if (c == '"' || c == '\\') {
       q += '\\';
       q += static_cast<char>(c);
-    } else if (c < 0x20) {
+    } else if (c < 0x20 || c == 0x7F || c1) {
       char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      std::snprintf(buf, sizeof buf, "\\u%04x", c1 ? static_cast<unsigned char>(utf8[++i]) : c);
       q += buf;
     } else {
       q += static_cast<char>(c);

@@ -32,9 +32,13 @@ struct Cell {
 // on the right. A value wider than its column pushes the rest along.
 std::string TableLine(const std::vector<Cell>& cells);
 
-// Double-quoted values of UTF-8 text.
-std::string CsvQuote(std::string_view utf8);   // a '"' doubled
-std::string JsonQuote(std::string_view utf8);  // '"', '\' and control codes escaped
+// Double-quoted values of UTF-8 text. CSV: a '"' doubled; line breaks and
+// tabs stay inside the quotes, any other control character is escaped as
+// text output escapes it (ShownAs::kCsvField, platform/shown_text.h), so
+// that no field drives a terminal. JSON: '"', '\', the control codes, DEL
+// and U+0080..U+009F escaped ("\u001b").
+std::string CsvQuote(std::string_view utf8);
+std::string JsonQuote(std::string_view utf8);
 // The same for CP437 text, converted to UTF-8 first.
 std::string CsvField(std::string_view cp437);
 std::string JsonString(std::string_view cp437);

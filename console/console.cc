@@ -9,6 +9,7 @@
 
 #include "platform/cp437.h"
 #include "platform/hostfs.h"
+#include "platform/shown_text.h"
 
 namespace kxp {
 namespace {
@@ -414,8 +415,10 @@ int RunConsoleProgram(const char* name, const std::function<void()>& body) {
   CloseConsole();
   const std::vector<std::string> warnings = G().warnings;
   DetachConsole();
-  for (const std::string& w : warnings) std::fprintf(stderr, "%s: warning: %s\n", name, w.c_str());
-  if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", name, failure.c_str());
+  // Paths and names in them reach the terminal escaped.
+  for (const std::string& w : warnings)
+    std::fprintf(stderr, "%s: warning: %s\n", name, ShownText(w).c_str());
+  if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", name, ShownText(failure).c_str());
   return code;
 }
 

@@ -8,6 +8,7 @@
 #include "catalog/find_fields.h"
 #include "catalog/listing.h"
 #include "catalog/records.h"
+#include "platform/shown_text.h"
 
 namespace kxp::kxfind {
 
@@ -46,7 +47,7 @@ std::vector<Cell> HitCells(const HitText& t, const index_rows::FullName* name = 
 
 // The line under a hit with its full path, and its tape file on a tape.
 std::string PathLine(const index_rows::FullName& name) {
-  std::string line = "    " + catalog_index::PathText(name.path);
+  std::string line = "    " + ShownText(name.path, ShownAs::kName);
   if (name.tape_file) line += "  (tape file " + std::to_string(*name.tape_file) + ")";
   return line;
 }
@@ -139,7 +140,7 @@ void Printer::Grouped(const std::vector<uint32_t>& hits) {
       head.push_back(Cell{"catalogued " + listing::StampText(medium.sum->CatalogStamp), 0});
     }
     std::string line = listing::TableLine(head);
-    if (several_) line += "  in " + found_.catalogs[medium.catalog].path;
+    if (several_) line += "  in " + ShownText(found_.catalogs[medium.catalog].path);
     out_ << TrimBlanksRight(line) << '\n';
     for (; h < hits.size() && found_.hits[hits[h]].medium == m; ++h) {
       const Hit& hit = found_.hits[hits[h]];
@@ -186,8 +187,10 @@ void Printer::MediaList(const std::vector<uint32_t>& hits) {
       std::vector<Cell> row{Cell{medium.label, 11}, Cell{std::to_string(count[m]), 8, true},
                             Cell{std::to_string(bytes[m]), 14, true}, Cell{stamp, 19},
                             Cell{comment, several_ ? 40 : 0}};
-      if (several_) row.push_back(Cell{catalog, 0});
-      out_ << TrimBlanksRight(listing::TableLine(row)) << '\n';
+      // The catalog's path is the host's UTF-8, not code page 437.
+      if (several_) row.push_back(Cell{"", 0});
+      out_ << TrimBlanksRight(listing::TableLine(row) + (several_ ? ShownText(catalog) : ""))
+           << '\n';
     } else if (format_ == Format::kCsv) {
       out_ << listing::CsvQuote(catalog) << ',' << listing::CsvField(medium.label) << ','
            << (medium.sum ? listing::CsvField(comment) : "") << ','

@@ -10,6 +10,7 @@
 #include "catalog/records.h"
 #include "catalog/text.h"
 #include "platform/hostfs.h"
+#include "platform/shown_text.h"
 
 namespace kxp::kxlist {
 namespace {
@@ -54,7 +55,7 @@ struct Field {
   int width;  // table column width
   bool right;
   bool quoted;
-  bool utf8 = false;  // a string already in UTF-8 (a full path)
+  bool utf8 = false;  // a full path: the medium's bytes, not code page 437
   bool known = true;  // false: null in JSON, empty elsewhere
 };
 
@@ -81,8 +82,7 @@ void AddFullName(std::vector<Field>& fields, const index_rows::FullName* name) {
       {"bytes", known ? std::to_string(name->size) : "", false, 12, true, false, false, known});
   fields.push_back({"tape_file", tape ? std::to_string(*name->tape_file) : "", false, 9, true,
                     false, false, tape});
-  fields.push_back({"path", known ? catalog_index::PathText(name->path) : "", true, 0, false, false,
-                    true, known});
+  fields.push_back({"path", known ? name->path : "", true, 0, false, false, true, known});
 }
 
 std::vector<Field> SumFields(const SumRecord& r) {
@@ -122,7 +122,7 @@ void PutRecord(std::ostream& out, Format format, const std::vector<Field>& field
       std::string tail;
       for (const Field& f : fields) {
         if (f.utf8) {
-          tail = f.value;
+          tail = ShownText(f.value, ShownAs::kName);
         } else {
           cells.push_back(Cell{f.value, f.width, f.right, f.quoted});
         }
@@ -136,7 +136,9 @@ void PutRecord(std::ostream& out, Format format, const std::vector<Field>& field
       for (const Field& f : fields) {
         if (&f != &fields.front()) line += ',';
         if (!f.known) continue;
-        line += f.utf8 ? listing::CsvQuote(f.value) : f.is_string ? CsvField(f.value) : f.value;
+        line += f.utf8        ? listing::CsvQuote(catalog_index::PathText(f.value))
+                : f.is_string ? CsvField(f.value)
+                              : f.value;
       }
       break;
     case Format::kJson:
@@ -145,7 +147,7 @@ void PutRecord(std::ostream& out, Format format, const std::vector<Field>& field
         if (line.size() > 1) line += ',';
         line += std::string("\"") + f.name + "\":";
         line += !f.known      ? "null"
-                : f.utf8      ? listing::JsonQuote(f.value)
+                : f.utf8      ? listing::JsonQuote(catalog_index::PathText(f.value))
                 : f.is_string ? JsonString(f.value)
                               : f.value;
       }

@@ -113,7 +113,7 @@ TEST_F(ControlNames, KxfindAndKxlistEscapeThemInTablesAndKeepCsvAndJsonReadable)
       ExpectNoControls(csv.out, std::string(program) + " --csv");
       EXPECT_THAT(csv.out, HasSubstr(",\"new\nline.txt\"\n")) << program;
       EXPECT_THAT(csv.out, HasSubstr(",\"red\\x1b[31mX.txt\"\n")) << program;
-      EXPECT_THAT(csv.out, HasSubstr(",\"t\\x1b]0;owned\\x07.txt\"\n")) << program;
+      EXPECT_THAT(csv.out, HasSubstr(",\"t\\x1b]0;owned\\a.txt\"\n")) << program;
 
       args[0] = "--json";
       tu::RunResult json = Program(program, args);
@@ -144,6 +144,24 @@ TEST_F(ControlNames, KxrestoreShowsThemEscapedAndRestoresTheExactName) {
               {{"KXP_DRIVE_A", root_ / "disk"}});
   ExpectNoControls(r.out + r.err, "kxrestore");
   EXPECT_THAT(r.out, HasSubstr("skipped red\\x1b[31mX.txt: exists"));
+}
+
+// The path of KXT's stop message, printed on stderr after the screen, is
+// escaped (the screen itself shows a code page 437 glyph for every byte).
+TEST_F(ControlNames, KxtNamesAPathOnStderrEscaped) {
+  std::filesystem::create_symlink(tu::BinPath("kxp-tape"), root_ / "kt");
+  tu::WriteFile(root_ / "db/TAPES.DTA", "");
+  tu::WriteFile(root_ / "db/TAPES.SUM", "");
+  tu::WriteFile(root_ / "db/KXT.CTL", "TAPEPROGRAMPATH " + root_.path() +
+                                          "/kt\nKXPTEMPDIRECTORY " + root_.path() +
+                                          "/gone\x1b[2J\n");
+  tu::RunOptions opt = Env({{"TAPE", root_ / "img"}});
+  opt.cwd = root_ / "db";
+  tu::RunResult r =
+      tu::Run({tu::BinPath("kxt"), "/BASE=TAPES", "/TAPENAME=T\x1b[2J"}, opt);
+  EXPECT_EQ(r.exit_code, 1);
+  ExpectNoControls(r.out + r.err, "kxt");
+  EXPECT_THAT(r.err, HasSubstr("/GONE\\x1b[2J: No such file or directory\n"));
 }
 
 }  // namespace
