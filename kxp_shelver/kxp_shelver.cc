@@ -31,7 +31,8 @@ constexpr std::string_view kHelp =
     "volume identifier, its names the Rock Ridge or Joliet ones), or a\n"
     "library of images; its label read as KXE reads it) into the catalog\n"
     "database NAME: the medium's old entries are replaced by one entry per\n"
-    "file in every directory and one summary record. A library is a directory of FAT images without .volume-label:\n"
+    "file in every directory and one summary record. A library is a directory of FAT images "
+    "without .volume-label:\n"
     "every image in it is catalogued under its own label. This is the\n"
     "cataloguer KXE runs after deleting files from a diskette (as\n"
     "SHELVER.EXE beside it).\n"
@@ -438,8 +439,7 @@ std::vector<std::string> RefuseCutTwins(std::vector<MediumCatalog>& media,
     }
     refused.push_back("the medium in " + m.where + " is labelled '" + Cp437ToUtf8(m.full_label) +
                       "', catalogued as '" + Cp437ToUtf8(m.label) + "' like '" +
-                      Cp437ToUtf8(it->second) +
-                      "' in the catalog; " +
+                      Cp437ToUtf8(it->second) + "' in the catalog; " +
                       (m.in_library ? "not catalogued" : "nothing replaced") +
                       ": relabel one of them so that their first 11 characters differ "
                       "(kxp-shelver(1))");
@@ -519,8 +519,7 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
     out << kHelp;
     return out.flush() ? kExitOk : kExitError;
   }
-  for (const std::string& w : o->ignored)
-    err << "kxp-shelver: ignoring '" << ShownText(w) << "'\n";
+  for (const std::string& w : o->ignored) err << "kxp-shelver: ignoring '" << ShownText(w) << "'\n";
 
   const std::string drive = std::string(1, o->drive) + ":";
   std::vector<std::string> errors;

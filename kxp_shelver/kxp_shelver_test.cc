@@ -194,8 +194,8 @@ TEST_F(KxpShelverRun, AsksFirstWithoutCatalog) {
 TEST_F(KxpShelverRun, HelpNamesEveryKindOfMedium) {
   const Result r = Shelver({"--help"});
   EXPECT_EQ(r.code, kExitOk);
-  for (const char* medium : {"a directory", "a FAT diskette image", "an ISO 9660 image",
-                             "library of images"})
+  for (const char* medium :
+       {"a directory", "a FAT diskette image", "an ISO 9660 image", "library of images"})
     EXPECT_THAT(r.out, HasSubstr(medium));
 }
 

@@ -137,8 +137,8 @@ class Restorer : public Receiver {
     }
     ClearProgress();
     done_[at_] = true;
-    out_ << "restored " << ShownText(w.target, ShownAs::kName) << " (" << w.size << " bytes from " << Cp437ToUtf8(plan_.label)
-         << ")\n";
+    out_ << "restored " << ShownText(w.target, ShownAs::kName) << " (" << w.size << " bytes from "
+         << Cp437ToUtf8(plan_.label) << ")\n";
     ++restored_;
     bytes_ += w.size;
   }
@@ -334,7 +334,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       at = FindMedium(p, s.drive, tape, &why);
       if (at) break;
       if (asked) {
-        err << kProgram << ": " << Cp437ToUtf8(p.label) << " not found (" << ShownText(why) << ")\n";
+        err << kProgram << ": " << Cp437ToUtf8(p.label) << " not found (" << ShownText(why)
+            << ")\n";
       }
       err << kProgram << ": mount " << (p.tape ? "tape " : "diskette ") << Cp437ToUtf8(p.label)
           << (p.tape    ? " on " + (tape.empty() ? std::string("$TAPE") : tape)

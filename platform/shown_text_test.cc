@@ -21,7 +21,9 @@ TEST(ShownText, ControlCharactersAreEscapedAndTheRestKept) {
       {"\b\t\v\f\r\x7f\x1f", ShownAs::kName, "\\b\\t\\v\\f\\r\\x7f\\x1f"},
       // A C1 control in UTF-8 (CSI) is one to a terminal too; other
       // characters stay.
-      {"a\xc2\x9b" "2Jb", ShownAs::kName, "a\\xc2\\x9b2Jb"},
+      {"a\xc2\x9b"
+       "2Jb",
+       ShownAs::kName, "a\\xc2\\x9b2Jb"},
       {"caf\xc3\xa9 \xc2\xa0\xe2\x82\xac", ShownAs::kName, "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac"},
       // Bytes that are not UTF-8, each as itself.
       {"bad\xe9\xff.", ShownAs::kName, "bad\\xe9\\xff."},

@@ -45,7 +45,9 @@ class ControlNames : public ::testing::Test {
     }
     tu::WriteFile(root_ / "disk/sub\x1b[2Jdir/in.txt", "zzz");
     // A label is code page 437: its ESC shows as the PC's glyph for it.
-    tu::WriteFile(root_ / "disk/.volume-label", "DISK\x1b" "01\n");
+    tu::WriteFile(root_ / "disk/.volume-label",
+                  "DISK\x1b"
+                  "01\n");
   }
   tu::RunOptions Env(std::map<std::string, std::string> more = {}) {
     tu::RunOptions opt = tu::ProgramOptions(root_.path(), std::move(more));
@@ -152,13 +154,11 @@ TEST_F(ControlNames, KxtNamesAPathOnStderrEscaped) {
   std::filesystem::create_symlink(tu::BinPath("kxp-tape"), root_ / "kt");
   tu::WriteFile(root_ / "db/TAPES.DTA", "");
   tu::WriteFile(root_ / "db/TAPES.SUM", "");
-  tu::WriteFile(root_ / "db/KXT.CTL", "TAPEPROGRAMPATH " + root_.path() +
-                                          "/kt\nKXPTEMPDIRECTORY " + root_.path() +
-                                          "/gone\x1b[2J\n");
+  tu::WriteFile(root_ / "db/KXT.CTL", "TAPEPROGRAMPATH " + root_.path() + "/kt\nKXPTEMPDIRECTORY " +
+                                          root_.path() + "/gone\x1b[2J\n");
   tu::RunOptions opt = Env({{"TAPE", root_ / "img"}});
   opt.cwd = root_ / "db";
-  tu::RunResult r =
-      tu::Run({tu::BinPath("kxt"), "/BASE=TAPES", "/TAPENAME=T\x1b[2J"}, opt);
+  tu::RunResult r = tu::Run({tu::BinPath("kxt"), "/BASE=TAPES", "/TAPENAME=T\x1b[2J"}, opt);
   EXPECT_EQ(r.exit_code, 1);
   ExpectNoControls(r.out + r.err, "kxt");
   EXPECT_THAT(r.err, HasSubstr("/GONE\\x1b[2J: No such file or directory\n"));

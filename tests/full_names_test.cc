@@ -171,7 +171,8 @@ TEST_F(FullNamesTest, AZipsCodePage437NameIsKeptAsUtf8) {
   tu::RunResult q = tu::Run({"/usr/bin/sqlite3", work_ / "MAIN.KXI",
                              "SELECT hex(path), path_text FROM files WHERE tape_file = 3"});
   EXPECT_EQ(q.out, "72C3A973756DC3A92E747874|r\xc3\xa9sum\xc3\xa9.txt\n") << q.err;
-  tu::RunResult r = tu::Run({tu::BinPath("kxfind"), "--csv", work_ / "MAIN", "--path", "r?sum?.txt"});
+  tu::RunResult r =
+      tu::Run({tu::BinPath("kxfind"), "--csv", work_ / "MAIN", "--path", "r?sum?.txt"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr(",1,3,\"r\xc3\xa9sum\xc3\xa9.txt\"\n"));
 }
