@@ -415,10 +415,21 @@ int RunConsoleProgram(const char* name, const std::function<void()>& body) {
   CloseConsole();
   const std::vector<std::string> warnings = G().warnings;
   DetachConsole();
-  // Paths and names in them reach the terminal escaped.
+  // Paths and names in them reach the terminal escaped; a stop's reason
+  // may be several lines of its own (a hint).
   for (const std::string& w : warnings)
     std::fprintf(stderr, "%s: warning: %s\n", name, ShownText(w).c_str());
-  if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", name, ShownText(failure).c_str());
+  if (!failure.empty()) {
+    std::string shown;
+    for (size_t at = 0; at != std::string::npos;) {
+      const size_t end = failure.find('\n', at);
+      if (at) shown += '\n';
+      shown += ShownText(
+          std::string_view(failure).substr(at, end == std::string::npos ? end : end - at));
+      at = end == std::string::npos ? end : end + 1;
+    }
+    std::fprintf(stderr, "%s: %s\n", name, shown.c_str());
+  }
   return code;
 }
 

@@ -24,6 +24,9 @@ const std::string kNewline = "new\nline.txt";
 const std::string kEsc = "red\x1b[31mX.txt";
 const std::string kTitle = "t\x1b]0;owned\a.txt";  // sets the window title
 const std::string kBackslash = "back\\x1bslash.txt";
+const std::string kC1 =
+    "c1\xc2\x9b"
+    "2J.txt";  // CSI, a C1 control, in UTF-8
 
 // What no text of a terminal may hold: every C0 control but the line end
 // itself, and DEL.
@@ -39,7 +42,7 @@ class ControlNames : public ::testing::Test {
   ControlNames() {
     for (const char* d : {"db", "t", "disk/sub\x1b[2Jdir", "v", "img"})
       std::filesystem::create_directories(root_ / d);
-    for (const std::string& name : {kNewline, kEsc, kTitle, kBackslash}) {
+    for (const std::string& name : {kNewline, kEsc, kTitle, kBackslash, kC1}) {
       tu::WriteFile(root_ / ("disk/" + name), "x");
       tu::WriteFile(root_ / ("v/" + name), "yy");
     }
@@ -98,6 +101,8 @@ TEST_F(ControlNames, KxfindAndKxlistEscapeThemInTablesAndKeepCsvAndJsonReadable)
     EXPECT_THAT(table.out, HasSubstr("    t\\x1b]0;owned\\a.txt"));
     // A backslash of the name is doubled: "\x1b" above can only be ESC.
     EXPECT_THAT(table.out, HasSubstr("    back\\\\x1bslash.txt"));
+    EXPECT_THAT(table.out, HasSubstr("    c1\\xc2\\x9b2J.txt"));
+    EXPECT_EQ(table.out.find("\xc2\x9b"), std::string::npos);
 
     tu::RunResult list = Program("kxlist", {path});
     ASSERT_EQ(list.exit_code, 0) << list.err;
@@ -124,6 +129,8 @@ TEST_F(ControlNames, KxfindAndKxlistEscapeThemInTablesAndKeepCsvAndJsonReadable)
       EXPECT_THAT(json.out, HasSubstr("\"new\\u000aline.txt\"")) << program;
       EXPECT_THAT(json.out, HasSubstr("\"red\\u001b[31mX.txt\"")) << program;
       EXPECT_THAT(json.out, HasSubstr("\"back\\\\x1bslash.txt\"")) << program;
+      EXPECT_THAT(json.out, HasSubstr("\"c1\\u009b2J.txt\"")) << program;
+      EXPECT_THAT(csv.out, HasSubstr(",\"c1\\xc2\\x9b2J.txt\"\n")) << program;
     }
   }
   // A directory's name too.
