@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "catalog/find_full_paths.h"
-#include "catalog/find_medium_index.h"
+#include "catalog/find_label_table.h"
 #include "catalog/listing.h"
 #include "catalog/record_file.h"
 #include "catalog/records.h"
@@ -58,7 +58,7 @@ bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& 
   const bool path_mode = scan.path_mode();
   const size_t first_hit = found.hits.size();
 
-  MediumIndex media(found, index);
+  LabelTable labels(found, index);
   for (RecordReader::Block b = reader->NextBlock(); b.records; b = reader->NextBlock()) {
     const uint8_t* end = b.data + b.records * kDtaRecordSize;
     for (const uint8_t* rec = b.data; rec < end; rec += kDtaRecordSize) {
@@ -74,14 +74,14 @@ bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& 
           by_record = filter.Keep(rec);
           if (!by_record && !(full->MayHold(rec) && filter.KeepOthers(rec))) continue;
         }
-        found.hits.push_back(Hit{found.arena.Add(rec), media.Of(rec), -1, by_record});
+        found.hits.push_back(Hit{found.arena.Add(rec), labels.MediumOf(rec), -1, by_record});
         continue;
       }
       if (path_mode) continue;
       if (!filter.Keep(rec)) continue;
       // A tape's volumes are the medium's own records, not copies of files.
       if (copies && IsVolumeEntryImage(rec)) continue;
-      const uint32_t medium = media.Of(rec);
+      const uint32_t medium = labels.MediumOf(rec);
       if (copies) {
         copies->Add(rec, medium);
       } else {
