@@ -2,9 +2,9 @@
 
 #include <optional>
 
+#include "catalog/companion_files.h"
 #include "catalog/find_full_paths.h"
 #include "catalog/find_label_table.h"
-#include "catalog/listing.h"
 #include "catalog/record_file.h"
 #include "catalog/records.h"
 #include "catalog/text.h"
@@ -21,7 +21,8 @@ void ReadSums(std::string_view program, const std::string& name, Catalog& catalo
     err << program << ": " << path << ": no such file; media shown without comment and date\n";
     return;
   }
-  std::optional<RecordReader> reader = listing::OpenCatalogFile(program, path, kSumRecordSize, err);
+  std::optional<RecordReader> reader =
+      companion::OpenCatalogFile(program, path, kSumRecordSize, err);
   if (!reader) return;
   while (const uint8_t* image = reader->Next()) {
     SumRecord rec;
@@ -29,7 +30,7 @@ void ReadSums(std::string_view program, const std::string& name, Catalog& catalo
     catalog.sums.emplace(MakeLabelKey(image + sum::kVolumeLabel), rec);
   }
   if (reader->error()) {
-    listing::ReportReadError(program, path, *reader, err);
+    companion::ReportReadError(program, path, *reader, err);
   }
 }
 
@@ -42,7 +43,7 @@ bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& 
   Catalog& catalog = found.catalogs.emplace_back();
   catalog.path = WithExtension(name, "DTA");
   std::optional<RecordReader> reader =
-      listing::OpenCatalogFile(program, catalog.path, kDtaRecordSize, err);
+      companion::OpenCatalogFile(program, catalog.path, kDtaRecordSize, err);
   if (!reader) return false;
   ReadSums(program, name, catalog, err);
 
@@ -95,14 +96,14 @@ bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& 
         found.hits.clear();
         found.arena = Arena();
         copies->Restart();
-        reader = listing::OpenCatalogFile(program, catalog.path, kDtaRecordSize, err);
+        reader = companion::OpenCatalogFile(program, catalog.path, kDtaRecordSize, err);
         if (!reader) return false;
       }
     }
   }
   if (copies) copies->Flush();
   if (reader->error()) {
-    listing::ReportReadError(program, catalog.path, *reader, err);
+    companion::ReportReadError(program, catalog.path, *reader, err);
     return false;
   }
   if (indexed) full->Settle(found, first_hit, filter);

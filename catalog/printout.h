@@ -1,0 +1,39 @@
+// The printout: what kxlist and kxfind write of a catalog on standard
+// output, as a table, CSV or JSON. Here is what both share: timestamps as
+// text, table cells aligned by glyph, CSV and JSON quoting. Strings from
+// the catalog are code page 437 bytes (one glyph each); everything written
+// out is UTF-8.
+#ifndef KXP_CATALOG_PRINTOUT_H_
+#define KXP_CATALOG_PRINTOUT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kxp::printout {
+
+// A catalog timestamp as "YYYY-MM-DD HH:MM:SS" (decoded as DecodeStamp does).
+std::string StampText(int32_t value);
+
+// A table column value: CP437 text, padded to `width` glyphs.
+struct Cell {
+  std::string cp437;
+  int width = 0;
+  bool right = false;
+  bool quoted = false;  // in double quotes, which shows trailing blanks
+};
+// The cells joined by two blanks, in UTF-8; the last cell is not padded
+// on the right. A value wider than its column pushes the rest along.
+std::string TableLine(const std::vector<Cell>& cells);
+
+// Double-quoted values of UTF-8 text.
+std::string CsvQuote(std::string_view utf8);   // a '"' doubled
+std::string JsonQuote(std::string_view utf8);  // '"', '\' and control codes escaped
+// The same for CP437 text, converted to UTF-8 first.
+std::string CsvField(std::string_view cp437);
+std::string JsonString(std::string_view cp437);
+
+}  // namespace kxp::printout
+
+#endif  // KXP_CATALOG_PRINTOUT_H_
