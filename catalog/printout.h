@@ -1,8 +1,7 @@
-// The printout: what kxlist and kxfind write of a catalog on standard
-// output, as a table, CSV or JSON. Here is what both share: timestamps as
-// text, table cells aligned by glyph, CSV and JSON quoting. Strings from
-// the catalog are code page 437 bytes (one glyph each); everything written
-// out is UTF-8.
+// The printout of the catalog companions (kxlist, kxfind) and what it
+// shares: timestamps as text, table cells aligned by glyph, CSV and JSON
+// quoting. Strings from the catalog are code page 437 bytes (one glyph each);
+// everything written out is UTF-8.
 #ifndef KXP_CATALOG_PRINTOUT_H_
 #define KXP_CATALOG_PRINTOUT_H_
 
