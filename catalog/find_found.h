@@ -36,7 +36,7 @@ struct Hit {
   uint32_t medium;       // index into Found::media
   int32_t name = -1;     // index into Found::names; -1: the index has no row of it
   // Kept on its record alone (its catalogued name matched); else only a
-  // row of the index can make it a hit (full_paths.h).
+  // row of the index can make it a hit (find_row_hits.h).
   bool by_record = true;
 };
 

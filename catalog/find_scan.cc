@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "catalog/companion_files.h"
-#include "catalog/find_full_paths.h"
+#include "catalog/find_row_hits.h"
 #include "catalog/find_label_table.h"
 #include "catalog/record_file.h"
 #include "catalog/records.h"
@@ -47,12 +47,12 @@ bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& 
   if (!reader) return false;
   ReadSums(program, name, catalog, err);
 
-  std::optional<FullPaths> full;
-  full.emplace(scan, catalog, err);
+  std::optional<RowHits> rows;
+  rows.emplace(scan, catalog, err);
   // With an index every record that passes is kept, so that its copies can
   // be told apart by their full paths (FilesBelow); the copy counter takes
   // the others.
-  const bool indexed = full->usable();
+  const bool indexed = rows->usable();
   found.indexed = found.indexed || indexed;
   filter.SetExactLater(indexed);
   // --path needs the index: a catalog without one has no hits.
@@ -68,12 +68,12 @@ bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& 
         // A row may make a hit of a record whose own name does not match.
         bool by_record = false;
         if (path_mode) {
-          if (!full->MayHold(rec)) continue;
+          if (!rows->MayHold(rec)) continue;
           by_record = filter.Keep(rec);
           if (!by_record && !filter.KeepOthers(rec)) continue;
         } else {
           by_record = filter.Keep(rec);
-          if (!by_record && !(full->MayHold(rec) && filter.KeepOthers(rec))) continue;
+          if (!by_record && !(rows->MayHold(rec) && filter.KeepOthers(rec))) continue;
         }
         found.hits.push_back(Hit{found.arena.Add(rec), labels.MediumOf(rec), -1, by_record});
         continue;
@@ -106,7 +106,7 @@ bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& 
     companion::ReportReadError(program, catalog.path, *reader, err);
     return false;
   }
-  if (indexed) full->Settle(found, first_hit, filter);
+  if (indexed) rows->Settle(found, first_hit, filter);
   filter.SetExactLater(false);
   return true;
 }

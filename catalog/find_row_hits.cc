@@ -1,4 +1,4 @@
-#include "catalog/find_full_paths.h"
+#include "catalog/find_row_hits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -43,7 +43,7 @@ uint64_t KeyHash(std::string_view name, std::string_view dir, int32_t size, int3
 
 }  // namespace
 
-FullPaths::FullPaths(const NameScan& scan, const Catalog& catalog, std::ostream& err)
+RowHits::RowHits(const NameScan& scan, const Catalog& catalog, std::ostream& err)
     : scan_(scan), err_(err) {
   reader_ = index_rows::OpenBeside(scan.selection().program, catalog.path, err);
   if (!reader_) return;
@@ -69,7 +69,7 @@ FullPaths::FullPaths(const NameScan& scan, const Catalog& catalog, std::ostream&
   }
 }
 
-void FullPaths::Fail(const std::string& warning) {
+void RowHits::Fail(const std::string& warning) {
   if (!reader_) return;
   err_ << scan_.selection().program << ": " << warning << '\n';
   reader_.reset();
@@ -78,7 +78,7 @@ void FullPaths::Fail(const std::string& warning) {
   first_.fill(false);
 }
 
-void FullPaths::Fetch(Current& medium) {
+void RowHits::Fetch(Current& medium) {
   if (medium.seqs.empty()) return;
   auto add = [&](const FileRow& r) {
     medium.rows.push_back(Row{index_rows::RowKey(r), index_rows::FullNameOf(r)});
@@ -117,13 +117,13 @@ void FullPaths::Fetch(Current& medium) {
   if (!ok) Fail(warning);
 }
 
-bool FullPaths::HoldsName(const uint8_t* rec) const {
+bool RowHits::HoldsName(const uint8_t* rec) const {
   return names_.count(KeyHash(FieldText(rec + dta::kFileName, dta::kFileNameMax),
                               FieldText(rec + dta::kDirName, dta::kDirNameMax),
                               LoadI32(rec + dta::kFileSize), LoadI32(rec + dta::kFileStamp))) != 0;
 }
 
-bool FullPaths::Pair(const Found& found, Current& medium, const std::vector<uint32_t>& of,
+bool RowHits::Pair(const Found& found, Current& medium, const std::vector<uint32_t>& of,
                      std::vector<const FullName*>& names, index_rows::RowPairer& pairer) {
   std::vector<DtaRecord> records(of.size());
   std::unordered_map<std::string, int> count;  // hits less rows that may be hits, by key
@@ -157,7 +157,7 @@ bool FullPaths::Pair(const Found& found, Current& medium, const std::vector<uint
   return true;
 }
 
-void FullPaths::Settle(Found& found, size_t first, const Filter& filter) {
+void RowHits::Settle(Found& found, size_t first, const Filter& filter) {
   const size_t end = found.hits.size();
   std::vector<const FullName*> names(end, nullptr);
   // The pairers own the rows handed out until the hits are settled.

@@ -9,8 +9,8 @@
 // Filter::SetExactLater). A missing index
 // changes nothing; one that cannot be used is warned of once on stderr,
 // and the records are used alone.
-#ifndef KXP_CATALOG_FIND_FULL_PATHS_H_
-#define KXP_CATALOG_FIND_FULL_PATHS_H_
+#ifndef KXP_CATALOG_FIND_ROW_HITS_H_
+#define KXP_CATALOG_FIND_ROW_HITS_H_
 
 #include <array>
 #include <cstdint>
@@ -29,11 +29,11 @@
 
 namespace kxp::find {
 
-class FullPaths {
+class RowHits {
  public:
   // For `catalog` (its SUM records read); `scan`, `catalog` and `err` must
   // outlive this.
-  FullPaths(const NameScan& scan, const Catalog& catalog, std::ostream& err);
+  RowHits(const NameScan& scan, const Catalog& catalog, std::ostream& err);
 
   // Whether the catalog has an index that can be read.
   bool usable() const { return reader_ != nullptr; }
@@ -80,4 +80,4 @@ class FullPaths {
 
 }  // namespace kxp::find
 
-#endif  // KXP_CATALOG_FIND_FULL_PATHS_H_
+#endif  // KXP_CATALOG_FIND_ROW_HITS_H_
