@@ -1,5 +1,6 @@
-// What the index of full names (catalog/catalog_index.h) adds to the search
-// of one catalog. Before its DTA file is read: the media whose rows are
+// What the rows of the index of full names (catalog/catalog_index.h) add to
+// the search of one catalog: which hits they make and keep (the pairing
+// of rows with records is index_rows.h's). Before its DTA file is read: the media whose rows are
 // current, and the rows of them that may be hits (NameScan) with the
 // record names they pair with, so that the scan keeps records a row makes
 // hits. After it: the hits on those media paired with their rows

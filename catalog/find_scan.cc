@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "catalog/companion_files.h"
-#include "catalog/find_row_hits.h"
 #include "catalog/find_label_table.h"
+#include "catalog/find_row_hits.h"
 #include "catalog/record_file.h"
 #include "catalog/records.h"
 #include "catalog/text.h"
