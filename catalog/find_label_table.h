@@ -24,7 +24,7 @@ class LabelTable {
   // `found` must outlive the table.
   LabelTable(Found& found, size_t catalog) : found_(found), catalog_(catalog), slots_(64) {}
 
-  // The index into found.media of the medium of the DTA record image
+  // The position in found.media of the medium of the DTA record image
   // `rec`; a medium not seen before in this catalog is added.
   uint32_t MediumOf(const uint8_t* rec);
 

@@ -252,7 +252,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (o->format == Format::kTable) {
     out << "(" << count << (count == 1 ? " record" : " records") << ")\n";
   }
-  // A listing that did not reach its reader (disk full, closed pipe) is no success.
+  // A printout that did not reach its reader (disk full, closed pipe) is no success.
   out.flush();
   if (!out) {
     err << "kxlist: cannot write the listing\n";
