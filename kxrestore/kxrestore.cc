@@ -8,12 +8,12 @@
 #include <map>
 #include <optional>
 
+#include "catalog/companion_files.h"
 #include "catalog/find_filter.h"
 #include "catalog/find_found.h"
 #include "catalog/find_name_scan.h"
 #include "catalog/find_scan.h"
 #include "catalog/index_rows.h"
-#include "catalog/listing.h"
 #include "catalog/medium_label.h"
 #include "catalog/record_file.h"
 #include "catalog/records.h"
@@ -43,7 +43,7 @@ void ReadFirstVolumes(const Settings& s, std::vector<MediumPlan>& plan, std::ost
   if (tapes.empty()) return;
   for (const std::string& name : s.catalogs) {
     std::optional<RecordReader> reader =
-        listing::OpenCatalogFile(kProgram, WithExtension(name, "DTA"), kDtaRecordSize, err);
+        companion::OpenCatalogFile(kProgram, WithExtension(name, "DTA"), kDtaRecordSize, err);
     if (!reader) continue;
     while (const uint8_t* image = reader->Next()) {
       if (!IsVolumeEntryImage(image)) continue;
