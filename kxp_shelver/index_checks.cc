@@ -30,9 +30,9 @@ std::vector<std::string> RefuseCutTwins(std::vector<MediumCatalog>& media,
                                 medium_label::FullLabelIdentity(m.full_label)) {
       return false;
     }
-    refused.push_back("the medium in " + m.where + " is labelled '" + m.full_label +
-                      "', catalogued as '" + m.label + "' like '" + it->second +
-                      "' in the catalog; " +
+    refused.push_back("the medium in " + m.where + " is labelled '" + Cp437ToUtf8(m.full_label) +
+                      "', catalogued as '" + Cp437ToUtf8(m.label) + "' like '" +
+                      Cp437ToUtf8(it->second) + "' in the catalog; " +
                       (m.in_library ? "not catalogued" : "nothing replaced") +
                       ": relabel one of them so that their first 11 characters differ "
                       "(kxp-shelver(1))");

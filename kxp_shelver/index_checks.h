@@ -14,6 +14,7 @@
 
 #include "kxp_shelver/database.h"
 #include "kxp_shelver/medium_catalog.h"
+#include "platform/shown_text.h"
 
 namespace kxp::kxpshelver {
 
@@ -23,7 +24,7 @@ class IndexWarnings {
   explicit IndexWarnings(std::ostream& err) : err_(err) {}
   void operator()(const std::string& warning) {
     if (!warning.empty() && said_.insert(warning).second)
-      err_ << "kxp-shelver: warning: " << warning << "\n";
+      err_ << "kxp-shelver: warning: " << ShownText(warning) << "\n";
   }
 
  private:

@@ -14,7 +14,9 @@
 #include "kxp_shelver/merge.h"
 #include "kxp_shelver/options.h"
 #include "kxp_shelver/sources.h"
+#include "platform/cp437.h"
 #include "platform/filelock.h"
+#include "platform/shown_text.h"
 
 namespace kxp::kxpshelver {
 namespace {
@@ -29,11 +31,11 @@ std::string Describe(const DtaRecord& r) {
   std::snprintf(buf, sizeof buf, "  %-13s %-12s %11d  %04u-%02u-%02u %02u:%02u",
                 r.DirName.str().c_str(), r.FileName.str().c_str(), r.FileSize, unsigned{p.year},
                 unsigned{p.month}, unsigned{p.day}, unsigned{p.hour}, unsigned{p.minute});
-  return buf;
+  return Cp437ToUtf8(buf);
 }
 
 int Fail(std::ostream& err, const std::string& why) {
-  err << "kxp-shelver: " << why << "\n";
+  err << "kxp-shelver: " << ShownText(why) << "\n";
   return kExitError;
 }
 
@@ -66,7 +68,7 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
     out << HelpText();
     return out.flush() ? kExitOk : kExitError;
   }
-  for (const std::string& w : o->ignored) err << "kxp-shelver: ignoring '" << w << "'\n";
+  for (const std::string& w : o->ignored) err << "kxp-shelver: ignoring '" << ShownText(w) << "'\n";
 
   const std::string drive = std::string(1, o->drive) + ":";
   std::vector<std::string> errors;
@@ -87,7 +89,7 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
     medium.rows.full_label = labels->full;
     medium.where = source.where;
     medium.in_library = source.in_library;
-    for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
+    for (const std::string& e : medium.errors) err << "kxp-shelver: " << ShownText(e) << "\n";
     // A part of the medium that cannot be read would leave the catalog as
     // if its files were gone.
     if (!medium.errors.empty()) {
@@ -95,16 +97,16 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
                        (source.in_library ? "not catalogued" : "nothing written"));
       continue;
     }
-    out << "kxp-shelver: drive " << drive << " (" << source.medium->Where() << "), label "
-        << medium.label;
+    out << "kxp-shelver: drive " << drive << " (" << ShownText(source.medium->Where())
+        << "), label " << Cp437ToUtf8(medium.label);
     if (medium_label::FullLabelIdentity(medium.full_label) !=
         medium_label::FullLabelIdentity(medium.label)) {
-      out << " (cut from '" << medium.full_label << "')";
+      out << " (cut from '" << Cp437ToUtf8(medium.full_label) << "')";
     }
-    out << ": " << Files(medium.files.size()) << ", into " << paths.dta << "\n";
+    out << ": " << Files(medium.files.size()) << ", into " << ShownText(paths.dta) << "\n";
     media.push_back(std::move(medium));
   }
-  for (const std::string& e : errors) err << "kxp-shelver: " << e << "\n";
+  for (const std::string& e : errors) err << "kxp-shelver: " << ShownText(e) << "\n";
   int status = errors.empty() ? kExitOk : kExitError;
   if (media.empty()) {
     if (errors.empty()) err << "kxp-shelver: drive " << drive << " holds no medium\n";
@@ -120,7 +122,7 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   if (!replacement) return Fail(err, error);
   std::vector<std::string> refused = RefuseCutTwins(media, paths, index);
   if (!refused.empty()) {
-    for (const std::string& e : refused) err << "kxp-shelver: " << e << "\n";
+    for (const std::string& e : refused) err << "kxp-shelver: " << ShownText(e) << "\n";
     if (media.empty()) return kExitError;
     status = kExitError;
   }
@@ -134,8 +136,8 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   // The catalog is in place; the index only adds to it.
   for (const MediumCatalog& medium : media) warn(catalog_index::ReplaceMedium(index, medium.rows));
   for (const MediumCatalog& medium : media) {
-    out << "kxp-shelver: catalogued " << Files(medium.files.size()) << " of " << medium.label
-        << "\n";
+    out << "kxp-shelver: catalogued " << Files(medium.files.size()) << " of "
+        << Cp437ToUtf8(medium.label) << "\n";
   }
   return out.flush() ? status : kExitError;
 }

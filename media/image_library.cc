@@ -6,6 +6,7 @@
 #include "catalog/medium_label.h"
 #include "media/fat_diskette.h"
 #include "media/fat_image.h"
+#include "platform/cp437.h"
 #include "platform/hostfs.h"
 #include "platform/image_probe.h"
 #include "platform/volume_label.h"
@@ -76,9 +77,10 @@ ImageLibrary::Media ImageLibrary::Catalogued() const {
     if (same.front() != &image) continue;
     std::string names;
     for (const LibraryImage* i : same)
-      names += (names.empty() ? "" : ", ") + i->path + " (" + *i->label + ")";
-    media.errors.push_back("images with one label " + medium_label::CataloguedLabel(*image.label) +
-                           ": " + names + "; none of them catalogued");
+      names += (names.empty() ? "" : ", ") + i->path + " (" + Cp437ToUtf8(*i->label) + ")";
+    media.errors.push_back("images with one label " +
+                           Cp437ToUtf8(medium_label::CataloguedLabel(*image.label)) + ": " + names +
+                           "; none of them catalogued");
   }
   return media;
 }
