@@ -60,64 +60,55 @@ void GapLine(uint8_t attr) { WriteAt(NextLine(1), 2, " ", attr); }
 // why none is taken (the images that bear it when there are several, the
 // damaged images that may be it, the one that bears it but does not read).
 struct InDrive {
-  std::optional<Text> label;
+  std::optional<std::string> reported;  // the label as the medium reports it
+  std::optional<Text> label;            // its identity, when it names a medium
   // The whole label it reports (ReportedWhole), for a medium whose label
   // is longer than the 11 characters the catalog's records hold.
   std::string whole;
   MountedMedium image;
-  std::vector<const diskette::LibraryImage*> twins;
-  std::vector<const diskette::LibraryImage*> damaged;
-  std::string unreadable;                         // the image of `wanted` that does not read whole
-  std::optional<diskette::ImageLibrary> library;  // what the pointers point into
+  bool library = false;
+  size_t twins = 0;
+  std::string names;       // of the twins, or of the damaged images
+  std::string unreadable;  // the image of `wanted` that does not read whole
 };
 
-std::optional<Text> UsableLabel(const std::optional<std::string>& found) {
-  const std::optional<std::string> identity = diskette::ReportedIdentity(found);
-  if (!identity) return std::nullopt;
-  return Text(*identity);
-}
-
-// `whole`, when the catalog knows the wanted medium's whole label: a medium
-// cut to the same 11 characters but of another whole label is another
-// medium ("BACKUP 2023 FEB" where "BACKUP 2023 JAN" is wanted).
+// What drive `drive` of `drives` holds at the prompt for `wanted`.
 InDrive DriveHolds(diskette::Drives& drives, const Text& drive, const Text& wanted) {
   InDrive held;
   if (drive.empty()) return held;
-  held.library = drives.Library(drive.at(1));
-  if (!held.library) {
+  std::optional<diskette::ImageLibrary> library = drives.Library(drive.at(1));
+  held.library = library.has_value();
+  if (!library) {
     std::string error;
     std::unique_ptr<diskette::DisketteMedium> medium = drives.Open(drive.at(1), &error);
-    const std::optional<std::string> found = medium ? medium->Label() : std::nullopt;
-    held.label = UsableLabel(found);
-    held.whole = diskette::ReportedWhole(found);
-    return held;
+    held.reported = medium ? medium->Label() : std::nullopt;
+  } else {
+    // The autochanger loads the one image with the label wanted; none, two
+    // that could not be told apart, or one that does not read, is an empty
+    // drive.
+    const diskette::ImageLibrary::Held in = library->Holding(wanted.view());
+    held.twins = in.twins.size();
+    held.names = diskette::ImageNames(in.twins.empty() ? in.damaged : in.twins);
+    if (!in.image) return held;
+    MountedMedium& image = held.image;
+    image.medium = drives.OpenImage(*in.image);
+    image.listing = image.medium->List();
+    if (!image.listing.errors.empty()) {
+      held.unreadable = in.image->name;
+      image = MountedMedium{};
+      return held;
+    }
+    image.image = in.image->path;
+    held.reported = in.image->label;
   }
-  // The autochanger loads the one image with the label wanted; none, two
-  // that could not be told apart, or one that does not read, is an empty
-  // drive.
-  diskette::ImageLibrary::Held in = held.library->Holding(wanted.view());
-  held.twins = std::move(in.twins);
-  held.damaged = std::move(in.damaged);
-  if (!in.image) return held;
-  MountedMedium& image = held.image;
-  image.medium = drives.OpenImage(*in.image);
-  image.listing = image.medium->List();
-  if (!image.listing.errors.empty()) {
-    held.unreadable = in.image->name;
-    image = MountedMedium{};
-    return held;
-  }
-  image.image = in.image->path;
-  held.label = UsableLabel(in.image->label);
-  held.whole = diskette::ReportedWhole(in.image->label);
+  if (std::optional<std::string> identity = diskette::ReportedIdentity(held.reported))
+    held.label = Text(*identity);
+  held.whole = diskette::ReportedWhole(held.reported);
   return held;
 }
 
-// The images' names in their library after `lead`, for the line that says
-// why none is taken.
-Text ImagesText(const std::string& lead, const std::vector<const diskette::LibraryImage*>& images) {
-  return Text(Utf8NameToCp437(lead + diskette::ImageNames(images) + " !"));
-}
+// A line's text after the label, from UTF-8 names.
+Text NamesText(const std::string& text) { return Text(Utf8NameToCp437(text + " !")); }
 
 // The medium in a drive that is no library, listed once for all its
 // deletions.
@@ -146,24 +137,24 @@ MountedMedium MountDiskette(const KxeSettings& settings, diskette::Drives& drive
     if (key == kKeyEsc) FatalStop("", kGivenUp, 1);
     InDrive held = DriveHolds(drives, settings.diskette_drive, wanted);
     const std::optional<Text>& found = held.label;
-    const bool other_whole = !whole.empty() && held.whole != whole;
-    if (found && *found == wanted && !other_whole) {
+    // `whole`, when the catalog knows the wanted medium's whole label: a
+    // medium cut to the same 11 characters but of another whole label is
+    // another medium ("BACKUP 2023 FEB" where "BACKUP 2023 JAN" is wanted).
+    if (diskette::IsWantedMedium(held.reported, wanted.view(), whole)) {
       if (held.library) return std::move(held.image);
       return ReadMounted(drives, settings);
     }
     row = NextLine(1);
-    if (!held.twins.empty()) {
+    if (held.twins > 0) {
       WriteAt(row, 8, wanted, kAttrLightRed);
-      WriteAt(row, 20,
-              ImagesText(" in " + std::to_string(held.twins.size()) + " images: ", held.twins),
+      WriteAt(row, 20, NamesText(" in " + std::to_string(held.twins) + " images: " + held.names),
               kAttrRed);
     } else if (!held.unreadable.empty()) {
       WriteAt(row, 8, wanted, kAttrLightRed);
-      WriteAt(row, 20, Text(Utf8NameToCp437(" in a damaged image: " + held.unreadable + " !")),
-              kAttrRed);
-    } else if (!held.damaged.empty()) {
+      WriteAt(row, 20, NamesText(" in a damaged image: " + held.unreadable), kAttrRed);
+    } else if (!held.names.empty()) {
       WriteAt(row, 8, wanted, kAttrLightRed);
-      WriteAt(row, 20, ImagesText(" not found; damaged: ", held.damaged), kAttrRed);
+      WriteAt(row, 20, NamesText(" not found; damaged: " + held.names), kAttrRed);
     } else if (found && *found == wanted) {
       // Cut alike, but another medium: its whole label says which.
       Text shown(held.whole);
