@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/hostfs.h"
+#include "platform/shown_text.h"
 
 namespace kxp::catalog_index {
 
@@ -72,46 +73,9 @@ struct StmtFinalizer {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-// Control characters and bytes that are not UTF-8 in a message, as "\n"
-// or "\xNN": a path or a damaged file's schema text never reaches a
-// terminal raw. A '\' stays (DOS paths are made of it).
-std::string Shown(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  auto hex = [&](unsigned char b) {
-    out += "\\x";
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  };
-  while (!text.empty()) {
-    const auto b = static_cast<unsigned char>(text[0]);
-    uint32_t cp = 0;
-    const size_t n = b < 0x80 ? 1 : DecodeUtf8(text, cp);
-    if (n == 0) {
-      hex(b);
-      text.remove_prefix(1);
-    } else if (n > 1) {
-      if (cp >= 0x80 && cp <= 0x9F) {
-        for (size_t i = 0; i < n; ++i) hex(static_cast<unsigned char>(text[i]));
-      } else {
-        out.append(text.substr(0, n));
-      }
-      text.remove_prefix(n);
-    } else {
-      text.remove_prefix(1);
-      if (b >= 0x20 && b != 0x7F) {
-        out += static_cast<char>(b);
-      } else if (b >= '\a' && b <= '\r') {
-        out += '\\';
-        out += "abtnvfr"[b - '\a'];
-      } else {
-        hex(b);
-      }
-    }
-  }
-  return out;
-}
+// A message's text as a terminal may show it: a path, or the schema text
+// SQLite quotes from a damaged file, never reaches it raw.
+std::string Shown(std::string_view text) { return ShownText(text, ShownAs::kMessage); }
 
 std::string Warning(const std::string& path, const std::string& reason) {
   return "index " + Shown(path) + ": " + Shown(reason);

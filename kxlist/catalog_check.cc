@@ -8,12 +8,13 @@
 
 #include "catalog/catalog_index.h"
 #include "catalog/index_rows.h"
-#include "catalog/listing.h"
 #include "catalog/medium_label.h"
+#include "catalog/printout.h"
 #include "catalog/record_file.h"
 #include "catalog/records.h"
 #include "catalog/text.h"
 #include "platform/cp437.h"
+#include "platform/shown_text.h"
 
 namespace kxp::kxlist {
 namespace {
@@ -115,8 +116,8 @@ int CheckCatalog(const std::string& database, std::ostream& out) {
       }
       if (im.catalog_stamp != m.stamp) {
         problems.push_back(at + "rows of another catalogue (of " +
-                           listing::StampText(im.catalog_stamp) + ", its SUM record's of " +
-                           listing::StampText(m.stamp) + "): stale");
+                           printout::StampText(im.catalog_stamp) + ", its SUM record's of " +
+                           printout::StampText(m.stamp) + "): stale");
         continue;
       }
       index_rows::RowPairer pairer;
@@ -146,13 +147,15 @@ int CheckCatalog(const std::string& database, std::ostream& out) {
       }
     }
   }
-  for (const std::string& p : problems) out << "kxlist: " << p << '\n';
+  // The index's own lines are escaped already; kMessage leaves them so.
+  for (const std::string& p : problems) out << "kxlist: " << ShownText(p) << '\n';
   const char* files = file.present ? "DTA, SUM and KXI" : "DTA and SUM";
   if (problems.empty()) {
-    out << database << ": " << files << " agree" << (file.present ? "" : " (no index)") << '\n';
+    out << ShownText(database) << ": " << files << " agree" << (file.present ? "" : " (no index)")
+        << '\n';
     return 0;
   }
-  out << database << ": " << files << " do not agree\n";
+  out << ShownText(database) << ": " << files << " do not agree\n";
   return 1;
 }
 
