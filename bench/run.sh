@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs every benchmark script bench/*.sh (but this one and the helpers
-# lib.sh) with the bench binaries' directory.
+# Runs every benchmark script bench/*.sh (but this one and lib.sh, the
+# helpers they source) with the bench binaries' directory.
 set -eu
 bin=$(cd "$1" && pwd)
 here=$(dirname "$0")
