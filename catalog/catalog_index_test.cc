@@ -317,11 +317,16 @@ TEST(CatalogIndex, TheWaitForALockedIndexIsTheSetting) {
     const char* value;
     int wait;
   } cases[] = {
-      {nullptr, kDefaultWaitMilliseconds},  {"", kDefaultWaitMilliseconds},
-      {"0", 0},                             {"250", 250},
-      {"600000", kMaxWaitMilliseconds},     {"600001", kDefaultWaitMilliseconds},
-      {"-1", kDefaultWaitMilliseconds},     {"+5", kDefaultWaitMilliseconds},
-      {"5s", kDefaultWaitMilliseconds},     {" 5", kDefaultWaitMilliseconds},
+      {nullptr, kDefaultWaitMilliseconds},
+      {"", kDefaultWaitMilliseconds},
+      {"0", 0},
+      {"250", 250},
+      {"600000", kMaxWaitMilliseconds},
+      {"600001", kDefaultWaitMilliseconds},
+      {"-1", kDefaultWaitMilliseconds},
+      {"+5", kDefaultWaitMilliseconds},
+      {"5s", kDefaultWaitMilliseconds},
+      {" 5", kDefaultWaitMilliseconds},
       {"99999999999999999999", kDefaultWaitMilliseconds},
   };
   for (const auto& c : cases) {
