@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "catalog/index_vfs.h"
 #include "catalog/medium_label.h"
@@ -16,9 +17,6 @@
 namespace kxp::catalog_index {
 
 namespace {
-
-// A reader waits this long for a writer's commit, a writer for readers.
-constexpr int kBusyMilliseconds = 3000;
 
 constexpr const char kSchema[] =
     "CREATE TABLE media("
@@ -254,6 +252,18 @@ std::optional<std::vector<std::string>> LabelsReplaced(sqlite3* db, const Medium
 
 }  // namespace
 
+int WaitMilliseconds() {
+  const char* v = std::getenv("KXP_INDEX_WAIT_MS");
+  if (v == nullptr || *v == '\0') return kDefaultWaitMilliseconds;
+  int n = 0;
+  for (const char* c = v; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return kDefaultWaitMilliseconds;
+    n = n * 10 + (*c - '0');
+    if (n > kMaxWaitMilliseconds) return kDefaultWaitMilliseconds;
+  }
+  return n;
+}
+
 std::string IndexPathFor(const std::string& dta_path) {
   return ForceExtension(Text(dta_path), "KXI").str();
 }
@@ -351,7 +361,7 @@ Writing BeginWriting(const std::string& index_path, bool create) {
     w.fault = FaultOf(db.get());
     return w;
   }
-  sqlite3_busy_timeout(db.get(), kBusyMilliseconds);
+  sqlite3_busy_timeout(db.get(), WaitMilliseconds());
   if (!Exec(db.get(), "BEGIN IMMEDIATE")) {
     w.fault = FaultOf(db.get());
     return w;
@@ -607,7 +617,7 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
     return nullptr;
   }
   sqlite3* h = db->handle.get();
-  sqlite3_busy_timeout(h, kBusyMilliseconds);
+  sqlite3_busy_timeout(h, WaitMilliseconds());
   // A search reads every medium's paths: pages mapped instead of read one
   // system call each. The writers never shrink the file.
   Exec(h, "PRAGMA mmap_size = 1099511627776");
@@ -736,7 +746,7 @@ IndexFileCheck CheckIndexFile(const std::string& index_path) {
     return check;
   }
   sqlite3* h = db.get();
-  sqlite3_busy_timeout(h, kBusyMilliseconds);
+  sqlite3_busy_timeout(h, WaitMilliseconds());
   Fault fault;
   const Kind kind = KindOf(h, &fault);
   if (kind == Kind::kEmpty) return check;  // created and never written: no index yet
