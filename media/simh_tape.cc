@@ -142,15 +142,30 @@ class SimhFile : public TapeFile {
 
   std::string error() const override { return error_; }
 
-  // Counted by passing over the lengths of the records not yet read.
+  std::optional<uint64_t> PassOverError() override {
+    if (!bad_) return std::nullopt;
+    const uint64_t n = bad_->length;
+    next_ = bad_->next;
+    passed_ += n;
+    bad_.reset();
+    error_.clear();
+    return n;
+  }
+
+  // Counted by passing over the lengths of the records not yet read; a
+  // record read with errors counts as well.
   std::optional<uint64_t> size() const override {
     if (!size_) {
+      if (!error_.empty() && !bad_) return std::nullopt;
       uint64_t total = passed_ + left_;
       uint64_t at = next_;
-      bool ended = ended_;
-      while (error_.empty() && !ended) {
+      if (bad_) {
+        total += bad_->length;
+        at = bad_->next;
+      }
+      while (!ended_) {
         simh::Record r = image_->At(at, kSimhPeek);
-        if (r.kind != simh::Kind::kData && r.kind != simh::Kind::kBadData) {
+        if (!simh::IsRecord(r)) {
           if (r.kind == simh::Kind::kDamaged) return std::nullopt;
           Ended(r);
           break;
@@ -158,7 +173,6 @@ class SimhFile : public TapeFile {
         total += r.length;
         at = r.next;
       }
-      if (!error_.empty()) return std::nullopt;
       size_ = total;
     }
     return size_;
@@ -181,6 +195,7 @@ class SimhFile : public TapeFile {
           break;
         case simh::Kind::kBadData:
           error_ = "record at byte " + std::to_string(r.at) + " has errors";
+          bad_ = r;
           return false;
         case simh::Kind::kDamaged:
           error_ = r.error;
@@ -209,6 +224,7 @@ class SimhFile : public TapeFile {
   uint64_t passed_ = 0;
   bool ended_ = false;
   std::string error_;
+  std::optional<simh::Record> bad_;  // the flagged record error_ tells of
   mutable std::optional<uint64_t> size_;
 };
 

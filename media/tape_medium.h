@@ -40,6 +40,12 @@ class TapeFile {
   // the count skipped, 0 when this medium cannot skip (the caller reads).
   virtual uint64_t Skip(uint64_t bytes) = 0;
   virtual std::string error() const = 0;
+  // After a read that failed on a part of the file the medium knows to be
+  // bad (a SIMH record flagged as read with errors), goes on after that
+  // part: the count of its bytes, which belong to the file's stream but are
+  // not handed out; the next read gives the bytes after them. nullopt when
+  // the file cannot go on after its error (the default).
+  virtual std::optional<uint64_t> PassOverError() { return std::nullopt; }
   // The file's size when the medium knows it without reading it (images).
   virtual std::optional<uint64_t> size() const = 0;
   // What names the file when its archive has no label: the image file's
@@ -98,7 +104,8 @@ std::unique_ptr<TapeMedium> ImageTape(const std::string& dir);
 // A SIMH tape image: the file `path` as a sequence of records and tape
 // marks (the framing: media/simh_framing.h). The image's end counts as the
 // end of the medium, and so does an empty tape file (two tape marks in a
-// row). A record read with errors fails the read of its file; a damaged
+// row). A record read with errors fails the read of its file, which may go
+// on after it (PassOverError); a damaged
 // record (a length running past the image's end, the two lengths
 // differing, the image ending inside a length) fails that file's read too,
 // and the opening of every file after it (kError). Only record lengths are
