@@ -214,6 +214,7 @@ MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string&
   catalog.label = label.substr(0, sum::kVolumeLabelMax);
   diskette::MediumListing listing = medium.List();
   catalog.errors = std::move(listing.errors);
+  catalog.warnings = std::move(listing.warnings);
   catalog.files.reserve(listing.files.size());
   catalog.rows.files.reserve(listing.files.size());
   for (const diskette::MediumFile& f : listing.files) {
@@ -537,6 +538,7 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
     medium.where = source.where;
     medium.in_library = source.in_library;
     for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
+    for (const std::string& w : medium.warnings) err << "kxp-shelver: warning: " << w << "\n";
     // A part of the medium that cannot be read would leave the catalog as
     // if its files were gone.
     if (!medium.errors.empty()) {

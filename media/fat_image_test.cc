@@ -172,7 +172,7 @@ void Put16(std::vector<uint8_t>& b, uint64_t at, uint16_t v) {
 struct Damage {
   const char* name;
   std::function<void(std::vector<uint8_t>&, const Geometry&, const FatListing&)> harm;
-  const char* reason;
+  std::string reason;
 };
 
 // A damaged image reads as an error with its reason, never a hang or a
@@ -202,37 +202,55 @@ TEST(FatImage, DamagedImagesAreErrors) {
        [&](auto& b, auto& geo, auto&) {
          SetFat12(b, geo, big.first_cluster + 3, big.first_cluster);
        },
-       "loops"},
+       "file " + big.path + ": its chain of clusters loops back to its own cluster " +
+           std::to_string(big.first_cluster)},
       {"chain to itself",
        [&](auto& b, auto& geo, auto&) { SetFat12(b, geo, big.first_cluster, big.first_cluster); },
-       "loops"},
+       "file " + big.path + ": its chain of clusters loops back"},
       {"chain past the data area",
        [&](auto& b, auto& geo, auto&) { SetFat12(b, geo, big.first_cluster, 0xFF0); },
-       "outside the data area"},
+       "file " + big.path +
+           ": its chain of clusters leads outside the data area after its cluster " +
+           std::to_string(big.first_cluster) + " (the 1st of its chain): the FAT names 4080"},
+      {"chain into a bad cluster",
+       [&](auto& b, auto& geo, auto&) { SetFat12(b, geo, big.first_cluster + 1, 0xFF7); },
+       "file " + big.path +
+           ": its chain of clusters runs into a cluster marked bad after its cluster " +
+           std::to_string(big.first_cluster + 1) + " (the 2nd of its chain)"},
       {"chain into a free cluster",
        [&](auto& b, auto& geo, auto&) { SetFat12(b, geo, big.first_cluster, 0); },
-       "outside the data area"},
+       "file " + big.path + ": its chain of clusters breaks off: the FAT marks its cluster " +
+           std::to_string(big.first_cluster) + " (the 1st of its chain) free"},
+      {"first cluster outside the data area",
+       [&](auto& b, auto&, auto&) { Put16(b, big.entry_offset + 26, 1); },
+       "file " + big.path + ": its first cluster number (1) lies outside the data area"},
       {"chain leaves the image",
        [&](auto& b, auto& geo, auto&) {
          b.resize(geo.data_offset + uint64_t{big.first_cluster - 2} * geo.cluster_bytes + 100);
        },
-       "leaves the image"},
+       "file " + big.path + ": its cluster " + std::to_string(big.first_cluster) +
+           " lies beyond the end of the image"},
       {"cross-linked files",
        [&](auto& b, auto&, auto& l) { Put16(b, l.files[4].entry_offset + 26, big.first_cluster); },
-       "cross-linked"},
+       "file " + listing.files[4].path + ": its chain of clusters runs into cluster " +
+           std::to_string(big.first_cluster) + ", which belongs to file " + big.path +
+           " (cross-linked)"},
       {"file larger than its chain",
-       [&](auto& b, auto&, auto&) { Put16(b, big.entry_offset + 30, 0x10); }, "larger than"},
+       [&](auto& b, auto&, auto&) { Put16(b, big.entry_offset + 30, 0x10); },
+       "file " + big.path + " is larger than its chain of clusters"},
       {"directory points at itself",
        [&](auto& b, auto&, auto&) {
          const uint64_t sub = EntryOf(b, "PROJECTS   ", 0x10);
          const uint64_t deep = EntryOf(b, "DEEP       ", 0x10);
          Put16(b, deep + 26, static_cast<uint16_t>(b[sub + 26] | b[sub + 27] << 8));
        },
-       "loops"},
+       "directory Projects/deep: it begins at the first cluster of directory Projects, which "
+       "holds it (a loop of directories)"},
       {"a name with a backslash",
-       [&](auto& b, auto&, auto& l) { b[l.files[4].entry_offset + 2] = '\\'; }, "bad name"},
+       [&](auto& b, auto&, auto& l) { b[l.files[4].entry_offset + 2] = '\\'; },
+       "has a name DOS cannot hold"},
       {"a blank name", [&](auto& b, auto&, auto& l) { b[l.files[4].entry_offset] = ' '; },
-       "bad name"},
+       "has a name DOS cannot hold"},
       {"directory points at the root",
        [&](auto& b, auto&, auto&) { Put16(b, EntryOf(b, "DEEP       ", 0x10) + 26, 0); },
        "points at the root"},
