@@ -179,6 +179,33 @@ TEST(FatImageDiskette, ASparseImageStaysSparseAndALinkStaysLinked) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
+// An image that fsck.fat would mend where a deletion writes lists with a
+// warning and is not written: the deletion's error names the check.
+TEST(FatImageDiskette, AnImageNotSoundWhereTheDeletionWritesIsReadButNotWritten) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_EQ(ft::MakeFatImage(image, Sample("MYDISK01")), "");
+  std::string bytes = tu::ReadFile(image);
+  const size_t entry = bytes.find("REPORT  BAK");
+  ASSERT_NE(entry, std::string::npos);
+  bytes[entry + 28] = 0;  // "report": 6 bytes, now 0 with its cluster still
+  tu::WriteFile(image, bytes);
+  std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
+  const MediumListing listing = medium->List();
+  EXPECT_TRUE(listing.errors.empty());
+  ASSERT_EQ(listing.files.size(), 3u);
+  EXPECT_THAT(listing.warnings,
+              ElementsAre(image + ": file REPORT.BAK has a longer chain of clusters than its size "
+                                  "needs (1 cluster for 0 bytes)"));
+  std::string error;
+  EXPECT_FALSE(medium->Remove(listing.files[0], &error));
+  EXPECT_EQ(error, image +
+                       ": file REPORT.BAK is not deleted, the image is not sound: its chain "
+                       "of clusters is longer than its size needs (1 cluster for 0 bytes)");
+  EXPECT_TRUE(tu::ReadFile(image) == bytes);
+  EXPECT_TRUE(medium->Remove(listing.files[2], &error)) << error;
+}
+
 // A file that is no FAT image, or a damaged one, is no medium to change.
 TEST(FatImageDiskette, DamagedImageListsAnErrorAndIsNeverWritten) {
   tu::TempDir dir;

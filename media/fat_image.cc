@@ -28,6 +28,8 @@ uint32_t Le32(std::span<const uint8_t> b, uint64_t at) {
          static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
+std::string Clusters(uint64_t n) { return std::to_string(n) + (n == 1 ? " cluster" : " clusters"); }
+
 uint64_t ClustersFor(uint64_t size, uint32_t cluster_bytes) {
   return (size + cluster_bytes - 1) / cluster_bytes;
 }
@@ -442,15 +444,14 @@ std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* e
         const uint64_t needed = ClustersFor(f.size, g->cluster_bytes);
         if (needed > chain->size()) {
           *error = "file " + path + " is larger than its chain of clusters (" +
-                   std::to_string(f.size) + " bytes in " + std::to_string(chain->size()) +
-                   " clusters of " + std::to_string(g->cluster_bytes) + ")";
+                   std::to_string(f.size) + " bytes in " + Clusters(chain->size()) + " of " +
+                   std::to_string(g->cluster_bytes) + " bytes)";
           return std::nullopt;
         }
         if (needed < chain->size()) {
-          listing.warnings.push_back("file " + path +
-                                     " has a longer chain of clusters than its size needs (" +
-                                     std::to_string(chain->size()) + " clusters for " +
-                                     std::to_string(f.size) + " bytes)");
+          listing.warnings.push_back(
+              "file " + path + " has a longer chain of clusters than its size needs (" +
+              Clusters(chain->size()) + " for " + std::to_string(f.size) + " bytes)");
         }
       } else if (f.size != 0) {
         *error =
@@ -574,7 +575,7 @@ std::optional<std::vector<SectorWrite>> PlanFatDeletion(std::span<const uint8_t>
   const uint64_t needed = ClustersFor(at->size, g.cluster_bytes);
   if (needed != chain.size()) {
     *error = refused + "its chain of clusters is longer than its size needs (" +
-             std::to_string(chain.size()) + " clusters for " + std::to_string(at->size) + " bytes)";
+             Clusters(chain.size()) + " for " + std::to_string(at->size) + " bytes)";
     return std::nullopt;
   }
   for (uint32_t copy = 1; copy < g.fat_count; ++copy) {
