@@ -57,7 +57,7 @@ bool IsImageLibrary(const std::string& dir);
 
 // The FAT images of the library `dir`, in name order: its regular files
 // (links followed) that begin with a FAT boot sector, leaving out names
-// that begin with '.' (the temp file of a removal that was cut short is one).
+// that begin with '.' (the journal beside an image is one).
 std::vector<LibraryImage> LibraryImages(const std::string& dir);
 
 // The library $KXP_DRIVE_X when drive `letter` is one.
