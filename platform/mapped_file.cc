@@ -35,7 +35,7 @@ std::optional<MappedFile> MappedFile::Open(const std::string& path, uint64_t max
   }
   if (static_cast<uint64_t>(st.st_size) > max) {
     close(fd);
-    return fail("too large for a diskette image");
+    return fail("too large (over " + std::to_string(max) + " bytes)");
   }
   if (detail::InjectFault(FaultOp::kRead, path)) {
     const int err = errno;
