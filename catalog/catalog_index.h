@@ -33,6 +33,14 @@ inline constexpr int kSchemaVersion = 1;
 // PRAGMA application_id of every index ("KXI1").
 inline constexpr int32_t kApplicationId = 0x4B584931;
 
+// How long a program waits for an index another program holds locked (a
+// reader for a writer's commit, a writer for readers) before it gives its
+// warning: KXP_INDEX_WAIT_MS, milliseconds from 0 to kMaxWaitMilliseconds,
+// read at each open. Unset, empty or any other value: the default.
+inline constexpr int kDefaultWaitMilliseconds = 3000;
+inline constexpr int kMaxWaitMilliseconds = 600000;
+int WaitMilliseconds();
+
 // The index of the database whose DTA file is `dta_path` (a host path):
 // the same path with the extension "KXI" (ForceExtension's rule).
 std::string IndexPathFor(const std::string& dta_path);
@@ -48,7 +56,8 @@ struct FileRow {
   int32_t record_size = 0;
   int32_t record_stamp = 0;
   // The full path on the medium, '/'-separated, the bytes the medium holds
-  // (no NUL byte).
+  // (no NUL byte); a zip's code page 437 name (no UTF-8 flag, no UTF-8)
+  // converted to UTF-8, as media/tape_archive reads it.
   std::string path;
   uint64_t size = 0;
   int64_t mtime = 0;             // seconds since the epoch, UTC

@@ -8,12 +8,12 @@
 #include <map>
 #include <optional>
 
+#include "catalog/companion_files.h"
 #include "catalog/find_filter.h"
 #include "catalog/find_found.h"
 #include "catalog/find_name_scan.h"
 #include "catalog/find_scan.h"
 #include "catalog/index_rows.h"
-#include "catalog/listing.h"
 #include "catalog/medium_label.h"
 #include "catalog/record_file.h"
 #include "catalog/records.h"
@@ -24,6 +24,7 @@
 #include "media/tape_medium.h"
 #include "platform/confined_files.h"
 #include "platform/cp437.h"
+#include "platform/shown_text.h"
 
 namespace kxp::kxrestore {
 namespace {
@@ -42,7 +43,7 @@ void ReadFirstVolumes(const Settings& s, std::vector<MediumPlan>& plan, std::ost
   if (tapes.empty()) return;
   for (const std::string& name : s.catalogs) {
     std::optional<RecordReader> reader =
-        listing::OpenCatalogFile(kProgram, WithExtension(name, "DTA"), kDtaRecordSize, err);
+        companion::OpenCatalogFile(kProgram, WithExtension(name, "DTA"), kDtaRecordSize, err);
     if (!reader) continue;
     while (const uint8_t* image = reader->Next()) {
       if (!IsVolumeEntryImage(image)) continue;
@@ -85,7 +86,7 @@ class Restorer : public Receiver {
     at_ = index;
     const Wanted& w = plan_.files[index];
     if (size != w.size) {
-      Skip(index, "changed on " + plan_.label + " since it was catalogued (" +
+      Skip(index, "changed on " + Cp437ToUtf8(plan_.label) + " since it was catalogued (" +
                       std::to_string(size) + " bytes there, " + std::to_string(w.size) +
                       " catalogued)");
       return false;
@@ -136,8 +137,8 @@ class Restorer : public Receiver {
     }
     ClearProgress();
     done_[at_] = true;
-    out_ << "restored " << w.target << " (" << w.size << " bytes from " << Cp437ToUtf8(plan_.label)
-         << ")\n";
+    out_ << "restored " << ShownText(w.target, ShownAs::kName) << " (" << w.size << " bytes from "
+         << Cp437ToUtf8(plan_.label) << ")\n";
     ++restored_;
     bytes_ += w.size;
   }
@@ -152,9 +153,9 @@ class Restorer : public Receiver {
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double mib = static_cast<double>(bytes) / (1 << 20);
     char line[160];
-    std::snprintf(line, sizeof line, "\r%s: %.1f MiB read, %.1f MiB/s, ", plan_.label.c_str(), mib,
-                  seconds > 0 ? mib / seconds : 0.0);
-    err_ << line << plan_.files[at_].target << "\033[K" << std::flush;
+    std::snprintf(line, sizeof line, "\r%s: %.1f MiB read, %.1f MiB/s, ",
+                  Cp437ToUtf8(plan_.label).c_str(), mib, seconds > 0 ? mib / seconds : 0.0);
+    err_ << line << ShownText(plan_.files[at_].target, ShownAs::kName) << "\033[K" << std::flush;
     shown_line_ = true;
   }
 
@@ -176,7 +177,8 @@ class Restorer : public Receiver {
     ClearProgress();
     done_[index] = true;
     ++skipped_;
-    out_ << "skipped " << plan_.files[index].target << ": " << why << '\n';
+    out_ << "skipped " << ShownText(plan_.files[index].target, ShownAs::kName) << ": "
+         << ShownText(why) << '\n';
   }
   void ClearProgress() {
     if (!shown_line_) return;
@@ -201,13 +203,14 @@ class Restorer : public Receiver {
 void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<Location>& at,
                    const std::string& tape, std::ostream& out) {
   const std::string where = at ? at->path : p.tape ? (tape.empty() ? "$TAPE" : tape) : "MEDIUM";
-  out << "# " << Cp437ToUtf8(p.label) << ": " << where << '\n';
+  out << "# " << Cp437ToUtf8(p.label) << ": " << ShownText(where) << '\n';
   std::vector<const Wanted*> files;
   for (const Wanted& w : p.files) {
     if (std::string why = confined::RefusedName(w.target); !why.empty()) {
-      out << "# refused: " << w.target << ": " << why << '\n';
+      // A comment line: a newline of a name would end it and make the rest a command.
+      out << "# refused: " << ShownText(w.target, ShownAs::kName) << ": " << ShownText(why) << '\n';
     } else if (w.path.empty()) {
-      out << "# not in the index: " << w.target << '\n';
+      out << "# not in the index: " << ShownText(w.target, ShownAs::kName) << '\n';
     } else {
       files.push_back(&w);
     }
@@ -235,7 +238,7 @@ void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<L
       std::string members;
       for (const Wanted* w : ws) members += " " + Quote(w->path);
       if (simh) {
-        out << "# tape file " << number << " of the SIMH image " << where
+        out << "# tape file " << number << " of the SIMH image " << ShownText(where)
             << ": no standard command reads it\n";
         continue;
       }
@@ -330,7 +333,10 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       std::string why;
       at = FindMedium(p, s.drive, tape, &why);
       if (at) break;
-      if (asked) err << kProgram << ": " << Cp437ToUtf8(p.label) << " not found (" << why << ")\n";
+      if (asked) {
+        err << kProgram << ": " << Cp437ToUtf8(p.label) << " not found (" << ShownText(why)
+            << ")\n";
+      }
       err << kProgram << ": mount " << (p.tape ? "tape " : "diskette ") << Cp437ToUtf8(p.label)
           << (p.tape    ? " on " + (tape.empty() ? std::string("$TAPE") : tape)
               : s.drive ? " in drive " + std::string(1, *s.drive) + ":"

@@ -2,13 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "media/diskette_testing.h"
+#include "media/drives.h"
 #include "media/fat_testing.h"
+#include "media/image_library.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
@@ -20,7 +24,7 @@ namespace ft = kxp::fat::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::vector<std::string> Rows(const MediumListing& listing) { return ListingRows(listing); }
+std::vector<std::string> Rows(const MediumContents& listing) { return ContentsRows(listing); }
 
 ft::ImageContents Sample(const std::string& label) {
   ft::ImageContents contents;
@@ -43,7 +47,7 @@ TEST(FatImageDiskette, ListsTheImageAsADiskette) {
   std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
   EXPECT_EQ(medium->Label(), "MYDISK01");
   EXPECT_EQ(medium->Where(), image);
-  const MediumListing listing = medium->List();
+  const MediumContents listing = medium->List();
   EXPECT_TRUE(listing.errors.empty());
   EXPECT_THAT(listing.dos_dirs, ElementsAre("\\", "\\OLDSTU~1", "\\OLDSTU~1\\DEEPER"));
   EXPECT_THAT(
@@ -87,19 +91,20 @@ TEST(FatImageDiskette, AnUnlabelledImageIsKnownByItsSerial) {
                 0);
     }
     EXPECT_EQ(FatImageDiskette(image)->Label(), c.reported);
-    ASSERT_EQ(LibraryImages(dir.path()).size(), 1u);
-    EXPECT_EQ(LibraryImages(dir.path())[0].label, c.reported);
+    const ImageLibrary library = ReadImageLibrary(dir.path());
+    ASSERT_EQ(library.images().size(), 1u);
+    EXPECT_EQ(library.images()[0].label, c.reported);
   }
 }
 
-// Remove changes the image through a new file renamed over it: the file
-// is gone, the image clean; a changed or vanished file is left alone.
+// Remove changes the image in place: the file is gone, the image clean; a
+// changed or vanished file is left alone.
 TEST(FatImageDiskette, RemovesInsideTheImage) {
   tu::TempDir dir;
   const std::string image = dir / "disk.img";
   ASSERT_EQ(ft::MakeFatImage(image, Sample("MYDISK01")), "");
   std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
-  const MediumListing listing = medium->List();
+  const MediumContents listing = medium->List();
   ASSERT_EQ(listing.files.size(), 3u);
   std::string error;
   ASSERT_TRUE(medium->Remove(listing.files[1], &error)) << error;
@@ -124,11 +129,84 @@ TEST(FatImageDiskette, RemovesInsideTheImage) {
   EXPECT_EQ(tu::ReadFile(image), kept);
   std::filesystem::permissions(
       image, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  if (hostfs::kFaultSeamBuilt) {
-    hostfs::ScopedFaults faults(*hostfs::ParseFaultRules("rename:*disk.img*"));
-    EXPECT_FALSE(medium->Remove(listing.files[2], &error));
-    EXPECT_EQ(tu::ReadFile(image), kept);
+  if (!hostfs::kFaultSeamBuilt) return;
+  // A failure at any step of the journalled write leaves the old image, and
+  // no journal once the medium is read again.
+  const std::string dir_name = std::filesystem::path(dir.path()).filename();
+  for (const std::string& rule :
+       std::vector<std::string>{"create:*.kxj", "write:*.kxj", "write:*.kxj:2", "sync:*.kxj",
+                                "sync:" + dir_name, "read:disk.img", "write:disk.img",
+                                "write:disk.img:2", "sync:disk.img", "remove:*.kxj"}) {
+    SCOPED_TRACE(rule);
+    {
+      hostfs::ScopedFaults faults(*hostfs::ParseFaultRules(rule));
+      EXPECT_FALSE(medium->Remove(listing.files[2], &error));
+    }
+    EXPECT_EQ(medium->List().files.size(), 2u);
+    EXPECT_TRUE(tu::ReadFile(image) == kept);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
   }
+  EXPECT_TRUE(medium->Remove(listing.files[2], &error)) << error;
+  EXPECT_EQ(ft::FsckComplaint(image), "");
+}
+
+// A deletion writes only the sectors it changes: a sparse 1 GiB FAT32 image
+// holding 2 MB stays as small on disk, and a hard link to it stays one
+// file with it.
+TEST(FatImageDiskette, ASparseImageStaysSparseAndALinkStaysLinked) {
+  tu::TempDir dir;
+  const std::string image = dir / "big.img";
+  ft::ImageContents contents;
+  contents.label = "BIG";
+  contents.fat_bits = 32;
+  contents.kib = 1024 * 1024;
+  contents.files = {{"DATA.BIN", std::string(2 << 20, 'd')}, {"SMALL.TXT", "small"}};
+  ASSERT_EQ(ft::MakeFatImage(image, contents), "");
+  ASSERT_EQ(link(image.c_str(), (dir / "linked.img").c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(stat(image.c_str(), &before), 0);
+  ASSERT_LT(before.st_blocks * 512, 64 << 20);  // mkfs.fat made it sparse
+  std::unique_ptr<DisketteMedium> medium = FatImageDiskette(dir / "linked.img");
+  const MediumContents listing = medium->List();
+  ASSERT_EQ(listing.files.size(), 2u);
+  std::string error;
+  ASSERT_TRUE(medium->Remove(listing.files[0], &error)) << error;
+  struct stat after;
+  ASSERT_EQ(stat(image.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_LE(after.st_blocks, before.st_blocks + 64);  // a few sectors at most
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(ft::FsckComplaint(image), "");
+  EXPECT_THAT(ft::BareListing(image), ::testing::Not(HasSubstr("DATA.BIN")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// An image that fsck.fat would mend where a deletion writes lists with a
+// warning and is not written: the deletion's error names the check.
+TEST(FatImageDiskette, AnImageNotSoundWhereTheDeletionWritesIsReadButNotWritten) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_EQ(ft::MakeFatImage(image, Sample("MYDISK01")), "");
+  std::string bytes = tu::ReadFile(image);
+  const size_t entry = bytes.find("REPORT  BAK");
+  ASSERT_NE(entry, std::string::npos);
+  bytes[entry + 28] = 0;  // "report": 6 bytes, now 0 with its cluster still
+  tu::WriteFile(image, bytes);
+  std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
+  const MediumContents listing = medium->List();
+  EXPECT_TRUE(listing.errors.empty());
+  ASSERT_EQ(listing.files.size(), 3u);
+  EXPECT_THAT(listing.warnings,
+              ElementsAre(image + ": file REPORT.BAK has a longer chain of clusters than its size "
+                                  "needs (1 cluster for 0 bytes)"));
+  std::string error;
+  EXPECT_FALSE(medium->Remove(listing.files[0], &error));
+  EXPECT_EQ(error, image +
+                       ": file REPORT.BAK is not deleted, the image is not sound: its chain "
+                       "of clusters is longer than its size needs (1 cluster for 0 bytes)");
+  EXPECT_TRUE(tu::ReadFile(image) == bytes);
+  EXPECT_TRUE(medium->Remove(listing.files[2], &error)) << error;
 }
 
 // A file that is no FAT image, or a damaged one, is no medium to change.
@@ -137,7 +215,7 @@ TEST(FatImageDiskette, DamagedImageListsAnErrorAndIsNeverWritten) {
   const std::string image = dir / "disk.img";
   ASSERT_EQ(ft::MakeFatImage(image, Sample("MYDISK01")), "");
   std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
-  const MediumListing good = medium->List();
+  const MediumContents good = medium->List();
   // The root's first entry (the directory "Old stuff") made to point at
   // the directory's own first cluster... at the root: a loop.
   std::string bytes = tu::ReadFile(image);
@@ -146,7 +224,7 @@ TEST(FatImageDiskette, DamagedImageListsAnErrorAndIsNeverWritten) {
   bytes[deeper + 26] = 0;
   bytes[deeper + 27] = 0;
   tu::WriteFile(image, bytes);
-  const MediumListing listing = medium->List();
+  const MediumContents listing = medium->List();
   ASSERT_EQ(listing.errors.size(), 1u);
   EXPECT_THAT(listing.errors[0], HasSubstr(image));
   EXPECT_THAT(listing.errors[0], HasSubstr("points at the root"));
@@ -171,7 +249,7 @@ TEST(OpenDiskette, TakesImagesAndLibraries) {
     std::unique_ptr<DisketteMedium> m = OpenDiskette('a', &error);
     ASSERT_TRUE(m) << error;
     EXPECT_EQ(m->Label(), "ONE");
-    EXPECT_FALSE(DriveLibrary('A'));
+    EXPECT_FALSE(HostDrives().Library('A'));
   }
   {
     tu::ScopedEnv a("KXP_DRIVE_A", dir / "text.img");
@@ -182,54 +260,9 @@ TEST(OpenDiskette, TakesImagesAndLibraries) {
     tu::ScopedEnv a("KXP_DRIVE_A", dir / "lib");
     EXPECT_FALSE(OpenDiskette('A', &error));
     EXPECT_THAT(error, HasSubstr("image library"));
-    EXPECT_EQ(DriveLibrary('A'), dir / "lib");
-  }
-}
-
-// A directory is a library only when it holds a FAT image and no
-// ".volume-label": a labelled diskette directory that holds an image stays
-// a diskette. Files whose names begin with '.' are no images of it.
-TEST(ImageLibrary, TheRule) {
-  tu::TempDir dir;
-  ASSERT_EQ(ft::MakeFatImage(dir / "a.img", Sample("ALPHA")), "");
-  ft::ImageContents unlabelled = Sample("");
-  unlabelled.serial = "1A2B3C4D";
-  ASSERT_EQ(ft::MakeFatImage(dir / "b.img", unlabelled), "");
-  struct Case {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> files;  // name, image or text
-    bool library;
-    std::vector<std::string> images;
-  };
-  const std::vector<Case> cases = {
-      {"empty", {}, false, {}},
-      {"text files only", {{"notes.txt", "text"}, {"data.img", "text"}}, false, {}},
-      {"an image", {{"a.ima", "a.img"}, {"notes.txt", "text"}}, true, {"a.ima=ALPHA"}},
-      {"two images, one unlabelled (its serial)",
-       {{"x.dsk", "a.img"}, {"y", "b.img"}},
-       true,
-       {"x.dsk=ALPHA", "y=1A2B-3C4D"}},
-      {"a labelled diskette holding an image",
-       {{".volume-label", "text"}, {"a.img", "a.img"}},
-       false,
-       {"a.img=ALPHA"}},
-      {"a hidden image", {{".a.img.XYZ", "a.img"}}, false, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    tu::TempDir lib;
-    for (const auto& [name, what] : c.files) {
-      if (what == "text") {
-        tu::WriteFile(lib / name, "DISK\n");
-      } else {
-        std::filesystem::copy_file(dir / what, lib / name);
-      }
-    }
-    EXPECT_EQ(IsImageLibrary(lib.path()), c.library);
-    std::vector<std::string> images;
-    for (const LibraryImage& i : LibraryImages(lib.path()))
-      images.push_back(i.path.substr(lib.path().size() + 1) + "=" + i.label.value_or("-"));
-    EXPECT_EQ(images, c.images);
+    const std::optional<ImageLibrary> library = HostDrives().Library('A');
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->dir(), dir / "lib");
   }
 }
 
