@@ -17,9 +17,7 @@
 namespace kxp::tape {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 
 struct SimhFixture {
   kxp::testing::TempDir dir;

@@ -18,8 +18,6 @@ namespace kxp::tape {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 
 struct DriveFixture {
   std::shared_ptr<FakeDriveState> state = std::make_shared<FakeDriveState>();

@@ -18,7 +18,6 @@
 namespace kxp::tape {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
