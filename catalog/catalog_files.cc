@@ -69,6 +69,15 @@ std::optional<std::string> LockCatalog(std::string_view dta_path, filelock::Data
   const filelock::LockOutcome locked =
       target ? lock.AcquireForReplacement(dta_path, Beside(*target, kNewDtaExtension))
              : lock.Acquire(dta_path);
+  if (locked.status == filelock::LockStatus::kLocked && target) {
+    // New files a killed run left: the next Begin would reuse them, but a
+    // run that never gets there must not leave them for ever. While the
+    // catalog does not exist the lock is on the new DTA file itself.
+    const bool dta_locked = hostfs::StatEntry(*target).has_value();
+    if (dta_locked) (void)hostfs::RemoveFile(Beside(*target, kNewDtaExtension));
+    if (std::optional<std::string> sum = hostfs::ReplaceTarget(SumPathFor(Text(dta_path)).view()))
+      (void)hostfs::RemoveFile(Beside(*sum, kNewSumExtension));
+  }
   if (locked.status != filelock::LockStatus::kInUse) return std::nullopt;
   return locked.reason;
 }

@@ -225,5 +225,33 @@ TEST(CatalogReplacement, ANewCatalogIsLockedBeforeAnythingIsWritten) {
   EXPECT_TRUE(other.held());
 }
 
+// The new files of a writer killed before its renames go once the next
+// writer holds the lock; those of a live writer stay.
+TEST(CatalogReplacement, NewFilesOfAKilledWriterAreRemovedUnderTheLock) {
+  tu::TempDir dir;
+  tu::WriteFile(dir / "MAIN.DTA", "old dta");
+  tu::WriteFile(dir / "MAIN.SUM", "old sum");
+  tu::WriteFile(dir / "MAIN.$DT", "half a new dta");
+  tu::WriteFile(dir / "MAIN.$SU", "half a new sum");
+  filelock::DatabaseLock first;
+  ASSERT_EQ(LockCatalog(dir / "MAIN.DTA", first), std::nullopt);
+  EXPECT_FALSE(tu::Exists(dir / "MAIN.$DT"));
+  EXPECT_FALSE(tu::Exists(dir / "MAIN.$SU"));
+  CatalogReplacement::Failure failure;
+  std::optional<CatalogReplacement> r = CatalogReplacement::Begin(dir / "MAIN.DTA", failure);
+  ASSERT_TRUE(r) << failure.reason;
+  filelock::DatabaseLock second;
+  EXPECT_TRUE(LockCatalog(dir / "MAIN.DTA", second));
+  EXPECT_TRUE(tu::Exists(dir / "MAIN.$DT"));
+  EXPECT_TRUE(tu::Exists(dir / "MAIN.$SU"));
+  EXPECT_EQ(tu::ReadFile(dir / "MAIN.DTA"), "old dta");
+  // A catalog not made yet: its lock is the new DTA file, which stays.
+  tu::WriteFile(dir / "NEW.$SU", "left");
+  filelock::DatabaseLock third;
+  ASSERT_EQ(LockCatalog(dir / "NEW.DTA", third), std::nullopt);
+  EXPECT_TRUE(tu::Exists(dir / "NEW.$DT"));
+  EXPECT_FALSE(tu::Exists(dir / "NEW.$SU"));
+}
+
 }  // namespace
 }  // namespace kxp

@@ -63,9 +63,15 @@ void DeleteWorkFiles(const Text& temp_dir) {
 }
 
 void HoldWorkFile(const KxeSettings& settings, KxeRun& run) {
+  const Text& temp_dir = settings.control.temp_dir;
   filelock::LockOutcome locked =
-      filelock::LockWorkFile(WorkFilePath(settings.control.temp_dir).view(), run.work_file_lock);
+      filelock::LockWorkFile(WorkFilePath(temp_dir).view(), run.work_file_lock);
   if (locked.status != filelock::LockStatus::kLocked) FatalStop(kWorkFileError, locked.reason);
+  // The temp files of replacements a killed run left (the plan's ordering
+  // replaces these three): under the lock no replacement is under way.
+  for (const Text& path :
+       {WorkFilePath(temp_dir), ChosenFilePath(temp_dir), ChosenNamesPath(temp_dir)})
+    (void)hostfs::RemoveLeftReplacements(path.view());
 }
 
 FreshWorkFileGuard::FreshWorkFileGuard(const KxeSettings& settings, KxeRun& run)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "console/console_testing.h"
 #include "kxe/warning_box.h"
@@ -137,6 +138,31 @@ TEST(DetectRestart, VolumeFileNotOfOnesOwnIsNotRead) {
   ASSERT_EQ(symlink((dir / "planted").c_str(), (dir / kVolumeFileName).c_str()), 0);
   DetectRestart(settings, run);
   EXPECT_EQ(run.restart_marker, FirstVolumeMarker());
+}
+
+// The temp files of replacements a killed run left in the temp directory
+// go once the next run holds the work file; nothing else there does.
+TEST(DetectRestart, TempFilesOfAKilledRunAreRemovedUnderTheLock) {
+  for (bool fresh : {true, false}) {
+    TempDir dir;
+    KxeSettings settings;
+    KxeRun run;
+    settings.control.temp_dir = Text(dir.path() + "/");
+    if (!fresh) WriteFile(dir / kWorkFileName, std::string(25, 'w'));
+    const std::vector<std::string> left = {".KXE$$$$$.FIL.a1B2c3", ".KXE$$$$$.DTA.Zz9Yy8",
+                                           ".KXE$$$$$.NAM.000000"};
+    const std::vector<std::string> kept = {".KXE$$$$$.FIL.toolong", ".KXE$$$$$.VOL.a1B2c3",
+                                           "KXE$$$$$.FIL.a1B2c3", ".OTHER.DTA.a1B2c3"};
+    for (const std::string& name : left) WriteFile(dir / name, "deleted data");
+    for (const std::string& name : kept) WriteFile(dir / name, "not ours");
+    if (fresh) {
+      FreshWorkFileGuard guard(settings, run);
+    } else {
+      DetectRestart(settings, run);
+    }
+    for (const std::string& name : left) EXPECT_FALSE(kxp::testing::Exists(dir / name)) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(kxp::testing::Exists(dir / name)) << name;
+  }
 }
 
 TEST(VolumeFile, HeldByAnotherRun) {

@@ -90,6 +90,8 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
     medium.where = source.where;
     medium.in_library = source.in_library;
     for (const std::string& e : medium.errors) err << "kxp-shelver: " << ShownText(e) << "\n";
+    for (const std::string& w : medium.warnings)
+      err << "kxp-shelver: warning: " << ShownText(w) << "\n";
     // A part of the medium that cannot be read would leave the catalog as
     // if its files were gone.
     if (!medium.errors.empty()) {

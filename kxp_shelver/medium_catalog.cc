@@ -13,6 +13,7 @@ MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string&
   catalog.label = label.substr(0, sum::kVolumeLabelMax);
   diskette::MediumContents listing = medium.List();
   catalog.errors = std::move(listing.errors);
+  catalog.warnings = std::move(listing.warnings);
   catalog.files.reserve(listing.files.size());
   catalog.rows.files.reserve(listing.files.size());
   for (const diskette::MediumFile& f : listing.files) {

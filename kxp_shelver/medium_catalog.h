@@ -31,7 +31,8 @@ struct MediumCatalog {
   SumRecord summary;  // its Comment still empty
   // The index's rows: one per entry of `files`, in the same order.
   catalog_index::MediumRows rows;
-  std::vector<std::string> errors;  // directories that could not be read
+  std::vector<std::string> errors;    // directories that could not be read
+  std::vector<std::string> warnings;  // damage read past (MediumContents::warnings)
 };
 
 // Catalogues `medium` under `label`: every file its listing holds with its

@@ -1,5 +1,6 @@
 #include "kxp_tape/kxp_tape.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -377,10 +378,7 @@ bool WriteVolumeList(tape::TapeMedium& tape, const std::string& tape_name, std::
         !r.Put("Volume title: " + facts.title)) {
       return false;
     }
-    if (status == tape::OpenStatus::kUnreadable && !r.Error(error)) return false;
-    if (!scan.error.empty() && !r.Error("volume " + std::to_string(volume) + ": " + scan.error)) {
-      return false;
-    }
+    // A volume's own errors are told once, by its contents report.
     if (!r.Put("")) return false;
   }
   char line[128];
@@ -426,6 +424,7 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
     ReportTime time;
     std::string path;  // the archive's path, for the full listing only
     std::time_t mtime;
+    int entry;  // its number in the scan
   };
   std::vector<Listed> listed;
   std::vector<std::string> dirs;
@@ -451,7 +450,7 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
                             static_cast<uint64_t>(entry.size < 0 ? 0 : entry.size),
                             ToReportTime(entry.mtime.value_or(0)),
                             listing && !entry.is_dir ? entry.path : std::string(),
-                            entry.mtime.value_or(0)});
+                            entry.mtime.value_or(0), so_far.entries});
           return true;
         });
   }
@@ -469,6 +468,10 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
     if (continuation && tape::Continues(*scan.cut, *continuation)) scan.error.clear();
   }
 
+  // A member whose data a read error cut is not listed: only whole ones.
+  std::erase_if(listed, [&scan](const Listed& l) {
+    return std::find(scan.broken.begin(), scan.broken.end(), l.entry) != scan.broken.end();
+  });
   std::vector<std::vector<size_t>> by_dir(dirs.size());
   for (size_t i = 0; i < listed.size(); ++i) by_dir[listed[i].dir].push_back(i);
   for (const std::vector<size_t>& members : by_dir) {
@@ -495,6 +498,9 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
     if (!r.Error(e)) return false;
   }
   if (status == tape::OpenStatus::kUnreadable && !r.Error(error)) return false;
+  for (const std::string& d : scan.damage) {
+    if (!r.Error("volume " + std::to_string(volume) + ": " + d)) return false;
+  }
   if (!scan.error.empty() && !r.Error("volume " + std::to_string(volume) + ": " + scan.error)) {
     return false;
   }

@@ -142,8 +142,8 @@ void AddIndexRows(TapeUpdate& update, int volume, const std::vector<DtaRecord>& 
 
 }  // namespace
 
-int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Text& comment,
-                       int32_t catalog_stamp) {
+VolumeList ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Text& comment,
+                              int32_t catalog_stamp) {
   const Text report = TapeReportPath(settings.control.temp_dir);
   InfoLine(kVolumeListInfo);
   // The left-over report is emptied by the run, not deleted: deleting it
@@ -167,11 +167,11 @@ int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Te
 
   AppendTempSum(update, TapeSumRecord(list, update.tape_label, comment, catalog_stamp));
   InfoLine(VolumesFoundInfo(list.volume_count));
-  return list.volume_count;
+  return list;
 }
 
-bool ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume) {
-  if (settings.volumes_only) return true;
+VolumeRead ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume) {
+  if (settings.volumes_only) return VolumeRead::kWhole;
   InfoLine(VolumeContentsInfo(volume), 2);
   const FullListing listing(settings.control.temp_dir);
   filelock::FileLock report_lock =
@@ -192,12 +192,12 @@ bool ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume)
   });
   const VolumeContents& contents = reader.result();
   ForceDelete(TapeReportPath(settings.control.temp_dir));
-  if (VolumeUnreadable(contents)) return false;
+  if (VolumeUnreadable(contents)) return VolumeRead::kUnreadable;
   if (!update.index_path.empty()) AddIndexRows(update, volume, files, listing.Entries());
 
   AppendTempDta(update, contents.volume_entry);
   InfoLine(TapeFileInfo(contents.volume_entry, update.tape_label));
-  return true;
+  return contents.error_count > 0 ? VolumeRead::kPartial : VolumeRead::kWhole;
 }
 
 }  // namespace kxp::kxt

@@ -65,6 +65,10 @@ struct MediumContents {
   // What could not be read ("cannot read <path>: <reason>"); the rest of
   // the medium is still listed.
   std::vector<std::string> errors;
+  // Damage read past, every file listed ("<path>: the FAT copies differ
+  // ..."), that keeps a removal from writing (a FAT image fsck.fat would
+  // mend, media/fat_image.h).
+  std::vector<std::string> warnings;
 };
 
 struct MediumSpace {

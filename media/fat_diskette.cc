@@ -10,6 +10,7 @@
 #include "platform/cp437.h"
 #include "platform/hostfs.h"
 #include "platform/image_probe.h"
+#include "platform/mapped_file.h"
 #include "platform/volume_label.h"
 
 namespace kxp::diskette {
@@ -22,33 +23,31 @@ std::optional<std::string> ImageFileLabel(const std::string& path) {
   return found->label;
 }
 
-// Larger files are no diskette images; they would only be read into memory.
+// Larger files are no diskette images.
 constexpr uint64_t kImageMax = uint64_t{4} << 30;
 constexpr size_t kBootSectorBytes = 512;
 
-std::string SystemReason(const std::string& path) { return path + ": " + std::strerror(errno); }
+// A journal a killed write left beside the image, dealt with before the
+// image is read: false with *error when the image cannot be trusted (the
+// journal cannot be replayed, or another program writes the image now).
+bool Recovered(const std::string& path, std::string* error) {
+  switch (rollback::RecoverFile(path, error)) {
+    case rollback::Recovery::kClean:
+    case rollback::Recovery::kRolledBack:
+    case rollback::Recovery::kDiscarded:
+      return true;
+    case rollback::Recovery::kInUse:
+      *error = path + ": in use by another program";
+      return false;
+    case rollback::Recovery::kFailed:
+      return false;
+  }
+  return false;
+}
 
-std::optional<std::vector<uint8_t>> ReadImage(const std::string& path, std::string* error) {
-  std::optional<hostfs::File> file = hostfs::File::OpenHost(path);
-  if (!file) {
-    *error = SystemReason(path);
-    return std::nullopt;
-  }
-  std::optional<uint64_t> size = file->Size();
-  if (!size) {
-    *error = SystemReason(path);
-    return std::nullopt;
-  }
-  if (*size > kImageMax) {
-    *error = path + ": too large for a diskette image";
-    return std::nullopt;
-  }
-  std::vector<uint8_t> bytes(*size);
-  if (!file->ReadExact(bytes.data(), bytes.size())) {
-    *error = SystemReason(path);
-    return std::nullopt;
-  }
-  return bytes;
+std::optional<hostfs::MappedFile> MapImage(const std::string& path, std::string* error) {
+  if (!Recovered(path, error)) return std::nullopt;
+  return hostfs::MappedFile::Open(path, kImageMax, error);
 }
 
 MediumFile MediumFileOf(const fat::FatFile& f) {
@@ -71,52 +70,40 @@ class FatImageMedium : public DisketteMedium {
  public:
   explicit FatImageMedium(std::string path) : path_(std::move(path)) {}
 
-  std::optional<std::string> Label() override { return ImageFileLabel(path_); }
+  std::optional<std::string> Label() override {
+    std::string error;
+    (void)Recovered(path_, &error);  // the label lies in sectors no deletion writes
+    return ImageFileLabel(path_);
+  }
 
   MediumContents List() override {
     MediumContents listing;
     std::string error;
-    std::optional<fat::FatListing> fat = Read(&error);
+    std::optional<hostfs::MappedFile> image = MapImage(path_, &error);
+    std::optional<fat::FatListing> fat;
+    if (image) {
+      fat = fat::ReadFat(image->bytes(), &error);
+      if (!fat) error = path_ + ": " + error;
+    }
     if (!fat) {
       listing.errors.push_back("cannot read " + error);
       return listing;
     }
     for (const std::string& d : fat->dos_dirs) listing.dos_dirs.push_back(Cp437UpperCased(d));
     for (const fat::FatFile& f : fat->files) listing.files.push_back(MediumFileOf(f));
+    for (const std::string& w : fat->warnings) listing.warnings.push_back(path_ + ": " + w);
     return listing;
   }
 
   bool Remove(const MediumFile& file, std::string* error) override {
-    std::optional<std::vector<uint8_t>> image = ReadImage(path_, error);
-    if (!image) return false;
-    std::optional<fat::FatListing> fat = fat::ReadFat(*image, error);
-    if (!fat) {
-      *error = path_ + ": " + *error;
-      return false;
-    }
-    const fat::FatFile* found = nullptr;
-    for (const fat::FatFile& f : fat->files) {
-      if (f.entry_offset == file.inode) found = &f;
-    }
-    const MediumFile now = found ? MediumFileOf(*found) : MediumFile{};
-    if (!found || now.path != file.path || now.file_name != file.file_name ||
-        now.size != file.size || now.mtime != file.mtime || now.device != file.device) {
-      *error = path_ + ": " + file.path + " changed since the medium was read";
-      return false;
-    }
-    if (!fat::DeleteFatFile(*image, *found, error)) {
-      *error = path_ + ": " + *error;
-      return false;
-    }
-    const bool replaced = hostfs::ReplaceFileAtomically(
-        path_, "", [&](hostfs::File& out) { return out.WriteAll(image->data(), image->size()); });
-    if (!replaced) *error = SystemReason(path_);
-    return replaced;
+    return RemoveFromFatImage(path_, file, error);
   }
 
   std::optional<MediumSpace> Space() override {
     std::string error;
-    std::optional<fat::FatListing> fat = Read(&error);
+    std::optional<hostfs::MappedFile> image = MapImage(path_, &error);
+    if (!image) return std::nullopt;
+    std::optional<fat::FatListing> fat = fat::ReadFat(image->bytes(), &error);
     if (!fat) return std::nullopt;
     return MediumSpace{fat->used_bytes, fat->free_bytes};
   }
@@ -124,14 +111,6 @@ class FatImageMedium : public DisketteMedium {
   std::string Where() const override { return path_; }
 
  private:
-  std::optional<fat::FatListing> Read(std::string* error) {
-    std::optional<std::vector<uint8_t>> image = ReadImage(path_, error);
-    if (!image) return std::nullopt;
-    std::optional<fat::FatListing> fat = fat::ReadFat(*image, error);
-    if (!fat) *error = path_ + ": " + *error;
-    return fat;
-  }
-
   std::string path_;
 };
 
@@ -151,6 +130,40 @@ bool IsFatImageFile(const std::string& path) {
   const long got = file->ReadSome(sector.data(), sector.size());
   if (got < static_cast<long>(kBootSectorBytes)) return false;
   return fat::LooksLikeFat(sector);
+}
+
+bool RemoveFromFatImage(const std::string& path, const MediumFile& file, std::string* error,
+                        const rollback::WritePoint& point) {
+  std::optional<std::vector<fat::SectorWrite>> writes;
+  {
+    std::optional<hostfs::MappedFile> image = MapImage(path, error);
+    if (!image) return false;
+    std::optional<fat::FatListing> fat = fat::ReadFat(image->bytes(), error);
+    if (!fat) {
+      *error = path + ": " + *error;
+      return false;
+    }
+    const fat::FatFile* found = nullptr;
+    for (const fat::FatFile& f : fat->files) {
+      if (f.entry_offset == file.inode) found = &f;
+    }
+    const MediumFile now = found ? MediumFileOf(*found) : MediumFile{};
+    if (!found || now.path != file.path || now.file_name != file.file_name ||
+        now.size != file.size || now.mtime != file.mtime || now.device != file.device) {
+      *error = path + ": " + file.path + " changed since the medium was read";
+      return false;
+    }
+    writes = fat::PlanFatDeletion(image->bytes(), *found, error);
+    if (!writes) {
+      *error = path + ": " + *error;
+      return false;
+    }
+  }
+  std::vector<rollback::Patch> patches;
+  for (fat::SectorWrite& w : *writes) patches.push_back({w.offset, std::move(w.bytes)});
+  // Between the read above and the write another program could change the
+  // image; PatchInPlace's lock keeps out only writers of this package.
+  return rollback::PatchInPlace(path, patches, error, point);
 }
 
 std::unique_ptr<DisketteMedium> FatImageDiskette(const std::string& image) {

@@ -2,14 +2,19 @@
 // file system: a floppy dump) as the diskette in a drive (a library of such
 // images: media/image_library.h).
 //
-// The image is read whole into memory for each listing and each removal
-// (images are small) and read through media/fat_image.h. Its label is
-// what libblkid reads from the file (platform/volume_label.h). A removal
-// reads the image again, checks that the entry at the listed place is
-// still the listed file, changes a copy in memory, and puts it in place
-// with hostfs::ReplaceFileAtomically (a temp file beside the image,
-// fsync, rename): a kill at any moment leaves the old image or the new.
-// A damaged image lists as an error and is never written.
+// The image is mapped for each listing and each removal (only the pages of
+// its FATs and directories are read) and read through media/fat_image.h.
+// Its label is what libblkid reads from the file (platform/volume_label.h).
+// A removal reads the image again, checks that the entry at the listed
+// place is still the listed file and that the image is sound where the
+// deletion writes (fat::PlanFatDeletion), and writes the sectors that
+// change (directory entries, every FAT copy, FSInfo) in place under a
+// rollback journal beside the image (platform/rollback_journal.h): a kill
+// at any moment leaves the old image or the new, once the next open of the
+// image (every operation of the medium, in any program) has replayed or
+// discarded the journal. No copy is made: a sparse image stays sparse, a
+// hard link stays a link. A damaged image lists as an error and is never
+// written; damage the reader reads past lists as a warning.
 #ifndef KXP_MEDIA_FAT_DISKETTE_H_
 #define KXP_MEDIA_FAT_DISKETTE_H_
 
@@ -17,6 +22,7 @@
 #include <string>
 
 #include "media/diskette_medium.h"
+#include "platform/rollback_journal.h"
 
 namespace kxp::diskette {
 
@@ -28,6 +34,11 @@ bool IsFatImageFile(const std::string& path);
 // Remove's check, the directory entry's byte offset in the image as
 // `inode` and the file's first cluster as `device`.
 std::unique_ptr<DisketteMedium> FatImageDiskette(const std::string& image);
+
+// What Remove of FatImageDiskette(image) does; `point` (for the kill tests'
+// driver) is called at each write point of the journalled write.
+bool RemoveFromFatImage(const std::string& image, const MediumFile& file, std::string* error,
+                        const rollback::WritePoint& point = {});
 
 }  // namespace kxp::diskette
 

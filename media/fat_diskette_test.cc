@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -95,8 +97,8 @@ TEST(FatImageDiskette, AnUnlabelledImageIsKnownByItsSerial) {
   }
 }
 
-// Remove changes the image through a new file renamed over it: the file
-// is gone, the image clean; a changed or vanished file is left alone.
+// Remove changes the image in place: the file is gone, the image clean; a
+// changed or vanished file is left alone.
 TEST(FatImageDiskette, RemovesInsideTheImage) {
   tu::TempDir dir;
   const std::string image = dir / "disk.img";
@@ -127,11 +129,84 @@ TEST(FatImageDiskette, RemovesInsideTheImage) {
   EXPECT_EQ(tu::ReadFile(image), kept);
   std::filesystem::permissions(
       image, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  if (hostfs::kFaultSeamBuilt) {
-    hostfs::ScopedFaults faults(*hostfs::ParseFaultRules("rename:*disk.img*"));
-    EXPECT_FALSE(medium->Remove(listing.files[2], &error));
-    EXPECT_EQ(tu::ReadFile(image), kept);
+  if (!hostfs::kFaultSeamBuilt) return;
+  // A failure at any step of the journalled write leaves the old image, and
+  // no journal once the medium is read again.
+  const std::string dir_name = std::filesystem::path(dir.path()).filename();
+  for (const std::string& rule :
+       std::vector<std::string>{"create:*.kxj", "write:*.kxj", "write:*.kxj:2", "sync:*.kxj",
+                                "sync:" + dir_name, "read:disk.img", "write:disk.img",
+                                "write:disk.img:2", "sync:disk.img", "remove:*.kxj"}) {
+    SCOPED_TRACE(rule);
+    {
+      hostfs::ScopedFaults faults(*hostfs::ParseFaultRules(rule));
+      EXPECT_FALSE(medium->Remove(listing.files[2], &error));
+    }
+    EXPECT_EQ(medium->List().files.size(), 2u);
+    EXPECT_TRUE(tu::ReadFile(image) == kept);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
   }
+  EXPECT_TRUE(medium->Remove(listing.files[2], &error)) << error;
+  EXPECT_EQ(ft::FsckComplaint(image), "");
+}
+
+// A deletion writes only the sectors it changes: a sparse 1 GiB FAT32 image
+// holding 2 MB stays as small on disk, and a hard link to it stays one
+// file with it.
+TEST(FatImageDiskette, ASparseImageStaysSparseAndALinkStaysLinked) {
+  tu::TempDir dir;
+  const std::string image = dir / "big.img";
+  ft::ImageContents contents;
+  contents.label = "BIG";
+  contents.fat_bits = 32;
+  contents.kib = 1024 * 1024;
+  contents.files = {{"DATA.BIN", std::string(2 << 20, 'd')}, {"SMALL.TXT", "small"}};
+  ASSERT_EQ(ft::MakeFatImage(image, contents), "");
+  ASSERT_EQ(link(image.c_str(), (dir / "linked.img").c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(stat(image.c_str(), &before), 0);
+  ASSERT_LT(before.st_blocks * 512, 64 << 20);  // mkfs.fat made it sparse
+  std::unique_ptr<DisketteMedium> medium = FatImageDiskette(dir / "linked.img");
+  const MediumContents listing = medium->List();
+  ASSERT_EQ(listing.files.size(), 2u);
+  std::string error;
+  ASSERT_TRUE(medium->Remove(listing.files[0], &error)) << error;
+  struct stat after;
+  ASSERT_EQ(stat(image.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_LE(after.st_blocks, before.st_blocks + 64);  // a few sectors at most
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(ft::FsckComplaint(image), "");
+  EXPECT_THAT(ft::BareListing(image), ::testing::Not(HasSubstr("DATA.BIN")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// An image that fsck.fat would mend where a deletion writes lists with a
+// warning and is not written: the deletion's error names the check.
+TEST(FatImageDiskette, AnImageNotSoundWhereTheDeletionWritesIsReadButNotWritten) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_EQ(ft::MakeFatImage(image, Sample("MYDISK01")), "");
+  std::string bytes = tu::ReadFile(image);
+  const size_t entry = bytes.find("REPORT  BAK");
+  ASSERT_NE(entry, std::string::npos);
+  bytes[entry + 28] = 0;  // "report": 6 bytes, now 0 with its cluster still
+  tu::WriteFile(image, bytes);
+  std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
+  const MediumContents listing = medium->List();
+  EXPECT_TRUE(listing.errors.empty());
+  ASSERT_EQ(listing.files.size(), 3u);
+  EXPECT_THAT(listing.warnings,
+              ElementsAre(image + ": file REPORT.BAK has a longer chain of clusters than its size "
+                                  "needs (1 cluster for 0 bytes)"));
+  std::string error;
+  EXPECT_FALSE(medium->Remove(listing.files[0], &error));
+  EXPECT_EQ(error, image +
+                       ": file REPORT.BAK is not deleted, the image is not sound: its chain "
+                       "of clusters is longer than its size needs (1 cluster for 0 bytes)");
+  EXPECT_TRUE(tu::ReadFile(image) == bytes);
+  EXPECT_TRUE(medium->Remove(listing.files[2], &error)) << error;
 }
 
 // A file that is no FAT image, or a damaged one, is no medium to change.

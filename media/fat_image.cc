@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -26,8 +27,11 @@ uint32_t Le32(std::span<const uint8_t> b, uint64_t at) {
   return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
          static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
-void Put32(std::vector<uint8_t>& b, uint64_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+
+std::string Clusters(uint64_t n) { return std::to_string(n) + (n == 1 ? " cluster" : " clusters"); }
+
+uint64_t ClustersFor(uint64_t size, uint32_t cluster_bytes) {
+  return (size + cluster_bytes - 1) / cluster_bytes;
 }
 
 bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -102,40 +106,59 @@ std::optional<Geometry> Parse(std::span<const uint8_t> b, std::optional<uint64_t
 class Reader {
  public:
   Reader(std::span<const uint8_t> image, const Geometry& g)
-      : image_(image), g_(g), claimed_(g.clusters + 2, false) {}
+      : image_(image), g_(g), owner_(g.clusters + 2, 0) {}
 
   uint32_t Next(uint32_t c) const { return Entry(g_.fat_offset, c); }
-
-  bool IsEnd(uint32_t v) const {
-    switch (g_.type) {
-      case FatType::kFat12:
-        return v >= 0xFF8;
-      case FatType::kFat16:
-        return v >= 0xFFF8;
-      case FatType::kFat32:
-        return v >= 0x0FFFFFF8;
-    }
-    return true;
+  // The entry of cluster `c` in FAT copy `copy` (0: the first).
+  uint32_t NextIn(uint32_t copy, uint32_t c) const {
+    return Entry(g_.fat_offset + copy * g_.fat_bytes, c);
   }
 
-  // The chain from `first`, each cluster claimed; nullopt with *error when
-  // it loops, crosses another chain or leaves the image.
-  std::optional<std::vector<uint32_t>> Chain(uint32_t first, std::string* error) {
+  bool IsEnd(uint32_t v) const { return v >= EndMark(); }
+
+  // The chain from `first` of `what` ("file Sub/a.txt"), each cluster
+  // claimed for it; nullopt with *error, which names `what` and what is
+  // wrong, when it loops, runs into another chain or leaves the data area
+  // or the image.
+  std::optional<std::vector<uint32_t>> Chain(uint32_t first, const std::string& what,
+                                             std::string* error) {
+    owners_.push_back(what);
+    const auto id = static_cast<uint32_t>(owners_.size());
     std::vector<uint32_t> chain;
+    const auto fail = [&](std::string why) {
+      *error = what + ": " + why;
+      return std::nullopt;
+    };
     for (uint32_t c = first;;) {
       if (c < 2 || c > g_.clusters + 1) {
-        *error = "a FAT chain leads outside the data area (cluster " + std::to_string(c) + ")";
-        return std::nullopt;
+        if (chain.empty())
+          return fail("its first cluster number (" + std::to_string(c) +
+                      ") lies outside the data area (clusters 2 to " +
+                      std::to_string(g_.clusters + 1) + ")");
+        const std::string after = "after its cluster " + std::to_string(chain.back()) + " (the " +
+                                  Ordinal(chain.size()) + " of its chain)";
+        if (c == 0)
+          return fail("its chain of clusters breaks off: the FAT marks its cluster " +
+                      std::to_string(chain.back()) + " (the " + Ordinal(chain.size()) +
+                      " of its chain) free");
+        if (c == EndMark() - 1)
+          return fail("its chain of clusters runs into a cluster marked bad " + after);
+        return fail("its chain of clusters leads outside the data area " + after +
+                    ": the FAT names " + std::to_string(c) +
+                    ", the data area holds clusters 2 to " + std::to_string(g_.clusters + 1));
       }
-      if (claimed_[c]) {
-        *error = "a FAT chain loops or is cross-linked (cluster " + std::to_string(c) + ")";
-        return std::nullopt;
-      }
-      if (ClusterOffset(c) + g_.cluster_bytes > image_.size()) {
-        *error = "a FAT chain leaves the image (cluster " + std::to_string(c) + ")";
-        return std::nullopt;
-      }
-      claimed_[c] = true;
+      if (owner_[c] == id)
+        return fail("its chain of clusters loops back to its own cluster " + std::to_string(c));
+      if (owner_[c] != 0 && chain.empty() && Encloses(owners_[owner_[c] - 1], what))
+        return fail("it begins at the first cluster of " + owners_[owner_[c] - 1] +
+                    ", which holds it (a loop of directories)");
+      if (owner_[c] != 0)
+        return fail("its chain of clusters runs into cluster " + std::to_string(c) +
+                    ", which belongs to " + owners_[owner_[c] - 1] + " (cross-linked)");
+      if (ClusterOffset(c) + g_.cluster_bytes > image_.size())
+        return fail("its cluster " + std::to_string(c) +
+                    " lies beyond the end of the image (the image is cut short)");
+      owner_[c] = id;
       chain.push_back(c);
       const uint32_t next = Next(c);
       if (IsEnd(next)) return chain;
@@ -154,6 +177,37 @@ class Reader {
   }
 
  private:
+  // Whether `outer` ("directory A") is a directory that holds `inner`
+  // ("directory A/B/C") or is it.
+  static bool Encloses(const std::string& outer, const std::string& inner) {
+    const std::string dir = "directory ";
+    if (outer == "the root directory") return inner.rfind(dir, 0) == 0;
+    return outer.rfind(dir, 0) == 0 && inner.rfind(dir, 0) == 0 &&
+           (inner == outer || inner.rfind(outer + "/", 0) == 0);
+  }
+
+  static std::string Ordinal(size_t n) {
+    const char* suffix = n % 100 / 10 == 1 ? "th"
+                         : n % 10 == 1     ? "st"
+                         : n % 10 == 2     ? "nd"
+                         : n % 10 == 3     ? "rd"
+                                           : "th";
+    return std::to_string(n) + suffix;
+  }
+
+  // The first end-of-chain value; the one below it marks a bad cluster.
+  uint32_t EndMark() const {
+    switch (g_.type) {
+      case FatType::kFat12:
+        return 0xFF8;
+      case FatType::kFat16:
+        return 0xFFF8;
+      case FatType::kFat32:
+        return 0x0FFFFFF8;
+    }
+    return 0;
+  }
+
   uint32_t Entry(uint64_t fat, uint32_t c) const {
     switch (g_.type) {
       case FatType::kFat12: {
@@ -170,7 +224,9 @@ class Reader {
 
   std::span<const uint8_t> image_;
   const Geometry& g_;
-  std::vector<bool> claimed_;
+  // Which chain claimed each cluster: 0 none, else an index into owners_ + 1.
+  std::vector<uint32_t> owner_;
+  std::vector<std::string> owners_;
 };
 
 uint8_t ShortNameChecksum(std::span<const uint8_t> e) {
@@ -266,9 +322,15 @@ struct LongName {
     expected = static_cast<uint8_t>(ord - 1);
   }
 
-  // The name, when it is whole and belongs to the short entry `e`.
+  // Whether the entries gathered are whole and belong to the short entry
+  // `e`: then they go with it, whatever name they spell.
+  bool BelongsTo(std::span<const uint8_t> e) const {
+    return active && expected == 0 && checksum == ShortNameChecksum(e);
+  }
+
+  // The name, when the entries belong to `e` and spell one.
   std::optional<std::string> For(std::span<const uint8_t> e) const {
-    if (!active || expected != 0 || checksum != ShortNameChecksum(e)) return std::nullopt;
+    if (!BelongsTo(e)) return std::nullopt;
     std::string name = LongNameUtf8(units);
     if (name.empty()) return std::nullopt;
     return name;
@@ -283,14 +345,15 @@ struct PendingDir {
 
 // The byte offsets of a directory's entries, in order.
 std::optional<std::vector<uint64_t>> DirectoryEntries(Reader& reader, const Geometry& g,
-                                                      uint32_t first, std::string* error) {
+                                                      uint32_t first, const std::string& what,
+                                                      std::string* error) {
   std::vector<uint64_t> offsets;
   if (first == 0) {
     for (uint64_t at = 0; at + kEntrySize <= g.root_bytes; at += kEntrySize)
       offsets.push_back(g.root_offset + at);
     return offsets;
   }
-  std::optional<std::vector<uint32_t>> chain = reader.Chain(first, error);
+  std::optional<std::vector<uint32_t>> chain = reader.Chain(first, what, error);
   if (!chain) return std::nullopt;
   for (uint32_t c : *chain) {
     for (uint64_t at = 0; at + kEntrySize <= g.cluster_bytes; at += kEntrySize)
@@ -321,11 +384,9 @@ std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* e
     pending.pop_back();
     listing.dos_dirs.push_back(dir.dos_dir);
     std::optional<std::vector<uint64_t>> offsets =
-        DirectoryEntries(reader, *g, dir.first_cluster, error);
-    if (!offsets) {
-      *error += " in " + dir.dos_dir;
-      return std::nullopt;
-    }
+        DirectoryEntries(reader, *g, dir.first_cluster,
+                         dir.path.empty() ? "the root directory" : "directory " + dir.path, error);
+    if (!offsets) return std::nullopt;
     std::vector<PendingDir> subdirs;
     LongName long_name;
     for (uint64_t at : *offsets) {
@@ -340,13 +401,16 @@ std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* e
         continue;
       }
       const std::optional<std::string> long_form = long_name.For(e);
-      std::vector<uint64_t> long_entries = long_form ? long_name.entries : std::vector<uint64_t>{};
+      std::vector<uint64_t> long_entries =
+          long_name.BelongsTo(e) ? long_name.entries : std::vector<uint64_t>{};
       long_name.Reset();
       if (e[11] & kAttrVolume) continue;
       const std::string short_name = ShortName(e);
       if (short_name == "." || short_name == "..") continue;
       if (!ValidShortName(e)) {
-        *error = "a directory entry with a bad name in " + dir.dos_dir;
+        *error = "a directory entry in " +
+                 (dir.path.empty() ? "the root directory" : "directory " + dir.path) +
+                 " has a name DOS cannot hold (\"" + Cp437ToUtf8(ShortName(e)) + "\")";
         return std::nullopt;
       }
       const std::string shown = long_form ? *long_form : ShownShortName(e);
@@ -356,7 +420,7 @@ std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* e
                                  : Le16(e, 26);
       if (e[11] & kAttrDirectory) {
         if (first == 0) {
-          *error = "directory " + path + " points at the root";
+          *error = "directory " + path + " points at the root directory (its first cluster is 0)";
           return std::nullopt;
         }
         subdirs.push_back(
@@ -375,23 +439,37 @@ std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* e
       f.entry_offset = at;
       f.long_name_entries = std::move(long_entries);
       if (first != 0) {
-        std::optional<std::vector<uint32_t>> chain = reader.Chain(first, error);
-        if (!chain) {
-          *error += " (file " + path + ")";
+        std::optional<std::vector<uint32_t>> chain = reader.Chain(first, "file " + path, error);
+        if (!chain) return std::nullopt;
+        const uint64_t needed = ClustersFor(f.size, g->cluster_bytes);
+        if (needed > chain->size()) {
+          *error = "file " + path + " is larger than its chain of clusters (" +
+                   std::to_string(f.size) + " bytes in " + Clusters(chain->size()) + " of " +
+                   std::to_string(g->cluster_bytes) + " bytes)";
           return std::nullopt;
         }
-        if (uint64_t{f.size} > uint64_t{g->cluster_bytes} * chain->size()) {
-          *error = "file " + path + " is larger than its chain";
-          return std::nullopt;
+        if (needed < chain->size()) {
+          listing.warnings.push_back(
+              "file " + path + " has a longer chain of clusters than its size needs (" +
+              Clusters(chain->size()) + " for " + std::to_string(f.size) + " bytes)");
         }
       } else if (f.size != 0) {
-        *error = "file " + path + " has a size but no clusters";
+        *error =
+            "file " + path + " has a size (" + std::to_string(f.size) + " bytes) but no clusters";
         return std::nullopt;
       }
       listing.files.push_back(std::move(f));
     }
     // Taken from the back: the first subdirectory is walked next.
     for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) pending.push_back(std::move(*it));
+  }
+  for (uint32_t copy = 1; copy < g->fat_count; ++copy) {
+    if (!std::equal(image.begin() + static_cast<ptrdiff_t>(g->fat_offset),
+                    image.begin() + static_cast<ptrdiff_t>(g->fat_offset + g->fat_bytes),
+                    image.begin() + static_cast<ptrdiff_t>(g->fat_offset + copy * g->fat_bytes))) {
+      listing.warnings.push_back("the FAT copies differ (copy " + std::to_string(copy + 1) +
+                                 " from the first)");
+    }
   }
   const uint64_t free = reader.FreeClusters();
   listing.free_bytes = free * g->cluster_bytes;
@@ -401,25 +479,70 @@ std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* e
 
 namespace {
 
-void SetFatEntry(std::vector<uint8_t>& b, const Geometry& g, uint64_t fat, uint32_t c, uint32_t v) {
+// The image with the sectors a deletion changes held aside, whole: what is
+// written back is those sectors and nothing else.
+class SectorOverlay {
+ public:
+  SectorOverlay(std::span<const uint8_t> image, uint32_t sector_bytes)
+      : image_(image), sector_(sector_bytes) {}
+
+  uint8_t Get(uint64_t at) const {
+    auto it = sectors_.find(at / sector_ * sector_);
+    return it == sectors_.end() ? image_[at] : it->second[at % sector_];
+  }
+
+  void Set(uint64_t at, uint8_t v) {
+    const uint64_t start = at / sector_ * sector_;
+    auto it = sectors_.find(start);
+    if (it == sectors_.end()) {
+      const uint64_t end = std::min<uint64_t>(start + sector_, image_.size());
+      it = sectors_
+               .emplace(start, std::vector<uint8_t>(image_.begin() + static_cast<ptrdiff_t>(start),
+                                                    image_.begin() + static_cast<ptrdiff_t>(end)))
+               .first;
+    }
+    it->second[at - start] = v;
+  }
+
+  uint32_t Get32(uint64_t at) const {
+    return static_cast<uint32_t>(Get(at)) | static_cast<uint32_t>(Get(at + 1)) << 8 |
+           static_cast<uint32_t>(Get(at + 2)) << 16 | static_cast<uint32_t>(Get(at + 3)) << 24;
+  }
+  void Set32(uint64_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) Set(at + i, static_cast<uint8_t>(v >> (8 * i)));
+  }
+
+  std::vector<SectorWrite> Writes() && {
+    std::vector<SectorWrite> out;
+    for (auto& [at, bytes] : sectors_) out.push_back({at, std::move(bytes)});
+    return out;
+  }
+
+ private:
+  std::span<const uint8_t> image_;
+  uint32_t sector_;
+  std::map<uint64_t, std::vector<uint8_t>> sectors_;
+};
+
+void SetFatEntry(SectorOverlay& b, const Geometry& g, uint64_t fat, uint32_t c, uint32_t v) {
   switch (g.type) {
     case FatType::kFat12: {
       const uint64_t at = fat + c + c / 2;
-      uint16_t w = static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+      uint16_t w = static_cast<uint16_t>(b.Get(at) | b.Get(at + 1) << 8);
       w = c & 1 ? static_cast<uint16_t>((w & 0x000F) | v << 4)
                 : static_cast<uint16_t>((w & 0xF000) | (v & 0xFFF));
-      b[at] = static_cast<uint8_t>(w);
-      b[at + 1] = static_cast<uint8_t>(w >> 8);
+      b.Set(at, static_cast<uint8_t>(w));
+      b.Set(at + 1, static_cast<uint8_t>(w >> 8));
       break;
     }
     case FatType::kFat16:
-      b[fat + uint64_t{c} * 2] = static_cast<uint8_t>(v);
-      b[fat + uint64_t{c} * 2 + 1] = static_cast<uint8_t>(v >> 8);
+      b.Set(fat + uint64_t{c} * 2, static_cast<uint8_t>(v));
+      b.Set(fat + uint64_t{c} * 2 + 1, static_cast<uint8_t>(v >> 8));
       break;
     case FatType::kFat32: {
       const uint64_t at = fat + uint64_t{c} * 4;
       // The top four bits are reserved and kept.
-      Put32(b, at, (Le32(b, at) & 0xF0000000) | (v & 0x0FFFFFFF));
+      b.Set32(at, (b.Get32(at) & 0xF0000000) | (v & 0x0FFFFFFF));
       break;
     }
   }
@@ -427,35 +550,65 @@ void SetFatEntry(std::vector<uint8_t>& b, const Geometry& g, uint64_t fat, uint3
 
 }  // namespace
 
-bool DeleteFatFile(std::vector<uint8_t>& image, const FatFile& file, std::string* error) {
+std::optional<std::vector<SectorWrite>> PlanFatDeletion(std::span<const uint8_t> image,
+                                                        const FatFile& file, std::string* error) {
   std::optional<FatListing> listing = ReadFat(image, error);
-  if (!listing) return false;
+  if (!listing) return std::nullopt;
   auto at = std::find_if(listing->files.begin(), listing->files.end(),
                          [&](const FatFile& f) { return f.entry_offset == file.entry_offset; });
   if (at == listing->files.end() || at->path != file.path || at->short_name != file.short_name ||
       at->size != file.size || at->date != file.date || at->time != file.time ||
       at->attributes != file.attributes || at->first_cluster != file.first_cluster) {
     *error = file.path + ": changed since the medium was read";
-    return false;
+    return std::nullopt;
   }
   const Geometry g = *ReadGeometry(image, error);
   std::vector<uint32_t> chain;
+  Reader reader(image, g);
   if (at->first_cluster != 0) {
-    Reader reader(image, g);
-    chain = *reader.Chain(at->first_cluster, error);  // read whole above
+    chain = *reader.Chain(at->first_cluster, "file " + at->path, error);  // read whole above
   }
+  // What fsck.fat would mend first is never written over: the chain freed
+  // must be the one every FAT copy gives, with just the clusters its size
+  // needs (cross-linked chains already fail the read).
+  const std::string refused = "file " + at->path + " is not deleted, the image is not sound: ";
+  const uint64_t needed = ClustersFor(at->size, g.cluster_bytes);
+  if (needed != chain.size()) {
+    *error = refused + "its chain of clusters is longer than its size needs (" +
+             Clusters(chain.size()) + " for " + std::to_string(at->size) + " bytes)";
+    return std::nullopt;
+  }
+  for (uint32_t copy = 1; copy < g.fat_count; ++copy) {
+    for (uint32_t c : chain) {
+      if (reader.NextIn(copy, c) != reader.Next(c)) {
+        *error = refused + "FAT copy " + std::to_string(copy + 1) +
+                 " gives another chain of clusters than the first (at cluster " +
+                 std::to_string(c) + ")";
+        return std::nullopt;
+      }
+    }
+  }
+  SectorOverlay out(image, g.bytes_per_sector);
   for (uint32_t copy = 0; copy < g.fat_count; ++copy) {
-    for (uint32_t c : chain) SetFatEntry(image, g, g.fat_offset + copy * g.fat_bytes, c, 0);
+    for (uint32_t c : chain) SetFatEntry(out, g, g.fat_offset + copy * g.fat_bytes, c, 0);
   }
-  for (uint64_t e : at->long_name_entries) image[e] = kFreeEntry;
-  image[at->entry_offset] = kFreeEntry;
+  for (uint64_t e : at->long_name_entries) out.Set(e, kFreeEntry);
+  out.Set(at->entry_offset, kFreeEntry);
   if (g.fsinfo_offset != 0 && Le32(image, g.fsinfo_offset) == 0x41615252 &&
       Le32(image, g.fsinfo_offset + 484) == 0x61417272) {
     const uint32_t count = Le32(image, g.fsinfo_offset + 488);
     if (count != 0xFFFFFFFF && count <= g.clusters) {
-      Put32(image, g.fsinfo_offset + 488, count + static_cast<uint32_t>(chain.size()));
+      out.Set32(g.fsinfo_offset + 488, count + static_cast<uint32_t>(chain.size()));
     }
   }
+  return std::move(out).Writes();
+}
+
+bool DeleteFatFile(std::vector<uint8_t>& image, const FatFile& file, std::string* error) {
+  std::optional<std::vector<SectorWrite>> writes = PlanFatDeletion(image, file, error);
+  if (!writes) return false;
+  for (const SectorWrite& w : *writes)
+    std::copy(w.bytes.begin(), w.bytes.end(), image.begin() + static_cast<ptrdiff_t>(w.offset));
   return true;
 }
 
@@ -466,11 +619,13 @@ bool ReadFatFileData(std::span<const uint8_t> image, const FatFile& file,
   if (!g) return false;
   if (file.first_cluster == 0) {
     if (file.size == 0) return true;
-    *error = "file " + file.path + " has a size but no clusters";
+    *error = "file " + file.path + " has a size (" + std::to_string(file.size) +
+             " bytes) but no clusters";
     return false;
   }
   Reader reader(image, *g);
-  std::optional<std::vector<uint32_t>> chain = reader.Chain(file.first_cluster, error);
+  std::optional<std::vector<uint32_t>> chain =
+      reader.Chain(file.first_cluster, "file " + file.path, error);
   if (!chain) return false;
   uint64_t left = file.size;
   for (uint32_t c : *chain) {
@@ -480,7 +635,7 @@ bool ReadFatFileData(std::span<const uint8_t> image, const FatFile& file,
     left -= n;
   }
   if (left != 0) {
-    *error = "file " + file.path + " is larger than its chain";
+    *error = "file " + file.path + " is larger than its chain of clusters";
     return false;
   }
   return true;

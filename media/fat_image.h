@@ -8,7 +8,11 @@
 // another (cross-linked), points at a free, bad or reserved cluster or past
 // the image, or a directory that points at itself or an ancestor, ends the
 // read with a reason instead of a hang; so does a boot sector that is no
-// FAT boot sector. An image that does not read whole is never changed.
+// FAT boot sector. A reason names the file or directory and what is wrong
+// ("file A/B.TXT: its chain of clusters runs into cluster 7, which belongs
+// to file C.TXT (cross-linked)"). An image that does not read whole is never
+// changed; one that reads but is not sound where a deletion would write is
+// not changed either.
 #ifndef KXP_MEDIA_FAT_IMAGE_H_
 #define KXP_MEDIA_FAT_IMAGE_H_
 
@@ -69,6 +73,10 @@ struct FatListing {
   std::vector<FatFile> files;
   uint64_t used_bytes = 0;  // clusters in use, in bytes
   uint64_t free_bytes = 0;
+  // Damage the listing reads past (fsck.fat would mend it): FAT copies that
+  // differ, a chain longer than its file's size needs. Each names the file
+  // or the copy.
+  std::vector<std::string> warnings;
 };
 
 // Reads the whole file system; nullopt with *error at the first damage.
@@ -82,13 +90,28 @@ bool ReadFatFileData(std::span<const uint8_t> image, const FatFile& file,
                      const std::function<bool(std::span<const uint8_t>)>& chunk,
                      std::string* error);
 
-// Deletes `file` (as ReadFat gave it) from `image`, provided the image
-// still reads whole and holds at file.entry_offset the very file (its
-// short name, path, size, date, time, attributes and first cluster): its
-// long-name entries and its own are marked free (0xE5), its chain freed in
-// every FAT copy and FAT32's FSInfo free count raised by as much. The
-// result is what fsck.fat finds clean when the image was. False with
-// *error, `image` unchanged, otherwise.
+// Whole sectors of an image and the bytes they are to hold.
+struct SectorWrite {
+  uint64_t offset = 0;  // of the sector in the image
+  std::vector<uint8_t> bytes;
+};
+
+// The sectors that the deletion of `file` (as ReadFat gave it) changes,
+// with their new bytes, in offset order: its long-name entries (every one
+// that belongs to it by its checksum, whatever name they spell) and its own
+// marked free (0xE5), its chain freed in every FAT copy and FAT32's FSInfo
+// free count raised by as much. Only when the image still reads whole,
+// holds at file.entry_offset the very file (its short name, path, size,
+// date, time, attributes and first cluster), and is sound where the
+// deletion writes: every FAT copy gives the file's chain alike and the
+// chain has just the clusters its size needs. The result is what fsck.fat
+// finds clean when the image was. nullopt with *error (the check that
+// failed) otherwise.
+std::optional<std::vector<SectorWrite>> PlanFatDeletion(std::span<const uint8_t> image,
+                                                        const FatFile& file, std::string* error);
+
+// PlanFatDeletion's sectors put into `image`. False with *error, `image`
+// unchanged, where PlanFatDeletion refuses.
 bool DeleteFatFile(std::vector<uint8_t>& image, const FatFile& file, std::string* error);
 
 // An entry's date and time as a host time (local time, like FAT's).

@@ -153,8 +153,10 @@ uint64_t EntryOf(const std::vector<uint8_t>& bytes, const char* name, uint8_t at
   return 0;
 }
 
-void SetFat12(std::vector<uint8_t>& b, const Geometry& g, uint32_t c, uint32_t v) {
+// Sets cluster c's entry to v in FAT copy `only`, or in every copy.
+void SetFat12(std::vector<uint8_t>& b, const Geometry& g, uint32_t c, uint32_t v, int only = -1) {
   for (uint32_t copy = 0; copy < g.fat_count; ++copy) {
+    if (only >= 0 && copy != static_cast<uint32_t>(only)) continue;
     const uint64_t at = g.fat_offset + copy * g.fat_bytes + c + c / 2;
     uint16_t w = static_cast<uint16_t>(b[at] | b[at + 1] << 8);
     w = c & 1 ? static_cast<uint16_t>((w & 0xF) | v << 4)
@@ -172,7 +174,7 @@ void Put16(std::vector<uint8_t>& b, uint64_t at, uint16_t v) {
 struct Damage {
   const char* name;
   std::function<void(std::vector<uint8_t>&, const Geometry&, const FatListing&)> harm;
-  const char* reason;
+  std::string reason;
 };
 
 // A damaged image reads as an error with its reason, never a hang or a
@@ -202,37 +204,55 @@ TEST(FatImage, DamagedImagesAreErrors) {
        [&](auto& b, auto& geo, auto&) {
          SetFat12(b, geo, big.first_cluster + 3, big.first_cluster);
        },
-       "loops"},
+       "file " + big.path + ": its chain of clusters loops back to its own cluster " +
+           std::to_string(big.first_cluster)},
       {"chain to itself",
        [&](auto& b, auto& geo, auto&) { SetFat12(b, geo, big.first_cluster, big.first_cluster); },
-       "loops"},
+       "file " + big.path + ": its chain of clusters loops back"},
       {"chain past the data area",
        [&](auto& b, auto& geo, auto&) { SetFat12(b, geo, big.first_cluster, 0xFF0); },
-       "outside the data area"},
+       "file " + big.path +
+           ": its chain of clusters leads outside the data area after its cluster " +
+           std::to_string(big.first_cluster) + " (the 1st of its chain): the FAT names 4080"},
+      {"chain into a bad cluster",
+       [&](auto& b, auto& geo, auto&) { SetFat12(b, geo, big.first_cluster + 1, 0xFF7); },
+       "file " + big.path +
+           ": its chain of clusters runs into a cluster marked bad after its cluster " +
+           std::to_string(big.first_cluster + 1) + " (the 2nd of its chain)"},
       {"chain into a free cluster",
        [&](auto& b, auto& geo, auto&) { SetFat12(b, geo, big.first_cluster, 0); },
-       "outside the data area"},
+       "file " + big.path + ": its chain of clusters breaks off: the FAT marks its cluster " +
+           std::to_string(big.first_cluster) + " (the 1st of its chain) free"},
+      {"first cluster outside the data area",
+       [&](auto& b, auto&, auto&) { Put16(b, big.entry_offset + 26, 1); },
+       "file " + big.path + ": its first cluster number (1) lies outside the data area"},
       {"chain leaves the image",
        [&](auto& b, auto& geo, auto&) {
          b.resize(geo.data_offset + uint64_t{big.first_cluster - 2} * geo.cluster_bytes + 100);
        },
-       "leaves the image"},
+       "file " + big.path + ": its cluster " + std::to_string(big.first_cluster) +
+           " lies beyond the end of the image"},
       {"cross-linked files",
        [&](auto& b, auto&, auto& l) { Put16(b, l.files[4].entry_offset + 26, big.first_cluster); },
-       "cross-linked"},
+       "file " + listing.files[4].path + ": its chain of clusters runs into cluster " +
+           std::to_string(big.first_cluster) + ", which belongs to file " + big.path +
+           " (cross-linked)"},
       {"file larger than its chain",
-       [&](auto& b, auto&, auto&) { Put16(b, big.entry_offset + 30, 0x10); }, "larger than"},
+       [&](auto& b, auto&, auto&) { Put16(b, big.entry_offset + 30, 0x10); },
+       "file " + big.path + " is larger than its chain of clusters"},
       {"directory points at itself",
        [&](auto& b, auto&, auto&) {
          const uint64_t sub = EntryOf(b, "PROJECTS   ", 0x10);
          const uint64_t deep = EntryOf(b, "DEEP       ", 0x10);
          Put16(b, deep + 26, static_cast<uint16_t>(b[sub + 26] | b[sub + 27] << 8));
        },
-       "loops"},
+       "directory Projects/deep: it begins at the first cluster of directory Projects, which "
+       "holds it (a loop of directories)"},
       {"a name with a backslash",
-       [&](auto& b, auto&, auto& l) { b[l.files[4].entry_offset + 2] = '\\'; }, "bad name"},
+       [&](auto& b, auto&, auto& l) { b[l.files[4].entry_offset + 2] = '\\'; },
+       "has a name DOS cannot hold"},
       {"a blank name", [&](auto& b, auto&, auto& l) { b[l.files[4].entry_offset] = ' '; },
-       "bad name"},
+       "has a name DOS cannot hold"},
       {"directory points at the root",
        [&](auto& b, auto&, auto&) { Put16(b, EntryOf(b, "DEEP       ", 0x10) + 26, 0); },
        "points at the root"},
@@ -248,6 +268,89 @@ TEST(FatImage, DamagedImagesAreErrors) {
     for (const FatFile& f : listing.files) EXPECT_FALSE(DeleteFatFile(bytes, f, &error));
     EXPECT_EQ(bytes, kept);
   }
+}
+
+// Damage the reader reads past is a warning, and no deletion writes where
+// it lies: the chain freed must be the one every FAT copy gives, with just
+// the clusters its size needs. What lies elsewhere does not stop a
+// deletion.
+TEST(FatImage, OnlyWhereTheImageIsSoundIsADeletionWritten) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_EQ(testing::MakeFatImage(image, Sample(12, 1440)), "");
+  const std::vector<uint8_t> good = Bytes(image);
+  std::string error;
+  const Geometry g = *ReadGeometry(good, &error);
+  const FatListing listing = *ReadFat(good, &error);
+  EXPECT_TRUE(listing.warnings.empty());
+  const FatFile& readme = listing.files[0];
+  const FatFile& big = listing.files[1];  // 3000 bytes: 6 clusters
+  ASSERT_EQ(big.path, "a long file name.text");
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> harm;
+    std::string warning;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"FAT copies differ on its chain",
+       [&](auto& b) { SetFat12(b, g, big.first_cluster + 2, 0xFFF, 1); },
+       "the FAT copies differ (copy 2 from the first)",
+       "file a long file name.text is not deleted, the image is not sound: FAT copy 2 gives "
+       "another chain of clusters than the first (at cluster " +
+           std::to_string(big.first_cluster + 2) + ")"},
+      {"chain longer than its size", [&](auto& b) { Put16(b, big.entry_offset + 28, 2000); },
+       "file a long file name.text has a longer chain of clusters than its size needs (6 "
+       "clusters for 2000 bytes)",
+       "file a long file name.text is not deleted, the image is not sound: its chain of "
+       "clusters is longer than its size needs (6 clusters for 2000 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = good;
+    c.harm(bytes);
+    Store(image, bytes);
+    EXPECT_NE(testing::FsckComplaint(image), "");  // fsck.fat too finds it damaged
+    const std::optional<FatListing> read = ReadFat(bytes, &error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_THAT(read->warnings, ElementsAre(c.warning));
+    FatFile damaged = read->files[1];
+    const std::vector<uint8_t> kept = bytes;
+    EXPECT_FALSE(DeleteFatFile(bytes, damaged, &error));
+    EXPECT_EQ(error, c.refusal);
+    EXPECT_EQ(bytes, kept);
+    // The chain of another file is sound: its deletion goes ahead.
+    EXPECT_TRUE(DeleteFatFile(bytes, read->files[0], &error)) << error;
+    EXPECT_EQ(read->files[0].path, readme.path);
+  }
+}
+
+// A long name whose entries belong to their short entry by the checksum
+// but spell no name (its first character 0) still goes with the entry: no
+// orphan long-name slot is left.
+TEST(FatImage, AnEmptyLongNameGoesWithItsEntry) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ImageContents contents = Sample(12, 1440);
+  ASSERT_EQ(testing::MakeFatImage(image, contents), "");
+  std::vector<uint8_t> bytes = Bytes(image);
+  std::string error;
+  const FatListing listing = *ReadFat(bytes, &error);
+  const FatFile& big = listing.files[1];
+  ASSERT_EQ(big.long_name_entries.size(), 2u);  // "a long file name.text": 21 characters
+  for (uint64_t e : big.long_name_entries) {
+    bytes[e + 1] = 0;
+    bytes[e + 2] = 0;
+  }
+  const std::optional<FatListing> read = ReadFat(bytes, &error);
+  ASSERT_TRUE(read) << error;
+  const FatFile& f = read->files[1];
+  EXPECT_EQ(f.path, "ALONGF~1.TEX");  // the short name, as no long name is spelt
+  EXPECT_EQ(f.long_name_entries, big.long_name_entries);
+  ASSERT_TRUE(DeleteFatFile(bytes, f, &error)) << error;
+  for (uint64_t e : big.long_name_entries) EXPECT_EQ(bytes[e], 0xE5);
+  Store(image, bytes);
+  EXPECT_EQ(testing::FsckComplaint(image), "");
 }
 
 // The boot sector test a library makes of each of its files.

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "media/tape_medium.h"
 
@@ -63,6 +64,9 @@ bool Continues(const MemberPart& cut, const MemberPart& next);
 // (ParseContinuation).
 std::optional<MemberPart> ReadContinuation(TapeFile& file);
 
+// A tar member whose name ends in '/' but which carries data (an old
+// writer's directory, or a file misnamed) is an entry with `is_dir` false
+// and its size, as GNU tar lists it; the scan goes on after its data.
 struct ArchiveEntry {
   // UTF-8 where the archive says so (any locale: libarchive converts names
   // to UTF-8 during a scan); a zip name without the UTF-8 flag that is no
@@ -97,6 +101,14 @@ struct VolumeScan {
   // Why the file could not be read as an archive to its end; empty when it
   // could.
   std::string error;
+  // Damage the scan went on after (a tar archive's): a part the medium
+  // read with errors ("read error: record at byte N has errors"), passed
+  // over to the next member header found after it, and damaged headers
+  // passed over ("damaged header at byte N"); in the order met.
+  std::vector<std::string> damage;
+  // The entries (numbered from 1 as `entries` counts them) whose data a
+  // read error cut: handed out, but not read whole.
+  std::vector<int> broken;
 };
 
 // Called for each entry with the scan so far (its label and first entry

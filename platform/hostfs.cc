@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -1007,6 +1008,42 @@ bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_tem
     close(dfd);
   }
   return true;
+}
+
+int RemoveLeftReplacements(std::string_view dos_target) {
+  auto target = ToHostPath(dos_target);
+  if (!target) return 0;
+  std::string real = *target;
+  struct stat lst;
+  if (lstat(real.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    char* resolved = realpath(real.c_str(), nullptr);
+    if (!resolved) return 0;
+    real = resolved;
+    free(resolved);
+  }
+  const std::string dir = DirOf(real);
+  const std::string prefix = "." + BaseName(real) + ".";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  std::vector<std::string> left;
+  while (struct dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const bool temp_name =
+        std::all_of(name.begin() + static_cast<ptrdiff_t>(prefix.size()), name.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    if (temp_name) left.push_back(dir + "/" + name);
+  }
+  closedir(d);
+  int removed = 0;
+  for (const std::string& path : left) {
+    struct stat st;
+    // Only a plain file of this user's: nothing planted in a shared
+    // directory is followed or taken away.
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (!detail::InjectFault(FaultOp::kRemove, path) && unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 // ---- Text files ------------------------------------------------------------------

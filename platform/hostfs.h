@@ -249,6 +249,13 @@ class File {
 bool ReplaceFileAtomically(std::string_view dos_target, std::string_view dos_temp,
                            const std::function<bool(File& out)>& write);
 
+// Removes the temp files that replacements of `dos_target` without a temp
+// name of their own left when they were killed (".<name>.XXXXXX" beside
+// the file a link leads to). For the run that holds the target's lock, so
+// that no replacement under way can lose its temp file. How many were
+// removed.
+int RemoveLeftReplacements(std::string_view dos_target);
+
 // ---- Text files ------------------------------------------------------------------
 
 // Reads a text file one line at a time, so that a file of any size takes

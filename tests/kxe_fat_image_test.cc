@@ -257,7 +257,8 @@ TEST_F(KxeWithFatImages, ADamagedImageIsNotCatalogued) {
   tu::WriteFile(root_ / "lib/first.img", bytes);
   const tu::RunResult r = Shelver(root_ / "lib/first.img");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.err, HasSubstr("loops"));
+  EXPECT_THAT(r.err, HasSubstr("directory Letters/Old ones: it begins at the first cluster of "
+                               "directory Letters, which holds it (a loop of directories)"));
   EXPECT_THAT(r.err, HasSubstr("could not be read whole; nothing written"));
   EXPECT_FALSE(tu::Exists(root_ / "db/ARCHIVE.DTA"));
   EXPECT_EQ(tu::ReadFile(root_ / "lib/first.img"), bytes);

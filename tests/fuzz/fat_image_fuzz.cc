@@ -35,7 +35,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (listing->files.empty()) return 0;
   const fat::FatFile& chosen = listing->files[choice % listing->files.size()];
   const std::vector<uint8_t> before = image;
-  fuzz::Check(fat::DeleteFatFile(image, chosen, &error), "a listed file can be deleted");
+  // The check before a write: a sound image (no warning) is always written;
+  // a refusal writes nothing and names the file.
+  const bool deleted = fat::DeleteFatFile(image, chosen, &error);
+  if (!deleted) {
+    fuzz::Check(!listing->warnings.empty(), "only an image with warnings is refused");
+    fuzz::Check(error.find(chosen.path) != std::string::npos, "a refusal names the file");
+    fuzz::Check(image == before, "a refusal writes nothing");
+    return 0;
+  }
+  // The sectors written are whole sectors inside the image, and only they
+  // changed.
+  {
+    std::string why;
+    const std::optional<std::vector<fat::SectorWrite>> writes =
+        fat::PlanFatDeletion(before, chosen, &why);
+    fuzz::Check(writes.has_value(), "a deletion done is planned alike");
+    const fat::Geometry g = *fat::ReadGeometry(before, &why);
+    std::vector<uint8_t> applied = before;
+    for (const fat::SectorWrite& w : *writes) {
+      fuzz::Check(w.offset % g.bytes_per_sector == 0 && w.offset + w.bytes.size() <= before.size(),
+                  "whole sectors inside the image");
+      std::copy(w.bytes.begin(), w.bytes.end(), applied.begin() + static_cast<ptrdiff_t>(w.offset));
+    }
+    fuzz::Check(applied == image, "the planned sectors are the deletion");
+  }
   fuzz::Check(image.size() == before.size(), "the image keeps its size");
   // The rest of the file system reads as it did, without the file.
   const std::optional<fat::FatListing> after = fat::ReadFat(image, &error);

@@ -1,0 +1,66 @@
+#!/bin/sh
+# Times the deletion of 100 files from a 64 MiB FAT image (mkfs.fat, 200
+# files of 16 KiB copied in with mcopy) as KXE's diskette pass does it
+# (bin/fat_delete_bench: one listing, then one journalled write in place per
+# file, media/fat_diskette.h) against `mdel -i IMAGE` of the same files in
+# one call (goal: at most 2 times mdel). A fresh copy of the image for every
+# run, from a warm cache, the contenders interleaved; medians of
+# KXP_BENCH_ROUNDS rounds (default 7).
+# Usage: fat_delete.sh BIN_DIR   (KXP_BENCH_DIR: where the files go; default:
+# next to BIN_DIR.)
+set -eu
+bin=$(cd "$1" && pwd)
+base=${KXP_BENCH_DIR:-$(dirname "$bin")}
+rounds=${KXP_BENCH_ROUNDS:-7}
+work=$(mktemp -d "$base/fat-delete-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export TZ=UTC MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null
+
+now() { date +%s.%N; }
+secs() { echo "$2 $1" | awk '{printf "%.3f", $1 - $2}'; }
+median() { printf '%s\n' $1 | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+ratio() { echo "$1 $2" | awk '{printf "%.2f", $1 / $2}'; }
+
+mkfs.fat -C -n FLOPPY64 "$work/pristine.img" 65536 > /dev/null
+mkdir "$work/files"
+i=0
+while [ $i -lt 200 ]; do
+  head -c 16384 /dev/urandom > "$work/files/F$(printf %03d $i).BAK"
+  i=$((i + 1))
+done
+mcopy -m -i "$work/pristine.img" "$work"/files/* ::/
+rm -rf "$work/files"
+names=""
+mnames=""
+i=0
+while [ $i -lt 200 ]; do
+  names="$names F$(printf %03d $i).BAK"
+  mnames="$mnames ::/F$(printf %03d $i).BAK"
+  i=$((i + 2))
+done
+
+timed() {
+  cp "$work/pristine.img" "$work/disk.img"
+  cat "$work/disk.img" > /dev/null
+  t0=$(now)
+  "$@" > "$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+  t1=$(now)
+  left=$(mdir -b -i "$work/disk.img" ::/ | wc -l)
+  [ "$left" = 100 ] || { echo "$left files left" >&2; exit 1; }
+  fsck.fat -n "$work/disk.img" > /dev/null || { echo "fsck.fat complains" >&2; exit 1; }
+  secs "$t0" "$t1"
+}
+
+ours=""
+theirs=""
+r=0
+while [ $r -lt "$rounds" ]; do
+  # shellcheck disable=SC2086
+  ours="$ours $(timed "$bin/fat_delete_bench" "$work/disk.img" $names)"
+  # shellcheck disable=SC2086
+  theirs="$theirs $(timed mdel -i "$work/disk.img" $mnames)"
+  r=$((r + 1))
+done
+o=$(median "$ours")
+t=$(median "$theirs")
+echo "delete 100 of 200 files from a 64 MiB FAT image: fat_delete_bench $o s, mdel -i $t s ($(ratio "$o" "$t") x; goal <= 2)"
