@@ -60,12 +60,6 @@ void ReadFirstVolumes(const Settings& s, std::vector<MediumPlan>& plan, std::ost
   }
 }
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 std::string Parent(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash);
@@ -213,9 +207,9 @@ void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<L
     }
   }
   if (files.empty()) return;
-  auto target = [&](const Wanted& w) { return Quote(s.to + "/" + w.target); };
+  auto target = [&](const Wanted& w) { return listing::ShellWord(s.to + "/" + w.target); };
   auto mkdir = [&](const Wanted& w) {
-    return "mkdir -p " + Quote(s.to + "/" + Parent(w.target)) + " && ";
+    return "mkdir -p " + listing::ShellWord(s.to + "/" + Parent(w.target)) + " && ";
   };
   if (p.tape) {
     struct stat st;
@@ -233,23 +227,24 @@ void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<L
                                            ? "/" + t.substr(0, t.size() - ws[0]->path.size() - 1)
                                            : "");
       std::string members;
-      for (const Wanted* w : ws) members += " " + Quote(w->path);
+      for (const Wanted* w : ws) members += " " + listing::ShellWord(w->path);
       if (simh) {
         out << "# tape file " << number << " of the SIMH image " << where
             << ": no standard command reads it\n";
         continue;
       }
-      out << "mkdir -p " << Quote(base) << " && ";
+      out << "mkdir -p " << listing::ShellWord(base) << " && ";
       if (image_dir) {
         tape::OpenStatus status;
         std::string error;
         std::unique_ptr<tape::TapeFile> f = image->Open(number, &status, &error);
-        out << "tar -xf " << Quote(where + "/" + (f ? f->name() : "?")) << " -C " << Quote(base)
-            << " --" << members << '\n';
+        out << "tar -xf " << listing::ShellWord(where + "/" + (f ? f->name() : "?")) << " -C "
+            << listing::ShellWord(base) << " --" << members << '\n';
       } else {
-        out << "mt -f " << Quote(where) << " rewind && mt -f " << Quote(where) << " fsf "
-            << number - 1 << " && tar -xf " << Quote(where) << " -C " << Quote(base) << " --"
-            << members << '\n';
+        out << "mt -f " << listing::ShellWord(where) << " rewind && mt -f "
+            << listing::ShellWord(where) << " fsf " << number - 1 << " && tar -xf "
+            << listing::ShellWord(where) << " -C " << listing::ShellWord(base) << " --" << members
+            << '\n';
       }
     }
     return;
@@ -257,13 +252,14 @@ void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<L
   for (const Wanted* w : files) {
     const MediumKind kind = at ? at->kind : MediumKind::kDirectory;
     if (kind == MediumKind::kFatImage) {
-      out << mkdir(*w) << "mcopy -n -m -i " << Quote(where) << ' ' << Quote("::/" + w->path) << ' '
-          << target(*w) << '\n';
+      out << mkdir(*w) << "mcopy -n -m -i " << listing::ShellWord(where) << ' '
+          << listing::ShellWord("::/" + w->path) << ' ' << target(*w) << '\n';
     } else if (kind == MediumKind::kIsoImage) {
-      out << mkdir(*w) << "xorriso -osirrox on -indev " << Quote(where) << " -extract "
-          << Quote("/" + w->path) << ' ' << target(*w) << '\n';
+      out << mkdir(*w) << "xorriso -osirrox on -indev " << listing::ShellWord(where) << " -extract "
+          << listing::ShellWord("/" + w->path) << ' ' << target(*w) << '\n';
     } else {
-      out << mkdir(*w) << "cp -p " << Quote(where + "/" + w->path) << ' ' << target(*w) << '\n';
+      out << mkdir(*w) << "cp -p " << listing::ShellWord(where + "/" + w->path) << ' ' << target(*w)
+          << '\n';
     }
   }
 }

@@ -215,6 +215,37 @@ TEST_F(KxrestoreTest, AFileOnTwoMediaComesFromTheOneCataloguedLast) {
   ExpectSame(P("d2/notes.txt"), P("all/DISK02/notes.txt"));
 }
 
+TEST_F(KxrestoreTest, KxfindsHintRestoresThatMediumsHits) {
+  Sh("mkdir -p d1 d2 out && echo DISK01 > d1/.volume-label && echo 'MY DISK' > d2/.volume-label "
+     "&& printf one > d1/a.txt && printf two > d1/b.doc && printf three > d2/c.txt && "
+     "printf four > \"d2/it's.txt\"");
+  Shelve(P("d1"));
+  Shelve(P("d2"));
+  tu::RunResult found = tu::Run({tu::BinPath("kxfind"), P("db/ARCHIVE"), "*.TXT"}, Env());
+  ASSERT_EQ(found.exit_code, 0) << found.out << found.err;
+  std::vector<std::string> hints;
+  for (const std::string& line : tu::SplitLines(found.out)) {
+    if (line.rfind("  restore: ", 0) == 0) hints.push_back(line.substr(11));
+  }
+  ASSERT_EQ(hints.size(), 2u) << found.out;
+  // The hint of the second medium, run where the user stands, with
+  // kxrestore on the PATH.
+  tu::RunOptions opt = Env({{"KXP_DRIVE_A", P("d1")}, {"KXP_DRIVE_B", P("d2")}});
+  opt.env["PATH"] = std::filesystem::path(tu::BinPath("kxrestore")).parent_path().string() + ":" +
+                    opt.env["PATH"];
+  opt.cwd = P("out");
+  tu::RunResult r = tu::Run({"/bin/sh", "-c", hints[1]}, opt);
+  EXPECT_EQ(r.exit_code, 0) << hints[1] << r.out << r.err;
+  EXPECT_EQ(tu::ReadFile(P("out/c.txt")), "three");
+  EXPECT_EQ(tu::ReadFile(P("out/it's.txt")), "four");
+  // Only that medium's hits.
+  EXPECT_FALSE(tu::Exists(P("out/a.txt")));
+  EXPECT_FALSE(tu::Exists(P("out/b.doc")));
+  // --json has it per hit.
+  tu::RunResult json = tu::Run({tu::BinPath("kxfind"), "--json", P("db/ARCHIVE"), "*.TXT"}, Env());
+  EXPECT_THAT(json.out, HasSubstr("\"restore\":\"" + hints[0] + "\"}")) << json.out;
+}
+
 TEST_F(KxrestoreTest, TheNewestVersionOrTheOneAsOfADate) {
   Sh("mkdir -p d1 d2 && echo DISK01 > d1/.volume-label && echo DISK02 > d2/.volume-label && "
      "printf old > d1/v.txt && touch -d 2020-01-01T10:00:00 d1/v.txt && "
