@@ -75,9 +75,10 @@ class Restorer : public Receiver {
     start_ = std::chrono::steady_clock::now();
   }
 
-  bool Begin(size_t index, uint64_t size) override {
+  bool Begin(size_t index, uint64_t size, std::optional<std::time_t> mtime) override {
     at_ = index;
     const Wanted& w = plan_.files[index];
+    mtime_ = w.path.empty() && mtime ? *mtime : w.mtime;
     if (size != w.size) {
       Skip(index, "changed on " + plan_.label + " since it was catalogued (" +
                       std::to_string(size) + " bytes there, " + std::to_string(w.size) +
@@ -96,7 +97,7 @@ class Restorer : public Receiver {
         file_.reset();
         return false;
       }
-      if (s_.replace == Replace::kIfNewer && e->mtime >= w.mtime) {
+      if (s_.replace == Replace::kIfNewer && e->mtime >= mtime_) {
         Skip(index, "the existing file is as new");
         file_.reset();
         return false;
@@ -122,7 +123,7 @@ class Restorer : public Receiver {
     if (!file_) return;
     const Wanted& w = plan_.files[at_];
     std::string why = error;
-    if (why.empty() && !file_->Commit(w.size, w.mtime, &why)) why = "not restored: " + why;
+    if (why.empty() && !file_->Commit(w.size, mtime_, &why)) why = "not restored: " + why;
     file_.reset();
     if (!why.empty()) {
       Skip(at_, why);
@@ -185,6 +186,7 @@ class Restorer : public Receiver {
   std::ostream& err_;
   std::vector<bool> done_;
   size_t at_ = 0;
+  std::time_t mtime_ = 0;  // of the file at hand
   std::optional<confined::NewFile> file_;
   uint64_t restored_ = 0, bytes_ = 0, skipped_ = 0;
   bool progress_ = false, shown_line_ = false;

@@ -13,11 +13,13 @@
 #include <map>
 #include <span>
 
+#include "catalog/find_fields.h"
 #include "catalog/index_rows.h"
 #include "catalog/medium_label.h"
 #include "catalog/records.h"
 #include "catalog/text.h"
 #include "media/diskette_medium.h"
+#include "media/dos_names.h"
 #include "media/fat_diskette.h"
 #include "media/fat_image.h"
 #include "media/iso_image.h"
@@ -134,7 +136,7 @@ bool ReadDirectory(const MediumPlan& plan, const Location& at,
                        : "cannot read " + source + ": " + std::strerror(errno));
       continue;
     }
-    if (!rx.Begin(i, static_cast<uint64_t>(st.st_size))) continue;
+    if (!rx.Begin(i, static_cast<uint64_t>(st.st_size), std::nullopt)) continue;
     std::string error;
     for (;;) {
       const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
@@ -203,7 +205,7 @@ bool ReadFatImage(const MediumPlan& plan, const Location& at, const std::vector<
       rx.Missing(i, "not on " + plan.label + " as catalogued");
       continue;
     }
-    if (!rx.Begin(i, it->second->size)) continue;
+    if (!rx.Begin(i, it->second->size, std::nullopt)) continue;
     std::string why;
     bool stopped = false;
     const bool ok = fat::ReadFatFileData(
@@ -261,7 +263,7 @@ bool ReadIsoImage(const MediumPlan& plan, const Location& at, const std::vector<
       rx.Missing(i, "not a regular file on " + plan.label);
       continue;
     }
-    if (!rx.Begin(i, static_cast<uint64_t>(archive_entry_size(entry)))) continue;
+    if (!rx.Begin(i, static_cast<uint64_t>(archive_entry_size(entry)), std::nullopt)) continue;
     std::string why;
     for (;;) {
       const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
@@ -281,41 +283,103 @@ bool ReadIsoImage(const MediumPlan& plan, const Location& at, const std::vector<
   return error->empty();
 }
 
+std::string Folded(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) {
+    if (c != ' ') out += find::FoldName(c);
+  }
+  return out;
+}
+
+// Whether tape member `path` (with `size` and `mtime`) is what `r`, a
+// record without index row, names: kxp-tape's report line of it has r's
+// directory and name (a name without its 8.3 form has its numbered short
+// form, told only by the basis: there the size and the time to the
+// minute must agree too).
+bool NamesMember(const DtaRecord& r, const std::string& path, int64_t size,
+                 std::optional<std::time_t> mtime) {
+  std::optional<DosPath> dos = SplitArchivePath(path);
+  if (!dos) return false;
+  Text dir;
+  dir.assign(dos->dir);
+  if (Folded(StoredDirName(NormalizeDir(dir).view()).view()) != Folded(r.DirName.view())) {
+    return false;
+  }
+  const std::string name = Folded(r.FileName.view());
+  bool lossy = false;
+  DosComponent(dos->host_name, &lossy);
+  const std::string kept = DosName(dos->name);
+  if (!lossy && kept == dos->name) return Folded(PaddedFileName(kept).view()) == name;
+  // "LONGFI~12.TXT" of "longfilename.txt": the basis cut to fit the tail.
+  const std::string basis = Folded(kept);  // "LONGFI~1.TXT"
+  const size_t tilde = name.find('~'), basis_tilde = basis.find('~');
+  if (tilde == std::string::npos || basis_tilde == std::string::npos) return false;
+  const size_t dot = name.find('.', tilde), basis_dot = basis.find('.', basis_tilde);
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+  const std::string basis_ext = basis_dot == std::string::npos ? "" : basis.substr(basis_dot);
+  if (ext != basis_ext || basis.compare(0, tilde, name, 0, tilde) != 0) return false;
+  if (size != r.FileSize || !mtime) return false;
+  const StampParts p = CatalogTime(*mtime);
+  return EncodeStamp(p.year, p.month, p.day, p.hour, p.minute, 0) == r.FileStamp;
+}
+
 bool ReadTape(const MediumPlan& plan, const Location& at, Receiver& rx, std::string* error) {
   std::unique_ptr<tape::TapeMedium> t = tape::OpenTape(at.path, 0, error);
   if (!t) return false;
-  // The wanted files by tape file, then by path.
-  std::map<int, std::multimap<std::string, size_t>> by_file;
+  // The wanted files by tape file: by path, and those without index row.
+  struct TapeFileWanted {
+    std::multimap<std::string, size_t> by_path;
+    std::vector<size_t> by_record;
+    bool empty() const { return by_path.empty() && by_record.empty(); }
+  };
+  std::map<int, TapeFileWanted> by_file;
   for (size_t i = 0; i < plan.files.size(); ++i) {
     const Wanted& w = plan.files[i];
-    if (w.path.empty() || !w.tape_file) {
-      rx.Missing(i, "the index has no full path of it");
+    if (!w.tape_file) {
+      rx.Missing(i, "the catalog names no tape file of it");
       continue;
     }
-    by_file[*w.tape_file].emplace(w.path, i);
+    if (w.path.empty()) {
+      by_file[*w.tape_file].by_record.push_back(i);
+    } else {
+      by_file[*w.tape_file].by_path.emplace(w.path, i);
+    }
   }
   std::vector<unsigned char> buf(kChunk);
   uint64_t total = 0;
   for (auto& [number, wanted] : by_file) {
+    auto missing = [&](const std::string& why) {
+      for (const auto& [path, i] : wanted.by_path) rx.Missing(i, why);
+      for (size_t i : wanted.by_record) rx.Missing(i, why);
+    };
     tape::OpenStatus status;
     std::string why;
     std::unique_ptr<tape::TapeFile> f = t->Open(number, &status, &why);
     if (!f) {
-      for (const auto& [path, i] : wanted) {
-        rx.Missing(i, "tape file " + std::to_string(number) + ": " + why);
-      }
+      missing("tape file " + std::to_string(number) + ": " + why);
       continue;
     }
     const tape::VolumeScan scan = tape::ExtractVolume(
         *f, [&](const tape::ArchiveEntry& e, const tape::VolumeScan&, tape::EntryData& data) {
           if (e.continued) return true;
-          auto it = wanted.find(e.path);
-          if (it == wanted.end()) return true;
-          const size_t i = it->second;
-          wanted.erase(it);
+          std::optional<size_t> index;
+          if (auto it = wanted.by_path.find(e.path); it != wanted.by_path.end()) {
+            index = it->second;
+            wanted.by_path.erase(it);
+          } else {
+            for (auto r = wanted.by_record.begin(); r != wanted.by_record.end(); ++r) {
+              if (NamesMember(plan.files[*r].record, e.path, e.size, e.mtime)) {
+                index = *r;
+                wanted.by_record.erase(r);
+                break;
+              }
+            }
+          }
+          if (!index) return true;
+          const size_t i = *index;
           if (!e.is_file) {
             rx.Missing(i, "not a regular file on " + plan.label);
-          } else if (rx.Begin(i, static_cast<uint64_t>(e.size))) {
+          } else if (rx.Begin(i, static_cast<uint64_t>(e.size), e.mtime)) {
             std::string failed;
             for (;;) {
               const ssize_t n = data.Read(buf.data(), buf.size());
@@ -332,11 +396,8 @@ bool ReadTape(const MediumPlan& plan, const Location& at, Receiver& rx, std::str
           }
           return !wanted.empty();
         });
-    for (const auto& [path, i] : wanted) {
-      rx.Missing(i, scan.error.empty()
-                        ? "not in tape file " + std::to_string(number) + " of " + plan.label
-                        : "tape file " + std::to_string(number) + ": " + scan.error);
-    }
+    missing(scan.error.empty() ? "not in tape file " + std::to_string(number) + " of " + plan.label
+                               : "tape file " + std::to_string(number) + ": " + scan.error);
   }
   return true;
 }

@@ -332,6 +332,32 @@ TEST_F(TapeRestore, TapeImageRoundTrip) {
   ExpectSame(P("v2/projects/n.md"), P("printed/projects/n.md"));
 }
 
+TEST_F(TapeRestore, WithoutIndexRowsTheRecordsNameTheMembers) {
+  // The catalog alone: DirName and FileName as kxp-tape reported them.
+  std::filesystem::remove(P("db/TAPES.KXI"));
+  tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("img")}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectSame(P("v1/letter to bob.txt"), P("out/letter~1.txt"));
+  ExpectSame(P("v1/Documents/big.bin"), P("out/Documents/big.bin"));
+  ExpectSame(P("v2/projects/n.md"), P("out/projects/n.md"));
+}
+
+TEST_F(KxrestoreTest, WithoutIndexRowsNumberedShortNamesFindTheirOwnMembers) {
+  // Two long names of one basis: LONGFI~1.TXT and LONGFI~2.TXT, told
+  // apart by size and time; a third name there is kept as it is.
+  Sh("mkdir -p v img && printf first > v/longfilename1.txt && printf second > "
+     "v/longfilename2.txt && printf x > v/SHORT.TXT && touch -d @" +
+     std::to_string(kWhen) + " v/longfilename1.txt && touch -d @" + std::to_string(kWhen + 3600) +
+     " v/longfilename2.txt && (cd v && tar --sort=name -cf ../img/01.tar *)");
+  Kxt(P("img"), "T2");
+  std::filesystem::remove(P("db/TAPES.KXI"));
+  tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("img")}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectSame(P("v/longfilename1.txt"), P("out/longfi~1.txt"));
+  ExpectSame(P("v/longfilename2.txt"), P("out/longfi~2.txt"));
+  ExpectSame(P("v/SHORT.TXT"), P("out/SHORT.TXT"));
+}
+
 TEST_F(TapeRestore, AnotherTapeIsNotReadForIt) {
   Sh("mkdir -p other && cp img/02.tar other/01.tar");
   tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("other")}});
