@@ -1,4 +1,5 @@
-// catalog/: the catalog: Text, records and files, the index, labels, listings, the find selection.
+// catalog/: the catalog: Text, records and files, the index, labels, the printout, the full
+// listing, the find selection.
 //
 // KXE's age limit: a month and a year before which a catalog entry counts
 // as too old. Both KXE's /TOOLD= switch and the control-file key TOOLDFILES

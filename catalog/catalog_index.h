@@ -48,7 +48,8 @@ struct FileRow {
   int32_t record_size = 0;
   int32_t record_stamp = 0;
   // The full path on the medium, '/'-separated, the bytes the medium holds
-  // (no NUL byte).
+  // (no NUL byte); a zip's code page 437 name (no UTF-8 flag, no UTF-8)
+  // converted to UTF-8, as media/tape_archive reads it.
   std::string path;
   uint64_t size = 0;
   int64_t mtime = 0;             // seconds since the epoch, UTC

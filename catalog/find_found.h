@@ -33,10 +33,10 @@ struct Medium {
 
 struct Hit {
   const uint8_t* image;  // in Found::arena
-  uint32_t medium;       // index into Found::media
-  int32_t name = -1;     // index into Found::names; -1: the index has no row of it
+  uint32_t medium;       // position in Found::media
+  int32_t name = -1;     // position in Found::names; -1: the index has no row of it
   // Kept on its record alone (its catalogued name matched); else only a
-  // row of the index can make it a hit (full_paths.h).
+  // row of the index can make it a hit (find_row_hits.h).
   bool by_record = true;
 };
 

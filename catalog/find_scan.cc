@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "catalog/find_full_paths.h"
-#include "catalog/find_medium_index.h"
-#include "catalog/listing.h"
+#include "catalog/companion_files.h"
+#include "catalog/find_label_table.h"
+#include "catalog/find_row_hits.h"
 #include "catalog/record_file.h"
 #include "catalog/records.h"
 #include "catalog/text.h"
@@ -21,7 +21,8 @@ void ReadSums(std::string_view program, const std::string& name, Catalog& catalo
     err << program << ": " << path << ": no such file; media shown without comment and date\n";
     return;
   }
-  std::optional<RecordReader> reader = listing::OpenCatalogFile(program, path, kSumRecordSize, err);
+  std::optional<RecordReader> reader =
+      companion::OpenCatalogFile(program, path, kSumRecordSize, err);
   if (!reader) return;
   while (const uint8_t* image = reader->Next()) {
     SumRecord rec;
@@ -29,7 +30,7 @@ void ReadSums(std::string_view program, const std::string& name, Catalog& catalo
     catalog.sums.emplace(MakeLabelKey(image + sum::kVolumeLabel), rec);
   }
   if (reader->error()) {
-    listing::ReportReadError(program, path, *reader, err);
+    companion::ReportReadError(program, path, *reader, err);
   }
 }
 
@@ -42,23 +43,23 @@ bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& 
   Catalog& catalog = found.catalogs.emplace_back();
   catalog.path = WithExtension(name, "DTA");
   std::optional<RecordReader> reader =
-      listing::OpenCatalogFile(program, catalog.path, kDtaRecordSize, err);
+      companion::OpenCatalogFile(program, catalog.path, kDtaRecordSize, err);
   if (!reader) return false;
   ReadSums(program, name, catalog, err);
 
-  std::optional<FullPaths> full;
-  full.emplace(scan, catalog, err);
+  std::optional<RowHits> rows;
+  rows.emplace(scan, catalog, err);
   // With an index every record that passes is kept, so that its copies can
   // be told apart by their full paths (FilesBelow); the copy counter takes
   // the others.
-  const bool indexed = full->usable();
+  const bool indexed = rows->usable();
   found.indexed = found.indexed || indexed;
   filter.SetExactLater(indexed);
   // --path needs the index: a catalog without one has no hits.
   const bool path_mode = scan.path_mode();
   const size_t first_hit = found.hits.size();
 
-  MediumIndex media(found, index);
+  LabelTable labels(found, index);
   for (RecordReader::Block b = reader->NextBlock(); b.records; b = reader->NextBlock()) {
     const uint8_t* end = b.data + b.records * kDtaRecordSize;
     for (const uint8_t* rec = b.data; rec < end; rec += kDtaRecordSize) {
@@ -67,21 +68,21 @@ bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& 
         // A row may make a hit of a record whose own name does not match.
         bool by_record = false;
         if (path_mode) {
-          if (!full->MayHold(rec)) continue;
+          if (!rows->MayHold(rec)) continue;
           by_record = filter.Keep(rec);
           if (!by_record && !filter.KeepOthers(rec)) continue;
         } else {
           by_record = filter.Keep(rec);
-          if (!by_record && !(full->MayHold(rec) && filter.KeepOthers(rec))) continue;
+          if (!by_record && !(rows->MayHold(rec) && filter.KeepOthers(rec))) continue;
         }
-        found.hits.push_back(Hit{found.arena.Add(rec), media.Of(rec), -1, by_record});
+        found.hits.push_back(Hit{found.arena.Add(rec), labels.MediumOf(rec), -1, by_record});
         continue;
       }
       if (path_mode) continue;
       if (!filter.Keep(rec)) continue;
       // A tape's volumes are the medium's own records, not copies of files.
       if (copies && IsVolumeEntryImage(rec)) continue;
-      const uint32_t medium = media.Of(rec);
+      const uint32_t medium = labels.MediumOf(rec);
       if (copies) {
         copies->Add(rec, medium);
       } else {
@@ -95,17 +96,17 @@ bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& 
         found.hits.clear();
         found.arena = Arena();
         copies->Restart();
-        reader = listing::OpenCatalogFile(program, catalog.path, kDtaRecordSize, err);
+        reader = companion::OpenCatalogFile(program, catalog.path, kDtaRecordSize, err);
         if (!reader) return false;
       }
     }
   }
   if (copies) copies->Flush();
   if (reader->error()) {
-    listing::ReportReadError(program, catalog.path, *reader, err);
+    companion::ReportReadError(program, catalog.path, *reader, err);
     return false;
   }
-  if (indexed) full->Settle(found, first_hit, filter);
+  if (indexed) rows->Settle(found, first_hit, filter);
   filter.SetExactLater(false);
   return true;
 }

@@ -20,7 +20,7 @@ namespace kxp::find {
 // when not null). A SUM file that is missing or damaged is noted on `err`
 // and only leaves the media without comment. False when the DTA file
 // cannot be opened or read to its end; the message is on `err`.
-// With an index beside the catalog (full_paths.h), `scan` searches its
+// With an index beside the catalog (find_row_hits.h), `scan` searches its
 // rows; records of media with current rows are kept or dropped by them.
 bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& found,
           CopyCounter* copies, std::ostream& err);

@@ -34,9 +34,13 @@ Stamps ReadStamps(const std::string& sum_path) {
   SumRecord rec;
   while (const uint8_t* image = reader->Next()) {
     DecodeSum(image, rec);
-    stamps[LabelIdentity(rec.VolumeLabel.view())] = rec.CatalogStamp;
+    AddStamp(stamps, rec);
   }
   return stamps;
+}
+
+void AddStamp(Stamps& stamps, const SumRecord& sum) {
+  stamps[LabelIdentity(sum.VolumeLabel.view())] = sum.CatalogStamp;
 }
 
 bool ForEachCurrentMedium(IndexReader& reader, const Stamps& stamps,
@@ -82,6 +86,18 @@ std::string RecordKey(const DtaRecord& record) {
 
 FullName FullNameOf(const FileRow& row) {
   return FullName{row.path, row.size, row.mtime, row.tape_file};
+}
+
+bool ForEachKeyedRow(IndexReader& reader, const std::string& label,
+                     const std::function<void(std::string key, const FileRow& row)>& fn,
+                     std::string* warning) {
+  return reader.ForEachRow(
+      label, 0,
+      [&](const FileRow& row) {
+        fn(RowKey(row), row);
+        return true;
+      },
+      warning);
 }
 
 void RowPairer::Add(const FileRow& row) { Add(RowKey(row), FullNameOf(row)); }
@@ -147,11 +163,10 @@ bool CatalogRows::Load(IndexReader& reader, const Stamps& stamps, std::string* w
   }
   for (const auto& [label, identity] : current) {
     RowPairer& pairer = media_[identity];
-    if (!reader.ForEachRow(
-            label, 0,
-            [&](const FileRow& row) {
-              pairer.Add(row);
-              return true;
+    if (!ForEachKeyedRow(
+            reader, label,
+            [&](std::string key, const FileRow& row) {
+              pairer.Add(std::move(key), FullNameOf(row));
             },
             warning)) {
       media_.clear();
@@ -206,12 +221,11 @@ RowLookup::Found RowLookup::Find(const DtaRecord& record, std::string* warning) 
   std::unique_ptr<Medium>& medium = loaded_[identity];
   if (!medium) {
     medium = std::make_unique<Medium>();
-    if (!reader_->ForEachRow(
-            label->second, 0,
-            [&](const FileRow& row) {
-              Medium::Rows& rows = medium->by_key[RowKey(row)];
+    if (!ForEachKeyedRow(
+            *reader_, label->second,
+            [&](std::string key, const FileRow& row) {
+              Medium::Rows& rows = medium->by_key[std::move(key)];
               if (rows.count++ == 0) rows.first = FullNameOf(row);
-              return true;
             },
             warning)) {
       reader_.reset();

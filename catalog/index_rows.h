@@ -1,9 +1,13 @@
-// What the catalog companions (kxlist, kxfind) share of the index of full
-// names (catalog_index.h): opening the index beside a catalog with its one
-// warning, telling the media whose rows are current from the stale ones,
-// and handing rows to the records they name. Records that agree in all key
-// fields (FileName, DirName, ArchiveName, FileSize, FileStamp, on one
-// medium) take their rows in order.
+// Where the rows of the index of full names (catalog_index.h) meet the
+// records they name, for every reader of the index: opening the index
+// beside a catalog with its one warning, telling the media whose rows are
+// current from the stale ones, the key a row shares with its record, and
+// handing rows to their records. Records that agree in all key fields
+// (FileName, DirName, ArchiveName, FileSize, FileStamp, on one medium) take
+// their rows in order. Three readers pair: kxlist every record in turn
+// (CatalogRows), KXE a few chosen records, never by guess (RowLookup), and
+// the search kxfind and kxrestore share the hits of a catalog
+// (find_row_hits.h, which decides which hits the rows make or keep).
 #ifndef KXP_CATALOG_INDEX_ROWS_H_
 #define KXP_CATALOG_INDEX_ROWS_H_
 
@@ -32,8 +36,11 @@ std::unique_ptr<catalog_index::IndexReader> OpenBeside(std::string_view program,
 // Each medium's CatalogStamp by its label's identity
 // (medium_label::LabelIdentity), from its SumRecord.
 using Stamps = std::unordered_map<std::string, int32_t>;
+// Adds the stamp of the medium `sum` describes.
+void AddStamp(Stamps& stamps, const SumRecord& sum);
 // The stamps of the SUM file at `sum_path`; what can be read of a missing
-// or damaged one (no message: the record listing says what is wrong).
+// or damaged one (no message: the reader of the SUM file says what is
+// wrong).
 Stamps ReadStamps(const std::string& sum_path);
 
 // Calls `medium` for every medium of the index whose rows are current (its
@@ -60,6 +67,14 @@ struct FullName {
   std::optional<int> tape_file;
 };
 FullName FullNameOf(const catalog_index::FileRow& row);
+
+// Calls `fn` with every row of the medium the index spells `label` (as
+// IndexedMedium gives it), in row order, with the row's RowKey. False with
+// *warning when the index cannot be read to its end.
+bool ForEachKeyedRow(
+    catalog_index::IndexReader& reader, const std::string& label,
+    const std::function<void(std::string key, const catalog_index::FileRow& row)>& fn,
+    std::string* warning);
 
 // The rows of one medium, handed to its records in order.
 class RowPairer {

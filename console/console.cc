@@ -9,6 +9,7 @@
 
 #include "platform/cp437.h"
 #include "platform/hostfs.h"
+#include "platform/shown_text.h"
 
 namespace kxp {
 namespace {
@@ -414,8 +415,21 @@ int RunConsoleProgram(const char* name, const std::function<void()>& body) {
   CloseConsole();
   const std::vector<std::string> warnings = G().warnings;
   DetachConsole();
-  for (const std::string& w : warnings) std::fprintf(stderr, "%s: warning: %s\n", name, w.c_str());
-  if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", name, failure.c_str());
+  // Paths and names in them reach the terminal escaped; a stop's reason
+  // may be several lines of its own (a hint).
+  for (const std::string& w : warnings)
+    std::fprintf(stderr, "%s: warning: %s\n", name, ShownText(w).c_str());
+  if (!failure.empty()) {
+    std::string shown;
+    for (size_t at = 0; at != std::string::npos;) {
+      const size_t end = failure.find('\n', at);
+      if (at) shown += '\n';
+      shown += ShownText(
+          std::string_view(failure).substr(at, end == std::string::npos ? end : end - at));
+      at = end == std::string::npos ? end : end + 1;
+    }
+    std::fprintf(stderr, "%s: %s\n", name, shown.c_str());
+  }
   return code;
 }
 

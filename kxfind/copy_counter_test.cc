@@ -5,7 +5,7 @@
 
 #include "catalog/find_copy_counter.h"
 #include "catalog/find_fields.h"
-#include "catalog/find_medium_index.h"
+#include "catalog/find_label_table.h"
 #include "catalog/records.h"
 #include "catalog/records_testing.h"
 #include "kxfind/command_line.h"
@@ -26,10 +26,10 @@ using kxp::testing::ImageBytes;
 void Count(Found& found, CopyCounter& counter, const std::vector<std::string>& images) {
   const size_t catalog = found.catalogs.size();
   found.catalogs.emplace_back();
-  MediumIndex media(found, catalog);
+  LabelTable labels(found, catalog);
   for (const std::string& image : images) {
     const uint8_t* rec = reinterpret_cast<const uint8_t*>(image.data());
-    counter.Add(rec, media.Of(rec));
+    counter.Add(rec, labels.MediumOf(rec));
   }
   counter.EndBlock();
 }

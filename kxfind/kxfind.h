@@ -19,9 +19,9 @@
 // ways of showing what was found) are kxfind's own; the selection it shares
 // with kxrestore lies in catalog/: find_selection.h (its options),
 // find_filter.h (which records are kept), find_scan.h (reading a catalog,
-// with find_medium_index.h and, for --copies-below, find_copy_counter.h),
+// with find_label_table.h and, for --copies-below, find_copy_counter.h),
 // find_name_scan.h and path_glob.h (the search of an index's paths),
-// find_full_paths.h (what the index adds to a catalog's hits), find_found.h
+// find_row_hits.h (what the index adds to a catalog's hits), find_found.h
 // (what was found, its images in find_arena.h, its tables keyed by
 // find_keys.h).
 #ifndef KXP_KXFIND_KXFIND_H_

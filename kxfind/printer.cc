@@ -7,16 +7,17 @@
 #include "catalog/catalog_index.h"
 #include "catalog/find_fields.h"
 #include "catalog/find_selection.h"
-#include "catalog/listing.h"
+#include "catalog/printout.h"
 #include "catalog/records.h"
 #include "platform/cp437.h"
+#include "platform/shown_text.h"
 
 namespace kxp::kxfind {
 
 using namespace ::kxp::find;  // the shared selection kxfind is built on
 namespace {
 
-using listing::Cell;
+using printout::Cell;
 
 // Text fields of one hit (CP437), trailing blanks dropped.
 struct HitText {
@@ -43,12 +44,12 @@ HitText TextOf(const uint8_t* image) {
 std::vector<Cell> HitCells(const HitText& t, const index_rows::FullName* name = nullptr) {
   return {Cell{t.dir, 13}, Cell{t.name, 12}, Cell{t.archive, 8},
           Cell{name ? std::to_string(name->size) : std::to_string(t.size), 11, true},
-          Cell{listing::StampText(t.stamp), 19}};
+          Cell{printout::StampText(t.stamp), 19}};
 }
 
 // The line under a hit with its full path, and its tape file on a tape.
 std::string PathLine(const index_rows::FullName& name) {
-  std::string line = "    " + catalog_index::PathText(name.path);
+  std::string line = "    " + ShownText(name.path, ShownAs::kName);
   if (name.tape_file) line += "  (tape file " + std::to_string(*name.tape_file) + ")";
   return line;
 }
@@ -92,7 +93,7 @@ std::string Printer::RestoreCommand(uint32_t m) const {
                                       {Cp437ToUtf8(medium.label)})) {
     words.push_back(std::move(a));
   }
-  return listing::ShellLine(words);
+  return printout::ShellLine(words);
 }
 
 void Printer::HitRecord(const Hit& hit, uint32_t copies) {
@@ -109,18 +110,18 @@ void Printer::HitRecord(const Hit& hit, uint32_t copies) {
     line += json && value.empty() ? "null" : value;
   };
   const std::string catalog = found_.catalogs[m.catalog].path;
-  put("Catalog", json ? listing::JsonQuote(catalog) : listing::CsvQuote(catalog));
+  put("Catalog", json ? printout::JsonQuote(catalog) : printout::CsvQuote(catalog));
   auto text = [&](std::string_view cp437) {
-    return json ? listing::JsonString(cp437) : listing::CsvField(cp437);
+    return json ? printout::JsonString(cp437) : printout::CsvField(cp437);
   };
   put("VolumeLabel", text(m.label));
   put("Comment", m.sum ? text(std::string(TrimBlanksRight(m.sum->Comment.view()))) : "");
-  put("CatalogStamp", m.sum ? text(listing::StampText(m.sum->CatalogStamp)) : "");
+  put("CatalogStamp", m.sum ? text(printout::StampText(m.sum->CatalogStamp)) : "");
   put("DirName", text(t.dir));
   put("FileName", text(t.name));
   put("ArchiveName", text(t.archive));
   put("FileSize", std::to_string(t.size));
-  put("FileStamp", text(listing::StampText(t.stamp)));
+  put("FileStamp", text(printout::StampText(t.stamp)));
   put("Description", text(t.description));
   if (copies) put("Copies", std::to_string(copies));
   if (found_.indexed) {
@@ -128,12 +129,12 @@ void Printer::HitRecord(const Hit& hit, uint32_t copies) {
     put("bytes", name ? std::to_string(name->size) : "");
     put("tape_file", name && name->tape_file ? std::to_string(*name->tape_file) : "");
     const std::string path = name ? catalog_index::PathText(name->path) : "";
-    put("path", name ? (json ? listing::JsonQuote(path) : listing::CsvQuote(path)) : "");
+    put("path", name ? (json ? printout::JsonQuote(path) : printout::CsvQuote(path)) : "");
   }
   // CSV keeps its columns; a CSV reader has the catalog and label to hand.
   if (json) {
     const std::string restore = RestoreCommand(hit.medium);
-    put("restore", restore.empty() ? "" : listing::JsonQuote(restore));
+    put("restore", restore.empty() ? "" : printout::JsonQuote(restore));
   }
   out_ << (json ? "{" + line + "}" : line) << '\n';
 }
@@ -154,10 +155,10 @@ void Printer::Grouped(const std::vector<uint32_t>& hits) {
     std::vector<Cell> head{Cell{medium.label, 11}};
     if (medium.sum) {
       head.push_back(Cell{std::string(TrimBlanksRight(medium.sum->Comment.view())), 40});
-      head.push_back(Cell{"catalogued " + listing::StampText(medium.sum->CatalogStamp), 0});
+      head.push_back(Cell{"catalogued " + printout::StampText(medium.sum->CatalogStamp), 0});
     }
-    std::string line = listing::TableLine(head);
-    if (several_) line += "  in " + found_.catalogs[medium.catalog].path;
+    std::string line = printout::TableLine(head);
+    if (several_) line += "  in " + ShownText(found_.catalogs[medium.catalog].path);
     out_ << TrimBlanksRight(line) << '\n';
     for (; h < hits.size() && found_.hits[hits[h]].medium == m; ++h) {
       const Hit& hit = found_.hits[hits[h]];
@@ -165,11 +166,11 @@ void Printer::Grouped(const std::vector<uint32_t>& hits) {
       const index_rows::FullName* name = NameOf(hit);
       std::vector<Cell> cells = HitCells(t, name);
       cells.push_back(Cell{t.description, 0});
-      out_ << TrimBlanksRight("  " + listing::TableLine(cells)) << '\n';
+      out_ << TrimBlanksRight("  " + printout::TableLine(cells)) << '\n';
       if (name) out_ << PathLine(*name) << '\n';
     }
     if (const std::string restore = RestoreCommand(m); !restore.empty()) {
-      out_ << "  restore: " << restore << '\n';
+      out_ << "  restore: " << ShownText(restore) << '\n';
     }
   }
   out_ << "(" << Count(hits.size(), "hit", "hits") << " on " << Count(shown, "medium", "media")
@@ -195,33 +196,35 @@ void Printer::MediaList(const std::vector<uint32_t>& hits) {
                            Cell{"Catalogued", 19}, Cell{"Comment", several_ ? 40 : 0}};
     // A cell of its own, so the comment before it is padded to its column.
     if (several_) head.push_back(Cell{"Catalog", 0});
-    out_ << listing::TableLine(head) << '\n';
+    out_ << printout::TableLine(head) << '\n';
   }
   for (uint32_t m : order) {
     const Medium& medium = found_.media[m];
     const std::string comment =
         medium.sum ? std::string(TrimBlanksRight(medium.sum->Comment.view())) : "";
-    const std::string stamp = medium.sum ? listing::StampText(medium.sum->CatalogStamp) : "";
+    const std::string stamp = medium.sum ? printout::StampText(medium.sum->CatalogStamp) : "";
     const std::string& catalog = found_.catalogs[medium.catalog].path;
     if (format_ == Format::kTable) {
       std::vector<Cell> row{Cell{medium.label, 11}, Cell{std::to_string(count[m]), 8, true},
                             Cell{std::to_string(bytes[m]), 14, true}, Cell{stamp, 19},
                             Cell{comment, several_ ? 40 : 0}};
-      if (several_) row.push_back(Cell{catalog, 0});
-      out_ << TrimBlanksRight(listing::TableLine(row)) << '\n';
+      // The catalog's path is the host's UTF-8, not code page 437.
+      if (several_) row.push_back(Cell{"", 0});
+      out_ << TrimBlanksRight(printout::TableLine(row) + (several_ ? ShownText(catalog) : ""))
+           << '\n';
     } else if (format_ == Format::kCsv) {
-      out_ << listing::CsvQuote(catalog) << ',' << listing::CsvField(medium.label) << ','
-           << (medium.sum ? listing::CsvField(comment) : "") << ','
-           << (medium.sum ? listing::CsvField(stamp) : "") << ',' << count[m] << ',' << bytes[m]
+      out_ << printout::CsvQuote(catalog) << ',' << printout::CsvField(medium.label) << ','
+           << (medium.sum ? printout::CsvField(comment) : "") << ','
+           << (medium.sum ? printout::CsvField(stamp) : "") << ',' << count[m] << ',' << bytes[m]
            << '\n';
     } else {
-      out_ << "{\"Catalog\":" << listing::JsonQuote(catalog)
-           << ",\"VolumeLabel\":" << listing::JsonString(medium.label)
-           << ",\"Comment\":" << (medium.sum ? listing::JsonString(comment) : "null")
-           << ",\"CatalogStamp\":" << (medium.sum ? listing::JsonString(stamp) : "null")
+      out_ << "{\"Catalog\":" << printout::JsonQuote(catalog)
+           << ",\"VolumeLabel\":" << printout::JsonString(medium.label)
+           << ",\"Comment\":" << (medium.sum ? printout::JsonString(comment) : "null")
+           << ",\"CatalogStamp\":" << (medium.sum ? printout::JsonString(stamp) : "null")
            << ",\"Hits\":" << count[m] << ",\"Bytes\":" << bytes[m] << ",\"restore\":";
       const std::string restore = RestoreCommand(m);
-      out_ << (restore.empty() ? "null" : listing::JsonQuote(restore)) << "}\n";
+      out_ << (restore.empty() ? "null" : printout::JsonQuote(restore)) << "}\n";
     }
   }
   if (format_ == Format::kTable) {
@@ -264,7 +267,7 @@ void Printer::Copies(const std::vector<FileCopies>& files, uint32_t below) {
     std::vector<Cell> cells = HitCells(TextOf(found_.hits[shown].image), name);
     cells.erase(cells.begin() + 2);  // the tape volume differs between copies
     cells.push_back(Cell{on, 0});
-    out_ << listing::TableLine(cells) << '\n';
+    out_ << printout::TableLine(cells) << '\n';
     if (name) out_ << PathLine(*name) << '\n';
   }
   out_ << "(" << Count(files.size(), "file", "files") << " on fewer than "

@@ -4,20 +4,22 @@
 #include <string_view>
 
 #include "catalog/catalog_index.h"
+#include "catalog/companion_files.h"
 #include "catalog/index_rows.h"
-#include "catalog/listing.h"
+#include "catalog/printout.h"
 #include "catalog/record_file.h"
 #include "catalog/records.h"
 #include "catalog/text.h"
 #include "platform/hostfs.h"
+#include "platform/shown_text.h"
 
 namespace kxp::kxlist {
 namespace {
 
-using listing::Cell;
-using listing::CsvField;
-using listing::JsonString;
-using listing::StampText;
+using printout::Cell;
+using printout::CsvField;
+using printout::JsonString;
+using printout::StampText;
 
 constexpr std::string_view kHelp =
     "Usage: kxlist [--csv|--json] [--sum] DATABASE\n"
@@ -54,7 +56,7 @@ struct Field {
   int width;  // table column width
   bool right;
   bool quoted;
-  bool utf8 = false;  // a string already in UTF-8 (a full path)
+  bool utf8 = false;  // a full path: the medium's bytes, not code page 437
   bool known = true;  // false: null in JSON, empty elsewhere
 };
 
@@ -81,8 +83,7 @@ void AddFullName(std::vector<Field>& fields, const index_rows::FullName* name) {
       {"bytes", known ? std::to_string(name->size) : "", false, 12, true, false, false, known});
   fields.push_back({"tape_file", tape ? std::to_string(*name->tape_file) : "", false, 9, true,
                     false, false, tape});
-  fields.push_back({"path", known ? catalog_index::PathText(name->path) : "", true, 0, false, false,
-                    true, known});
+  fields.push_back({"path", known ? name->path : "", true, 0, false, false, true, known});
 }
 
 std::vector<Field> SumFields(const SumRecord& r) {
@@ -109,7 +110,7 @@ void PutHeader(std::ostream& out, Format format, const std::vector<Field>& field
   if (format == Format::kCsv) {
     out << csv << '\n';
   } else {
-    out << listing::TableLine(cells) << '\n';
+    out << printout::TableLine(cells) << '\n';
   }
 }
 
@@ -122,12 +123,12 @@ void PutRecord(std::ostream& out, Format format, const std::vector<Field>& field
       std::string tail;
       for (const Field& f : fields) {
         if (f.utf8) {
-          tail = f.value;
+          tail = ShownText(f.value, ShownAs::kName);
         } else {
           cells.push_back(Cell{f.value, f.width, f.right, f.quoted});
         }
       }
-      line = listing::TableLine(cells);
+      line = printout::TableLine(cells);
       if (!tail.empty()) line += "  " + tail;
       out << TrimBlanksRight(line) << '\n';
       return;
@@ -136,7 +137,9 @@ void PutRecord(std::ostream& out, Format format, const std::vector<Field>& field
       for (const Field& f : fields) {
         if (&f != &fields.front()) line += ',';
         if (!f.known) continue;
-        line += f.utf8 ? listing::CsvQuote(f.value) : f.is_string ? CsvField(f.value) : f.value;
+        line += f.utf8        ? printout::CsvQuote(catalog_index::PathText(f.value))
+                : f.is_string ? CsvField(f.value)
+                              : f.value;
       }
       break;
     case Format::kJson:
@@ -145,7 +148,7 @@ void PutRecord(std::ostream& out, Format format, const std::vector<Field>& field
         if (line.size() > 1) line += ',';
         line += std::string("\"") + f.name + "\":";
         line += !f.known      ? "null"
-                : f.utf8      ? listing::JsonQuote(f.value)
+                : f.utf8      ? printout::JsonQuote(catalog_index::PathText(f.value))
                 : f.is_string ? JsonString(f.value)
                               : f.value;
       }
@@ -212,7 +215,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   const std::string path = WithExtension(o->database, o->sum ? "SUM" : "DTA");
   const size_t size = o->sum ? kSumRecordSize : kDtaRecordSize;
-  std::optional<RecordReader> reader = listing::OpenCatalogFile("kxlist", path, size, err);
+  std::optional<RecordReader> reader = companion::OpenCatalogFile("kxlist", path, size, err);
   if (!reader) return kExitError;
   // The index's rows, when it has some; a damaged one only leaves them out.
   std::unique_ptr<catalog_index::IndexReader> index;
@@ -245,13 +248,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   if (reader->error()) {
     out.flush();
-    listing::ReportReadError("kxlist", path, *reader, err);
+    companion::ReportReadError("kxlist", path, *reader, err);
     return kExitError;
   }
   if (o->format == Format::kTable) {
     out << "(" << count << (count == 1 ? " record" : " records") << ")\n";
   }
-  // A listing that did not reach its reader (disk full, closed pipe) is no success.
+  // A printout that did not reach its reader (disk full, closed pipe) is no success.
   out.flush();
   if (!out) {
     err << "kxlist: cannot write the listing\n";

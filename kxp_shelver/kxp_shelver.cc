@@ -19,6 +19,7 @@
 #include "platform/cp437.h"
 #include "platform/filelock.h"
 #include "platform/hostfs.h"
+#include "platform/shown_text.h"
 
 namespace kxp::kxpshelver {
 namespace {
@@ -26,10 +27,12 @@ namespace {
 constexpr std::string_view kHelp =
     "Usage: kxp-shelver [/CATALOG] [/NW] [/NP] /X: /FNAME [WORD]...\n"
     "Catalogues the medium in drive X (what $KXP_DRIVE_X names: a directory,\n"
-    "a FAT diskette image, or a library of images; its label read as KXE\n"
-    "reads it) into the catalog database NAME: the medium's old entries are\n"
-    "replaced by one entry per file in every directory and one summary\n"
-    "record. A library is a directory of FAT images without .volume-label:\n"
+    "a FAT diskette image, an ISO 9660 image of a CD or DVD (its label the\n"
+    "volume identifier, its names the Rock Ridge or Joliet ones), or a\n"
+    "library of images; its label read as KXE reads it) into the catalog\n"
+    "database NAME: the medium's old entries are replaced by one entry per\n"
+    "file in every directory and one summary record. A library is a directory of FAT images "
+    "without .volume-label:\n"
     "every image in it is catalogued under its own label. This is the\n"
     "cataloguer KXE runs after deleting files from a diskette (as\n"
     "SHELVER.EXE beside it).\n"
@@ -167,7 +170,7 @@ std::string Describe(const DtaRecord& r) {
   std::snprintf(buf, sizeof buf, "  %-13s %-12s %11d  %04u-%02u-%02u %02u:%02u",
                 r.DirName.str().c_str(), r.FileName.str().c_str(), r.FileSize, unsigned{p.year},
                 unsigned{p.month}, unsigned{p.day}, unsigned{p.hour}, unsigned{p.minute});
-  return buf;
+  return Cp437ToUtf8(buf);
 }
 
 }  // namespace
@@ -250,7 +253,7 @@ MediumCatalog CatalogMedium(diskette::DisketteMedium& medium, const std::string&
 namespace {
 
 int Fail(std::ostream& err, const std::string& why) {
-  err << "kxp-shelver: " << why << "\n";
+  err << "kxp-shelver: " << ShownText(why) << "\n";
   return kExitError;
 }
 
@@ -358,7 +361,7 @@ class IndexWarnings {
   explicit IndexWarnings(std::ostream& err) : err_(err) {}
   void operator()(const std::string& warning) {
     if (!warning.empty() && said_.insert(warning).second)
-      err_ << "kxp-shelver: warning: " << warning << "\n";
+      err_ << "kxp-shelver: warning: " << ShownText(warning) << "\n";
   }
 
  private:
@@ -434,9 +437,9 @@ std::vector<std::string> RefuseCutTwins(std::vector<MediumCatalog>& media,
                                 medium_label::FullLabelIdentity(m.full_label)) {
       return false;
     }
-    refused.push_back("the medium in " + m.where + " is labelled '" + m.full_label +
-                      "', catalogued as '" + m.label + "' like '" + it->second +
-                      "' in the catalog; " +
+    refused.push_back("the medium in " + m.where + " is labelled '" + Cp437ToUtf8(m.full_label) +
+                      "', catalogued as '" + Cp437ToUtf8(m.label) + "' like '" +
+                      Cp437ToUtf8(it->second) + "' in the catalog; " +
                       (m.in_library ? "not catalogued" : "nothing replaced") +
                       ": relabel one of them so that their first 11 characters differ "
                       "(kxp-shelver(1))");
@@ -489,10 +492,11 @@ std::vector<Source> DriveSources(char drive, std::vector<std::string>& errors) {
       if (same.front() == &image) {
         std::string names;
         for (const diskette::LibraryImage* i : same) {
-          names += (names.empty() ? "" : ", ") + i->path + " (" + *i->label + ")";
+          names += (names.empty() ? "" : ", ") + i->path + " (" + Cp437ToUtf8(*i->label) + ")";
         }
-        errors.push_back("images with one label " + medium_label::CataloguedLabel(*image.label) +
-                         ": " + names + "; none of them catalogued");
+        errors.push_back("images with one label " +
+                         Cp437ToUtf8(medium_label::CataloguedLabel(*image.label)) + ": " + names +
+                         "; none of them catalogued");
       }
       continue;
     }
@@ -515,7 +519,7 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
     out << kHelp;
     return out.flush() ? kExitOk : kExitError;
   }
-  for (const std::string& w : o->ignored) err << "kxp-shelver: ignoring '" << w << "'\n";
+  for (const std::string& w : o->ignored) err << "kxp-shelver: ignoring '" << ShownText(w) << "'\n";
 
   const std::string drive = std::string(1, o->drive) + ":";
   std::vector<std::string> errors;
@@ -536,7 +540,7 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
     medium.rows.full_label = labels->full;
     medium.where = source.where;
     medium.in_library = source.in_library;
-    for (const std::string& e : medium.errors) err << "kxp-shelver: " << e << "\n";
+    for (const std::string& e : medium.errors) err << "kxp-shelver: " << ShownText(e) << "\n";
     // A part of the medium that cannot be read would leave the catalog as
     // if its files were gone.
     if (!medium.errors.empty()) {
@@ -544,16 +548,16 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
                        (source.in_library ? "not catalogued" : "nothing written"));
       continue;
     }
-    out << "kxp-shelver: drive " << drive << " (" << source.medium->Where() << "), label "
-        << medium.label;
+    out << "kxp-shelver: drive " << drive << " (" << ShownText(source.medium->Where())
+        << "), label " << Cp437ToUtf8(medium.label);
     if (medium_label::FullLabelIdentity(medium.full_label) !=
         medium_label::FullLabelIdentity(medium.label)) {
-      out << " (cut from '" << medium.full_label << "')";
+      out << " (cut from '" << Cp437ToUtf8(medium.full_label) << "')";
     }
-    out << ": " << Files(medium.files.size()) << ", into " << paths.dta << "\n";
+    out << ": " << Files(medium.files.size()) << ", into " << ShownText(paths.dta) << "\n";
     media.push_back(std::move(medium));
   }
-  for (const std::string& e : errors) err << "kxp-shelver: " << e << "\n";
+  for (const std::string& e : errors) err << "kxp-shelver: " << ShownText(e) << "\n";
   int status = errors.empty() ? kExitOk : kExitError;
   if (media.empty()) {
     if (errors.empty()) err << "kxp-shelver: drive " << drive << " holds no medium\n";
@@ -569,7 +573,7 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   if (!replacement) return Fail(err, error);
   std::vector<std::string> refused = RefuseCutTwins(media, paths, index);
   if (!refused.empty()) {
-    for (const std::string& e : refused) err << "kxp-shelver: " << e << "\n";
+    for (const std::string& e : refused) err << "kxp-shelver: " << ShownText(e) << "\n";
     if (media.empty()) return kExitError;
     status = kExitError;
   }
@@ -583,8 +587,8 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   // The catalog is in place; the index only adds to it.
   for (const MediumCatalog& medium : media) warn(catalog_index::ReplaceMedium(index, medium.rows));
   for (const MediumCatalog& medium : media) {
-    out << "kxp-shelver: catalogued " << Files(medium.files.size()) << " of " << medium.label
-        << "\n";
+    out << "kxp-shelver: catalogued " << Files(medium.files.size()) << " of "
+        << Cp437ToUtf8(medium.label) << "\n";
   }
   return out.flush() ? status : kExitError;
 }

@@ -190,6 +190,15 @@ TEST_F(KxpShelverRun, AsksFirstWithoutCatalog) {
   EXPECT_EQ(Sum().size(), 1u);
 }
 
+// The help names every medium a drive can hold.
+TEST_F(KxpShelverRun, HelpNamesEveryKindOfMedium) {
+  const Result r = Shelver({"--help"});
+  EXPECT_EQ(r.code, kExitOk);
+  for (const char* medium :
+       {"a directory", "a FAT diskette image", "an ISO 9660 image", "library of images"})
+    EXPECT_THAT(r.out, HasSubstr(medium));
+}
+
 TEST_F(KxpShelverRun, MediumAndDatabaseProblems) {
   Result r = Shelver({"/A:"});
   EXPECT_EQ(r.code, kExitUsage);

@@ -8,13 +8,14 @@
 #include <map>
 #include <optional>
 
+#include "catalog/companion_files.h"
 #include "catalog/find_filter.h"
 #include "catalog/find_found.h"
 #include "catalog/find_name_scan.h"
 #include "catalog/find_scan.h"
 #include "catalog/index_rows.h"
-#include "catalog/listing.h"
 #include "catalog/medium_label.h"
+#include "catalog/printout.h"
 #include "catalog/record_file.h"
 #include "catalog/records.h"
 #include "catalog/text.h"
@@ -24,6 +25,7 @@
 #include "media/tape_medium.h"
 #include "platform/confined_files.h"
 #include "platform/cp437.h"
+#include "platform/shown_text.h"
 
 namespace kxp::kxrestore {
 namespace {
@@ -42,7 +44,7 @@ void ReadFirstVolumes(const Settings& s, std::vector<MediumPlan>& plan, std::ost
   if (tapes.empty()) return;
   for (const std::string& name : s.catalogs) {
     std::optional<RecordReader> reader =
-        listing::OpenCatalogFile(kProgram, WithExtension(name, "DTA"), kDtaRecordSize, err);
+        companion::OpenCatalogFile(kProgram, WithExtension(name, "DTA"), kDtaRecordSize, err);
     if (!reader) continue;
     while (const uint8_t* image = reader->Next()) {
       if (!IsVolumeEntryImage(image)) continue;
@@ -80,7 +82,7 @@ class Restorer : public Receiver {
     const Wanted& w = plan_.files[index];
     mtime_ = w.path.empty() && mtime ? *mtime : w.mtime;
     if (size != w.size) {
-      Skip(index, "changed on " + plan_.label + " since it was catalogued (" +
+      Skip(index, "changed on " + Cp437ToUtf8(plan_.label) + " since it was catalogued (" +
                       std::to_string(size) + " bytes there, " + std::to_string(w.size) +
                       " catalogued)");
       return false;
@@ -131,8 +133,8 @@ class Restorer : public Receiver {
     }
     ClearProgress();
     done_[at_] = true;
-    out_ << "restored " << w.target << " (" << w.size << " bytes from " << Cp437ToUtf8(plan_.label)
-         << ")\n";
+    out_ << "restored " << ShownText(w.target, ShownAs::kName) << " (" << w.size << " bytes from "
+         << Cp437ToUtf8(plan_.label) << ")\n";
     ++restored_;
     bytes_ += w.size;
   }
@@ -147,9 +149,9 @@ class Restorer : public Receiver {
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double mib = static_cast<double>(bytes) / (1 << 20);
     char line[160];
-    std::snprintf(line, sizeof line, "\r%s: %.1f MiB read, %.1f MiB/s, ", plan_.label.c_str(), mib,
-                  seconds > 0 ? mib / seconds : 0.0);
-    err_ << line << plan_.files[at_].target << "\033[K" << std::flush;
+    std::snprintf(line, sizeof line, "\r%s: %.1f MiB read, %.1f MiB/s, ",
+                  Cp437ToUtf8(plan_.label).c_str(), mib, seconds > 0 ? mib / seconds : 0.0);
+    err_ << line << ShownText(plan_.files[at_].target, ShownAs::kName) << "\033[K" << std::flush;
     shown_line_ = true;
   }
 
@@ -171,7 +173,8 @@ class Restorer : public Receiver {
     ClearProgress();
     done_[index] = true;
     ++skipped_;
-    out_ << "skipped " << plan_.files[index].target << ": " << why << '\n';
+    out_ << "skipped " << ShownText(plan_.files[index].target, ShownAs::kName) << ": "
+         << ShownText(why) << '\n';
   }
   void ClearProgress() {
     if (!shown_line_) return;
@@ -197,21 +200,22 @@ class Restorer : public Receiver {
 void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<Location>& at,
                    const std::string& tape, std::ostream& out) {
   const std::string where = at ? at->path : p.tape ? (tape.empty() ? "$TAPE" : tape) : "MEDIUM";
-  out << "# " << Cp437ToUtf8(p.label) << ": " << where << '\n';
+  out << "# " << Cp437ToUtf8(p.label) << ": " << ShownText(where) << '\n';
   std::vector<const Wanted*> files;
   for (const Wanted& w : p.files) {
     if (std::string why = confined::RefusedName(w.target); !why.empty()) {
-      out << "# refused: " << w.target << ": " << why << '\n';
+      // A comment line: a newline of a name would end it and make the rest a command.
+      out << "# refused: " << ShownText(w.target, ShownAs::kName) << ": " << ShownText(why) << '\n';
     } else if (w.path.empty()) {
-      out << "# not in the index: " << w.target << '\n';
+      out << "# not in the index: " << ShownText(w.target, ShownAs::kName) << '\n';
     } else {
       files.push_back(&w);
     }
   }
   if (files.empty()) return;
-  auto target = [&](const Wanted& w) { return listing::ShellWord(s.to + "/" + w.target); };
+  auto target = [&](const Wanted& w) { return printout::ShellWord(s.to + "/" + w.target); };
   auto mkdir = [&](const Wanted& w) {
-    return "mkdir -p " + listing::ShellWord(s.to + "/" + Parent(w.target)) + " && ";
+    return "mkdir -p " + printout::ShellWord(s.to + "/" + Parent(w.target)) + " && ";
   };
   if (p.tape) {
     struct stat st;
@@ -229,23 +233,23 @@ void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<L
                                            ? "/" + t.substr(0, t.size() - ws[0]->path.size() - 1)
                                            : "");
       std::string members;
-      for (const Wanted* w : ws) members += " " + listing::ShellWord(w->path);
+      for (const Wanted* w : ws) members += " " + printout::ShellWord(w->path);
       if (simh) {
-        out << "# tape file " << number << " of the SIMH image " << where
+        out << "# tape file " << number << " of the SIMH image " << ShownText(where)
             << ": no standard command reads it\n";
         continue;
       }
-      out << "mkdir -p " << listing::ShellWord(base) << " && ";
+      out << "mkdir -p " << printout::ShellWord(base) << " && ";
       if (image_dir) {
         tape::OpenStatus status;
         std::string error;
         std::unique_ptr<tape::TapeFile> f = image->Open(number, &status, &error);
-        out << "tar -xf " << listing::ShellWord(where + "/" + (f ? f->name() : "?")) << " -C "
-            << listing::ShellWord(base) << " --" << members << '\n';
+        out << "tar -xf " << printout::ShellWord(where + "/" + (f ? f->name() : "?")) << " -C "
+            << printout::ShellWord(base) << " --" << members << '\n';
       } else {
-        out << "mt -f " << listing::ShellWord(where) << " rewind && mt -f "
-            << listing::ShellWord(where) << " fsf " << number - 1 << " && tar -xf "
-            << listing::ShellWord(where) << " -C " << listing::ShellWord(base) << " --" << members
+        out << "mt -f " << printout::ShellWord(where) << " rewind && mt -f "
+            << printout::ShellWord(where) << " fsf " << number - 1 << " && tar -xf "
+            << printout::ShellWord(where) << " -C " << printout::ShellWord(base) << " --" << members
             << '\n';
       }
     }
@@ -254,14 +258,14 @@ void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<L
   for (const Wanted* w : files) {
     const MediumKind kind = at ? at->kind : MediumKind::kDirectory;
     if (kind == MediumKind::kFatImage) {
-      out << mkdir(*w) << "mcopy -n -m -i " << listing::ShellWord(where) << ' '
-          << listing::ShellWord("::/" + w->path) << ' ' << target(*w) << '\n';
+      out << mkdir(*w) << "mcopy -n -m -i " << printout::ShellWord(where) << ' '
+          << printout::ShellWord("::/" + w->path) << ' ' << target(*w) << '\n';
     } else if (kind == MediumKind::kIsoImage) {
-      out << mkdir(*w) << "xorriso -osirrox on -indev " << listing::ShellWord(where) << " -extract "
-          << listing::ShellWord("/" + w->path) << ' ' << target(*w) << '\n';
+      out << mkdir(*w) << "xorriso -osirrox on -indev " << printout::ShellWord(where)
+          << " -extract " << printout::ShellWord("/" + w->path) << ' ' << target(*w) << '\n';
     } else {
-      out << mkdir(*w) << "cp -p " << listing::ShellWord(where + "/" + w->path) << ' ' << target(*w)
-          << '\n';
+      out << mkdir(*w) << "cp -p " << printout::ShellWord(where + "/" + w->path) << ' '
+          << target(*w) << '\n';
     }
   }
 }
@@ -328,7 +332,10 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       std::string why;
       at = FindMedium(p, s.drive, tape, &why);
       if (at) break;
-      if (asked) err << kProgram << ": " << Cp437ToUtf8(p.label) << " not found (" << why << ")\n";
+      if (asked) {
+        err << kProgram << ": " << Cp437ToUtf8(p.label) << " not found (" << ShownText(why)
+            << ")\n";
+      }
       err << kProgram << ": mount " << (p.tape ? "tape " : "diskette ") << Cp437ToUtf8(p.label)
           << (p.tape    ? " on " + (tape.empty() ? std::string("$TAPE") : tape)
               : s.drive ? " in drive " + std::string(1, *s.drive) + ":"

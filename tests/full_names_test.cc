@@ -155,6 +155,28 @@ TEST_F(FullNamesTest, KxtKeepsWhatTheRecordsCannotHold) {
   EXPECT_EQ(q.out, "1|Documents/Tax returns/2023/return.pdf|1000\n1|big.bin|5368709120\n") << q.err;
 }
 
+// A zip name without the UTF-8 flag that is no UTF-8 is code page 437, the
+// format's own rule: its row holds the name converted to UTF-8, in path as
+// in path_text, and kxfind finds it by that name.
+TEST_F(FullNamesTest, AZipsCodePage437NameIsKeptAsUtf8) {
+  Sh("mkdir z && cd z && printf x > 'r\x82sum\x82.txt' && zip -q ../img/03.zip r*.txt");
+  ASSERT_EQ(Kxt("kxp-tape").exit_code, 0);
+  bool seen = false;
+  for (const catalog_index::FileRow& f : ReadMedium(work_ / "MAIN.KXI", "T1").rows) {
+    if (f.tape_file != 3) continue;
+    EXPECT_EQ(f.path, "r\xc3\xa9sum\xc3\xa9.txt");
+    seen = true;
+  }
+  EXPECT_TRUE(seen);
+  tu::RunResult q = tu::Run({"/usr/bin/sqlite3", work_ / "MAIN.KXI",
+                             "SELECT hex(path), path_text FROM files WHERE tape_file = 3"});
+  EXPECT_EQ(q.out, "72C3A973756DC3A92E747874|r\xc3\xa9sum\xc3\xa9.txt\n") << q.err;
+  tu::RunResult r =
+      tu::Run({tu::BinPath("kxfind"), "--csv", work_ / "MAIN", "--path", "r?sum?.txt"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr(",1,3,\"r\xc3\xa9sum\xc3\xa9.txt\"\n"));
+}
+
 TEST_F(FullNamesTest, ANewCatalogueOfTheTapeReplacesItsRows) {
   ASSERT_EQ(Kxt("kxp-tape").exit_code, 0);
   Sh("rm 'v1/letter to bob.txt'");

@@ -173,5 +173,24 @@ TEST_F(FullScreen, HangUpAndAbortLeaveTerminalSane) {
   }
 }
 
+// A control character in a name on the screen is a code page 437 glyph
+// there (ESC is the arrow U+2190): it never reaches the terminal, which
+// would otherwise clear the screen and lose the title box.
+TEST_F(FullScreen, AControlCharacterOfANameIsShownAsItsGlyph) {
+  TempDir dir;
+  for (const char* f : {"A.DTA", "A.SUM", "B\x1b[2J\x1b[HX.DTA", "B\x1b[2J\x1b[HX.SUM", "TAPE.EXE"})
+    WriteFile(dir / f, "");
+  Tmux tmux;
+  ASSERT_EQ(tmux.Start(dir.path(), Script("")).exit_code, 0);
+  ASSERT_TRUE(tmux.WaitFor("[HX.DTA"));
+  std::vector<std::string> rows = tmux.Capture();
+  ExpectTitleBox(rows);
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::string& row) {
+    return row.find("B\u2190[2J\u2190[HX.DTA") != std::string::npos;
+  })) << tmux.Screen();
+  tmux.Keys("Escape");
+  ASSERT_TRUE(tmux.WaitFor("done"));
+}
+
 }  // namespace
 }  // namespace kxp

@@ -1,4 +1,4 @@
-// kxfind and kxlist open a catalog through the same listing code: a DTA
+// kxfind and kxlist open a catalog through the same code (catalog/companion_files.h): a DTA
 // file that ends in a partial record gets the same message from both.
 #include <gtest/gtest.h>
 

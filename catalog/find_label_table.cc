@@ -1,4 +1,4 @@
-#include "catalog/find_medium_index.h"
+#include "catalog/find_label_table.h"
 
 #include "catalog/find_fields.h"
 #include "catalog/records.h"
@@ -15,7 +15,7 @@ LabelKey RawLabelKey(const uint8_t* field) {
 
 }  // namespace
 
-uint32_t MediumIndex::Of(const uint8_t* rec) {
+uint32_t LabelTable::MediumOf(const uint8_t* rec) {
   const LabelKey key = RawLabelKey(rec + dta::kVolumeLabel);
   const size_t mask = slots_.size() - 1;
   size_t i = LabelHash{}(key)&mask;
@@ -28,7 +28,7 @@ uint32_t MediumIndex::Of(const uint8_t* rec) {
 }
 
 // A new spelling: its medium is the one of the label's identity.
-uint32_t MediumIndex::Add(const uint8_t* rec) {
+uint32_t LabelTable::Add(const uint8_t* rec) {
   const LabelKey key = MakeLabelKey(rec + dta::kVolumeLabel);
   auto [it, fresh] = media_.try_emplace(key, static_cast<uint32_t>(found_.media.size()));
   if (!fresh) return it->second;
@@ -44,7 +44,7 @@ uint32_t MediumIndex::Add(const uint8_t* rec) {
   return id;
 }
 
-void MediumIndex::Grow() {
+void LabelTable::Grow() {
   std::vector<Slot> old(slots_.size() * 2);
   old.swap(slots_);
   const size_t mask = slots_.size() - 1;

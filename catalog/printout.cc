@@ -1,11 +1,12 @@
-#include "catalog/listing.h"
+#include "catalog/printout.h"
 
 #include <cstdio>
 
 #include "catalog/records.h"
 #include "platform/cp437.h"
+#include "platform/shown_text.h"
 
-namespace kxp::listing {
+namespace kxp::printout {
 
 std::string StampText(int32_t value) {
   StampParts p = DecodeStamp(value);
@@ -52,7 +53,7 @@ std::string TableLine(const std::vector<Cell>& cells) {
 
 std::string CsvQuote(std::string_view utf8) {
   std::string q = "\"";
-  for (char c : utf8) {
+  for (char c : ShownText(utf8, ShownAs::kCsvField)) {
     if (c == '"') q += '"';
     q += c;
   }
@@ -61,13 +62,18 @@ std::string CsvQuote(std::string_view utf8) {
 
 std::string JsonQuote(std::string_view utf8) {
   std::string q = "\"";
-  for (unsigned char c : utf8) {
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    // A C1 control (U+0080..U+009F) is one to a terminal as well.
+    const bool c1 = c == 0xC2 && i + 1 < utf8.size() &&
+                    static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(utf8[i + 1]) <= 0x9F;
     if (c == '"' || c == '\\') {
       q += '\\';
       q += static_cast<char>(c);
-    } else if (c < 0x20) {
+    } else if (c < 0x20 || c == 0x7F || c1) {
       char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      std::snprintf(buf, sizeof buf, "\\u%04x", c1 ? static_cast<unsigned char>(utf8[++i]) : c);
       q += buf;
     } else {
       q += static_cast<char>(c);
@@ -79,38 +85,4 @@ std::string JsonQuote(std::string_view utf8) {
 std::string CsvField(std::string_view cp437) { return CsvQuote(Cp437ToUtf8(cp437)); }
 std::string JsonString(std::string_view cp437) { return JsonQuote(Cp437ToUtf8(cp437)); }
 
-std::optional<RecordReader> OpenCatalogFile(std::string_view program, const std::string& path,
-                                            size_t record_size, std::ostream& err) {
-  if (!hostfs::FileExists(path)) {
-    // A directory given for the database, as it is or before the extension
-    // was added: say what it is.
-    const size_t name = path.find_last_of("/\\:");
-    const size_t dot = path.rfind('.');
-    const bool has_ext = dot != std::string::npos && (name == std::string::npos || dot > name);
-    const std::string stem = has_ext ? path.substr(0, dot) : path;
-    if (hostfs::DirExists(path) || (!stem.empty() && hostfs::DirExists(stem))) {
-      err << program << ": " << (hostfs::DirExists(path) ? path : stem)
-          << ": is a directory, not a database (name a database in it: its .DTA file, with or "
-             "without "
-             "the extension)\n";
-    } else {
-      err << program << ": " << path << ": no such database file\n";
-    }
-    return std::nullopt;
-  }
-  std::optional<RecordReader> reader = RecordReader::Open(path, record_size);
-  if (!reader) err << program << ": " << path << ": cannot be opened\n";
-  return reader;
-}
-
-void ReportReadError(std::string_view program, const std::string& path, const RecordReader& reader,
-                     std::ostream& err) {
-  if (reader.partial_end()) {
-    err << program << ": " << path << ": " << reader.ErrorText() << "\n";
-  } else {
-    err << program << ": " << path << ": read error after " << reader.records_read()
-        << " records\n";
-  }
-}
-
-}  // namespace kxp::listing
+}  // namespace kxp::printout

@@ -1,5 +1,6 @@
-// What the index of full names (catalog/catalog_index.h) adds to the search
-// of one catalog. Before its DTA file is read: the media whose rows are
+// What the rows of the index of full names (catalog/catalog_index.h) add to
+// the search of one catalog: which hits they make and keep (the pairing
+// of rows with records is index_rows.h's). Before its DTA file is read: the media whose rows are
 // current, and the rows of them that may be hits (NameScan) with the
 // record names they pair with, so that the scan keeps records a row makes
 // hits. After it: the hits on those media paired with their rows
@@ -9,8 +10,8 @@
 // Filter::SetExactLater). A missing index
 // changes nothing; one that cannot be used is warned of once on stderr,
 // and the records are used alone.
-#ifndef KXP_CATALOG_FIND_FULL_PATHS_H_
-#define KXP_CATALOG_FIND_FULL_PATHS_H_
+#ifndef KXP_CATALOG_FIND_ROW_HITS_H_
+#define KXP_CATALOG_FIND_ROW_HITS_H_
 
 #include <array>
 #include <cstdint>
@@ -29,11 +30,11 @@
 
 namespace kxp::find {
 
-class FullPaths {
+class RowHits {
  public:
   // For `catalog` (its SUM records read); `scan`, `catalog` and `err` must
   // outlive this.
-  FullPaths(const NameScan& scan, const Catalog& catalog, std::ostream& err);
+  RowHits(const NameScan& scan, const Catalog& catalog, std::ostream& err);
 
   // Whether the catalog has an index that can be read.
   bool usable() const { return reader_ != nullptr; }
@@ -80,4 +81,4 @@ class FullPaths {
 
 }  // namespace kxp::find
 
-#endif  // KXP_CATALOG_FIND_FULL_PATHS_H_
+#endif  // KXP_CATALOG_FIND_ROW_HITS_H_

@@ -1,11 +1,12 @@
-// The medium of each hit of one catalog. A catalog in KXT's order changes
+// The table of labels of one catalog: the medium of each of its records,
+// by the record's label. A catalog in KXT's order changes
 // label from record to record, so the label as stored is looked up first
 // in an open-addressing table; a spelling not seen before is taken to the
 // label's identity (medium_label::LabelIdentity, the one every program
 // tells media by), which gives the medium and its shelf number over all
 // catalogs.
-#ifndef KXP_CATALOG_FIND_MEDIUM_INDEX_H_
-#define KXP_CATALOG_FIND_MEDIUM_INDEX_H_
+#ifndef KXP_CATALOG_FIND_LABEL_TABLE_H_
+#define KXP_CATALOG_FIND_LABEL_TABLE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -17,15 +18,15 @@
 
 namespace kxp::find {
 
-class MediumIndex {
+class LabelTable {
  public:
   // For the catalog found.catalogs[catalog], whose SUM records are read;
-  // `found` must outlive the index.
-  MediumIndex(Found& found, size_t catalog) : found_(found), catalog_(catalog), slots_(64) {}
+  // `found` must outlive the table.
+  LabelTable(Found& found, size_t catalog) : found_(found), catalog_(catalog), slots_(64) {}
 
-  // The index into found.media of the medium of the DTA record image
+  // The position in found.media of the medium of the DTA record image
   // `rec`; a medium not seen before in this catalog is added.
-  uint32_t Of(const uint8_t* rec);
+  uint32_t MediumOf(const uint8_t* rec);
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
@@ -46,4 +47,4 @@ class MediumIndex {
 
 }  // namespace kxp::find
 
-#endif  // KXP_CATALOG_FIND_MEDIUM_INDEX_H_
+#endif  // KXP_CATALOG_FIND_LABEL_TABLE_H_

@@ -1,4 +1,4 @@
-#include "catalog/find_medium_index.h"
+#include "catalog/find_label_table.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,12 @@ using kxp::testing::Dta;
 using kxp::testing::ImageBytes;
 using kxp::testing::Sum;
 
-uint32_t MediumOf(MediumIndex& index, const std::string& label) {
+uint32_t MediumOf(LabelTable& labels, const std::string& label) {
   const std::string image = ImageBytes(Dta("A.TXT", label));
-  return index.Of(reinterpret_cast<const uint8_t*>(image.data()));
+  return labels.MediumOf(reinterpret_cast<const uint8_t*>(image.data()));
 }
 
-TEST(KxfindMediumIndex, SpellingsOfALabelAreOneMediumAndShelvesSpanCatalogs) {
+TEST(KxfindLabelTable, SpellingsOfALabelAreOneMediumAndShelvesSpanCatalogs) {
   Found found;
   found.catalogs.resize(2);
   const std::string sum = ImageBytes(Sum("TAPE1", "Monday"));
@@ -27,7 +27,7 @@ TEST(KxfindMediumIndex, SpellingsOfALabelAreOneMediumAndShelvesSpanCatalogs) {
       MakeLabelKey(reinterpret_cast<const uint8_t*>(sum.data()) + kxp::sum::kVolumeLabel),
       Sum("TAPE1", "Monday"));
 
-  MediumIndex first(found, 0);
+  LabelTable first(found, 0);
   const uint32_t t1 = MediumOf(first, "TAPE1");
   EXPECT_EQ(MediumOf(first, "tape1  "), t1);
   EXPECT_EQ(MediumOf(first, "TAPE1"), t1);
@@ -42,7 +42,7 @@ TEST(KxfindMediumIndex, SpellingsOfALabelAreOneMediumAndShelvesSpanCatalogs) {
   EXPECT_EQ(found.media[t2].sum, nullptr);
 
   // The same label in another catalog: a medium of its own, on the same shelf.
-  MediumIndex second(found, 1);
+  LabelTable second(found, 1);
   const uint32_t again = MediumOf(second, "Tape1");
   EXPECT_NE(again, t1);
   EXPECT_EQ(found.media[again].catalog, 1u);
@@ -50,12 +50,12 @@ TEST(KxfindMediumIndex, SpellingsOfALabelAreOneMediumAndShelvesSpanCatalogs) {
   EXPECT_NE(found.media[t2].shelf, found.media[t1].shelf);
 }
 
-TEST(KxfindMediumIndex, ManyLabelsGrowTheTable) {
+TEST(KxfindLabelTable, ManyLabelsGrowTheTable) {
   Found found;
   found.catalogs.resize(1);
-  MediumIndex index(found, 0);
-  for (int i = 0; i < 1000; ++i) EXPECT_EQ(MediumOf(index, "L" + std::to_string(i)), uint32_t(i));
-  for (int i = 0; i < 1000; ++i) EXPECT_EQ(MediumOf(index, "L" + std::to_string(i)), uint32_t(i));
+  LabelTable labels(found, 0);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(MediumOf(labels, "L" + std::to_string(i)), uint32_t(i));
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(MediumOf(labels, "L" + std::to_string(i)), uint32_t(i));
   EXPECT_EQ(found.media.size(), 1000u);
 }
 

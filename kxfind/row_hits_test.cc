@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "catalog/find_full_paths.h"
+#include "catalog/find_row_hits.h"
 #include "kxfind/command_line.h"
 #include "kxfind/kxfind_testing.h"
 #include "tests/testutil/testutil.h"
@@ -20,7 +20,7 @@ constexpr int32_t kSaturated = 2147483647;
 
 // A tape and a diskette with rows, and a diskette without: the records as
 // kxp-tape and kxp-shelver make them, the rows as they keep them.
-class FullPathsTest : public KxfindTest {
+class RowHitsTest : public KxfindTest {
  protected:
   void SetUp() override {
     const Entry letter("LETTERTO.TXT", "TAPE1", "~DOCS", 120, kTapeStamp, "VOL__001");
@@ -57,7 +57,7 @@ class FullPathsTest : public KxfindTest {
   }
 };
 
-TEST_F(FullPathsTest, MasksMatchLongNamesAndPatternsWholePaths) {
+TEST_F(RowHitsTest, MasksMatchLongNamesAndPatternsWholePaths) {
   using Set = std::multiset<std::string>;
   const std::string letter = "home/ann/Documents/letter to bob.txt";
   const std::string tax = "home/ann/Documents/Tax returns/2023/return.pdf";
@@ -99,7 +99,7 @@ TEST_F(FullPathsTest, MasksMatchLongNamesAndPatternsWholePaths) {
   }
 }
 
-TEST_F(FullPathsTest, HitsShowThePathTheExactSizeAndTheTapeFile) {
+TEST_F(RowHitsTest, HitsShowThePathTheExactSizeAndTheTapeFile) {
   Output o = Find({Path("CAT"), "*.IMG"});
   EXPECT_EQ(o.code, kExitFound) << o.err;
   EXPECT_NE(o.out.find("  ~IMAGES        DISK.IMG      VOL__003   5368709120  1993-06-15 "
@@ -121,7 +121,7 @@ TEST_F(FullPathsTest, HitsShowThePathTheExactSizeAndTheTapeFile) {
   EXPECT_EQ(CsvRows(o.out).at(0).at("Bytes"), std::to_string(120 + 4000 + 5368709120ull + 20));
 }
 
-TEST_F(FullPathsTest, ADamagedIndexIsWarnedOfAndTheRecordsAreUsedAlone) {
+TEST_F(RowHitsTest, ADamagedIndexIsWarnedOfAndTheRecordsAreUsedAlone) {
   std::string bytes = kxp::testing::ReadFile(Path("CAT.KXI"));
   ASSERT_GT(bytes.size(), 4096u);
   bytes.replace(100, 4000, std::string(4000, '\xA5'));  // the header and the schema
@@ -136,7 +136,7 @@ TEST_F(FullPathsTest, ADamagedIndexIsWarnedOfAndTheRecordsAreUsedAlone) {
   EXPECT_EQ(o.code, kExitNothing);
 }
 
-TEST_F(FullPathsTest, ACatalogWithoutAnIndexHasNoPaths) {
+TEST_F(RowHitsTest, ACatalogWithoutAnIndexHasNoPaths) {
   std::remove(Path("CAT.KXI").c_str());
   Output o = Find({"--csv", Path("CAT"), "LETTERTO.TXT"});
   EXPECT_EQ(o.err, "");
@@ -332,7 +332,7 @@ TEST_F(KxfindTest, BytesThatAreNoUtf8AreOneCharacterAndShownEscaped) {
   EXPECT_EQ(Column(Find({"--csv", Path("B"), "--", "bad_name.txt"}), "path").size(), 1u);
 }
 
-TEST_F(FullPathsTest, ALockedIndexIsWarnedOfAndTheRecordsAreUsedAlone) {
+TEST_F(RowHitsTest, ALockedIndexIsWarnedOfAndTheRecordsAreUsedAlone) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(Path("CAT.KXI").c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);

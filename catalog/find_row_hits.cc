@@ -1,4 +1,4 @@
-#include "catalog/find_full_paths.h"
+#include "catalog/find_row_hits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,8 +30,10 @@ void Words(std::string_view text, uint64_t& lo, uint64_t& hi) {
   std::memcpy(&hi, buf + 8, 8);
 }
 
-// A hash of the key fields a row shares with its record, but the archive:
-// FileName, DirName, FileSize and FileStamp.
+// A quick hash of the key fields a row shares with its record
+// (index_rows::RowKey) but the archive: FileName, DirName, FileSize and
+// FileStamp, over the record images the scan reads without decoding them.
+// Records it finds are a superset of those a row names.
 uint64_t KeyHash(std::string_view name, std::string_view dir, int32_t size, int32_t stamp) {
   uint64_t n_lo, n_hi, d_lo, d_hi;
   Words(name, n_lo, n_hi);
@@ -43,14 +45,12 @@ uint64_t KeyHash(std::string_view name, std::string_view dir, int32_t size, int3
 
 }  // namespace
 
-FullPaths::FullPaths(const NameScan& scan, const Catalog& catalog, std::ostream& err)
+RowHits::RowHits(const NameScan& scan, const Catalog& catalog, std::ostream& err)
     : scan_(scan), err_(err) {
   reader_ = index_rows::OpenBeside(scan.selection().program, catalog.path, err);
   if (!reader_) return;
   index_rows::Stamps stamps;
-  for (const auto& [key, sum] : catalog.sums) {
-    stamps[medium_label::LabelIdentity(sum.VolumeLabel.view())] = sum.CatalogStamp;
-  }
+  for (const auto& [key, sum] : catalog.sums) index_rows::AddStamp(stamps, sum);
   std::string warning;
   if (!index_rows::ForEachCurrentMedium(
           *reader_, stamps,
@@ -69,7 +69,7 @@ FullPaths::FullPaths(const NameScan& scan, const Catalog& catalog, std::ostream&
   }
 }
 
-void FullPaths::Fail(const std::string& warning) {
+void RowHits::Fail(const std::string& warning) {
   if (!reader_) return;
   err_ << scan_.selection().program << ": " << warning << '\n';
   reader_.reset();
@@ -78,7 +78,7 @@ void FullPaths::Fail(const std::string& warning) {
   first_.fill(false);
 }
 
-void FullPaths::Fetch(Current& medium) {
+void RowHits::Fetch(Current& medium) {
   if (medium.seqs.empty()) return;
   auto add = [&](const FileRow& r) {
     medium.rows.push_back(Row{index_rows::RowKey(r), index_rows::FullNameOf(r)});
@@ -117,14 +117,14 @@ void FullPaths::Fetch(Current& medium) {
   if (!ok) Fail(warning);
 }
 
-bool FullPaths::HoldsName(const uint8_t* rec) const {
+bool RowHits::HoldsName(const uint8_t* rec) const {
   return names_.count(KeyHash(FieldText(rec + dta::kFileName, dta::kFileNameMax),
                               FieldText(rec + dta::kDirName, dta::kDirNameMax),
                               LoadI32(rec + dta::kFileSize), LoadI32(rec + dta::kFileStamp))) != 0;
 }
 
-bool FullPaths::Pair(const Found& found, Current& medium, const std::vector<uint32_t>& of,
-                     std::vector<const FullName*>& names, index_rows::RowPairer& pairer) {
+bool RowHits::Pair(const Found& found, Current& medium, const std::vector<uint32_t>& of,
+                   std::vector<const FullName*>& names, index_rows::RowPairer& pairer) {
   std::vector<DtaRecord> records(of.size());
   std::unordered_map<std::string, int> count;  // hits less rows that may be hits, by key
   for (size_t i = 0; i < of.size(); ++i) {
@@ -141,12 +141,10 @@ bool FullPaths::Pair(const Found& found, Current& medium, const std::vector<uint
     for (const Row& r : medium.rows) pairer.Add(r.key, r.name);
   } else {
     std::string warning;
-    if (!reader_->ForEachRow(
-            medium.label, 0,
-            [&](const FileRow& r) {
-              std::string key = index_rows::RowKey(r);
+    if (!index_rows::ForEachKeyedRow(
+            *reader_, medium.label,
+            [&](std::string key, const FileRow& r) {
               if (count.count(key)) pairer.Add(std::move(key), index_rows::FullNameOf(r));
-              return true;
             },
             &warning)) {
       Fail(warning);
@@ -157,7 +155,7 @@ bool FullPaths::Pair(const Found& found, Current& medium, const std::vector<uint
   return true;
 }
 
-void FullPaths::Settle(Found& found, size_t first, const Filter& filter) {
+void RowHits::Settle(Found& found, size_t first, const Filter& filter) {
   const size_t end = found.hits.size();
   std::vector<const FullName*> names(end, nullptr);
   // The pairers own the rows handed out until the hits are settled.
