@@ -33,6 +33,13 @@ namespace {
 
 constexpr size_t kChunk = size_t{1} << 20;
 
+// A read buffer left uninitialised: a small file touches only its pages.
+struct Chunk {
+  std::unique_ptr<unsigned char[]> bytes = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
+  unsigned char* data() { return bytes.get(); }
+  size_t size() const { return kChunk; }
+};
+
 std::string Identity(const std::optional<std::string>& reported) {
   if (!reported) return {};
   return medium_label::LabelIdentity(RebuiltLabel(Text(*reported)).view());
@@ -61,7 +68,7 @@ bool TapeMatches(const MediumPlan& plan, const std::string& path, std::string* w
     *why = "tape " + path + " has no tape file " + std::to_string(plan.first_volume);
     return false;
   }
-  const tape::VolumeScan scan = tape::ScanVolume(*f, false, nullptr);
+  const tape::VolumeScan scan = tape::FirstEntry(*f);
   std::string title = scan.label ? scan.label->title : f->name();
   if (title.empty()) title = "Volume " + std::to_string(plan.first_volume);
   const std::string want = Upper(Cp437ToUtf8(TrimBlanksRight(plan.first_title)));
@@ -121,7 +128,7 @@ void ResolveByRecords(const MediumPlan& plan, const Location& at, std::vector<st
 
 bool ReadDirectory(const MediumPlan& plan, const Location& at,
                    const std::vector<std::string>& paths, Receiver& rx) {
-  std::vector<char> buf(kChunk);
+  Chunk buf;
   uint64_t total = 0;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (paths[i].empty()) {
@@ -242,7 +249,7 @@ bool ReadIsoImage(const MediumPlan& plan, const Location& at, const std::vector<
     *error = at.path + ": " + archive_error_string(a.get());
     return false;
   }
-  std::vector<char> buf(kChunk);
+  Chunk buf;
   while (!wanted.empty()) {
     struct archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a.get(), &entry);
@@ -345,7 +352,7 @@ bool ReadTape(const MediumPlan& plan, const Location& at, Receiver& rx, std::str
       by_file[*w.tape_file].by_path.emplace(w.path, i);
     }
   }
-  std::vector<unsigned char> buf(kChunk);
+  Chunk buf;
   uint64_t total = 0;
   for (auto& [number, wanted] : by_file) {
     auto missing = [&](const std::string& why) {
