@@ -186,6 +186,45 @@ TEST_F(DirectoryRestore, AMediumNoDriveHoldsIsAskedFor) {
   EXPECT_EQ(wrong.exit_code, 1);
 }
 
+TEST_F(DirectoryRestore, AProgressLineWhenStandardErrorIsATerminal) {
+  // kxrestore with its standard error on a pseudo-terminal; what it wrote
+  // there lands in pty.out.
+  tu::WriteFile(P("on_terminal.py"),
+                "import os, pty, subprocess, sys\n"
+                "m, s = pty.openpty()\n"
+                "p = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL,\n"
+                "                     stdout=subprocess.DEVNULL, stderr=s)\n"
+                "os.close(s)\n"
+                "got = b''\n"
+                "while True:\n"
+                "    try:\n"
+                "        d = os.read(m, 4096)\n"
+                "    except OSError:\n"
+                "        break\n"
+                "    if not d:\n"
+                "        break\n"
+                "    got += d\n"
+                "open('pty.out', 'wb').write(got)\n"
+                "sys.exit(p.wait())\n");
+  tu::RunOptions opt = Env(Drives());
+  opt.cwd = root_.path();
+  tu::RunResult r = tu::Run({"/usr/bin/python3", P("on_terminal.py"), tu::BinPath("kxrestore"),
+                             "--to", P("out"), P("db/ARCHIVE"), "return.pdf"},
+                            opt);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string shown = tu::ReadFile(P("pty.out"));
+  // The medium, the bytes read and the rate, the file at hand; then the
+  // line is cleared.
+  EXPECT_THAT(shown, HasSubstr("\rDISK01: 0.3 MiB read, ")) << shown;
+  EXPECT_THAT(shown, HasSubstr(" MiB/s, Tax returns/2023/return.pdf\033[K")) << shown;
+  EXPECT_THAT(shown, ::testing::EndsWith("\r\033[K")) << shown;
+  // Not on a pipe.
+  tu::RunResult piped =
+      Restore({"--force", "--to", P("out"), P("db/ARCHIVE"), "return.pdf"}, Drives());
+  EXPECT_EQ(piped.exit_code, 0) << piped.out << piped.err;
+  EXPECT_THAT(piped.err, Not(HasSubstr("MiB read")));
+}
+
 TEST_F(DirectoryRestore, ThePrintedCommandsRestoreTheSame) {
   ASSERT_EQ(Restore({"--to", P("out"), P("db/ARCHIVE"), "*.*"}, Drives()).exit_code, 0);
   RunPrinted({"--print", "--to", P("printed"), P("db/ARCHIVE"), "*.*"}, Drives());
