@@ -13,15 +13,8 @@
 # Usage: index.sh BIN_DIR   (KXP_BENCH_DIR: where the files go; default: next
 # to BIN_DIR, on the build's disk rather than a RAM-backed /tmp.)
 set -eu
-bin=$(cd "$1" && pwd)
-base=${KXP_BENCH_DIR:-$(dirname "$bin")}
-rounds=${KXP_BENCH_ROUNDS:-7}
-work=$(mktemp -d "$base/kxp-index-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
-secs() { echo "$2 $1" | awk '{printf "%.3f", $1 - $2}'; }
-median() { printf '%s\n' $1 | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+. "$(dirname "$0")/lib.sh"
+bench_start kxp-index-bench "$1" 7
 
 # ---- KXT
 mkdir "$work/cat" "$work/db" "$work/tape" "$work/files"
@@ -82,18 +75,17 @@ find_run() {
 }
 
 kw="" kn="" sh="" fd="" peak=0
-i=0
-while [ "$i" -lt "$rounds" ]; do
+one_round() {
   a=$(kxt_run with)
   b=$(kxt_run without)
   c=$(shelver_run)
   p=$(cat "$work/peak")
   [ "$p" -gt "$peak" ] && peak=$p
   e=$(find_run)
-  echo "round $((i + 1)): kxt with index ${a} s, without ${b} s; kxp-shelver ${c} s (${p} KiB), find+sort+sync ${e} s"
+  echo "round $1: kxt with index ${a} s, without ${b} s; kxp-shelver ${c} s (${p} KiB), find+sort+sync ${e} s"
   kw="$kw $a" kn="$kn $b" sh="$sh $c" fd="$fd $e"
-  i=$((i + 1))
-done
+}
+each_round one_round
 kw=$(median "$kw") kn=$(median "$kn") sh=$(median "$sh") fd=$(median "$fd")
 echo "catalog: $n + 20 records, index $rows rows ($(wc -c < "$work/cat/BENCH.KXI") bytes)"
 echo "medians of $rounds rounds:"
@@ -101,6 +93,6 @@ echo "kxt, with its index:       ${kw} s"
 echo "kxt, without an index:     ${kn} s"
 echo "kxp-shelver, 20,000 files: ${sh} s, peak ${peak} KiB"
 echo "find | sort > file; sync:  ${fd} s"
-echo "$kw $kn" | awk '{printf "ratio kxt with / without:      %.2f (goal: at most 1.2)\n", $1 / $2}'
-echo "$sh $fd" | awk '{printf "ratio kxp-shelver / find+sort: %.2f (goal: at most 1.5)\n", $1 / $2}'
+echo "ratio kxt with / without:      $(ratio "$kw" "$kn") (goal: at most 1.2)"
+echo "ratio kxp-shelver / find+sort: $(ratio "$sh" "$fd") (goal: at most 1.5)"
 echo "$peak" | awk '{printf "kxp-shelver peak memory:       %.1f MiB (goal: at most 16)\n", $1 / 1024}'

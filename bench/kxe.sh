@@ -8,16 +8,9 @@
 # Usage: kxe.sh BIN_DIR   (KXP_BENCH_DIR: where the files go; default: next
 # to BIN_DIR. KXP_BENCH_ROUNDS, KXP_KXE_BENCH_N as in the other scripts.)
 set -eu
-bin=$(cd "$1" && pwd)
-base=${KXP_BENCH_DIR:-$(dirname "$bin")}
-rounds=${KXP_BENCH_ROUNDS:-3}
+. "$(dirname "$0")/lib.sh"
+bench_start kxp-kxe-bench "$1" 3
 n=${KXP_KXE_BENCH_N:-1000000}
-work=$(mktemp -d "$base/kxp-kxe-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
-secs() { echo "$2 $1" | awk '{printf "%.3f", $1 - $2}'; }
-least() { echo "$1 ${2:-$1}" | awk '{print ($1 < $2) ? $1 : $2}'; }
 
 mkdir "$work/db" "$work/one" "$work/run"
 "$bin/kxt_bench" "$work/db" "$n"
@@ -37,8 +30,7 @@ kxe_run() {
 }
 
 best_kxe="" best_one="" best_cat=""
-i=0
-while [ "$i" -lt "$rounds" ]; do
+one_round() {
   kxe_time=$(kxe_run "$work/db")
   one_time=$(kxe_run "$work/one")
 
@@ -47,12 +39,12 @@ while [ "$i" -lt "$rounds" ]; do
   t1=$(now)
   cat_time=$(secs "$t0" "$t1")
 
-  echo "round $((i + 1)): kxe ${kxe_time} s, kxe on one record ${one_time} s, cat ${cat_time} s"
+  echo "round $1: kxe ${kxe_time} s, kxe on one record ${one_time} s, cat ${cat_time} s"
   best_kxe=$(least "$kxe_time" "$best_kxe")
   best_one=$(least "$one_time" "$best_one")
   best_cat=$(least "$cat_time" "$best_cat")
-  i=$((i + 1))
-done
+}
+each_round one_round
 
 echo "records:   $n ($(wc -c < "$work/db/BENCH.DTA") bytes), masks matching nothing"
 echo "kxe:       ${best_kxe} s (best of $rounds)"

@@ -7,15 +7,8 @@
 # Usage: kxfind.sh BIN_DIR   (KXP_BENCH_DIR: where the files go; default:
 # next to BIN_DIR. KXP_BENCH_ROUNDS: rounds, default 7.)
 set -eu
-bin=$(cd "$1" && pwd)
-base=${KXP_BENCH_DIR:-$(dirname "$bin")}
-rounds=${KXP_BENCH_ROUNDS:-7}
-work=$(mktemp -d "$base/kxp-kxfind-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
-secs() { echo "$2 $1" | awk '{printf "%.3f", $1 - $2}'; }
-median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+. "$(dirname "$0")/lib.sh"
+bench_start kxp-kxfind-bench "$1" 7
 
 "$bin/kxfind_bench" "$work/BENCH" 1000000
 size=$(wc -c < "$work/BENCH.DTA")
@@ -31,8 +24,7 @@ lone=$("$bin/kxfind" --copies-below 2 "$work/BENCH" | tail -n 1)
 greps=""
 masks=""
 copies=""
-i=0
-while [ "$i" -lt "$rounds" ]; do
+one_round() {
   t0=$(now)
   LC_ALL=C grep -c -F "$literal" "$work/BENCH.DTA" > /dev/null || true
   t1=$(now)
@@ -43,19 +35,19 @@ while [ "$i" -lt "$rounds" ]; do
   g=$(secs "$t0" "$t1")
   m=$(secs "$t1" "$t2")
   c=$(secs "$t2" "$t3")
-  echo "round $((i + 1)): grep ${g} s, kxfind mask ${m} s, kxfind --copies-below 2 ${c} s"
+  echo "round $1: grep ${g} s, kxfind mask ${m} s, kxfind --copies-below 2 ${c} s"
   greps="$greps $g"
   masks="$masks $m"
   copies="$copies $c"
-  i=$((i + 1))
-done
+}
+each_round one_round
 
-g=$(echo "$greps" | median)
-m=$(echo "$masks" | median)
-c=$(echo "$copies" | median)
+g=$(median "$greps")
+m=$(median "$masks")
+c=$(median "$copies")
 echo "records:               1000000 ($size bytes)"
 echo "grep -c -F $literal: ${g} s (median of $rounds; $lines lines)"
 echo "kxfind mask:           ${m} s (median of $rounds; $hits hits)"
 echo "kxfind --copies-below: ${c} s (median of $rounds; $lone)"
-echo "$m $g" | awk '{printf "mask ratio:            %.2f (goal: at most 1.5)\n", $1 / $2}'
-echo "$c $g" | awk '{printf "copies ratio:          %.2f (goal: at most 3)\n", $1 / $2}'
+echo "mask ratio:            $(ratio "$m" "$g") (goal: at most 1.5)"
+echo "copies ratio:          $(ratio "$c" "$g") (goal: at most 3)"

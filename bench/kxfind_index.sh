@@ -11,15 +11,8 @@
 # Usage: kxfind_index.sh BIN_DIR   (KXP_BENCH_DIR: where the files go;
 # default: next to BIN_DIR. KXP_BENCH_ROUNDS: rounds, default 7.)
 set -eu
-bin=$(cd "$1" && pwd)
-base=${KXP_BENCH_DIR:-$(dirname "$bin")}
-rounds=${KXP_BENCH_ROUNDS:-7}
-work=$(mktemp -d "$base/kxp-kxfind-index-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
-secs() { echo "$2 $1" | awk '{printf "%.3f", $1 - $2}'; }
-median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+. "$(dirname "$0")/lib.sh"
+bench_start kxp-kxfind-index-bench "$1" 7
 
 "$bin/kxfind_index_bench" "$work/BENCH"
 literal='quarterly tax summary.ods'
@@ -43,8 +36,7 @@ plain=$("$bin/kxfind" --csv "$work/PLAIN" "$short" | tail -n +2 | wc -l)
 greps=""
 finds=""
 plains=""
-i=0
-while [ "$i" -lt "$rounds" ]; do
+one_round() {
   t0=$(now)
   LC_ALL=C grep -c -F "$literal" "$work/BENCH.paths" > /dev/null || true
   t1=$(now)
@@ -55,19 +47,19 @@ while [ "$i" -lt "$rounds" ]; do
   g=$(secs "$t0" "$t1")
   f=$(secs "$t1" "$t2")
   p=$(secs "$t2" "$t3")
-  echo "round $((i + 1)): grep ${g} s, kxfind ${f} s, kxfind without the index ${p} s"
+  echo "round $1: grep ${g} s, kxfind ${f} s, kxfind without the index ${p} s"
   greps="$greps $g"
   finds="$finds $f"
   plains="$plains $p"
-  i=$((i + 1))
-done
+}
+each_round one_round
 
-g=$(echo "$greps" | median)
-f=$(echo "$finds" | median)
-p=$(echo "$plains" | median)
+g=$(median "$greps")
+f=$(median "$finds")
+p=$(median "$plains")
 echo "files:                 1000000 (DTA $dta bytes, index $kxi bytes, paths $text bytes)"
 echo "grep -c -F:            ${g} s (median of $rounds; $lines lines)"
 echo "kxfind long name:      ${f} s (median of $rounds; $hits hits)"
 echo "kxfind, records alone: ${p} s (median of $rounds; $plain hits)"
-echo "$f $g" | awk '{printf "ratio:                 %.2f (goal: at most 1.5)\n", $1 / $2}'
-echo "$p $g" | awk '{printf "records alone / grep:  %.2f\n", $1 / $2}'
+echo "ratio:                 $(ratio "$f" "$g") (goal: at most 1.5)"
+echo "records alone / grep:  $(ratio "$p" "$g")"

@@ -11,16 +11,9 @@
 # Usage: kxp_tape.sh BIN_DIR   (KXP_BENCH_DIR: where the files go; default:
 # next to BIN_DIR. KXP_TAPE_BENCH_FILES: the number of files.)
 set -eu
-bin=$(cd "$1" && pwd)
-base=${KXP_BENCH_DIR:-$(dirname "$bin")}
-rounds=${KXP_BENCH_ROUNDS:-7}
+. "$(dirname "$0")/lib.sh"
+bench_start kxp-tape-bench "$1" 7
 files=${KXP_TAPE_BENCH_FILES:-20000}
-work=$(mktemp -d "$base/kxp-tape-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
-secs() { echo "$2 $1" | awk '{printf "%.3f", $1 - $2}'; }
-median() { printf '%s\n' $1 | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 mkdir "$work/files" "$work/dir"
 # The files in one go: split cuts one stream into pieces of 10,000 bytes.
@@ -43,8 +36,7 @@ check() {
 }
 
 simh="" tars="" dirs="" lists=""
-i=0
-while [ "$i" -lt "$rounds" ]; do
+one_round() {
   a=$(timed "$bin/kxp-tape" -t "$work/tape.tap" -v 1)
   grep -q Error "$work/out" && { grep Error "$work/out" >&2; exit 1; }
   check " AM \| PM "
@@ -54,10 +46,10 @@ while [ "$i" -lt "$rounds" ]; do
   check " AM \| PM "
   d=$(timed "$bin/kxp-tape" -t "$work/tape.tap")
   grep -q "Volume #  1" "$work/out" || { cat "$work/out" >&2; exit 1; }
-  echo "round $((i + 1)): kxp-tape SIMH ${a} s, tar -tvf ${b} s, kxp-tape directory ${c} s, SIMH volume list ${d} s"
+  echo "round $1: kxp-tape SIMH ${a} s, tar -tvf ${b} s, kxp-tape directory ${c} s, SIMH volume list ${d} s"
   simh="$simh $a" tars="$tars $b" dirs="$dirs $c" lists="$lists $d"
-  i=$((i + 1))
-done
+}
+each_round one_round
 simh=$(median "$simh") tars=$(median "$tars") dirs=$(median "$dirs") lists=$(median "$lists")
 
 echo "archive: $files files, $(wc -c < "$work/dir/1.tar") bytes; SIMH image $(wc -c < "$work/tape.tap") bytes"
@@ -66,5 +58,5 @@ echo "kxp-tape, SIMH image:      ${simh} s"
 echo "tar -tvf:                  ${tars} s"
 echo "kxp-tape, directory image: ${dirs} s"
 echo "kxp-tape, SIMH volume list: ${lists} s"
-echo "$simh $tars" | awk '{printf "ratio SIMH / tar:          %.2f (goal: at most 1.1)\n", $1 / $2}'
-echo "$dirs $tars" | awk '{printf "ratio directory / tar:     %.2f\n", $1 / $2}'
+echo "ratio SIMH / tar:          $(ratio "$simh" "$tars") (goal: at most 1.1)"
+echo "ratio directory / tar:     $(ratio "$dirs" "$tars")"

@@ -23,10 +23,7 @@ work=$(mktemp -d "$base/kxrestore-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export TZ=UTC MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null
 
-now() { date +%s.%N; }
-secs() { echo "$2 $1" | awk '{printf "%.3f", $1 - $2}'; }
-median() { printf '%s\n' $1 | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-ratio() { echo "$1 $2" | awk '{printf "%.2f", $1 / $2}'; }
+. "$(dirname "$0")/lib.sh"
 
 mkdir "$work/files" "$work/dir" "$work/db" "$work/t" "$work/simh"
 head -c $((200 << 20)) /dev/urandom | (cd "$work/files" && split -b 1048576 -a 3 - f)

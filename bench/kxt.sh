@@ -11,18 +11,11 @@
 # to BIN_DIR, on the build's disk rather than a RAM-backed /tmp.
 # KXP_HEAP and KXP_EMS_PAGES apply as in the programs.)
 set -eu
-bin=$(cd "$1" && pwd)
+. "$(dirname "$0")/lib.sh"
+bench_start kxp-kxt-bench "$1" 7
 src=$(cd "$(dirname "$0")/.." && pwd)
-base=${KXP_BENCH_DIR:-$(dirname "$bin")}
-rounds=${KXP_BENCH_ROUNDS:-7}
 n=${KXP_KXT_BENCH_N:-1000000}
-work=$(mktemp -d "$base/kxp-kxt-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 heap=${KXP_HEAP:-8M}
-
-now() { date +%s.%N; }
-secs() { echo "$2 $1" | awk '{printf "%.3f", $1 - $2}'; }
-median() { printf '%s\n' $1 | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 mkdir "$work/sorted" "$work/random" "$work/db" "$work/temp"
 "$bin/kxt_bench" "$work/sorted" "$n"
@@ -71,16 +64,15 @@ tools_run() {
 }
 
 ks="" kr="" cps="" tools=""
-i=0
-while [ "$i" -lt "$rounds" ]; do
+one_round() {
   a=$(kxt_run sorted)
   b=$(cp_run)
   c=$(kxt_run random)
   d=$(tools_run)
-  echo "round $((i + 1)): kxt sorted ${a} s, cp+sync ${b} s, kxt random ${c} s, cp+sort+cp+sync ${d} s"
+  echo "round $1: kxt sorted ${a} s, cp+sync ${b} s, kxt random ${c} s, cp+sort+cp+sync ${d} s"
   ks="$ks $a" cps="$cps $b" kr="$kr $c" tools="$tools $d"
-  i=$((i + 1))
-done
+}
+each_round one_round
 ks=$(median "$ks") cps=$(median "$cps") kr=$(median "$kr") tools=$(median "$tools")
 
 echo "records:                 $n + 8 ($(wc -c < "$work/sorted/BENCH.DTA") bytes), memory budget $heap"
@@ -89,5 +81,5 @@ echo "kxt, sorted catalog:     ${ks} s"
 echo "cp + sync:               ${cps} s"
 echo "kxt, random catalog:     ${kr} s"
 echo "cp + sort + cp + sync:   ${tools} s"
-echo "$ks $cps" | awk '{printf "ratio sorted / cp+sync:  %.2f (goal: at most 3)\n", $1 / $2}'
-echo "$kr $tools" | awk '{printf "ratio random / tools:    %.2f (goal: at most 1.0)\n", $1 / $2}'
+echo "ratio sorted / cp+sync:  $(ratio "$ks" "$cps") (goal: at most 3)"
+echo "ratio random / tools:    $(ratio "$kr" "$tools") (goal: at most 1.0)"

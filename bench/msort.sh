@@ -7,8 +7,6 @@
 # next to BIN_DIR, on the build's disk rather than a RAM-backed /tmp.
 # KXP_HEAP and KXP_EMS_PAGES apply as in the programs.)
 set -eu
-bin=$(cd "$1" && pwd)
-base=${KXP_BENCH_DIR:-$(dirname "$bin")}
-work=$(mktemp -d "$base/kxp-msort-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib.sh"
+bench_start kxp-msort-bench "$1"
 "$bin/msort_bench" "$work" ${KXP_MSORT_BENCH_N:-1000000 4000000}

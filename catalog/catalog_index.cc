@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "catalog/medium_label.h"
 #include "platform/cp437.h"
@@ -11,9 +12,6 @@
 namespace kxp::catalog_index {
 
 namespace {
-
-// A reader waits this long for a writer's commit, a writer for readers.
-constexpr int kBusyMilliseconds = 3000;
 
 constexpr const char kSchema[] =
     "CREATE TABLE media("
@@ -168,6 +166,18 @@ std::optional<std::vector<std::string>> LabelsReplaced(sqlite3* db, const Medium
 
 }  // namespace
 
+int WaitMilliseconds() {
+  const char* v = std::getenv("KXP_INDEX_WAIT_MS");
+  if (v == nullptr || *v == '\0') return kDefaultWaitMilliseconds;
+  int n = 0;
+  for (const char* c = v; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return kDefaultWaitMilliseconds;
+    n = n * 10 + (*c - '0');
+    if (n > kMaxWaitMilliseconds) return kDefaultWaitMilliseconds;
+  }
+  return n;
+}
+
 std::string IndexPathFor(const std::string& dta_path) {
   return ForceExtension(Text(dta_path), "KXI").str();
 }
@@ -263,7 +273,7 @@ Writing BeginWriting(const std::string& index_path, bool create) {
     w.warning = Warning(index_path, Reason(db.get()));
     return w;
   }
-  sqlite3_busy_timeout(db.get(), kBusyMilliseconds);
+  sqlite3_busy_timeout(db.get(), WaitMilliseconds());
   if (!Exec(db.get(), "BEGIN IMMEDIATE")) {
     w.warning = Warning(index_path, Reason(db.get()));
     return w;
@@ -439,7 +449,7 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
     return nullptr;
   }
   sqlite3* h = db->handle.get();
-  sqlite3_busy_timeout(h, kBusyMilliseconds);
+  sqlite3_busy_timeout(h, WaitMilliseconds());
   // A search reads every medium's paths: pages mapped instead of read one
   // system call each. The writers never shrink the file.
   Exec(h, "PRAGMA mmap_size = 1099511627776");

@@ -33,6 +33,14 @@ inline constexpr int kSchemaVersion = 1;
 // PRAGMA application_id of every index ("KXI1").
 inline constexpr int32_t kApplicationId = 0x4B584931;
 
+// How long a program waits for an index another program holds locked (a
+// reader for a writer's commit, a writer for readers) before it gives its
+// warning: KXP_INDEX_WAIT_MS, milliseconds from 0 to kMaxWaitMilliseconds,
+// read at each open. Unset, empty or any other value: the default.
+inline constexpr int kDefaultWaitMilliseconds = 3000;
+inline constexpr int kMaxWaitMilliseconds = 600000;
+int WaitMilliseconds();
+
 // The index of the database whose DTA file is `dta_path` (a host path):
 // the same path with the extension "KXI" (ForceExtension's rule).
 std::string IndexPathFor(const std::string& dta_path);

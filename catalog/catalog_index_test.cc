@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/testutil/testutil.h"
@@ -292,6 +294,8 @@ TEST(CatalogIndex, NoIndexIsNoWarning) {
 
 TEST(CatalogIndex, ALockedIndexIsAWarningAndKeepsItsRows) {
   testing::TempDir dir;
+  // Not waited for: the lock lasts until after the call.
+  testing::ScopedEnv no_wait("KXP_INDEX_WAIT_MS", "0");
   const std::string index = dir.path() + "/CAT.KXI";
   ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)})), "");
   sqlite3* db = nullptr;
@@ -303,6 +307,64 @@ TEST(CatalogIndex, ALockedIndexIsAWarningAndKeepsItsRows) {
   const Read r = ReadAll(index);
   ASSERT_EQ(r.media.size(), 1u);
   EXPECT_EQ(r.media[0].catalog_stamp, 1);
+}
+
+// The wait for an index another program holds locked: KXP_INDEX_WAIT_MS
+// milliseconds; unset, or anything but a count up to the limit, is the
+// default.
+TEST(CatalogIndex, TheWaitForALockedIndexIsTheSetting) {
+  const struct {
+    const char* value;
+    int wait;
+  } cases[] = {
+      {nullptr, kDefaultWaitMilliseconds},
+      {"", kDefaultWaitMilliseconds},
+      {"0", 0},
+      {"250", 250},
+      {"600000", kMaxWaitMilliseconds},
+      {"600001", kDefaultWaitMilliseconds},
+      {"-1", kDefaultWaitMilliseconds},
+      {"+5", kDefaultWaitMilliseconds},
+      {"5s", kDefaultWaitMilliseconds},
+      {" 5", kDefaultWaitMilliseconds},
+      {"99999999999999999999", kDefaultWaitMilliseconds},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv env("KXP_INDEX_WAIT_MS", c.value);
+    EXPECT_EQ(WaitMilliseconds(), c.wait) << (c.value ? c.value : "unset");
+  }
+}
+
+// Writers and readers wait for a lock as long as the setting says, and no
+// longer: a lock that another program lets go of a moment later is a
+// warning at once without a wait, and is waited out with a long one.
+TEST(CatalogIndex, ALockIsWaitedForAsLongAsTheSettingSays) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)})), "");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread holder([db] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  });
+  {
+    testing::ScopedEnv no_wait("KXP_INDEX_WAIT_MS", "0");
+    EXPECT_NE(ReplaceMedium(index, Medium("T", 2, {})).find("locked"), std::string::npos);
+    std::string warning;
+    EXPECT_FALSE(IndexReader::Open(index, &warning));
+    EXPECT_NE(warning.find("locked"), std::string::npos) << warning;
+  }
+  {
+    testing::ScopedEnv long_wait("KXP_INDEX_WAIT_MS", "600000");
+    EXPECT_EQ(ReplaceMedium(index, Medium("T", 3, {})), "");
+  }
+  holder.join();
+  sqlite3_close(db);
+  const Read r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 1u);
+  EXPECT_EQ(r.media[0].catalog_stamp, 3);
 }
 
 // A catalogue under way marks its media before its first rename: their
@@ -362,6 +424,7 @@ TEST(CatalogIndex, AnIndexFromBeforeTheMarksIsReadAndGetsThem) {
 // warning, and the index keeps what it held.
 TEST(CatalogIndex, ALockedIndexCannotBeMarked) {
   testing::TempDir dir;
+  testing::ScopedEnv no_wait("KXP_INDEX_WAIT_MS", "0");
   const std::string index = dir.path() + "/CAT.KXI";
   ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)})), "");
   sqlite3* db = nullptr;

@@ -43,7 +43,7 @@ bool FitsEntry(const diskette::MediumFile& f, const DtaRecord& entry) {
 
 }  // namespace
 
-ChosenFile FindChosenFile(const diskette::MediumListing& listing, const DtaRecord& entry) {
+ChosenFile FindChosenFile(const diskette::MediumContents& listing, const DtaRecord& entry) {
   const std::string* dir = nullptr;
   for (const std::string& d : listing.dos_dirs) {
     if (StoredDirName(NormalizeDir(Text(d)).view()) != entry.DirName) continue;
@@ -87,7 +87,7 @@ std::string WhatChanged(bool size_differs, bool time_differs) {
   return size_differs ? "size" : "time";
 }
 
-Resolution ResolveChosen(const diskette::MediumListing& listing, const DtaRecord& entry,
+Resolution ResolveChosen(const diskette::MediumContents& listing, const DtaRecord& entry,
                          const ChosenName& name) {
   if (name.rows == 1) return FileAtPath(listing, name.path, name.size, name.mtime);
   if (name.rows > 1) return {nullptr, kWhyAmbiguous};
@@ -110,7 +110,7 @@ Resolution ResolveChosen(const diskette::MediumListing& listing, const DtaRecord
   return {nullptr, kWhyNotFound};
 }
 
-Resolution FileAtPath(const diskette::MediumListing& listing, std::string_view path, uint64_t size,
+Resolution FileAtPath(const diskette::MediumContents& listing, std::string_view path, uint64_t size,
                       int64_t mtime) {
   for (const diskette::MediumFile& f : listing.files) {
     if (f.path != path) continue;

@@ -47,7 +47,7 @@ struct ChosenFile {
 
 // The file of `listing` that `entry` (its FileName, DirName, FileSize and
 // FileStamp) stands for, by the rule without a full name.
-ChosenFile FindChosenFile(const diskette::MediumListing& listing, const DtaRecord& entry);
+ChosenFile FindChosenFile(const diskette::MediumContents& listing, const DtaRecord& entry);
 
 // The reasons an "ERROR" line of the pass gives.
 inline constexpr const char kWhyNotFound[] = "not found";
@@ -63,12 +63,12 @@ struct Resolution {
 
 // The file of `listing` that the chosen `entry` with its full name `name`
 // stands for.
-Resolution ResolveChosen(const diskette::MediumListing& listing, const DtaRecord& entry,
+Resolution ResolveChosen(const diskette::MediumContents& listing, const DtaRecord& entry,
                          const ChosenName& name);
 
 // The file of `listing` at `path` (the medium's bytes) with exactly `size`
 // and `mtime`: a full name, or the file the pass journal recorded.
-Resolution FileAtPath(const diskette::MediumListing& listing, std::string_view path, uint64_t size,
+Resolution FileAtPath(const diskette::MediumContents& listing, std::string_view path, uint64_t size,
                       int64_t mtime);
 
 // "size", "time" or "size and time": what differs.

@@ -36,7 +36,7 @@ DtaRecord Entry(const std::string& dir, const std::string& name, int32_t size,
 }
 
 TEST(FindChosenFile, OnlyTheOneFileThatFitsTheEntry) {
-  diskette::MediumListing listing;
+  diskette::MediumContents listing;
   listing.dos_dirs = {"\\", "\\SUB", "\\A", "\\A\\DATA", "\\B", "\\B\\DATA"};
   listing.files = {
       File("OLD1.BAK", "\\", "OLD1.BAK", 10),
@@ -86,7 +86,7 @@ TEST(FindChosenFile, NumberedShortNamesOfTheListing) {
     kxp::testing::WriteFileAt(disk / name, "same", kTime);
   }
   kxp::testing::WriteFileAt(disk / "longfilename4.txt", "other", kTime);
-  const diskette::MediumListing listing = diskette::DirectoryDiskette(disk.path())->List();
+  const diskette::MediumContents listing = diskette::DirectoryDiskette(disk.path())->List();
   for (int n = 1; n <= 3; ++n) {
     const std::string name = "LONGFI~" + std::to_string(n) + ".TXT";
     EXPECT_EQ(FindChosenFile(listing, Entry("\\", name, 4)).fit, ChosenFit::kAmbiguousFile) << name;
@@ -105,7 +105,7 @@ TEST(ResolveChosen, ARenumberedShortNameIsNeverAnotherFile) {
   kxp::testing::TempDir disk;
   for (const char* name : {"Quarterly report final.bak", "Quarterly report zzz.bak"})
     kxp::testing::WriteFileAt(disk / name, "same", kTime);
-  const diskette::MediumListing listing = diskette::DirectoryDiskette(disk.path())->List();
+  const diskette::MediumContents listing = diskette::DirectoryDiskette(disk.path())->List();
   const DtaRecord entry = Entry("\\", "QUARTE~2.BAK", 4);
   EXPECT_EQ(ResolveChosen(listing, entry, ChosenName{}).why, kWhyAmbiguous);
   ChosenName final_report{1, "Quarterly report final.bak", 4, kTime};
@@ -116,7 +116,7 @@ TEST(ResolveChosen, ARenumberedShortNameIsNeverAnotherFile) {
 
 // What each "ERROR" says, with and without a full name.
 TEST(ResolveChosen, EveryRefusalSaysWhy) {
-  diskette::MediumListing listing;
+  diskette::MediumContents listing;
   listing.dos_dirs = {"\\", "\\A\\DATA", "\\B\\DATA"};
   listing.files = {File("GROWN.TXT", "\\", "GROWN.TXT", 11),
                    File("TOUCHED.TXT", "\\", "TOUCHED.TXT", 10, kTime + 2),

@@ -26,7 +26,8 @@
 #include "kxe/work_file.h"
 #include "kxe/work_order.h"
 #include "media/diskette_medium.h"
-#include "media/fat_diskette.h"
+#include "media/drives.h"
+#include "media/image_library.h"
 #include "platform/cp437.h"
 #include "platform/hostfs.h"
 #include "ui/screen.h"
@@ -55,72 +56,73 @@ namespace {
 void GapLine(uint8_t attr) { WriteAt(NextLine(1), 2, " ", attr); }
 
 // What the drive holds at the prompt for `wanted`: a diskette's label, and
-// for an image library the image that bears `wanted` (empty otherwise), or
-// the images that bear it when there are several.
+// for an image library the image that bears `wanted`, opened and listed, or
+// why none is taken (the images that bear it when there are several, the
+// damaged images that may be it, the one that bears it but does not read).
 struct InDrive {
-  std::optional<Text> label;
-  // The whole label it reports (FullLabelIdentity), for a medium whose
-  // label is longer than the 11 characters the catalog's records hold.
+  std::optional<std::string> reported;  // the label as the medium reports it
+  std::optional<Text> label;            // its identity, when it names a medium
+  // The whole label it reports (ReportedWhole), for a medium whose label
+  // is longer than the 11 characters the catalog's records hold.
   std::string whole;
-  std::string image;
-  std::vector<std::string> twins;
+  MountedMedium image;
+  bool library = false;
+  size_t twins = 0;
+  std::string names;       // of the twins, or of the damaged images
+  std::string unreadable;  // the image of `wanted` that does not read whole
 };
 
-// Blanks and bytes 0 name no diskette: matching them to an entry
-// catalogued without a label would clear whatever unlabelled diskette is
-// in the drive.
-std::optional<Text> UsableLabel(const std::optional<std::string>& found) {
-  if (!found) return std::nullopt;
-  Text label = MountedLabel(Text(*found));
-  if (label.view().find_first_not_of(' ') == std::string_view::npos) return std::nullopt;
-  return label;
-}
-
-std::string WholeOf(const std::optional<std::string>& found) {
-  return found ? medium_label::FullLabelIdentity(medium_label::FullLabel(*found)) : std::string();
-}
-
-// `whole`, when the catalog knows the wanted medium's whole label: a medium
-// cut to the same 11 characters but of another whole label is another
-// medium ("BACKUP 2023 FEB" where "BACKUP 2023 JAN" is wanted).
-InDrive DriveHolds(const Text& drive, const Text& wanted, const std::string& whole) {
-  if (drive.empty()) return {};
-  if (std::optional<std::string> library = diskette::DriveLibrary(drive.at(1))) {
-    // The autochanger loads the one image with the label wanted; none, or
-    // two that could not be told apart, is an empty drive.
-    std::vector<std::string> bearing;
-    for (const diskette::LibraryImage& image : diskette::LibraryImages(*library)) {
-      if (UsableLabel(image.label) != wanted) continue;
-      if (!whole.empty() && WholeOf(image.label) != whole) continue;
-      bearing.push_back(image.path);
+// What drive `drive` of `drives` holds at the prompt for `wanted`.
+InDrive DriveHolds(diskette::Drives& drives, const Text& drive, const Text& wanted) {
+  InDrive held;
+  if (drive.empty()) return held;
+  std::optional<diskette::ImageLibrary> library = drives.Library(drive.at(1));
+  held.library = library.has_value();
+  if (!library) {
+    std::string error;
+    std::unique_ptr<diskette::DisketteMedium> medium = drives.Open(drive.at(1), &error);
+    held.reported = medium ? medium->Label() : std::nullopt;
+  } else {
+    // The autochanger loads the one image with the label wanted; none, two
+    // that could not be told apart, or one that does not read, is an empty
+    // drive.
+    const diskette::ImageLibrary::Held in = library->Holding(wanted.view());
+    held.twins = in.twins.size();
+    held.names = diskette::ImageNames(in.twins.empty() ? in.damaged : in.twins);
+    if (!in.image) return held;
+    MountedMedium& image = held.image;
+    image.medium = drives.OpenImage(*in.image);
+    image.listing = image.medium->List();
+    if (!image.listing.errors.empty()) {
+      held.unreadable = in.image->name;
+      image = MountedMedium{};
+      return held;
     }
-    if (bearing.size() == 1) return {wanted, whole, bearing.front(), {}};
-    InDrive empty;
-    if (bearing.size() > 1) empty.twins = std::move(bearing);
-    return empty;
+    image.image = in.image->path;
+    held.reported = in.image->label;
   }
-  std::string error;
-  std::unique_ptr<diskette::DisketteMedium> medium = diskette::OpenDiskette(drive.at(1), &error);
-  const std::optional<std::string> found = medium ? medium->Label() : std::nullopt;
-  return {UsableLabel(found), WholeOf(found), {}, {}};
+  if (std::optional<std::string> identity = diskette::ReportedIdentity(held.reported))
+    held.label = Text(*identity);
+  held.whole = diskette::ReportedWhole(held.reported);
+  return held;
 }
 
-// The images' names in their library, for the line that says why neither
-// is taken.
-Text TwinImagesText(const std::vector<std::string>& twins) {
-  std::string text = " in " + std::to_string(twins.size()) + " images: ";
-  for (size_t i = 0; i < twins.size(); ++i) {
-    if (i > 0) text += ", ";
-    const size_t slash = twins[i].rfind('/');
-    text += slash == std::string::npos ? twins[i] : twins[i].substr(slash + 1);
-  }
-  return Text(Utf8NameToCp437(text + " !"));
+// A line's text after the label, from UTF-8 names.
+Text NamesText(const std::string& text) { return Text(Utf8NameToCp437(text + " !")); }
+
+// The medium in a drive that is no library, listed once for all its
+// deletions.
+MountedMedium ReadMounted(diskette::Drives& drives, const KxeSettings& settings) {
+  MountedMedium mounted;
+  mounted.medium = drives.Open(settings.diskette_drive.at(1), &mounted.error);
+  if (mounted.medium) mounted.listing = mounted.medium->List();
+  return mounted;
 }
 
 }  // namespace
 
-std::string MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& next,
-                          const std::string& whole) {
+MountedMedium MountDiskette(const KxeSettings& settings, diskette::Drives& drives,
+                            const Text& wanted, const Text& next, const std::string& whole) {
   for (;;) {
     uint8_t row = NextLine(1);
     WriteAt(row, 2, "Mount ", kAttrCyan);
@@ -133,14 +135,26 @@ std::string MountDiskette(const KxeSettings& settings, const Text& wanted, const
     while (key != kKeyEnter && key != kKeyEsc) key = WaitKey();
     // Given up: the plan stays for a restart, and its files are not deleted.
     if (key == kKeyEsc) FatalStop("", kGivenUp, 1);
-    const InDrive held = DriveHolds(settings.diskette_drive, wanted, whole);
+    InDrive held = DriveHolds(drives, settings.diskette_drive, wanted);
     const std::optional<Text>& found = held.label;
-    const bool other_whole = !whole.empty() && held.whole != whole;
-    if (found && *found == wanted && !other_whole) return held.image;
+    // `whole`, when the catalog knows the wanted medium's whole label: a
+    // medium cut to the same 11 characters but of another whole label is
+    // another medium ("BACKUP 2023 FEB" where "BACKUP 2023 JAN" is wanted).
+    if (diskette::IsWantedMedium(held.reported, wanted.view(), whole)) {
+      if (held.library) return std::move(held.image);
+      return ReadMounted(drives, settings);
+    }
     row = NextLine(1);
-    if (!held.twins.empty()) {
+    if (held.twins > 0) {
       WriteAt(row, 8, wanted, kAttrLightRed);
-      WriteAt(row, 20, TwinImagesText(held.twins), kAttrRed);
+      WriteAt(row, 20, NamesText(" in " + std::to_string(held.twins) + " images: " + held.names),
+              kAttrRed);
+    } else if (!held.unreadable.empty()) {
+      WriteAt(row, 8, wanted, kAttrLightRed);
+      WriteAt(row, 20, NamesText(" in a damaged image: " + held.unreadable), kAttrRed);
+    } else if (!held.names.empty()) {
+      WriteAt(row, 8, wanted, kAttrLightRed);
+      WriteAt(row, 20, NamesText(" not found; damaged: " + held.names), kAttrRed);
     } else if (found && *found == wanted) {
       // Cut alike, but another medium: its whole label says which.
       Text shown(held.whole);
@@ -246,22 +260,12 @@ RootEntries CatalogRootEntries(const KxeSettings& settings) {
 }
 
 // The diskette now in the drive, listed once for all its deletions.
-struct MountedDiskette {
-  std::unique_ptr<diskette::DisketteMedium> medium;
-  diskette::MediumListing listing;
-  std::string error;  // why there is no medium
+struct MountedDiskette : MountedMedium {
+  MountedDiskette() = default;
+  explicit MountedDiskette(MountedMedium m) : MountedMedium(std::move(m)) {}
   // Paths deleted by this pass: a plan naming one file twice finds it once.
   std::set<std::string> deleted;
 };
-
-MountedDiskette ReadMounted(const KxeSettings& settings, const std::string& image) {
-  MountedDiskette mounted;
-  mounted.medium = image.empty()
-                       ? diskette::OpenDiskette(settings.diskette_drive.at(1), &mounted.error)
-                       : diskette::FatImageDiskette(image);
-  if (mounted.medium) mounted.listing = mounted.medium->List();
-  return mounted;
-}
 
 // The system's own words at the end of a medium's error ("<path>: <why>").
 std::string SystemWords(const std::string& error) {
@@ -396,7 +400,7 @@ std::map<std::string, std::string> WholeLabels(const KxeSettings& settings) {
 
 }  // namespace
 
-void DiskettePass(KxeSettings& settings, KxeRun& run) {
+void DiskettePass(KxeSettings& settings, KxeRun& run, diskette::Drives& drives) {
   if (!IsFresh(run.restart_marker)) {
     ShowRestartBox(run.restart_marker);
     if (IsFirstVolume(run.restart_marker)) run.restart_marker.clear();
@@ -411,7 +415,6 @@ void DiskettePass(KxeSettings& settings, KxeRun& run) {
       plan.entries.empty() && !plan.work.empty() ? CatalogRootEntries(settings) : RootEntries{};
   const std::map<std::string, std::string> wholes = WholeLabels(settings);
   Text current;
-  std::string current_image;  // the library's image for `current`, if any
   MountedDiskette mounted;
   bool deletion_tried = false;
   size_t unrecorded_failures = 0;
@@ -427,7 +430,7 @@ void DiskettePass(KxeSettings& settings, KxeRun& run) {
     }
     if (label != current) {
       if (deletion_tried) {
-        RenewOrStop(settings, current, current_image);
+        RenewOrStop(settings, current, mounted.image);
         deletion_tried = false;
       }
       if (!current.empty()) {
@@ -436,10 +439,10 @@ void DiskettePass(KxeSettings& settings, KxeRun& run) {
         (void)WriteVolumeFile(VolumeFilePath(temp_dir), current, run.volume_file_lock);
       }
       const auto whole = wholes.find(label.str());
-      current_image = MountDiskette(settings, label, NextLabel(work_path, begin, label),
-                                    whole == wholes.end() ? std::string() : whole->second);
+      mounted =
+          MountedDiskette(MountDiskette(settings, drives, label, NextLabel(work_path, begin, label),
+                                        whole == wholes.end() ? std::string() : whole->second));
       current = label;
-      mounted = ReadMounted(settings, current_image);
     }
     ResolveDiskette(plan, root_entries, mounted, begin, end, *journal);
     for (size_t i = begin; i < end; ++i) {
@@ -463,7 +466,7 @@ void DiskettePass(KxeSettings& settings, KxeRun& run) {
     }
     begin = end;
   }
-  if (deletion_tried) RenewOrStop(settings, current, current_image);
+  if (deletion_tried) RenewOrStop(settings, current, mounted.image);
   run.not_deleted = journal->NotDeleted() + unrecorded_failures;
   run.discard_work_files = true;
 }

@@ -20,10 +20,13 @@
 #ifndef KXP_KXE_DISKETTE_PASS_H_
 #define KXP_KXE_DISKETTE_PASS_H_
 
+#include <memory>
 #include <string>
 
 #include "catalog/text.h"
 #include "kxe/settings.h"
+#include "media/diskette_medium.h"
+#include "media/drives.h"
 
 namespace kxp::kxe {
 
@@ -50,21 +53,33 @@ bool SafeDisketteName(const Text& file_name);
 // the end of the file or on any error.
 Text NextLabel(const Text& work_path, uint64_t index, const Text& wanted);
 
-// The mount prompt for `wanted` until the drive holds a diskette with that
-// label (Enter) or the user gives up (Esc: FatalStop with an empty text and
-// exit code 1, which keeps the work files for a restart). A label of blanks
-// or bytes 0 counts as no label ("IO/ERROR    "), so an entry catalogued
-// without one can never be matched. A drive that is an image library
-// (media/fat_diskette.h) holds, at each prompt, its one image with the
-// label wanted: none is an empty drive, two or more are named on the line
-// ("DISK01      in 2 images: a.img, b.img !") and neither is taken; the
-// image's path is returned, and empty for any other drive.
+// The medium the mount prompt found, listed once for all its deletions.
+struct MountedMedium {
+  std::unique_ptr<diskette::DisketteMedium> medium;  // nullptr: none (`error` says why)
+  diskette::MediumContents listing;
+  std::string error;
+  // The library's image it is, for SHELVER (kxe/recatalog.h); empty for
+  // any other drive.
+  std::string image;
+};
+
+// The mount prompt for `wanted` until the drive (of `drives`) holds a
+// diskette with that label (Enter) or the user gives up (Esc: FatalStop
+// with an empty text and exit code 1, which keeps the work files for a
+// restart). A label of blanks or bytes 0 counts as no label ("IO/ERROR
+// "), so an entry catalogued without one can never be matched. A drive
+// that is an image library (media/image_library.h) holds, at each prompt,
+// its one image with the label wanted; none is an empty drive, unless the
+// library holds damaged images, which are named ("DISK01      not found;
+// damaged: bad.img !"); two or more are named on the line ("DISK01      in
+// 2 images: a.img, b.img !") and neither is taken, and so is the one image
+// that does not read whole ("DISK01      in a damaged image: a.img !").
 // `whole`: the wanted medium's whole label (medium_label::FullLabelIdentity)
 // when the catalog keeps one longer than the label; then a medium cut to
 // the same label but of another whole label is another medium, named by
 // its whole label.
-std::string MountDiskette(const KxeSettings& settings, const Text& wanted, const Text& next,
-                          const std::string& whole = {});
+MountedMedium MountDiskette(const KxeSettings& settings, diskette::Drives& drives,
+                            const Text& wanted, const Text& next, const std::string& whole = {});
 
 // The whole pass. Sets the discard flag when the work file is done, and
 // run.not_deleted to the chosen entries of the plan whose file was not
@@ -75,8 +90,9 @@ std::string MountDiskette(const KxeSettings& settings, const Text& wanted, const
 // When SHELVER does not renew a diskette's catalog (not started, or a
 // non-zero exit), an "ERR : " line names the diskette and SHELVER's status
 // and the run ends as Esc at the next mount prompt would end it, with exit
-// code 1: the plan stays, and a restart begins with that diskette.
-void DiskettePass(KxeSettings& settings, KxeRun& run);
+// code 1: the plan stays, and a restart begins with that diskette. The
+// diskettes are those of `drives` (diskette::HostDrives() in the program).
+void DiskettePass(KxeSettings& settings, KxeRun& run, diskette::Drives& drives);
 
 }  // namespace kxp::kxe
 

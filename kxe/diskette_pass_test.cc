@@ -21,6 +21,7 @@
 #include "kxe/work_file.h"
 #include "kxe/work_order.h"
 #include "media/diskette_medium.h"
+#include "media/diskette_testing.h"
 #include "media/fat_testing.h"
 #include "platform/hostfs_faults.h"
 #include "platform/volume_label.h"
@@ -66,6 +67,13 @@ struct PassFixture : ::testing::Test {
   KxeSettings settings;
   KxeRun run;
   kxp::testing::ScopedEnv drive_a{"KXP_DRIVE_A", root / "drive"};
+  // The host's drives (drive A: the link above) unless a test puts fakes
+  // in.
+  diskette::Drives* drives = &diskette::HostDrives();
+  // Or diskettes in memory (UseFakes): the pass's logic on the seam's fake.
+  diskette::FakeDrives fakes;
+  std::map<std::string, diskette::FakeDiskette> fake_disks;
+  bool fake = false;
 
   PassFixture() {
     AttachConsole({&rig.terminal(), &keys, &rig.tones(), &rig.clock()});
@@ -81,8 +89,20 @@ struct PassFixture : ::testing::Test {
     chmod((root / "shelver").c_str(), 0700);
   }
 
+  void UseFakes() {
+    fake = true;
+    drives = &fakes;
+  }
   void Diskette(const std::string& name, const std::string& label,
                 const std::vector<std::string>& files) {
+    if (fake) {
+      diskette::FakeDiskette& disk = fake_disks[name];
+      disk = diskette::FakeDiskette{};
+      disk.listing.dos_dirs = {"\\"};
+      if (!label.empty()) disk.label = label;
+      for (const std::string& f : files) File(name + "/" + f, "data");
+      return;
+    }
     mkdir((root / name).c_str(), 0700);
     if (!label.empty()) WriteFile(root / name + "/" + volume_label::kLabelFileName, label + "\n");
     for (const std::string& f : files) File(name + "/" + f, "data");
@@ -90,11 +110,24 @@ struct PassFixture : ::testing::Test {
   // A file of a diskette, with the time every chosen entry is catalogued
   // with.
   void File(const std::string& path, const std::string& data, std::time_t mtime = kFileTime) {
+    if (fake) {
+      const size_t slash = path.find('/');
+      diskette::MediumContents& listing = fake_disks[path.substr(0, slash)].listing;
+      listing.files.push_back(FakeFile(path.substr(slash + 1), data.size(), mtime));
+      if (std::find(listing.dos_dirs.begin(), listing.dos_dirs.end(),
+                    listing.files.back().dos_dir) == listing.dos_dirs.end())
+        listing.dos_dirs.push_back(listing.files.back().dos_dir);
+      return;
+    }
     WriteFile(root / path, data);
     const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (root / path).c_str(), times, 0), 0);
   }
   void Insert(const std::string& name) {
+    if (fake) {
+      fakes.in_drive['A'] = &fake_disks[name];
+      return;
+    }
     unlink((root / "drive").c_str());
     ASSERT_EQ(symlink((root / name).c_str(), (root / "drive").c_str()), 0);
   }
@@ -143,7 +176,31 @@ struct PassFixture : ::testing::Test {
     struct Flush {
       ~Flush() { NextLine(1); }
     } flush;
-    DiskettePass(settings, run);
+    DiskettePass(settings, run, *drives);
+  }
+  // Whether diskette `path` ("d1/SUB/A.TXT") still holds the file.
+  bool OnMedium(const std::string& path) {
+    if (!fake) return Exists(root / path);
+    const size_t slash = path.find('/');
+    for (const diskette::MediumFile& f : fake_disks[path.substr(0, slash)].listing.files)
+      if (f.path == path.substr(slash + 1)) return true;
+    return false;
+  }
+  // A file of a fake diskette at `rel` ("SUB/long name.bak"), named as a
+  // directory diskette names it.
+  static diskette::MediumFile FakeFile(const std::string& rel, uint64_t size, std::time_t mtime) {
+    diskette::MediumFile f;
+    f.path = rel;
+    f.dos_dir = "\\";
+    size_t from = 0;
+    for (size_t slash; (slash = rel.find('/', from)) != std::string::npos; from = slash + 1)
+      f.dos_dir += (f.dos_dir == "\\" ? "" : "\\") +
+                   diskette::DosDirComponent(rel.substr(from, slash - from));
+    f.file_name = PaddedFileName(diskette::CatalogName(rel.substr(from))).str();
+    f.dir_name = StoredDirName(NormalizeDir(Text(f.dos_dir)).view()).str();
+    f.size = size;
+    f.mtime = mtime;
+    return f;
   }
   std::vector<std::string> Shelver() { return SplitLines(ReadFile(root / "shelver.log")); }
   std::vector<std::string>& Lines() { return rig.terminal().lines; }
@@ -219,7 +276,71 @@ TEST_F(PassTest, ALibraryHoldsTheImageWanted) {
   EXPECT_NE(left.find("B.TXT"), std::string::npos) << left;
 }
 
+// The library's policy at the prompt, on fakes: two images of the label
+// wanted (in any case) are named and neither is taken; with none, the
+// damaged images are named, as any of them may be it; the one image of it
+// that does not read is named and not taken. Then the one sound image takes
+// the deletion, and SHELVER gets it as the drive.
+TEST_F(PassTest, TheLibraryAtThePrompt) {
+  UseFakes();
+  Diskette("one", "DISK1", {"A.TXT", "B.TXT"});
+  fakes.images["/lib/one.img"] = &fake_disks["one"];
+  const diskette::LibraryImage one{"/lib/one.img", "one.img", "DISK1", {}};
+  const diskette::LibraryImage copy{"/lib/copy.img", "copy.img", "disk1", {}};
+  const diskette::LibraryImage bad{"/lib/bad.img", "bad.img", std::nullopt, "not a FAT image: x"};
+  const diskette::LibraryImage other{"/lib/two.img", "two.img", "DISK2", {}};
+  // No fake of its own: it lists an error, as an image that does not read.
+  const diskette::LibraryImage unread{"/lib/unread.img", "unread.img", "DISK1", {}};
+  auto library = [&](std::vector<diskette::LibraryImage> images) {
+    fakes.libraries.erase('A');
+    fakes.libraries.emplace('A', diskette::ImageLibrary("/lib", std::move(images)));
+  };
+  library({copy, one, other});
+  keys.before_read[1] = [&] { library({bad, other}); };
+  keys.before_read[2] = [&] { library({unread, other}); };
+  keys.before_read[3] = [&] { library({bad, one, other}); };
+  WriteFile(root / "shelver",
+            "#!/bin/sh\necho \"$KXP_DRIVE_A $*\" >> \"" + root / "shelver.log" + "\"\n");
+  Work({{"A.TXT", "DISK1"}});
+  keys.TypeText("\n\n\n\n");
+  Pass();
+  const std::vector<std::string> expected = {MountLine("DISK1", "NONE"),
+                                             "      DISK1        in 2 images: copy.img, one.img !",
+                                             "",
+                                             MountLine("DISK1", "NONE"),
+                                             "      DISK1        not found; damaged: bad.img !",
+                                             "",
+                                             MountLine("DISK1", "NONE"),
+                                             "      DISK1        in a damaged image: unread.img !",
+                                             "",
+                                             MountLine("DISK1", "NONE"),
+                                             DeleteLine("A.TXT", "OK")};
+  ASSERT_GE(Lines().size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(Lines().end() - expected.size(), Lines().end()), expected);
+  EXPECT_EQ(fake_disks["one"].removed, std::vector<std::string>{"A.TXT"});
+  EXPECT_EQ(Shelver(), std::vector<std::string>{"/lib/one.img /CATALOG /NW /NP /A: /FARCHIVE"});
+}
+
+// What the medium refuses is an "ERROR" with the system's words, of that
+// file alone; a plan naming one file twice deletes it once.
+TEST_F(PassTest, ARefusedRemovalIsAnErrorOfThatFileAlone) {
+  UseFakes();
+  Diskette("d1", "DISK1", {"A.TXT", "B.TXT"});
+  fake_disks["d1"].refuse = {"A.TXT"};
+  Insert("d1");
+  Work({{"A.TXT", "DISK1"}, {"B.TXT", "DISK1"}, {"B.TXT", "DISK1"}});
+  keys.TypeText("\n");
+  Pass();
+  EXPECT_TRUE(Printed(DeleteLine("A.TXT", "ERROR", "could not delete: Read-only file system")));
+  EXPECT_TRUE(Printed(DeleteLine("B.TXT", "OK")));
+  EXPECT_TRUE(Printed(DeleteLine("B.TXT", "ERROR", "not found")));
+  EXPECT_EQ(fake_disks["d1"].removed, std::vector<std::string>{"B.TXT"});
+  EXPECT_EQ(run.not_deleted, 2u);
+  EXPECT_EQ(Shelver().size(), 1u);
+}
+
 TEST_F(PassTest, WrongLabelNoLabelThenTheRightOne) {
+  UseFakes();
   Diskette("other", "MYDISK01.234", {});
   Diskette("blank", "", {});
   Diskette("d1", "DISK1", {"A.TXT"});
@@ -244,22 +365,24 @@ TEST_F(PassTest, WrongLabelNoLabelThenTheRightOne) {
 // A label of blanks or bytes 0 identifies no diskette: an entry catalogued
 // without a label is never matched by it, and nothing is deleted.
 TEST_F(PassTest, BlankLabelIsNoLabel) {
+  UseFakes();
   for (const std::string& mounted :
        {std::string("\0\0\0", 3), std::string("   "), std::string(" \0", 2)}) {
     SCOPED_TRACE(::testing::PrintToString(mounted));
     Lines().clear();
     Diskette("blank", "", {"A.TXT"});
-    WriteFile(root / "blank/" + volume_label::kLabelFileName, mounted + "\n");
+    fake_disks["blank"].label = mounted;
     Insert("blank");
     Work({{"A.TXT", ""}, {"A.TXT", std::string("\0\0", 2)}});
     keys.TypeText("\n\x1b");
     rig.ExpectStop([&] { Pass(); });
     EXPECT_TRUE(Printed("      IO/ERROR     on diskette drive !"));
-    EXPECT_TRUE(Exists(root / "blank/A.TXT"));
+    EXPECT_TRUE(OnMedium("blank/A.TXT"));
   }
 }
 
 TEST_F(PassTest, LabelsMatchInTheirNormalForm) {
+  UseFakes();
   Diskette("d1", "disk1", {"A.TXT"});
   Diskette("d2", "MYDISK01.234", {"B.TXT"});
   Insert("d1");
@@ -268,8 +391,8 @@ TEST_F(PassTest, LabelsMatchInTheirNormalForm) {
   keys.TypeText("\n\n");
   Pass();
   EXPECT_TRUE(Printed(MountLine("DISK1", "MYDISK01234")));
-  EXPECT_FALSE(Exists(root / "d1/A.TXT"));
-  EXPECT_FALSE(Exists(root / "d2/B.TXT"));
+  EXPECT_FALSE(OnMedium("d1/A.TXT"));
+  EXPECT_FALSE(OnMedium("d2/B.TXT"));
 }
 
 TEST_F(PassTest, EscAtTheSecondDisketteKeepsTheFirstAsCompleted) {
@@ -409,8 +532,8 @@ TEST_F(PassTest, PartialLastRecordIsNoRecord) {
 // The chosen entry's own file goes, in its directory, and only when it is
 // still the catalogued one; a namesake in the root stays.
 TEST_F(PassTest, TheChosenEntrysOwnFile) {
+  UseFakes();
   Diskette("d1", "DISK1", {"OLD1.BAK"});
-  mkdir((root / "d1/SUB").c_str(), 0700);
   File("d1/SUB/OLD1.BAK", "data");
   File("d1/SUB/long name file.bak", "data");
   File("d1/SUB/CHANGED.BAK", "data", kFileTime + 60);
@@ -431,10 +554,10 @@ TEST_F(PassTest, TheChosenEntrysOwnFile) {
   EXPECT_TRUE(Printed(DeleteLine("OLD1.BAK", "OK")));
   EXPECT_TRUE(Printed(DeleteLine("LONGNA~1.BAK", "OK")));
   EXPECT_TRUE(Printed(DeleteLine("CHANGED.BAK", "ERROR", "changed since catalogued: time")));
-  EXPECT_TRUE(Exists(root / "d1/OLD1.BAK"));
-  EXPECT_FALSE(Exists(root / "d1/SUB/OLD1.BAK"));
-  EXPECT_FALSE(Exists(root / "d1/SUB/long name file.bak"));
-  EXPECT_TRUE(Exists(root / "d1/SUB/CHANGED.BAK"));
+  EXPECT_TRUE(OnMedium("d1/OLD1.BAK"));
+  EXPECT_FALSE(OnMedium("d1/SUB/OLD1.BAK"));
+  EXPECT_FALSE(OnMedium("d1/SUB/long name file.bak"));
+  EXPECT_TRUE(OnMedium("d1/SUB/CHANGED.BAK"));
 }
 
 // A work file an older run left has no chosen entries beside it: only a

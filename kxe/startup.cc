@@ -17,6 +17,7 @@
 #include "kxe/volume_list.h"
 #include "kxe/work_file.h"
 #include "kxe/work_order.h"
+#include "media/drives.h"
 #include "platform/filelock.h"
 #include "platform/hostfs.h"
 
@@ -139,7 +140,7 @@ void RunKxe(const std::vector<std::string>& args) {
     OrderResumedWorkFile(settings, run);
   }
   ShowVolumeList(settings);
-  DiskettePass(settings, run);
+  DiskettePass(settings, run, diskette::HostDrives());
   // The normal end; a chosen file that was not deleted makes it exit 1.
   if (run.not_deleted > 0) FatalStop("", NotDeletedText(run.not_deleted), 1);
   FatalStop("");

@@ -333,6 +333,8 @@ TEST_F(KxfindTest, BytesThatAreNoUtf8AreOneCharacterAndShownEscaped) {
 }
 
 TEST_F(RowHitsTest, ALockedIndexIsWarnedOfAndTheRecordsAreUsedAlone) {
+  // Not waited for: the lock lasts until after the run.
+  kxp::testing::ScopedEnv no_wait("KXP_INDEX_WAIT_MS", "0");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(Path("CAT.KXI").c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);

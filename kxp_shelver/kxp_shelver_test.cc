@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog/mask_match.h"
+#include "catalog/catalog_index.h"
 #include "catalog/records_testing.h"
+#include "media/diskette_testing.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
@@ -20,94 +21,6 @@ namespace {
 namespace tu = kxp::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-TEST(KxpShelverArgs, KxesCommandLine) {
-  std::string error;
-  // As KXE builds it: SHELVER and SHLPARM words, base options, the switches.
-  std::optional<Options> o =
-      ParseArgs({"/Q", "/catalog", "/NW", "/NP", "/X=1", "/a:", "/Farchive"}, &error);
-  ASSERT_TRUE(o) << error;
-  EXPECT_TRUE(o->catalog);
-  EXPECT_EQ(o->drive, 'A');
-  EXPECT_EQ(o->base_name, "ARCHIVE");
-  EXPECT_THAT(o->ignored, ElementsAre("/Q", "/X=1"));
-  o = ParseArgs({"/B:", "/FDISKS"}, &error);
-  ASSERT_TRUE(o);
-  EXPECT_FALSE(o->catalog);
-
-  for (const std::vector<std::string>& bad :
-       std::vector<std::vector<std::string>>{{},
-                                             {"/A:"},
-                                             {"/FARCHIVE"},
-                                             {"/A:", "/FTOOLONGNAME"},
-                                             {"/A:", "/FA.B"},
-                                             {"/1:", "/FA"}}) {
-    EXPECT_FALSE(ParseArgs(bad, &error)) << ::testing::PrintToString(bad);
-  }
-  o = ParseArgs({"--help"}, &error);
-  ASSERT_TRUE(o);
-  EXPECT_TRUE(o->help);
-}
-
-std::vector<DtaRecord> Records(const MediumCatalog& m) {
-  std::vector<DtaRecord> records(m.files.size());
-  for (size_t i = 0; i < m.files.size(); ++i) DecodeDta(m.files[i].data(), records[i]);
-  return records;
-}
-
-TEST(KxpShelverMedium, EveryFileInEveryDirectory) {
-  tu::TempDir disk;
-  std::filesystem::create_directories(disk / "DOS/UTIL");
-  tu::WriteFile(disk / ".volume-label", "DISK01\n");
-  tu::WriteFile(disk / "README.TXT", "hello");
-  tu::WriteFile(disk / "My Letter.docx", "x");
-  tu::WriteFile(disk / "DOS/COMMAND.COM", std::string(300, 'c'));
-  tu::WriteFile(disk / "DOS/.volume-label", "not the label of a subdirectory");
-  tu::WriteFile(disk / "DOS/UTIL/FORMAT.COM", "f");
-  std::filesystem::create_symlink("README.TXT", disk / "LINK.TXT");
-  ::chmod((disk / "DOS/COMMAND.COM").c_str(), 0444);
-  ASSERT_EQ(tu::Run({"/usr/bin/touch", "-d", "1993-06-15 10:30:07", disk / "README.TXT"}).exit_code,
-            0);
-
-  MediumCatalog m = CatalogMedium(*diskette::DirectoryDiskette(disk.path()), "DISK01", 12345);
-  std::vector<std::string> rows;
-  for (const DtaRecord& r : Records(m)) {
-    EXPECT_EQ(r.VolumeLabel, "DISK01");
-    EXPECT_EQ(r.ArchiveName, "........");
-    EXPECT_EQ(r.Description, std::string(43, ' '));
-    rows.push_back(r.DirName.str() + "|" + r.FileName.str() + "|" + std::to_string(r.FileSize) +
-                   "|" + std::to_string(r.Attribute));
-  }
-  EXPECT_THAT(rows,
-              ElementsAre("\\|MYLETT~1.DOC|1|32", "\\|README  .TXT|5|32", "\\DOS|VOLUME~1|31|34",
-                          "\\DOS|COMMAND .COM|300|33", "~UTIL|FORMAT  .COM|1|32"));
-  ASSERT_EQ(m.files.size(), 5u);
-  EXPECT_EQ(Records(m)[1].FileStamp, EncodeStamp(1993, 6, 15, 10, 30, 7));
-  EXPECT_TRUE(m.errors.empty());
-  EXPECT_EQ(m.summary.VolumeLabel, "DISK01");
-  EXPECT_EQ(m.summary.CatalogStamp, 12345);
-  EXPECT_GT(m.summary.UsedBytes, 0);
-  EXPECT_EQ(int64_t{m.summary.TotalBytes},
-            std::min<int64_t>(INT32_MAX, int64_t{m.summary.UsedBytes} + m.summary.FreeBytes));
-}
-
-// KXE upper-cases its masks and matches them case for case: a host name in
-// lower case must still be one that '*.BAK' selects.
-TEST(KxpShelverMedium, NamesAreUpperCaseForKxesMasks) {
-  tu::TempDir disk;
-  tu::WriteFile(disk / ".volume-label", "DISK01\n");
-  tu::WriteFile(disk / "old.bak", "o");
-  tu::WriteFile(disk / "Notes.Bak", "n");
-  MediumCatalog m = CatalogMedium(*diskette::DirectoryDiskette(disk.path()), "DISK01", 0);
-  std::vector<std::string> names;
-  for (const DtaRecord& r : Records(m)) {
-    std::string name = r.FileName.str();
-    names.push_back(name);
-    std::erase(name, ' ');
-    EXPECT_TRUE(MaskMatch("*.BAK", name)) << name;
-  }
-  EXPECT_THAT(names, ElementsAre("NOTES   .BAK", "OLD     .BAK"));
-}
 
 // ---- Run -------------------------------------------------------------------------------
 
@@ -233,6 +146,54 @@ TEST_F(KxpShelverRun, AMediumThatCannotBeReadWholeIsNotCatalogued) {
   EXPECT_THAT(r.err, HasSubstr("cannot read " + (root_ / "disk/SUB") + ": Input/output error"));
   EXPECT_THAT(r.err, HasSubstr("could not be read whole; nothing written"));
   EXPECT_EQ(tu::ReadFile(root_ / "db/ARCHIVE.DTA"), dta);
+}
+
+// The run's logic on media in memory: a library's sound images are
+// catalogued in one replacement, each under its label; what its policy
+// refuses, and an image that does not read whole, is named, and the run
+// fails; nothing of the refused is written.
+TEST_F(KxpShelverRun, ALibraryOfFakes) {
+  diskette::FakeDrives drives;
+  diskette::FakeDiskette one, four;
+  one.label = "DISK01";
+  four.label = "Disk04";
+  diskette::MediumFile f;
+  f.path = "A.TXT";
+  f.dos_dir = "\\";
+  f.dir_name = "\\";
+  f.file_name = "A       .TXT";
+  f.size = 3;
+  one.listing.files = {f};
+  f.path = f.file_name = "B.TXT";
+  four.listing.files = {f};
+  one.space = diskette::MediumSpace{10, 90};
+  drives.images = {{"/lib/a.img", &one}, {"/lib/e.img", &four}};
+  drives.libraries.emplace(
+      'A', diskette::ImageLibrary("/lib",
+                                  {{"/lib/a.img", "a.img", "DISK01", {}},
+                                   {"/lib/b.img", "b.img", "disk02", {}},
+                                   {"/lib/c.img", "c.img", "DISK02", {}},
+                                   {"/lib/d.img", "d.img", "DISK03", {}},
+                                   {"/lib/e.img", "e.img", "Disk04", {}},
+                                   {"/lib/x.img", "x.img", std::nullopt, "not a FAT image: t"}}));
+  std::istringstream in;
+  std::ostringstream out, err;
+  const int code =
+      kxpshelver::Run({"/CATALOG", "/A:", "/FARCHIVE"}, {root_ / "db", &drives}, in, out, err);
+  EXPECT_EQ(code, kExitError);
+  EXPECT_THAT(err.str(), HasSubstr("images with one label disk02: /lib/b.img (disk02), /lib/c.img "
+                                   "(DISK02); none of them catalogued\n"));
+  EXPECT_THAT(err.str(),
+              HasSubstr("kxp-shelver: /lib/x.img: not a FAT image: t; not catalogued\n"));
+  EXPECT_THAT(err.str(), HasSubstr("cannot read /lib/d.img: damaged (fake)\n"));
+  EXPECT_THAT(err.str(), HasSubstr("the medium in /lib/d.img could not be read whole; not "
+                                   "catalogued\n"));
+  EXPECT_THAT(Names(Dta()), ElementsAre("A       .TXT@DISK01", "B.TXT@Disk04"));
+  const std::vector<SumRecord> sums = Sum();
+  ASSERT_EQ(sums.size(), 2u);
+  EXPECT_EQ(sums[0].UsedBytes, 10);
+  EXPECT_EQ(sums[0].TotalBytes, 100);
+  EXPECT_EQ(drives.opened, 3);
 }
 
 // ---- The index of full names -----------------------------------------------------------

@@ -15,13 +15,14 @@
 
 #include "catalog/find_fields.h"
 #include "catalog/index_rows.h"
-#include "catalog/medium_label.h"
 #include "catalog/records.h"
 #include "catalog/text.h"
 #include "media/diskette_medium.h"
 #include "media/dos_names.h"
+#include "media/drives.h"
 #include "media/fat_diskette.h"
 #include "media/fat_image.h"
+#include "media/image_library.h"
 #include "media/iso_image.h"
 #include "media/tape_archive.h"
 #include "media/tape_medium.h"
@@ -41,8 +42,7 @@ struct Chunk {
 };
 
 std::string Identity(const std::optional<std::string>& reported) {
-  if (!reported) return {};
-  return medium_label::LabelIdentity(RebuiltLabel(Text(*reported)).view());
+  return diskette::ReportedIdentity(reported).value_or("");
 }
 
 std::string Upper(std::string s) {
@@ -110,7 +110,7 @@ void ResolveByRecords(const MediumPlan& plan, const Location& at, std::vector<st
       at.kind == MediumKind::kFatImage   ? diskette::FatImageDiskette(at.path)
       : at.kind == MediumKind::kIsoImage ? diskette::IsoImageDiskette(at.path)
                                          : diskette::DirectoryDiskette(at.path);
-  const diskette::MediumListing listing = d->List();
+  const diskette::MediumContents listing = d->List();
   for (size_t i = 0; i < paths.size(); ++i) {
     if (!paths[i].empty()) continue;
     const DtaRecord& r = plan.files[i].record;
@@ -426,13 +426,17 @@ std::optional<Location> FindMedium(const MediumPlan& plan, std::optional<char> d
     if (drive && *drive != c) continue;
     const char* env = std::getenv((std::string("KXP_DRIVE_") + c).c_str());
     if (!env || !*env) continue;
-    if (std::optional<std::string> library = diskette::DriveLibrary(c)) {
-      for (const diskette::LibraryImage& image : diskette::LibraryImages(*library)) {
-        if (Identity(image.label) == plan.identity) {
-          return Location{MediumKind::kFatImage, image.path, c};
-        }
+    if (std::optional<diskette::ImageLibrary> library = diskette::HostDrives().Library(c)) {
+      const diskette::ImageLibrary::Held held = library->Holding(plan.identity);
+      if (held.image) return Location{MediumKind::kFatImage, held.image->path, c};
+      std::string what = "a library without it";
+      if (!held.twins.empty()) {
+        what = "a library with " + std::to_string(held.twins.size()) +
+               " images of it, none taken: " + diskette::ImageNames(held.twins);
+      } else if (!held.damaged.empty()) {
+        what += " (damaged: " + diskette::ImageNames(held.damaged) + ")";
       }
-      seen.push_back(std::string(1, c) + ": a library without it");
+      seen.push_back(std::string(1, c) + ": " + what);
       continue;
     }
     std::string label;

@@ -5,6 +5,7 @@
 #include "catalog/records.h"
 #include "media/dos_names.h"
 #include "media/fat_diskette.h"
+#include "media/image_library.h"
 #include "media/iso_image.h"
 #include "platform/cp437.h"
 #include "platform/hostfs.h"
@@ -54,8 +55,8 @@ class DirectoryMedium : public DisketteMedium {
     return volume_label::detail::DirectoryLabel(root_, volume_label::detail::LabelSources{});
   }
 
-  MediumListing List() override {
-    MediumListing listing;
+  MediumContents List() override {
+    MediumContents listing;
     Walk("", "\\", listing);
     return listing;
   }
@@ -86,7 +87,7 @@ class DirectoryMedium : public DisketteMedium {
   }
 
   // Walks the directory `rel` (the DOS directory `dos_dir`) of the medium.
-  void Walk(const std::string& rel, const std::string& dos_dir, MediumListing& listing) {
+  void Walk(const std::string& rel, const std::string& dos_dir, MediumContents& listing) {
     listing.dos_dirs.push_back(dos_dir);
     std::string error;
     std::optional<std::vector<hostfs::HostEntry>> entries =

@@ -52,7 +52,10 @@ struct MediumFile {
   uint64_t inode = 0;
 };
 
-struct MediumListing {
+// What a medium holds, as one walk of it read it (List()): its
+// directories, its files and what could not be read. Not a listing: that
+// word is kept for what the companions print.
+struct MediumContents {
   // Every directory walked, in DOS form, the root "\" first.
   std::vector<std::string> dos_dirs;
   // Directory by directory, names in byte order (of a FAT image: in the
@@ -75,7 +78,7 @@ class DisketteMedium {
   // The label as the system reports it (its 8.3 form may hold a '.');
   // nullopt when the medium has none or the drive holds no medium.
   virtual std::optional<std::string> Label() = 0;
-  virtual MediumListing List() = 0;
+  virtual MediumContents List() = 0;
   // Removes `file` as List() gave it, provided the medium still holds that
   // very file at its path (same identity, size and time). False with
   // *error otherwise; nothing else is touched.
@@ -119,7 +122,8 @@ std::unique_ptr<DisketteMedium> DirectoryDiskette(const std::string& root);
 // regular file holding a FAT file system is that image
 // (media/fat_diskette.h), an ISO 9660 image a read-only medium
 // (media/iso_image.h); a directory is a diskette directory, unless it is
-// an image library, which holds no one diskette (DriveLibrary). nullptr
+// an image library, which holds no one diskette (media/image_library.h,
+// reached through media/drives.h). nullptr
 // with *error when the drive is not mapped or holds no medium.
 std::unique_ptr<DisketteMedium> OpenDiskette(char letter, std::string* error);
 

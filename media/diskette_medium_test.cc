@@ -18,7 +18,7 @@ namespace {
 namespace tu = kxp::testing;
 using ::testing::ElementsAre;
 
-std::vector<std::string> Rows(const MediumListing& listing) {
+std::vector<std::string> Rows(const MediumContents& listing) {
   std::vector<std::string> rows;
   for (const MediumFile& f : listing.files)
     rows.push_back(f.path + "|" + f.dos_dir + "|" + f.dir_name + "|" + f.file_name + "|" +
@@ -41,7 +41,7 @@ TEST(DirectoryDiskette, ListsEveryFileAsItIsCatalogued) {
 
   std::unique_ptr<DisketteMedium> medium = DirectoryDiskette(disk.path());
   EXPECT_EQ(medium->Label(), "DISK01");
-  const MediumListing listing = medium->List();
+  const MediumContents listing = medium->List();
   EXPECT_TRUE(listing.errors.empty());
   EXPECT_THAT(listing.dos_dirs, ElementsAre("\\", "\\SUB", "\\SUB\\DEEP ER"));
   EXPECT_THAT(
@@ -74,7 +74,7 @@ TEST(DirectoryDiskette, RemovesOnlyTheFileItListed) {
   tu::WriteFile(disk / "B.BAK", "b");
   tu::WriteFile(disk / "C.BAK", "c");
   std::unique_ptr<DisketteMedium> medium = DirectoryDiskette(disk.path());
-  const MediumListing listing = medium->List();
+  const MediumContents listing = medium->List();
   ASSERT_EQ(listing.files.size(), 3u);
   std::string error;
   EXPECT_TRUE(medium->Remove(listing.files[0], &error)) << error;
@@ -102,7 +102,7 @@ TEST(DirectoryDiskette, AnUnreadableDirectoryIsReported) {
   tu::WriteFile(disk / "BAD/X.TXT", "x");
   tu::WriteFile(disk / "OK.TXT", "x");
   hostfs::ScopedFaults faults(*hostfs::ParseFaultRules("open:BAD"));
-  const MediumListing listing = DirectoryDiskette(disk.path())->List();
+  const MediumContents listing = DirectoryDiskette(disk.path())->List();
   ASSERT_EQ(listing.errors.size(), 1u);
   EXPECT_THAT(listing.errors[0], ::testing::StartsWith("cannot read " + (disk / "BAD") + ": "));
   EXPECT_THAT(Rows(listing), ElementsAre("OK.TXT|\\|\\|OK      .TXT|1"));

@@ -73,8 +73,8 @@ class FatImageMedium : public DisketteMedium {
 
   std::optional<std::string> Label() override { return ImageFileLabel(path_); }
 
-  MediumListing List() override {
-    MediumListing listing;
+  MediumContents List() override {
+    MediumContents listing;
     std::string error;
     std::optional<fat::FatListing> fat = Read(&error);
     if (!fat) {
@@ -155,44 +155,6 @@ bool IsFatImageFile(const std::string& path) {
 
 std::unique_ptr<DisketteMedium> FatImageDiskette(const std::string& image) {
   return std::make_unique<FatImageMedium>(image);
-}
-
-bool IsImageLibrary(const std::string& dir) {
-  std::string error;
-  if (hostfs::StatHostEntry(dir + "/" + volume_label::kLabelFileName, &error)) return false;
-  std::optional<hostfs::HostEntry> self = hostfs::StatHostTarget(dir, &error);
-  std::optional<hostfs::HostEntry> parent = hostfs::StatHostTarget(dir + "/..", &error);
-  if (!self || self->kind != hostfs::EntryKind::kDirectory || !parent) return false;
-  const bool mount_root = self->device != parent->device || (self->inode == parent->inode);
-  if (mount_root) return false;
-  std::optional<std::vector<hostfs::HostEntry>> entries = hostfs::ReadHostDirectory(dir, &error);
-  if (!entries) return false;
-  for (const hostfs::HostEntry& e : *entries) {
-    if (e.name[0] != '.' && e.kind != hostfs::EntryKind::kDirectory &&
-        IsFatImageFile(dir + "/" + e.name))
-      return true;
-  }
-  return false;
-}
-
-std::vector<LibraryImage> LibraryImages(const std::string& dir) {
-  std::vector<LibraryImage> images;
-  std::string error;
-  std::optional<std::vector<hostfs::HostEntry>> entries = hostfs::ReadHostDirectory(dir, &error);
-  if (!entries) return images;
-  for (const hostfs::HostEntry& e : *entries) {
-    const std::string path = dir + "/" + e.name;
-    if (e.name[0] == '.' || e.kind == hostfs::EntryKind::kDirectory || !IsFatImageFile(path))
-      continue;
-    images.push_back({path, ImageFileLabel(path)});
-  }
-  return images;
-}
-
-std::optional<std::string> DriveLibrary(char letter) {
-  std::optional<std::string> root = hostfs::DriveRoot(letter);
-  if (!root || !IsImageLibrary(*root)) return std::nullopt;
-  return root;
 }
 
 }  // namespace kxp::diskette

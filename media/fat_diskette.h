@@ -1,6 +1,6 @@
 // A FAT diskette image (a regular file holding a FAT12, FAT16 or FAT32
-// file system: a floppy dump) as the diskette in a drive, and the image
-// library: a directory of such images that acts as an autochanger.
+// file system: a floppy dump) as the diskette in a drive (a library of such
+// images: media/image_library.h).
 //
 // The image is read whole into memory for each listing and each removal
 // (images are small) and read through media/fat_image.h. Its label is
@@ -14,9 +14,7 @@
 #define KXP_MEDIA_FAT_DISKETTE_H_
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "media/diskette_medium.h"
 
@@ -30,27 +28,6 @@ bool IsFatImageFile(const std::string& path);
 // Remove's check, the directory entry's byte offset in the image as
 // `inode` and the file's first cluster as `device`.
 std::unique_ptr<DisketteMedium> FatImageDiskette(const std::string& image);
-
-// One image of a library.
-struct LibraryImage {
-  std::string path;                  // host path: the library + "/" + its name
-  std::optional<std::string> label;  // as libblkid reads it; nullopt: none
-};
-
-// Whether the host directory `dir` is an image library: it holds no
-// ".volume-label", is not the root of a mounted file system (a mounted
-// diskette is a diskette, whatever files it holds), and at least one of its
-// files is a FAT image. Such a directory has no label of its own, so no
-// directory that is a diskette today becomes a library.
-bool IsImageLibrary(const std::string& dir);
-
-// The FAT images of the library `dir`, in name order: its regular files
-// (links followed) that begin with a FAT boot sector, leaving out names
-// that begin with '.' (the temp file of a removal that was cut short is one).
-std::vector<LibraryImage> LibraryImages(const std::string& dir);
-
-// The library $KXP_DRIVE_X when drive `letter` is one.
-std::optional<std::string> DriveLibrary(char letter);
 
 }  // namespace kxp::diskette
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "media/diskette_testing.h"
+#include "media/drives.h"
 #include "media/fat_testing.h"
+#include "media/image_library.h"
 #include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
@@ -20,7 +22,7 @@ namespace ft = kxp::fat::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::vector<std::string> Rows(const MediumListing& listing) { return ListingRows(listing); }
+std::vector<std::string> Rows(const MediumContents& listing) { return ContentsRows(listing); }
 
 ft::ImageContents Sample(const std::string& label) {
   ft::ImageContents contents;
@@ -43,7 +45,7 @@ TEST(FatImageDiskette, ListsTheImageAsADiskette) {
   std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
   EXPECT_EQ(medium->Label(), "MYDISK01");
   EXPECT_EQ(medium->Where(), image);
-  const MediumListing listing = medium->List();
+  const MediumContents listing = medium->List();
   EXPECT_TRUE(listing.errors.empty());
   EXPECT_THAT(listing.dos_dirs, ElementsAre("\\", "\\OLDSTU~1", "\\OLDSTU~1\\DEEPER"));
   EXPECT_THAT(
@@ -87,8 +89,9 @@ TEST(FatImageDiskette, AnUnlabelledImageIsKnownByItsSerial) {
                 0);
     }
     EXPECT_EQ(FatImageDiskette(image)->Label(), c.reported);
-    ASSERT_EQ(LibraryImages(dir.path()).size(), 1u);
-    EXPECT_EQ(LibraryImages(dir.path())[0].label, c.reported);
+    const ImageLibrary library = ReadImageLibrary(dir.path());
+    ASSERT_EQ(library.images().size(), 1u);
+    EXPECT_EQ(library.images()[0].label, c.reported);
   }
 }
 
@@ -99,7 +102,7 @@ TEST(FatImageDiskette, RemovesInsideTheImage) {
   const std::string image = dir / "disk.img";
   ASSERT_EQ(ft::MakeFatImage(image, Sample("MYDISK01")), "");
   std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
-  const MediumListing listing = medium->List();
+  const MediumContents listing = medium->List();
   ASSERT_EQ(listing.files.size(), 3u);
   std::string error;
   ASSERT_TRUE(medium->Remove(listing.files[1], &error)) << error;
@@ -137,7 +140,7 @@ TEST(FatImageDiskette, DamagedImageListsAnErrorAndIsNeverWritten) {
   const std::string image = dir / "disk.img";
   ASSERT_EQ(ft::MakeFatImage(image, Sample("MYDISK01")), "");
   std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
-  const MediumListing good = medium->List();
+  const MediumContents good = medium->List();
   // The root's first entry (the directory "Old stuff") made to point at
   // the directory's own first cluster... at the root: a loop.
   std::string bytes = tu::ReadFile(image);
@@ -146,7 +149,7 @@ TEST(FatImageDiskette, DamagedImageListsAnErrorAndIsNeverWritten) {
   bytes[deeper + 26] = 0;
   bytes[deeper + 27] = 0;
   tu::WriteFile(image, bytes);
-  const MediumListing listing = medium->List();
+  const MediumContents listing = medium->List();
   ASSERT_EQ(listing.errors.size(), 1u);
   EXPECT_THAT(listing.errors[0], HasSubstr(image));
   EXPECT_THAT(listing.errors[0], HasSubstr("points at the root"));
@@ -171,7 +174,7 @@ TEST(OpenDiskette, TakesImagesAndLibraries) {
     std::unique_ptr<DisketteMedium> m = OpenDiskette('a', &error);
     ASSERT_TRUE(m) << error;
     EXPECT_EQ(m->Label(), "ONE");
-    EXPECT_FALSE(DriveLibrary('A'));
+    EXPECT_FALSE(HostDrives().Library('A'));
   }
   {
     tu::ScopedEnv a("KXP_DRIVE_A", dir / "text.img");
@@ -182,54 +185,9 @@ TEST(OpenDiskette, TakesImagesAndLibraries) {
     tu::ScopedEnv a("KXP_DRIVE_A", dir / "lib");
     EXPECT_FALSE(OpenDiskette('A', &error));
     EXPECT_THAT(error, HasSubstr("image library"));
-    EXPECT_EQ(DriveLibrary('A'), dir / "lib");
-  }
-}
-
-// A directory is a library only when it holds a FAT image and no
-// ".volume-label": a labelled diskette directory that holds an image stays
-// a diskette. Files whose names begin with '.' are no images of it.
-TEST(ImageLibrary, TheRule) {
-  tu::TempDir dir;
-  ASSERT_EQ(ft::MakeFatImage(dir / "a.img", Sample("ALPHA")), "");
-  ft::ImageContents unlabelled = Sample("");
-  unlabelled.serial = "1A2B3C4D";
-  ASSERT_EQ(ft::MakeFatImage(dir / "b.img", unlabelled), "");
-  struct Case {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> files;  // name, image or text
-    bool library;
-    std::vector<std::string> images;
-  };
-  const std::vector<Case> cases = {
-      {"empty", {}, false, {}},
-      {"text files only", {{"notes.txt", "text"}, {"data.img", "text"}}, false, {}},
-      {"an image", {{"a.ima", "a.img"}, {"notes.txt", "text"}}, true, {"a.ima=ALPHA"}},
-      {"two images, one unlabelled (its serial)",
-       {{"x.dsk", "a.img"}, {"y", "b.img"}},
-       true,
-       {"x.dsk=ALPHA", "y=1A2B-3C4D"}},
-      {"a labelled diskette holding an image",
-       {{".volume-label", "text"}, {"a.img", "a.img"}},
-       false,
-       {"a.img=ALPHA"}},
-      {"a hidden image", {{".a.img.XYZ", "a.img"}}, false, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    tu::TempDir lib;
-    for (const auto& [name, what] : c.files) {
-      if (what == "text") {
-        tu::WriteFile(lib / name, "DISK\n");
-      } else {
-        std::filesystem::copy_file(dir / what, lib / name);
-      }
-    }
-    EXPECT_EQ(IsImageLibrary(lib.path()), c.library);
-    std::vector<std::string> images;
-    for (const LibraryImage& i : LibraryImages(lib.path()))
-      images.push_back(i.path.substr(lib.path().size() + 1) + "=" + i.label.value_or("-"));
-    EXPECT_EQ(images, c.images);
+    const std::optional<ImageLibrary> library = HostDrives().Library('A');
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->dir(), dir / "lib");
   }
 }
 

@@ -158,8 +158,8 @@ class IsoMedium : public DisketteMedium {
     return probe->label;
   }
 
-  MediumListing List() override {
-    MediumListing listing;
+  MediumContents List() override {
+    MediumContents listing;
     std::map<std::string, Dir> dirs;
     dirs[""];
     Read(dirs, listing.errors);
@@ -260,7 +260,7 @@ class IsoMedium : public DisketteMedium {
   // The directory `rel` (the DOS directory `dos_dir`) into `listing`, as
   // DirectoryDiskette walks a directory.
   void Walk(std::map<std::string, Dir>& dirs, const std::string& rel, const std::string& dos_dir,
-            MediumListing& listing) {
+            MediumContents& listing) {
     listing.dos_dirs.push_back(dos_dir);
     Dir& d = dirs[rel];
     const std::string dir_name = StoredDirName(NormalizeDir(Text(dos_dir)).view()).str();

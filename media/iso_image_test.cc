@@ -18,7 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::vector<std::string> Rows(const MediumListing& listing) { return ListingRows(listing); }
+std::vector<std::string> Rows(const MediumContents& listing) { return ContentsRows(listing); }
 
 // A tree of files with long names and an image of it made by xorriso with
 // the options given.
@@ -56,7 +56,7 @@ TEST_F(IsoImageTest, RockRidgeAndJolietNamesAsCatalogued) {
     std::unique_ptr<DisketteMedium> cd = IsoImageDiskette(iso);
     EXPECT_EQ(cd->Label(), "MY_CD_2026");
     EXPECT_EQ(cd->Where(), iso);
-    MediumListing listing = cd->List();
+    MediumContents listing = cd->List();
     EXPECT_THAT(listing.errors, IsEmpty());
     EXPECT_THAT(listing.dos_dirs, ElementsAre("\\", "\\EMPTY", "\\LONG DIRECTORY NAME",
                                               "\\LONG DIRECTORY NAME\\DEEP"));
@@ -98,7 +98,7 @@ TEST_F(IsoImageTest, JolietNamesOfMoreThan103Characters) {
   for (const auto& options :
        {std::vector<std::string>{"--norock", "-J", "-joliet-long"}, {"-R", "-J", "-joliet-long"}}) {
     SCOPED_TRACE(options[0]);
-    MediumListing listing = IsoImageDiskette(Make(options))->List();
+    MediumContents listing = IsoImageDiskette(Make(options))->List();
     EXPECT_THAT(listing.errors, IsEmpty());
     std::vector<std::string> paths;
     for (const MediumFile& f : listing.files) paths.push_back(f.path + "|" + f.file_name);
@@ -118,7 +118,7 @@ TEST_F(IsoImageTest, JolietNamesOfMoreThan103Characters) {
 
 TEST_F(IsoImageTest, PlainIso9660NamesWithoutTheirVersion) {
   const std::string iso = Make({});
-  MediumListing listing = IsoImageDiskette(iso)->List();
+  MediumContents listing = IsoImageDiskette(iso)->List();
   EXPECT_THAT(listing.errors, IsEmpty());
   std::vector<std::string> names;
   for (const MediumFile& f : listing.files) names.push_back(f.path);
@@ -130,7 +130,7 @@ TEST_F(IsoImageTest, NothingIsRemovedOrWritten) {
   const std::string iso = Make({"-J", "-R"});
   const std::string before = tu::ReadFile(iso);
   std::unique_ptr<DisketteMedium> cd = IsoImageDiskette(iso);
-  MediumListing listing = cd->List();
+  MediumContents listing = cd->List();
   ASSERT_FALSE(listing.files.empty());
   std::string error;
   EXPECT_FALSE(cd->Remove(listing.files[0], &error));
@@ -173,7 +173,7 @@ TEST_F(IsoImageTest, DamagedImagesGiveAnError) {
     SCOPED_TRACE(c.name);
     const std::string iso = dir_ / "bad.iso";
     tu::WriteFile(iso, c.bytes);
-    MediumListing listing = IsoImageDiskette(iso)->List();
+    MediumContents listing = IsoImageDiskette(iso)->List();
     ASSERT_THAT(listing.errors, ::testing::Not(IsEmpty()));
     EXPECT_THAT(listing.errors[0], ::testing::StartsWith("cannot read " + iso + ": "));
   }

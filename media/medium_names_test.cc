@@ -51,7 +51,7 @@ const std::vector<Named>& Tree() {
   return tree;
 }
 
-std::vector<std::string> Lines(const MediumListing& listing) {
+std::vector<std::string> Lines(const MediumContents& listing) {
   std::vector<std::string> lines;
   for (const MediumFile& f : listing.files) {
     lines.push_back(f.path + "|" + f.file_name + "|" + f.dos_dir + "|" + f.dir_name);
@@ -95,7 +95,7 @@ TEST_F(MediumNamesTest, DirectoryAndIsoImagesNameAlike) {
   const std::vector<std::string> expected = Expected(Tree());
   {
     SCOPED_TRACE("directory");
-    MediumListing listing = DirectoryDiskette(dir_ / "src")->List();
+    MediumContents listing = DirectoryDiskette(dir_ / "src")->List();
     EXPECT_THAT(listing.errors, IsEmpty());
     EXPECT_THAT(Lines(listing), ElementsAreArray(expected));
     EXPECT_THAT(listing.dos_dirs, ::testing::ElementsAre("\\", "\\DOCS", "\\DIR"));
@@ -107,7 +107,7 @@ TEST_F(MediumNamesTest, DirectoryAndIsoImagesNameAlike) {
     SCOPED_TRACE(::testing::PrintToString(options));
     const std::string iso = Iso(options);
     ASSERT_TRUE(IsIsoImage(iso));
-    MediumListing listing = IsoImageDiskette(iso)->List();
+    MediumContents listing = IsoImageDiskette(iso)->List();
     EXPECT_THAT(listing.errors, IsEmpty());
     EXPECT_THAT(Lines(listing), ElementsAreArray(expected));
     EXPECT_THAT(listing.dos_dirs, ::testing::ElementsAre("\\", "\\DOCS", "\\DIR"));
@@ -131,7 +131,7 @@ TEST_F(MediumNamesTest, FatImagesShowTheirOwnShortNamesInTheirCase) {
   }
   const std::string image = dir_ / "disk.img";
   ASSERT_EQ(ft::MakeFatImage(image, contents), "");
-  MediumListing listing = FatImageDiskette(image)->List();
+  MediumContents listing = FatImageDiskette(image)->List();
   EXPECT_THAT(listing.errors, IsEmpty());
   EXPECT_THAT(Lines(listing), ElementsAreArray(Expected(tree)));
   EXPECT_THAT(listing.dos_dirs, ::testing::ElementsAre("\\", "\\DOCS", "\\DIR"));

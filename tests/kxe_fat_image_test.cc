@@ -263,6 +263,42 @@ TEST_F(KxeWithFatImages, ADamagedImageIsNotCatalogued) {
   EXPECT_EQ(tu::ReadFile(root_ / "lib/first.img"), bytes);
 }
 
+// A damaged image in a library (no FAT file system in it, or cut short in
+// its boot sector) is named on stderr and not catalogued; the others are,
+// and the run says it failed. A file not named as an image is no image.
+TEST_F(KxeWithFatImages, ADamagedImageInALibraryIsNamed) {
+  tu::WriteFile(root_ / "lib/garbage.img", std::string(4096, 'x'));
+  tu::WriteFile(root_ / "lib/cut.IMA", tu::ReadFile(root_ / "lib/first.img").substr(0, 300));
+  tu::WriteFile(root_ / "lib/notes.txt", "not an image\n");
+  const tu::RunResult r = Shelver(root_ / "lib");
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(root_ / "lib/garbage.img: not a FAT image: bad boot sector (no jump "
+                                       "instruction); not catalogued"));
+  EXPECT_THAT(r.err, HasSubstr(root_ / "lib/cut.IMA: not a FAT image: no boot sector (image too "
+                                       "short); not catalogued"));
+  EXPECT_THAT(r.err, Not(HasSubstr("notes.txt")));
+  EXPECT_EQ(Catalog().size(), 8u);
+}
+
+// At KXE's mount prompt a library without a sound image of the label
+// wanted names its damaged images, any of which may be it; an image of it
+// that does not read is named and not taken.
+TEST_F(KxeWithFatImages, TheMountPromptNamesDamagedImages) {
+  ASSERT_EQ(Shelver(root_ / "lib").exit_code, 0);
+  const std::string first = tu::ReadFile(root_ / "lib/first.img");
+  tu::WriteFile(root_ / "lib/first.img", std::string(4096, 'x'));
+  tu::RunResult r =
+      tu::Run({tu::BinPath("kxe"), "*.*", "/DRIVE=A"}, Options(root_ / "lib", "NNYNNNNN\n\n\x1b"));
+  EXPECT_THAT(r.out, HasSubstr("DISK01       not found; damaged: first.img !")) << r.out;
+  EXPECT_EQ(r.exit_code, 1);
+  tu::WriteFile(root_ / "lib/first.img", first.substr(0, 10000));
+  r = tu::Run({tu::BinPath("kxe"), "*.*", "/DRIVE=A"}, Options(root_ / "lib", "NNYNNNNN\n\n\x1b"));
+  EXPECT_THAT(r.out, HasSubstr("DISK01       in a damaged image: first.img !")) << r.out;
+  EXPECT_THAT(r.out, Not(HasSubstr("Delete :")));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(tu::ReadFile(root_ / "lib/first.img"), first.substr(0, 10000));
+}
+
 // A mounted file system is a diskette whatever it holds: an image on it
 // makes no library of it (tmpfs, which has no label, in a private mount
 // namespace).

@@ -1,0 +1,53 @@
+#include "kxp_shelver/database.h"
+
+#include <vector>
+
+#include "catalog/catalog_index.h"
+#include "catalog/records.h"
+#include "catalog/text.h"
+#include "console/control_lines.h"
+#include "platform/hostfs.h"
+
+namespace kxp::kxpshelver {
+namespace {
+
+// The database directory from the control file: KXE's file, else KXP.CTL,
+// its KXPSHELVERBASE line (the last one wins, as the reader takes them).
+std::optional<std::string> ControlFileBase() {
+  std::optional<std::string> path = FindControlFile(CtlReader::kKxe);
+  if (!path) return std::nullopt;
+  std::optional<std::vector<std::string>> lines = hostfs::ReadTextLines(*path);
+  if (!lines) return std::nullopt;
+  std::optional<std::string> base;
+  for (const std::string& raw : *lines) {
+    std::optional<ControlLine> line = SplitControlLine(CtlReader::kKxe, raw);
+    if (line && line->key() == "KXPSHELVERBASE" && !line->words[1].empty()) {
+      base = NormalizeDir(line->words[1]).str();
+    }
+  }
+  return base;
+}
+
+}  // namespace
+
+DatabasePaths DatabaseFiles(const std::optional<std::string>& shlbase,
+                            const std::string& base_name) {
+  DatabasePaths paths;
+  std::string& base = paths.base;
+  base = shlbase && !shlbase->empty() ? NormalizeDir(Text(*shlbase)).str()
+                                      : ControlFileBase().value_or("");
+  // A host path from $SHLBASE goes on with '/', a DOS one with '\'.
+  if (!base.empty() && base.back() != '\\' && base.back() != ':' && base.back() != '/') {
+    base +=
+        base.find('\\') == std::string::npos && base.find('/') != std::string::npos ? '/' : '\\';
+  }
+  paths.dta = base + base_name + ".DTA";
+  paths.sum = SumPathFor(Text(paths.dta)).str();
+  return paths;
+}
+
+std::string IndexPath(const DatabasePaths& paths) {
+  return catalog_index::IndexPathFor(hostfs::ToHostPath(paths.dta).value_or(paths.dta));
+}
+
+}  // namespace kxp::kxpshelver
