@@ -24,6 +24,10 @@ constexpr size_t kSizeOffset = 124;
 constexpr size_t kSizeField = 12;
 constexpr size_t kTypeOffset = 156;
 constexpr size_t kReadChunk = 64 * 1024;
+// What is read after a skip: a tar record, as tar reads. The next header
+// is most often all libarchive wants there before it skips again; a full
+// chunk would copy the next member's data only to pass over it.
+constexpr size_t kAfterSkip = 20 * 512;
 // Where a label can be: the first tar record (20 blocks).
 constexpr size_t kLabelHead = 20 * kTarBlock;
 
@@ -128,6 +132,9 @@ struct Source {
   TapeFile* file = nullptr;
   std::vector<unsigned char> buffer = std::vector<unsigned char>(kReadChunk);
   uint64_t bytes = 0;  // the stream's bytes passed on the file
+  // After a skip the next read is one tar record: what follows is
+  // mostly data passed over again.
+  size_t next_read = kReadChunk;
   bool ended = false;
   bool failed = false;
   std::string read_error;  // the file's, when failed
@@ -164,7 +171,8 @@ size_t Pull(Source* src, unsigned char* out, size_t n) {
   }
   // Past a drive's file mark lies the next file.
   if (src->ended || src->failed) return 0;
-  ssize_t got = src->file->Read(out, n);
+  ssize_t got = src->file->Read(out, std::min(n, src->next_read));
+  src->next_read = kReadChunk;
   if (got < 0) {
     src->failed = true;
     src->read_error = src->file->error();
@@ -263,6 +271,7 @@ la_int64_t DirectSkip(struct archive*, void* data, la_int64_t request) {
   uint64_t n = src->file->Skip(static_cast<uint64_t>(request));
   src->bytes += n;
   src->pos += n;
+  if (n > 0) src->next_read = kAfterSkip;
   return static_cast<la_int64_t>(n);
 }
 
@@ -571,8 +580,9 @@ bool FindHeader(TapeFile& file, Source& src, uint64_t at, VolumeScan& scan) {
 }  // namespace
 
 namespace {
-// ScanVolume's and ExtractVolume's reading.
-VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry);
+// ScanVolume's and ExtractVolume's reading; with `to_end`, the file's size
+// is found, by reading the rest of it where the medium does not know it.
+VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry, bool to_end);
 }  // namespace
 
 ssize_t EntryData::Read(void* buf, size_t size) {
@@ -589,16 +599,18 @@ VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry)
       return on_entry(e, scan);
     };
   }
-  return ReadVolume(file, all_entries, each);
+  return ReadVolume(file, all_entries, each, /*to_end=*/true);
 }
 
 VolumeScan ExtractVolume(TapeFile& file, const ExtractFn& on_entry) {
-  return ReadVolume(file, true, on_entry);
+  return ReadVolume(file, true, on_entry, /*to_end=*/false);
 }
+
+VolumeScan FirstEntry(TapeFile& file) { return ReadVolume(file, false, nullptr, false); }
 
 namespace {
 
-VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry) {
+VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry, bool to_end) {
   const ScopedUtf8Names utf8_names;
   VolumeScan scan;
   Source src;
@@ -683,6 +695,16 @@ VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entr
   auto held = [&scan] {
     if (scan.cut) scan.cut->held += static_cast<int64_t>(scan.bytes);
   };
+  if (!to_end) {
+    scan.bytes = src.bytes;
+    // A member is cut where the file ends: known when it was read to it.
+    if (src.ended) {
+      held();
+    } else {
+      scan.cut.reset();
+    }
+    return scan;
+  }
   if (std::optional<uint64_t> size = file.size()) {
     scan.bytes = *size;
     held();

@@ -133,8 +133,17 @@ class EntryData {
 // An EntryFn that may read the entry's data through `data`.
 using ExtractFn = std::function<bool(const ArchiveEntry&, const VolumeScan&, EntryData& data)>;
 
-// ScanVolume over every entry, handing each one's data to `on_entry`.
+// ScanVolume over every entry, handing each one's data to `on_entry`;
+// unlike ScanVolume it stops where `on_entry` stops it and leaves the rest
+// of the file alone (`bytes` is then not the file's size): kxrestore reads
+// only as far as the files it wants.
 VolumeScan ExtractVolume(TapeFile& file, const ExtractFn& on_entry);
+
+// ScanVolume of the first entry, without the file's size (`bytes` counts
+// only what was read): its label and first entry, and nothing more read or
+// passed over (a SIMH image counts a file's size by passing over all its
+// records).
+VolumeScan FirstEntry(TapeFile& file);
 
 // Reads `file` as an archive: with `all_entries` every entry (to
 // `on_entry` when set), else only the first one. Names are read in UTF-8

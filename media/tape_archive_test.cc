@@ -222,15 +222,21 @@ class CountingFile : public TapeFile {
     return n;
   }
   std::string error() const override { return {}; }
-  std::optional<uint64_t> size() const override { return bytes_.size(); }
+  std::optional<uint64_t> size() const override {
+    ++sized_;
+    return bytes_.size();
+  }
   std::string name() const override { return "v.tar"; }
   std::optional<std::time_t> mtime() const override { return std::nullopt; }
   size_t read() const { return read_; }
+  // How often size() was asked (a SIMH image passes over every record).
+  int sized() const { return sized_; }
 
  private:
   std::string bytes_;
   size_t at_ = 0;
   size_t read_ = 0;
+  mutable int sized_ = 0;
 };
 
 // The data of a plain archive's entries is skipped, not read: a large image
@@ -245,6 +251,37 @@ TEST_F(ScanTest, PlainArchiveDataIsSkipped) {
   ASSERT_TRUE(scan.label);
   EXPECT_EQ(scan.label->title, "Big");
   EXPECT_LT(file.read(), size_t{1} << 20);
+}
+
+// Fetching the last of many members reads little more than the headers
+// before it: after a skip, a tar record, not a chunk that holds mostly the
+// next member's data.
+TEST_F(ScanTest, ExtractingTheLastMemberReadsTheHeadersBeforeIt) {
+  Sh("mkdir many && cd many && for i in $(seq 100 199); do head -c 65536 /dev/urandom > m$i; "
+     "done && cd .. && tar --sort=name -cf v.tar many");
+  const std::string tar = Bytes("v.tar");
+  CountingFile file(tar);
+  std::string got;
+  VolumeScan scan =
+      ExtractVolume(file, [&](const ArchiveEntry& e, const VolumeScan&, EntryData& data) {
+        if (e.path != "many/m199") return true;
+        char buf[4096];
+        for (ssize_t n; (n = data.Read(buf, sizeof buf)) > 0;)
+          got.append(buf, static_cast<size_t>(n));
+        return false;
+      });
+  EXPECT_EQ(scan.error, "");
+  EXPECT_EQ(got, tu::ReadFile(src_ / "many/m199"));
+  EXPECT_LT(file.read(), tar.size() / 4);
+  EXPECT_EQ(file.sized(), 0);
+
+  // The label check reads the first entry and asks no size either.
+  Sh("tar -cf l.tar -V 'Checked' d/one.txt");
+  CountingFile labelled(Bytes("l.tar"));
+  VolumeScan first = FirstEntry(labelled);
+  ASSERT_TRUE(first.label);
+  EXPECT_EQ(first.label->title, "Checked");
+  EXPECT_EQ(labelled.sized(), 0);
 }
 
 TEST_F(ScanTest, DamagedArchivesSayWhy) {
