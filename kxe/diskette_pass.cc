@@ -332,33 +332,65 @@ struct Outcome {
   bool before = false;   // done by a run before this one
 };
 
-// Deletes entry `index`'s file as the journal recorded it, and records
-// that it is done.
-Outcome DeleteEntry(const Plan& plan, MountedDiskette& mounted, size_t index,
-                    PassJournal& journal) {
-  const JournalEntry& known = journal.Entry(index);
-  if (known.done) return {known.deleted, known.why, true, known.done_before};
-  if (!mounted.medium) return {false, kWhyNotDeleted + SystemWords(mounted.error), false};
-  Outcome outcome;
-  const Resolution found = FileAtPath(mounted.listing, known.path, known.size, known.mtime);
-  std::string error;
-  if (!found.file || mounted.deleted.count(found.file->path)) {
-    outcome.why = found.file ? kWhyNotFound : found.why;
-  } else if (mounted.medium->Remove(*found.file, &error)) {
-    outcome.deleted = true;
-    mounted.deleted.insert(found.file->path);
-  } else {
-    outcome.why = kWhyNotDeleted + SystemWords(error);
+// Deletes the files of entries [begin, end) as the journal recorded them,
+// all in one removal of the medium (one journalled write of a FAT image),
+// and then records in one write that they are done. A kill before that
+// record leaves the entries resolved, not done: the next run deletes their
+// files if the medium's write was undone, and finds them gone ("not
+// found") if it was not.
+std::vector<Outcome> DeleteDiskette(const Plan& plan, MountedDiskette& mounted, size_t begin,
+                                    size_t end, PassJournal& journal) {
+  std::vector<Outcome> outcomes(end - begin);
+  std::vector<size_t> recorded;  // entries to record as done
+  std::vector<size_t> batch;     // entries whose file is removed
+  std::vector<diskette::MediumFile> files;
+  std::set<std::string> batched;  // their paths
+  for (size_t i = begin; i < end; ++i) {
+    Outcome& outcome = outcomes[i - begin];
+    const JournalEntry& known = journal.Entry(i);
+    if (known.done) {
+      outcome = {known.deleted, known.why, true, known.done_before};
+      continue;
+    }
+    if (!mounted.medium) {
+      outcome = {false, kWhyNotDeleted + SystemWords(mounted.error), false};
+      continue;
+    }
+    recorded.push_back(i);
+    const Resolution found = FileAtPath(mounted.listing, known.path, known.size, known.mtime);
+    if (!found.file || mounted.deleted.count(found.file->path) || batched.count(found.file->path)) {
+      outcome.why = found.file ? kWhyNotFound : found.why;
+      continue;
+    }
+    batch.push_back(i);
+    files.push_back(*found.file);
+    batched.insert(found.file->path);
   }
-  JournalRecord r;
-  r.index = index;
-  r.work = plan.work[index];
-  r.done = true;
-  r.deleted = outcome.deleted;
-  r.why = outcome.why;
+  if (!files.empty()) {
+    const std::vector<diskette::RemoveResult> results = mounted.medium->RemoveAll(files);
+    for (size_t k = 0; k < batch.size(); ++k) {
+      Outcome& outcome = outcomes[batch[k] - begin];
+      if (results.at(k).removed) {
+        outcome.deleted = true;
+        mounted.deleted.insert(files[k].path);
+      } else {
+        outcome.why = kWhyNotDeleted + SystemWords(results[k].error);
+      }
+    }
+  }
+  std::vector<JournalRecord> records;
+  for (size_t i : recorded) {
+    JournalRecord r;
+    r.index = i;
+    r.work = plan.work[i];
+    r.done = true;
+    r.deleted = outcomes[i - begin].deleted;
+    r.why = outcomes[i - begin].why;
+    records.push_back(std::move(r));
+  }
   std::string reason;
-  if (!journal.Write({r}, &reason)) FatalStop(kWorkFileError, reason);
-  return outcome;
+  if (!records.empty() && !journal.Write(records, &reason)) FatalStop(kWorkFileError, reason);
+  return outcomes;
 }
 
 // SHELVER could not renew the diskette's catalog: the plan stays with the
@@ -445,13 +477,14 @@ void DiskettePass(KxeSettings& settings, KxeRun& run, diskette::Drives& drives) 
       current = label;
     }
     ResolveDiskette(plan, root_entries, mounted, begin, end, *journal);
+    const std::vector<Outcome> outcomes = DeleteDiskette(plan, mounted, begin, end, *journal);
     for (size_t i = begin; i < end; ++i) {
       const uint8_t row = NextLine(1);
       Text shown = DecodeWork(plan.work[i].data()).FileName;
       shown.resize(12);
       WriteAt(row, 2, "Delete : ", kAttrCyan);
       WriteAt(row, 11, shown, kAttrLightCyan);
-      const Outcome outcome = DeleteEntry(plan, mounted, i, *journal);
+      const Outcome& outcome = outcomes[i - begin];
       if (outcome.deleted) {
         WriteAt(row, 24, "OK   ", kAttrLightGreen);
         if (outcome.before) WriteAt(row, 30, kDeletedBefore, kAttrLightGrey);

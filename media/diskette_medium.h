@@ -71,6 +71,12 @@ struct MediumContents {
   std::vector<std::string> warnings;
 };
 
+// What became of one file of a batch removal (DisketteMedium::RemoveAll).
+struct RemoveResult {
+  bool removed = false;
+  std::string error;  // why not, as Remove gives it
+};
+
 struct MediumSpace {
   uint64_t used = 0;
   uint64_t free = 0;
@@ -87,6 +93,12 @@ class DisketteMedium {
   // very file at its path (same identity, size and time). False with
   // *error otherwise; nothing else is touched.
   virtual bool Remove(const MediumFile& file, std::string* error) = 0;
+  // Removes each of `files` as Remove would, one result per file in their
+  // order; a file refused (changed, or what it would write not sound) is
+  // refused alone and the others go. By default one Remove after another;
+  // a FAT image writes all its deletions in one journalled write, so a
+  // kill leaves none of them done or all.
+  virtual std::vector<RemoveResult> RemoveAll(const std::vector<MediumFile>& files);
   virtual std::optional<MediumSpace> Space() = 0;
   // Where the medium is, for messages (the host directory or image).
   virtual std::string Where() const = 0;
