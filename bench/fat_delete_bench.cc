@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     }
     files.push_back(*it->second);
   }
-  const std::vector<kxp::diskette::RemoveResult> results = medium->RemoveAll(files);
+  const std::vector<kxp::diskette::RemoveResult> results = medium->RemoveAll(files, {});
   for (size_t i = 0; i < results.size(); ++i) {
     if (!results[i].removed) {
       std::fprintf(stderr, "%s: %s\n", files[i].path.c_str(), results[i].error.c_str());

@@ -35,10 +35,13 @@ int32_t FileStampOf(std::time_t t) {
   return EncodeStamp(p.year, p.month, p.day, p.hour, p.minute, p.second);
 }
 
-std::vector<RemoveResult> DisketteMedium::RemoveAll(const std::vector<MediumFile>& files) {
+std::vector<RemoveResult> DisketteMedium::RemoveAll(const std::vector<MediumFile>& files,
+                                                    const RemovedSoFar& so_far) {
   std::vector<RemoveResult> results(files.size());
-  for (size_t i = 0; i < files.size(); ++i)
+  for (size_t i = 0; i < files.size(); ++i) {
     results[i].removed = Remove(files[i], &results[i].error);
+    if (so_far) so_far(i, i + 1, results);
+  }
   return results;
 }
 

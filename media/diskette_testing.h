@@ -57,9 +57,10 @@ class FakeDiskette : public DisketteMedium {
     removed.push_back(file.path);
     return true;
   }
-  std::vector<RemoveResult> RemoveAll(const std::vector<MediumFile>& files) override {
+  std::vector<RemoveResult> RemoveAll(const std::vector<MediumFile>& files,
+                                      const RemovedSoFar& so_far) override {
     batches.push_back(files.size());
-    return DisketteMedium::RemoveAll(files);
+    return DisketteMedium::RemoveAll(files, so_far);
   }
   std::optional<MediumSpace> Space() override { return space; }
   std::string Where() const override { return "(fake)"; }
@@ -75,8 +76,9 @@ class FakeDisketteView : public DisketteMedium {
   bool Remove(const MediumFile& file, std::string* error) override {
     return disk_.Remove(file, error);
   }
-  std::vector<RemoveResult> RemoveAll(const std::vector<MediumFile>& files) override {
-    return disk_.RemoveAll(files);
+  std::vector<RemoveResult> RemoveAll(const std::vector<MediumFile>& files,
+                                      const RemovedSoFar& so_far) override {
+    return disk_.RemoveAll(files, so_far);
   }
   std::optional<MediumSpace> Space() override { return disk_.Space(); }
   std::string Where() const override { return disk_.Where(); }

@@ -100,8 +100,11 @@ class FatImageMedium : public DisketteMedium {
     return RemoveFromFatImage(path_, file, error);
   }
 
-  std::vector<RemoveResult> RemoveAll(const std::vector<MediumFile>& files) override {
-    return RemoveAllFromFatImage(path_, files);
+  std::vector<RemoveResult> RemoveAll(const std::vector<MediumFile>& files,
+                                      const RemovedSoFar& so_far) override {
+    std::vector<RemoveResult> results = RemoveAllFromFatImage(path_, files);
+    if (so_far && !files.empty()) so_far(0, files.size(), results);
+    return results;
   }
 
   std::optional<MediumSpace> Space() override {
