@@ -346,6 +346,8 @@ void ShowOutcome(const Plan& plan, size_t index, const Outcome& outcome) {
     WriteAt(row, 24, "ERROR", kAttrLightRed);
     WriteAt(row, 30, Text(outcome.why), kAttrRed);
   }
+  // Out before the next removal: a kill there leaves this line on screen.
+  PrintCurrentLine();
 }
 
 // Deletes the files of entries [begin, end) as the journal recorded them,
