@@ -9,6 +9,10 @@
 #    times tar on the plain image);
 #  - one 16 MiB file of a 64 MiB FAT image (mkfs.fat, mcopy), catalogued by
 #    kxp-shelver, against `mcopy -i` (goal: at most 1.0 times mcopy).
+# kxrestore syncs each file to disk before it renames it into place; tar
+# and mcopy do not. So each tool is also timed followed by `sync FILE`
+# (coreutils: an fsync of the file), the same safety at the cost of one
+# more process start.
 # Usage: kxrestore.sh BIN_DIR   (KXP_BENCH_DIR: where the files go; default:
 # next to BIN_DIR.)
 set -eu
@@ -56,12 +60,14 @@ sized() {
   [ "$(stat -c %s "$work/out/$1")" = "$2" ] || { echo "$1: wrong size" >&2; cat "$work/log" >&2; exit 1; }
 }
 
-kt="" tt="" ks="" kf="" mf=""
+kt="" tt="" ts="" ks="" kf="" mf="" ms=""
 i=0
 while [ "$i" -lt "$rounds" ]; do
   a=$(timed "$bin/kxrestore" --to "$work/out" --tape "$work/dir" "$work/db/TAPES" --path "files/$last")
   sized "files/$last" 1048576
   b=$(timed tar -xf "$work/dir/1.tar" -C "$work/out" "files/$last")
+  sized "files/$last" 1048576
+  b2=$(timed sh -c 'tar -xf "$1" -C "$2" "$3" && sync "$2/$3"' sh "$work/dir/1.tar" "$work/out" "files/$last")
   sized "files/$last" 1048576
   c=$(timed "$bin/kxrestore" --to "$work/out" --tape "$work/simh/tape.tap" "$work/db/SIMH" --path "files/$last")
   sized "files/$last" 1048576
@@ -69,11 +75,14 @@ while [ "$i" -lt "$rounds" ]; do
   sized big.bin $((16 << 20))
   e=$(timed mcopy -n -i "$work/fat.img" ::/big.bin "$work/out/big.bin")
   sized big.bin $((16 << 20))
-  echo "round $((i + 1)): kxrestore tape ${a} s, tar -xf ${b} s, kxrestore SIMH ${c} s, kxrestore FAT ${d} s, mcopy -i ${e} s"
-  kt="$kt $a" tt="$tt $b" ks="$ks $c" kf="$kf $d" mf="$mf $e"
+  e2=$(timed sh -c 'mcopy -n -i "$1" ::/big.bin "$2" && sync "$2"' sh "$work/fat.img" "$work/out/big.bin")
+  sized big.bin $((16 << 20))
+  echo "round $((i + 1)): kxrestore tape ${a} s, tar -xf ${b} s (+sync ${b2} s), kxrestore SIMH ${c} s, kxrestore FAT ${d} s, mcopy -i ${e} s (+sync ${e2} s)"
+  kt="$kt $a" tt="$tt $b" ts="$ts $b2" ks="$ks $c" kf="$kf $d" mf="$mf $e" ms="$ms $e2"
   i=$((i + 1))
 done
-kt=$(median "$kt") tt=$(median "$tt") ks=$(median "$ks") kf=$(median "$kf") mf=$(median "$mf")
-echo "last member of a 200 MB tape image: kxrestore ${kt} s  tar -xf ${tt} s  ratio $(ratio "$kt" "$tt") (goal <= 1.1)"
-echo "the same from a SIMH image:         kxrestore ${ks} s  tar -xf ${tt} s  ratio $(ratio "$ks" "$tt") (goal <= 1.2)"
-echo "16 MiB file of a 64 MiB FAT image:  kxrestore ${kf} s  mcopy -i ${mf} s  ratio $(ratio "$kf" "$mf") (goal <= 1.0)"
+kt=$(median "$kt") tt=$(median "$tt") ts=$(median "$ts") ks=$(median "$ks") kf=$(median "$kf")
+mf=$(median "$mf") ms=$(median "$ms")
+echo "last member of a 200 MB tape image: kxrestore ${kt} s  tar -xf ${tt} s  ratio $(ratio "$kt" "$tt") (goal <= 1.1); tar + sync ${ts} s  ratio $(ratio "$kt" "$ts")"
+echo "the same from a SIMH image:         kxrestore ${ks} s  tar -xf ${tt} s  ratio $(ratio "$ks" "$tt") (goal <= 1.2); tar + sync ${ts} s  ratio $(ratio "$ks" "$ts")"
+echo "16 MiB file of a 64 MiB FAT image:  kxrestore ${kf} s  mcopy -i ${mf} s  ratio $(ratio "$kf" "$mf") (goal <= 1.0); mcopy + sync ${ms} s  ratio $(ratio "$kf" "$ms")"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 
@@ -207,6 +208,35 @@ void ParseSelection(const std::vector<std::string>& args, std::span<const ExtraO
   }
   for (const std::string& m : masks) s.masks.push_back(MaskFromArg(m));
   s.typed_masks = masks;
+}
+
+std::vector<std::string> SelectionArgs(const Selection& s, const std::vector<std::string>& catalogs,
+                                       const std::vector<std::string>& labels) {
+  std::vector<std::string> args;
+  auto date = [](uint32_t stamp) {
+    const StampParts p = DecodeStamp(static_cast<int32_t>(stamp));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u", unsigned{p.year},
+                  unsigned{p.month}, unsigned{p.day}, unsigned{p.hour}, unsigned{p.minute},
+                  unsigned{p.second});
+    return std::string(buf);
+  };
+  for (const std::string& d : s.dirs) args.insert(args.end(), {"--dir", Cp437ToUtf8(d)});
+  for (const std::string& l : labels) args.insert(args.end(), {"--label", l});
+  for (const std::string& p : s.paths) args.insert(args.end(), {"--path", p});
+  if (s.newer) args.insert(args.end(), {"--newer", date(*s.newer)});
+  if (s.older) args.insert(args.end(), {"--older", date(*s.older)});
+  if (s.min_size) args.insert(args.end(), {"--min-size", std::to_string(*s.min_size)});
+  if (s.max_size) args.insert(args.end(), {"--max-size", std::to_string(*s.max_size)});
+  args.insert(args.end(), catalogs.begin(), catalogs.end());
+  // A catalog that looks like a mask or an option is one only before "--".
+  bool dashdash = !s.typed_masks.empty();
+  for (const std::string& c : catalogs) dashdash = dashdash || LooksLikeMask(c) || c[0] == '-';
+  if (dashdash) {
+    args.push_back("--");
+    args.insert(args.end(), s.typed_masks.begin(), s.typed_masks.end());
+  }
+  return args;
 }
 
 }  // namespace kxp::find

@@ -59,6 +59,14 @@ using ExtraFn = std::function<void(std::string_view name, const std::string& val
 void ParseSelection(const std::vector<std::string>& args, std::span<const ExtraOption> extras,
                     const ExtraFn& on_extra, Selection& s);
 
+// The arguments that select again what `s` selects, but on `catalogs` and
+// with the label masks `labels` (UTF-8) in place of s.labels: the options,
+// the catalogs, then "--" and the masks as typed. ParseSelection gives back
+// `s` from them, but for its catalogs and labels (the hint kxfind gives of
+// the kxrestore command for one medium's hits).
+std::vector<std::string> SelectionArgs(const Selection& s, const std::vector<std::string>& catalogs,
+                                       const std::vector<std::string>& labels);
+
 // "YYYY-MM-DD[( |T)HH:MM[:SS]]" as a stamp value, for `option`'s message.
 uint32_t DateArg(const std::string& option, const std::string& value);
 

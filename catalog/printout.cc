@@ -17,6 +17,25 @@ std::string StampText(int32_t value) {
   return buf;
 }
 
+std::string ShellWord(std::string_view utf8) {
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("%+,-./:=@_").find(c) != std::string_view::npos;
+  };
+  bool quote = utf8.empty();
+  for (char c : utf8) quote = quote || !plain(c);
+  if (!quote) return std::string(utf8);
+  std::string q = "'";
+  for (char c : utf8) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string ShellLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& w : words) line += (line.empty() ? "" : " ") + ShellWord(w);
+  return line;
+}
+
 std::string TableLine(const std::vector<Cell>& cells) {
   std::string line;
   for (size_t i = 0; i < cells.size(); ++i) {

@@ -37,6 +37,13 @@ std::string JsonQuote(std::string_view utf8);
 std::string CsvField(std::string_view cp437);
 std::string JsonString(std::string_view cp437);
 
+// One word of a POSIX shell command line: as it is when it is made of
+// letters, digits and "%+,-./:=@_" only, else in single quotes (a quote
+// inside as '\'').
+std::string ShellWord(std::string_view utf8);
+// The words joined by blanks, each a ShellWord.
+std::string ShellLine(const std::vector<std::string>& words);
+
 }  // namespace kxp::printout
 
 #endif  // KXP_CATALOG_PRINTOUT_H_

@@ -30,7 +30,9 @@ std::optional<RecordReader> RecordReader::Open(std::string_view dos_path, size_t
 RecordReader::RecordReader(hostfs::File file, size_t record_size, size_t block_records)
     : file_(std::move(file)),
       size_(record_size),
-      buf_(record_size * (block_records ? block_records : 1)) {}
+      buf_(std::make_unique_for_overwrite<uint8_t[]>(record_size *
+                                                     (block_records ? block_records : 1))),
+      capacity_(block_records ? block_records : 1) {}
 
 // Reads up to `records` whole records from the file into `dest`; how many.
 // Marks the end, a read error and a partial record at the end.
@@ -67,18 +69,18 @@ std::string RecordReader::ErrorText() const {
 // Reads the next block; false when it holds no record.
 bool RecordReader::Fill() {
   next_ = 0;
-  count_ = ReadFromFile(buf_.data(), buf_.size() / size_);
+  count_ = ReadFromFile(buf_.get(), capacity_);
   return count_ > 0;
 }
 
 const uint8_t* RecordReader::Next() {
   if (next_ == count_ && !Fill()) return nullptr;
-  return buf_.data() + size_ * next_++;
+  return buf_.get() + size_ * next_++;
 }
 
 RecordReader::Block RecordReader::NextBlock() {
   if (next_ == count_ && !Fill()) return {};
-  Block block{buf_.data() + size_ * next_, count_ - next_};
+  Block block{buf_.get() + size_ * next_, count_ - next_};
   next_ = count_;
   return block;
 }
@@ -86,7 +88,7 @@ RecordReader::Block RecordReader::NextBlock() {
 size_t RecordReader::ReadRecords(uint8_t* dest, size_t max) {
   if (next_ < count_) {
     const size_t n = std::min(max, count_ - next_);
-    std::memcpy(dest, buf_.data() + size_ * next_, n * size_);
+    std::memcpy(dest, buf_.get() + size_ * next_, n * size_);
     next_ += n;
     return n;
   }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,7 +77,10 @@ class RecordReader {
 
   hostfs::File file_;
   size_t size_;
-  std::vector<uint8_t> buf_;
+  // Left uninitialised: a short file touches only the pages it fills of a
+  // block sized for long ones.
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t capacity_;   // records buf_ holds
   size_t count_ = 0;  // records in buf_
   size_t next_ = 0;   // the next one to hand out
   bool error_ = false;

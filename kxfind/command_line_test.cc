@@ -44,6 +44,33 @@ TEST(KxfindOptions, ValuesAreCheckedAndKept) {
   EXPECT_EQ(s.typed_masks, std::vector<std::string>{"*.txt"});
 }
 
+TEST(KxfindOptions, TheSelectionIsGivenBackAsArguments) {
+  // kxrestore's hint: the same selection on one catalog and one label.
+  const Settings s =
+      Parse({"--dir=\\doc*", "--dir", "caf\u00e9", "--label", "t?", "--path", "Tax */*.pdf",
+             "--newer", "1993-06-15", "--older=2001-02-03T04:05:06", "--min-size", "2K",
+             "--max-size=7", "--json", "A", "B", "=tax", "*.txt"});
+  const std::vector<std::string> args = SelectionArgs(s, {"B.DTA"}, {"DISK 1"});
+  const Settings back = Parse(args);
+  EXPECT_EQ(back.dirs, s.dirs);
+  EXPECT_EQ(back.labels, std::vector<std::string>{"DISK 1"});
+  EXPECT_EQ(back.paths, s.paths);
+  EXPECT_EQ(back.newer, s.newer);
+  EXPECT_EQ(back.older, s.older);
+  EXPECT_EQ(back.min_size, s.min_size);
+  EXPECT_EQ(back.max_size, s.max_size);
+  EXPECT_EQ(back.catalogs, std::vector<std::string>{"B.DTA"});
+  EXPECT_EQ(back.masks, s.masks);
+  EXPECT_EQ(back.typed_masks, s.typed_masks);
+  // kxfind's own options are not the selection's.
+  EXPECT_EQ(back.format, Format::kTable);
+  // No masks, no "--"; but a catalog that looks like a mask is one only
+  // before it.
+  const Settings none = Parse({"CAT"});
+  EXPECT_EQ(SelectionArgs(none, {"CAT.DTA"}, {}), std::vector<std::string>{"CAT.DTA"});
+  EXPECT_EQ(Parse(SelectionArgs(none, {"=odd"}, {})).catalogs, std::vector<std::string>{"=odd"});
+}
+
 TEST(KxfindOptions, OperandsSplitByFormAndByTheCatalogsThatExist) {
   TempDir dir;
   ScopedCwd cwd(dir.path());

@@ -44,7 +44,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (!Scan(filter, scan, name, found, copies ? &*copies : nullptr, err)) return kExitTrouble;
   }
 
-  Printer printer(found, s.format, out);
+  Printer printer(found, s, out);
   uint64_t shown = 0;
   std::vector<uint32_t> hits;
   std::vector<FileCopies> files;

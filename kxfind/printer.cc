@@ -6,8 +6,10 @@
 
 #include "catalog/catalog_index.h"
 #include "catalog/find_fields.h"
+#include "catalog/find_selection.h"
 #include "catalog/printout.h"
 #include "catalog/records.h"
+#include "platform/cp437.h"
 #include "platform/shown_text.h"
 
 namespace kxp::kxfind {
@@ -83,6 +85,17 @@ const index_rows::FullName* Printer::NameOf(const Hit& hit) const {
   return hit.name < 0 ? nullptr : &found_.names[static_cast<size_t>(hit.name)];
 }
 
+std::string Printer::RestoreCommand(uint32_t m) const {
+  const Medium& medium = found_.media[m];
+  if (medium.label.empty()) return "";
+  std::vector<std::string> words{"kxrestore"};
+  for (std::string& a : SelectionArgs(selection_, {found_.catalogs[medium.catalog].path},
+                                      {Cp437ToUtf8(medium.label)})) {
+    words.push_back(std::move(a));
+  }
+  return printout::ShellLine(words);
+}
+
 void Printer::HitRecord(const Hit& hit, uint32_t copies) {
   const Medium& m = found_.media[hit.medium];
   const HitText t = TextOf(hit.image);
@@ -118,6 +131,11 @@ void Printer::HitRecord(const Hit& hit, uint32_t copies) {
     const std::string path = name ? catalog_index::PathText(name->path) : "";
     put("path", name ? (json ? printout::JsonQuote(path) : printout::CsvQuote(path)) : "");
   }
+  // CSV keeps its columns; a CSV reader has the catalog and label to hand.
+  if (json) {
+    const std::string restore = RestoreCommand(hit.medium);
+    put("restore", restore.empty() ? "" : printout::JsonQuote(restore));
+  }
   out_ << (json ? "{" + line + "}" : line) << '\n';
 }
 
@@ -150,6 +168,9 @@ void Printer::Grouped(const std::vector<uint32_t>& hits) {
       cells.push_back(Cell{t.description, 0});
       out_ << TrimBlanksRight("  " + printout::TableLine(cells)) << '\n';
       if (name) out_ << PathLine(*name) << '\n';
+    }
+    if (const std::string restore = RestoreCommand(m); !restore.empty()) {
+      out_ << "  restore: " << ShownText(restore) << '\n';
     }
   }
   out_ << "(" << Count(hits.size(), "hit", "hits") << " on " << Count(shown, "medium", "media")
@@ -201,7 +222,9 @@ void Printer::MediaList(const std::vector<uint32_t>& hits) {
            << ",\"VolumeLabel\":" << printout::JsonString(medium.label)
            << ",\"Comment\":" << (medium.sum ? printout::JsonString(comment) : "null")
            << ",\"CatalogStamp\":" << (medium.sum ? printout::JsonString(stamp) : "null")
-           << ",\"Hits\":" << count[m] << ",\"Bytes\":" << bytes[m] << "}\n";
+           << ",\"Hits\":" << count[m] << ",\"Bytes\":" << bytes[m] << ",\"restore\":";
+      const std::string restore = RestoreCommand(m);
+      out_ << (restore.empty() ? "null" : printout::JsonQuote(restore)) << "}\n";
     }
   }
   if (format_ == Format::kTable) {

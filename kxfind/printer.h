@@ -2,12 +2,15 @@
 // a header line or JSON lines (UTF-8, converted from code page 437): the
 // hits grouped by medium, the media that hold hits (--media), and the files
 // on too few media with the media they are on (--copies-below). Media come
-// in label order, then catalog order; a table ends in a count line.
+// in label order, then catalog order; a table ends in a count line. Each
+// medium of the hits also gets the kxrestore command that fetches its hits
+// back (a line under them in the table, "restore" in JSON).
 #ifndef KXP_KXFIND_PRINTER_H_
 #define KXP_KXFIND_PRINTER_H_
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "catalog/find_copy_counter.h"
@@ -18,9 +21,13 @@ namespace kxp::kxfind {
 
 class Printer {
  public:
-  // `found` and `out` must outlive the printer.
-  Printer(const find::Found& found, Format format, std::ostream& out)
-      : found_(found), format_(format), out_(out), several_(found.catalogs.size() > 1) {}
+  // `found`, `s` and `out` must outlive the printer.
+  Printer(const find::Found& found, const Settings& s, std::ostream& out)
+      : found_(found),
+        selection_(s),
+        format_(s.format),
+        out_(out),
+        several_(found.catalogs.size() > 1) {}
 
   // The media m with used[m], in label order, then catalog order.
   std::vector<uint32_t> MediaInOrder(const std::vector<bool>& used) const;
@@ -42,8 +49,12 @@ class Printer {
   void HitRecord(const find::Hit& hit, uint32_t copies);
   // What the index knows of `hit`, or nullptr.
   const index_rows::FullName* NameOf(const find::Hit& hit) const;
+  // The kxrestore command for the hits on medium `m` (the selection, only
+  // on its catalog and label); empty for a medium without label.
+  std::string RestoreCommand(uint32_t m) const;
 
   const find::Found& found_;
+  const find::Selection& selection_;
   Format format_;
   std::ostream& out_;
   bool several_;

@@ -34,14 +34,20 @@ TEST_F(KxfindTest, HitsGroupedByMediumInLabelOrder) {
             "DISK1        Letters \u00e9t\u00e9                               catalogued "
             "2026-12-20 14:05:09\n"
             "  ~DOCS          REPORT.TXT                     1234  1993-06-15 10:30:00\n"
-            "\n"
-            "WEEKLY_2     Second backup                             catalogued 1993-06-15 "
-            "10:30:00\n"
-            "  \\              ABC.TXT       VOL__002            8  1994-02-03 04:05:06\n"
-            "  \\              SETUP.EXE     VOL__001         5000  1994-02-03 04:05:06  "
-            "Installer\n"
-            "  \\              ZED.TXT       VOL__002            7  1994-02-03 04:05:06\n"
-            "(4 hits on 2 media)\n");
+            "  restore: kxrestore --label DISK1 " +
+                Path("CAT.DTA") +
+                " -- '*.TXT' SETUP.EXE\n"
+                "\n"
+                "WEEKLY_2     Second backup                             catalogued 1993-06-15 "
+                "10:30:00\n"
+                "  \\              ABC.TXT       VOL__002            8  1994-02-03 04:05:06\n"
+                "  \\              SETUP.EXE     VOL__001         5000  1994-02-03 04:05:06  "
+                "Installer\n"
+                "  \\              ZED.TXT       VOL__002            7  1994-02-03 04:05:06\n"
+                "  restore: kxrestore --label WEEKLY_2 " +
+                Path("CAT.DTA") +
+                " -- '*.TXT' SETUP.EXE\n"
+                "(4 hits on 2 media)\n");
 }
 
 TEST_F(KxfindTest, MediaToFetch) {
@@ -67,6 +73,7 @@ TEST_F(KxfindTest, MediaToFetch) {
   EXPECT_EQ(a["Comment"], "Monday");
   EXPECT_EQ(a["Hits"], "1");
   EXPECT_EQ(a["Bytes"], "20");
+  EXPECT_EQ(a["restore"], "kxrestore --label TAPE_A " + Path("CAT.DTA") + " -- '*.DOC'");
   std::map<std::string, std::string> b = JsonObject(lines[1]);
   EXPECT_EQ(b["Comment"], "<null>");
   EXPECT_EQ(b["CatalogStamp"], "<null>");
@@ -100,7 +107,10 @@ TEST_F(KxfindTest, CsvAndJsonParseBack) {
   EXPECT_EQ(json.code, kExitFound) << json.err;
   std::vector<std::string> lines = SplitLines(json.out);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(JsonObject(lines[0]), want);
+  std::map<std::string, std::string> with_hint = want;
+  // The label's quote is the shell's business, the JSON's escapes are undone.
+  with_hint["restore"] = "kxrestore --label 'DISK\"1' " + Path("CAT.DTA") + " -- 'CAF\u00e9.TXT'";
+  EXPECT_EQ(JsonObject(lines[0]), with_hint);
 }
 
 }  // namespace

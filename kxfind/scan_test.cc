@@ -23,9 +23,12 @@ TEST_F(KxfindTest, SeveralCatalogsAreSearchedAsOneAndEachHitNamesItsCatalog) {
   Output o = Find({Path("A"), Path("B.DTA"), "X.TXT"});
   EXPECT_EQ(o.code, kExitFound) << o.err;
   std::vector<std::string> lines = SplitLines(o.out);
-  ASSERT_EQ(lines.size(), 6u) << o.out;
+  ASSERT_EQ(lines.size(), 8u) << o.out;
   EXPECT_EQ(lines[0], "MM  in " + Path("B.DTA"));
-  EXPECT_EQ(lines[3], "ZZ  in " + Path("A.DTA"));
+  // Each medium's kxrestore names its own catalog only.
+  EXPECT_EQ(lines[2], "  restore: kxrestore --label MM " + Path("B.DTA") + " -- X.TXT");
+  EXPECT_EQ(lines[4], "ZZ  in " + Path("A.DTA"));
+  EXPECT_EQ(lines[6], "  restore: kxrestore --label ZZ " + Path("A.DTA") + " -- X.TXT");
 
   Output csv = Find({"--csv", Path("A"), Path("B"), "--"});
   std::vector<std::map<std::string, std::string>> rows = CsvRows(csv.out);

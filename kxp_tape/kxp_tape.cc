@@ -1,7 +1,9 @@
 #include "kxp_tape/kxp_tape.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -225,9 +227,6 @@ std::string ListingLine(std::string_view name, const std::string& size, const Re
   return std::string(buf) + std::string(dir);
 }
 
-// The longest directory text KXT reads whole (longer ones it cuts).
-constexpr size_t kMaxDirText = 79;
-
 // ---- Reports -----------------------------------------------------------------------
 
 struct Report {
@@ -318,33 +317,6 @@ std::string DirLine(std::string_view name, const ReportTime& t, std::string_view
   return ListingLine(name, "<DIR>", t, dir);
 }
 
-std::optional<DosPath> SplitArchivePath(std::string_view path) {
-  std::vector<std::string> parts;
-  std::string last;
-  while (!path.empty()) {
-    size_t slash = path.find('/');
-    std::string_view part = path.substr(0, slash);
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    parts.push_back(DosComponent(part));
-    last = part;
-  }
-  if (parts.empty()) return std::nullopt;
-  DosPath out;
-  out.name = parts.back();
-  out.host_name = last;
-  parts.pop_back();
-  for (const std::string& p : parts) out.dir += "\\" + p;
-  // KXT keeps the last component of a deep directory; one longer than it
-  // reads whole keeps that component this way.
-  if (out.dir.size() > kMaxDirText && parts.size() >= 2) {
-    out.dir = "\\...\\" + parts.back();
-  }
-  if (out.dir.size() > kMaxDirText) out.dir.resize(kMaxDirText);
-  if (out.dir.empty()) out.dir = "\\";
-  return out;
-}
-
 std::string ReportText(std::string_view utf8) {
   std::string text = Utf8NameToCp437(utf8);
   DefuseMarkers(text);
@@ -376,10 +348,7 @@ bool WriteVolumeList(tape::TapeMedium& tape, const std::string& tape_name, std::
         !r.Put("Volume title: " + facts.title)) {
       return false;
     }
-    if (status == tape::OpenStatus::kUnreadable && !r.Error(error)) return false;
-    if (!scan.error.empty() && !r.Error("volume " + std::to_string(volume) + ": " + scan.error)) {
-      return false;
-    }
+    // A volume's own errors are told once, by its contents report.
     if (!r.Put("")) return false;
   }
   char line[128];
@@ -391,7 +360,7 @@ bool WriteVolumeList(tape::TapeMedium& tape, const std::string& tape_name, std::
 }
 
 bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, int volume,
-                         std::ostream& out, std::ostream* listing) {
+                         std::ostream& out, FullListingWriter* listing) {
   Report r{out, /*contents=*/true};
   if (!r.Line(Heading(tape_name)) || !r.Line("Reading volume " + std::to_string(volume) + " ...")) {
     return false;
@@ -425,6 +394,7 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
     ReportTime time;
     std::string path;  // the archive's path, for the full listing only
     std::time_t mtime;
+    int entry;  // its number in the scan
   };
   std::vector<Listed> listed;
   std::vector<std::string> dirs;
@@ -450,7 +420,7 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
                             static_cast<uint64_t>(entry.size < 0 ? 0 : entry.size),
                             ToReportTime(entry.mtime.value_or(0)),
                             listing && !entry.is_dir ? entry.path : std::string(),
-                            entry.mtime.value_or(0)});
+                            entry.mtime.value_or(0), so_far.entries});
           return true;
         });
   }
@@ -468,6 +438,10 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
     if (continuation && tape::Continues(*scan.cut, *continuation)) scan.error.clear();
   }
 
+  // A member whose data a read error cut is not listed: only whole ones.
+  std::erase_if(listed, [&scan](const Listed& l) {
+    return std::find(scan.broken.begin(), scan.broken.end(), l.entry) != scan.broken.end();
+  });
   std::vector<std::vector<size_t>> by_dir(dirs.size());
   for (size_t i = 0; i < listed.size(); ++i) by_dir[listed[i].dir].push_back(i);
   for (const std::vector<size_t>& members : by_dir) {
@@ -486,13 +460,17 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
       continue;
     }
     ++files;
-    if (listing) *listing << FullListingLine({l.path, l.size, l.mtime});
+    // A listing that failed stays short; its reader then uses none of it.
+    if (listing) listing->Put({l.path, l.size, l.mtime});
     if (!r.Put(FileLine(name, l.size, l.time, dirs[l.dir]))) return false;
   }
   for (const std::string& e : name_errors) {
     if (!r.Error(e)) return false;
   }
   if (status == tape::OpenStatus::kUnreadable && !r.Error(error)) return false;
+  for (const std::string& d : scan.damage) {
+    if (!r.Error("volume " + std::to_string(volume) + ": " + d)) return false;
+  }
   if (!scan.error.empty() && !r.Error("volume " + std::to_string(volume) + ": " + scan.error)) {
     return false;
   }
@@ -524,16 +502,17 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::ostre
   } else {
     // The full listing only adds to the report: one that cannot be written
     // is left short, and KXT then uses none of it.
-    std::ofstream listing;
+    std::optional<FullListingWriter> listing;
+    auto failed = [&] {
+      err << "kxp-tape: cannot write the full listing " << *env.full_listing << ": "
+          << std::strerror(errno) << "\n";
+    };
     if (env.full_listing && !env.full_listing->empty()) {
-      listing.open(*env.full_listing, std::ios::binary | std::ios::trunc);
-      if (!listing) err << "kxp-tape: cannot write the full listing " << *env.full_listing << "\n";
+      listing = FullListingWriter::Create(*env.full_listing);
+      if (!listing) failed();
     }
-    written = WriteVolumeContents(*medium, o->tape, o->volume, out,
-                                  listing.is_open() ? &listing : nullptr);
-    if (listing.is_open() && !listing.flush()) {
-      err << "kxp-tape: cannot write the full listing " << *env.full_listing << "\n";
-    }
+    written = WriteVolumeContents(*medium, o->tape, o->volume, out, listing ? &*listing : nullptr);
+    if (listing && !listing->Close()) failed();
   }
   out.flush();
   if (!written || !out) {

@@ -28,7 +28,9 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/full_listing.h"
 #include "catalog/tape_report.h"
+#include "media/dos_names.h"
 #include "media/tape_medium.h"
 
 namespace kxp::kxptape {
@@ -88,17 +90,9 @@ std::string FileLine(std::string_view name, uint64_t size, const ReportTime& t,
 // The same with "<DIR>" in the size columns.
 std::string DirLine(std::string_view name, const ReportTime& t, std::string_view dir);
 
-// An archive path split into a DOS directory ("\", "\DOS\UTIL") and name,
-// each component in code page 437 with the characters a DOS name cannot
-// hold and the report would misread ('\', ':', '<', '>', control
-// characters) as '_' (DosComponent). nullopt for the archive's root itself
-// ("./").
-struct DosPath {
-  std::string dir;
-  std::string name;
-  std::string host_name;  // the last component as the archive holds it
-};
-std::optional<DosPath> SplitArchivePath(std::string_view path);
+// An archive path as its report line shows it (media/dos_names.h).
+using ::kxp::DosPath;
+using ::kxp::SplitArchivePath;
 
 // A free text (a title, a tape name, a message) in code page 437 with every
 // report marker in it ("Volume #", "Kbytes used:", "<DIR>", ...) turned
@@ -112,7 +106,7 @@ std::string ReportText(std::string_view utf8);
 bool WriteVolumeList(tape::TapeMedium& tape, const std::string& tape_name, std::ostream& out);
 // `listing` (may be null) gets the full listing line of each file line.
 bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, int volume,
-                         std::ostream& out, std::ostream* listing = nullptr);
+                         std::ostream& out, FullListingWriter* listing = nullptr);
 
 // The whole program: returns the exit code.
 int Run(const std::vector<std::string>& args, const Environment& env, std::ostream& out,

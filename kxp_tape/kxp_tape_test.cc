@@ -261,7 +261,7 @@ class KxpTapeReportTest : public ::testing::Test {
 TEST_F(KxpTapeReportTest, VolumeListOfADrive) {
   std::vector<std::string> lines = List();
   const uint64_t kb1 = state_->files[0].size() / 1024, kb2 = state_->files[1].size() / 1024;
-  ASSERT_EQ(lines.size(), 17u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 16u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "KXP-TAPE  Tape report of /dev/nst0");
   EXPECT_EQ(lines[2], Header(1, kb1));
   EXPECT_THAT(lines[3], ::testing::StartsWith("Created on "));
@@ -272,12 +272,14 @@ TEST_F(KxpTapeReportTest, VolumeListOfADrive) {
   EXPECT_EQ(lines[10], Header(3, 1));  // 15 bytes are one kilobyte
   EXPECT_EQ(lines[11], "Created on 01-01-1980 at 12:00 AM");
   EXPECT_EQ(lines[12], "Volume title: Volume 3");
-  EXPECT_EQ(lines[13], "Error: volume 3: Unrecognized archive format");
-  EXPECT_EQ(lines[15], "Tape Kbytes available:        123,456");
-  EXPECT_EQ(lines[16], "Tape Kbytes used:      " +
+  // The volume's error is its contents report's, not told twice.
+  EXPECT_EQ(lines[13], "");
+  EXPECT_EQ(lines[14], "Tape Kbytes available:        123,456");
+  EXPECT_EQ(lines[15], "Tape Kbytes used:      " +
                            std::string(14 - std::to_string(kb1 + kb2 + 1).size(), ' ') +
                            std::to_string(kb1 + kb2 + 1));
   EXPECT_THAT(state_->ops, ElementsAre("rewind"));  // one pass over the tape
+  EXPECT_THAT(Contents(3), ::testing::Contains("Error: volume 3: Unrecognized archive format"));
 }
 
 TEST_F(KxpTapeReportTest, VolumeContentsOfADrive) {
@@ -300,8 +302,12 @@ TEST_F(KxpTapeReportTest, VolumeContentsOfADrive) {
 // the archive's own path, the exact size and the time to the second.
 TEST_F(KxpTapeReportTest, TheFullListingFollowsTheFileLines) {
   std::unique_ptr<tape::TapeMedium> tape = Drive();
-  std::ostringstream out, listing;
-  ASSERT_TRUE(WriteVolumeContents(*tape, "/dev/nst0", 2, out, &listing));
+  std::ostringstream out;
+  const std::string listing_path = src_ / "KXT$$$$$.KXN";
+  std::optional<FullListingWriter> listing = FullListingWriter::Create(listing_path);
+  ASSERT_TRUE(listing);
+  ASSERT_TRUE(WriteVolumeContents(*tape, "/dev/nst0", 2, out, &*listing));
+  ASSERT_TRUE(listing->Close());
   std::vector<std::string> file_lines;
   for (const std::string& line : tu::SplitLines(out.str())) {
     if (line.size() > 49 && (line.substr(45, 4) == " AM " || line.substr(45, 4) == " PM ") &&
@@ -309,7 +315,7 @@ TEST_F(KxpTapeReportTest, TheFullListingFollowsTheFileLines) {
       file_lines.push_back(line);
     }
   }
-  const std::vector<std::string> lines = tu::SplitLines(listing.str());
+  const std::vector<std::string> lines = tu::SplitLines(tu::ReadFile(listing_path));
   ASSERT_EQ(lines.size(), file_lines.size());
   ASSERT_EQ(lines.size(), 1u);
   const std::optional<FullListingEntry> e = ParseFullListingLine(lines[0]);

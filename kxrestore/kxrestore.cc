@@ -15,6 +15,7 @@
 #include "catalog/find_scan.h"
 #include "catalog/index_rows.h"
 #include "catalog/medium_label.h"
+#include "catalog/printout.h"
 #include "catalog/record_file.h"
 #include "catalog/records.h"
 #include "catalog/text.h"
@@ -61,12 +62,6 @@ void ReadFirstVolumes(const Settings& s, std::vector<MediumPlan>& plan, std::ost
   }
 }
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 std::string Parent(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash);
@@ -82,9 +77,10 @@ class Restorer : public Receiver {
     start_ = std::chrono::steady_clock::now();
   }
 
-  bool Begin(size_t index, uint64_t size) override {
+  bool Begin(size_t index, uint64_t size, std::optional<std::time_t> mtime) override {
     at_ = index;
     const Wanted& w = plan_.files[index];
+    mtime_ = w.path.empty() && mtime ? *mtime : w.mtime;
     if (size != w.size) {
       Skip(index, "changed on " + Cp437ToUtf8(plan_.label) + " since it was catalogued (" +
                       std::to_string(size) + " bytes there, " + std::to_string(w.size) +
@@ -103,7 +99,7 @@ class Restorer : public Receiver {
         file_.reset();
         return false;
       }
-      if (s_.replace == Replace::kIfNewer && e->mtime >= w.mtime) {
+      if (s_.replace == Replace::kIfNewer && e->mtime >= mtime_) {
         Skip(index, "the existing file is as new");
         file_.reset();
         return false;
@@ -129,7 +125,7 @@ class Restorer : public Receiver {
     if (!file_) return;
     const Wanted& w = plan_.files[at_];
     std::string why = error;
-    if (why.empty() && !file_->Commit(w.size, w.mtime, &why)) why = "not restored: " + why;
+    if (why.empty() && !file_->Commit(w.size, mtime_, &why)) why = "not restored: " + why;
     file_.reset();
     if (!why.empty()) {
       Skip(at_, why);
@@ -193,6 +189,7 @@ class Restorer : public Receiver {
   std::ostream& err_;
   std::vector<bool> done_;
   size_t at_ = 0;
+  std::time_t mtime_ = 0;  // of the file at hand
   std::optional<confined::NewFile> file_;
   uint64_t restored_ = 0, bytes_ = 0, skipped_ = 0;
   bool progress_ = false, shown_line_ = false;
@@ -216,9 +213,9 @@ void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<L
     }
   }
   if (files.empty()) return;
-  auto target = [&](const Wanted& w) { return Quote(s.to + "/" + w.target); };
+  auto target = [&](const Wanted& w) { return printout::ShellWord(s.to + "/" + w.target); };
   auto mkdir = [&](const Wanted& w) {
-    return "mkdir -p " + Quote(s.to + "/" + Parent(w.target)) + " && ";
+    return "mkdir -p " + printout::ShellWord(s.to + "/" + Parent(w.target)) + " && ";
   };
   if (p.tape) {
     struct stat st;
@@ -236,23 +233,24 @@ void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<L
                                            ? "/" + t.substr(0, t.size() - ws[0]->path.size() - 1)
                                            : "");
       std::string members;
-      for (const Wanted* w : ws) members += " " + Quote(w->path);
+      for (const Wanted* w : ws) members += " " + printout::ShellWord(w->path);
       if (simh) {
         out << "# tape file " << number << " of the SIMH image " << ShownText(where)
             << ": no standard command reads it\n";
         continue;
       }
-      out << "mkdir -p " << Quote(base) << " && ";
+      out << "mkdir -p " << printout::ShellWord(base) << " && ";
       if (image_dir) {
         tape::OpenStatus status;
         std::string error;
         std::unique_ptr<tape::TapeFile> f = image->Open(number, &status, &error);
-        out << "tar -xf " << Quote(where + "/" + (f ? f->name() : "?")) << " -C " << Quote(base)
-            << " --" << members << '\n';
+        out << "tar -xf " << printout::ShellWord(where + "/" + (f ? f->name() : "?")) << " -C "
+            << printout::ShellWord(base) << " --" << members << '\n';
       } else {
-        out << "mt -f " << Quote(where) << " rewind && mt -f " << Quote(where) << " fsf "
-            << number - 1 << " && tar -xf " << Quote(where) << " -C " << Quote(base) << " --"
-            << members << '\n';
+        out << "mt -f " << printout::ShellWord(where) << " rewind && mt -f "
+            << printout::ShellWord(where) << " fsf " << number - 1 << " && tar -xf "
+            << printout::ShellWord(where) << " -C " << printout::ShellWord(base) << " --" << members
+            << '\n';
       }
     }
     return;
@@ -260,13 +258,14 @@ void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<L
   for (const Wanted* w : files) {
     const MediumKind kind = at ? at->kind : MediumKind::kDirectory;
     if (kind == MediumKind::kFatImage) {
-      out << mkdir(*w) << "mcopy -n -m -i " << Quote(where) << ' ' << Quote("::/" + w->path) << ' '
-          << target(*w) << '\n';
+      out << mkdir(*w) << "mcopy -n -m -i " << printout::ShellWord(where) << ' '
+          << printout::ShellWord("::/" + w->path) << ' ' << target(*w) << '\n';
     } else if (kind == MediumKind::kIsoImage) {
-      out << mkdir(*w) << "xorriso -osirrox on -indev " << Quote(where) << " -extract "
-          << Quote("/" + w->path) << ' ' << target(*w) << '\n';
+      out << mkdir(*w) << "xorriso -osirrox on -indev " << printout::ShellWord(where)
+          << " -extract " << printout::ShellWord("/" + w->path) << ' ' << target(*w) << '\n';
     } else {
-      out << mkdir(*w) << "cp -p " << Quote(where + "/" + w->path) << ' ' << target(*w) << '\n';
+      out << mkdir(*w) << "cp -p " << printout::ShellWord(where + "/" + w->path) << ' '
+          << target(*w) << '\n';
     }
   }
 }

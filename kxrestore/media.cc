@@ -13,10 +13,12 @@
 #include <map>
 #include <span>
 
+#include "catalog/find_fields.h"
 #include "catalog/index_rows.h"
 #include "catalog/records.h"
 #include "catalog/text.h"
 #include "media/diskette_medium.h"
+#include "media/dos_names.h"
 #include "media/drives.h"
 #include "media/fat_diskette.h"
 #include "media/fat_image.h"
@@ -31,6 +33,13 @@ namespace kxp::kxrestore {
 namespace {
 
 constexpr size_t kChunk = size_t{1} << 20;
+
+// A read buffer left uninitialised: a small file touches only its pages.
+struct Chunk {
+  std::unique_ptr<unsigned char[]> bytes = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
+  unsigned char* data() { return bytes.get(); }
+  size_t size() const { return kChunk; }
+};
 
 std::string Identity(const std::optional<std::string>& reported) {
   return diskette::ReportedIdentity(reported).value_or("");
@@ -59,7 +68,7 @@ bool TapeMatches(const MediumPlan& plan, const std::string& path, std::string* w
     *why = "tape " + path + " has no tape file " + std::to_string(plan.first_volume);
     return false;
   }
-  const tape::VolumeScan scan = tape::ScanVolume(*f, false, nullptr);
+  const tape::VolumeScan scan = tape::FirstEntry(*f);
   std::string title = scan.label ? scan.label->title : f->name();
   if (title.empty()) title = "Volume " + std::to_string(plan.first_volume);
   const std::string want = Upper(Cp437ToUtf8(TrimBlanksRight(plan.first_title)));
@@ -119,7 +128,7 @@ void ResolveByRecords(const MediumPlan& plan, const Location& at, std::vector<st
 
 bool ReadDirectory(const MediumPlan& plan, const Location& at,
                    const std::vector<std::string>& paths, Receiver& rx) {
-  std::vector<char> buf(kChunk);
+  Chunk buf;
   uint64_t total = 0;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (paths[i].empty()) {
@@ -134,7 +143,7 @@ bool ReadDirectory(const MediumPlan& plan, const Location& at,
                        : "cannot read " + source + ": " + std::strerror(errno));
       continue;
     }
-    if (!rx.Begin(i, static_cast<uint64_t>(st.st_size))) continue;
+    if (!rx.Begin(i, static_cast<uint64_t>(st.st_size), std::nullopt)) continue;
     std::string error;
     for (;;) {
       const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
@@ -203,7 +212,7 @@ bool ReadFatImage(const MediumPlan& plan, const Location& at, const std::vector<
       rx.Missing(i, "not on " + plan.label + " as catalogued");
       continue;
     }
-    if (!rx.Begin(i, it->second->size)) continue;
+    if (!rx.Begin(i, it->second->size, std::nullopt)) continue;
     std::string why;
     bool stopped = false;
     const bool ok = fat::ReadFatFileData(
@@ -240,7 +249,7 @@ bool ReadIsoImage(const MediumPlan& plan, const Location& at, const std::vector<
     *error = at.path + ": " + archive_error_string(a.get());
     return false;
   }
-  std::vector<char> buf(kChunk);
+  Chunk buf;
   while (!wanted.empty()) {
     struct archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a.get(), &entry);
@@ -261,7 +270,7 @@ bool ReadIsoImage(const MediumPlan& plan, const Location& at, const std::vector<
       rx.Missing(i, "not a regular file on " + plan.label);
       continue;
     }
-    if (!rx.Begin(i, static_cast<uint64_t>(archive_entry_size(entry)))) continue;
+    if (!rx.Begin(i, static_cast<uint64_t>(archive_entry_size(entry)), std::nullopt)) continue;
     std::string why;
     for (;;) {
       const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
@@ -281,41 +290,103 @@ bool ReadIsoImage(const MediumPlan& plan, const Location& at, const std::vector<
   return error->empty();
 }
 
+std::string Folded(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) {
+    if (c != ' ') out += find::FoldName(c);
+  }
+  return out;
+}
+
+// Whether tape member `path` (with `size` and `mtime`) is what `r`, a
+// record without index row, names: kxp-tape's report line of it has r's
+// directory and name (a name without its 8.3 form has its numbered short
+// form, told only by the basis: there the size and the time to the
+// minute must agree too).
+bool NamesMember(const DtaRecord& r, const std::string& path, int64_t size,
+                 std::optional<std::time_t> mtime) {
+  std::optional<DosPath> dos = SplitArchivePath(path);
+  if (!dos) return false;
+  Text dir;
+  dir.assign(dos->dir);
+  if (Folded(StoredDirName(NormalizeDir(dir).view()).view()) != Folded(r.DirName.view())) {
+    return false;
+  }
+  const std::string name = Folded(r.FileName.view());
+  bool lossy = false;
+  DosComponent(dos->host_name, &lossy);
+  const std::string kept = DosName(dos->name);
+  if (!lossy && kept == dos->name) return Folded(PaddedFileName(kept).view()) == name;
+  // "LONGFI~12.TXT" of "longfilename.txt": the basis cut to fit the tail.
+  const std::string basis = Folded(kept);  // "LONGFI~1.TXT"
+  const size_t tilde = name.find('~'), basis_tilde = basis.find('~');
+  if (tilde == std::string::npos || basis_tilde == std::string::npos) return false;
+  const size_t dot = name.find('.', tilde), basis_dot = basis.find('.', basis_tilde);
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+  const std::string basis_ext = basis_dot == std::string::npos ? "" : basis.substr(basis_dot);
+  if (ext != basis_ext || basis.compare(0, tilde, name, 0, tilde) != 0) return false;
+  if (size != r.FileSize || !mtime) return false;
+  const StampParts p = CatalogTime(*mtime);
+  return EncodeStamp(p.year, p.month, p.day, p.hour, p.minute, 0) == r.FileStamp;
+}
+
 bool ReadTape(const MediumPlan& plan, const Location& at, Receiver& rx, std::string* error) {
   std::unique_ptr<tape::TapeMedium> t = tape::OpenTape(at.path, 0, error);
   if (!t) return false;
-  // The wanted files by tape file, then by path.
-  std::map<int, std::multimap<std::string, size_t>> by_file;
+  // The wanted files by tape file: by path, and those without index row.
+  struct TapeFileWanted {
+    std::multimap<std::string, size_t> by_path;
+    std::vector<size_t> by_record;
+    bool empty() const { return by_path.empty() && by_record.empty(); }
+  };
+  std::map<int, TapeFileWanted> by_file;
   for (size_t i = 0; i < plan.files.size(); ++i) {
     const Wanted& w = plan.files[i];
-    if (w.path.empty() || !w.tape_file) {
-      rx.Missing(i, "the index has no full path of it");
+    if (!w.tape_file) {
+      rx.Missing(i, "the catalog names no tape file of it");
       continue;
     }
-    by_file[*w.tape_file].emplace(w.path, i);
+    if (w.path.empty()) {
+      by_file[*w.tape_file].by_record.push_back(i);
+    } else {
+      by_file[*w.tape_file].by_path.emplace(w.path, i);
+    }
   }
-  std::vector<unsigned char> buf(kChunk);
+  Chunk buf;
   uint64_t total = 0;
   for (auto& [number, wanted] : by_file) {
+    auto missing = [&](const std::string& why) {
+      for (const auto& [path, i] : wanted.by_path) rx.Missing(i, why);
+      for (size_t i : wanted.by_record) rx.Missing(i, why);
+    };
     tape::OpenStatus status;
     std::string why;
     std::unique_ptr<tape::TapeFile> f = t->Open(number, &status, &why);
     if (!f) {
-      for (const auto& [path, i] : wanted) {
-        rx.Missing(i, "tape file " + std::to_string(number) + ": " + why);
-      }
+      missing("tape file " + std::to_string(number) + ": " + why);
       continue;
     }
     const tape::VolumeScan scan = tape::ExtractVolume(
         *f, [&](const tape::ArchiveEntry& e, const tape::VolumeScan&, tape::EntryData& data) {
           if (e.continued) return true;
-          auto it = wanted.find(e.path);
-          if (it == wanted.end()) return true;
-          const size_t i = it->second;
-          wanted.erase(it);
+          std::optional<size_t> index;
+          if (auto it = wanted.by_path.find(e.path); it != wanted.by_path.end()) {
+            index = it->second;
+            wanted.by_path.erase(it);
+          } else {
+            for (auto r = wanted.by_record.begin(); r != wanted.by_record.end(); ++r) {
+              if (NamesMember(plan.files[*r].record, e.path, e.size, e.mtime)) {
+                index = *r;
+                wanted.by_record.erase(r);
+                break;
+              }
+            }
+          }
+          if (!index) return true;
+          const size_t i = *index;
           if (!e.is_file) {
             rx.Missing(i, "not a regular file on " + plan.label);
-          } else if (rx.Begin(i, static_cast<uint64_t>(e.size))) {
+          } else if (rx.Begin(i, static_cast<uint64_t>(e.size), e.mtime)) {
             std::string failed;
             for (;;) {
               const ssize_t n = data.Read(buf.data(), buf.size());
@@ -332,11 +403,8 @@ bool ReadTape(const MediumPlan& plan, const Location& at, Receiver& rx, std::str
           }
           return !wanted.empty();
         });
-    for (const auto& [path, i] : wanted) {
-      rx.Missing(i, scan.error.empty()
-                        ? "not in tape file " + std::to_string(number) + " of " + plan.label
-                        : "tape file " + std::to_string(number) + ": " + scan.error);
-    }
+    missing(scan.error.empty() ? "not in tape file " + std::to_string(number) + " of " + plan.label
+                               : "tape file " + std::to_string(number) + ": " + scan.error);
   }
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,9 +34,11 @@ struct Location {
 class Receiver {
  public:
   virtual ~Receiver() = default;
-  // The medium holds plan.files[index] with `size` bytes now; false when
-  // it is not to be read after all (the receiver reported why).
-  virtual bool Begin(size_t index, uint64_t size) = 0;
+  // The medium holds plan.files[index] with `size` bytes now (and
+  // `mtime`, where the medium keeps a time more exact than the catalog's
+  // record of a file without index row); false when it is not to be read
+  // after all (the receiver reported why).
+  virtual bool Begin(size_t index, uint64_t size, std::optional<std::time_t> mtime) = 0;
   // Its next bytes; false stops its reading (the receiver reported why).
   virtual bool Take(const void* data, size_t size) = 0;
   // Its bytes ended: `error` empty, or why they could not be read.

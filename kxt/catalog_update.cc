@@ -84,7 +84,7 @@ bool SameFile(const Text& a, const Text& b) {
 // would be emptied by creating it: refused.
 std::optional<RecordWriter> CopyOtherLabels(const FileKind& kind, const Text& original,
                                             const Text& temp_path, const Text& label,
-                                            int32_t& count) {
+                                            int32_t& count, int32_t& left_out) {
   std::optional<RecordReader> in = RecordReader::Open(original.view(), kind.record_size);
   if (!in) FatalStop(kind.open_original, HostReason(original.view()));
   if (SameFile(original, temp_path))
@@ -107,6 +107,7 @@ std::optional<RecordWriter> CopyOtherLabels(const FileKind& kind, const Text& or
     if (!out->AppendBlock(block.data, kept))
       FatalStop(kind.write_temp, HostReason(temp_path.view()));
     count += static_cast<int32_t>(kept);
+    left_out += static_cast<int32_t>(block.records - kept);
   }
   if (in->error()) FatalStop(kind.read_original, HostReason(original.view(), in->ErrorText()));
   // Nothing reads the original again: its cached pages go now, beside the
@@ -239,13 +240,14 @@ void RemoveOldEntries(TapeUpdate& update) {
   if (sum_lock.status != filelock::LockStatus::kLocked) FatalStop(kSum.open_temp, sum_lock.reason);
   update.dta_count = 0;
   update.sum_count = 0;
+  update.old_records = 0;
   update.temp_dta.reset();
   update.temp_sum.reset();
   update.temp_dta = CopyOtherLabels(kDta, update.database_path, TempDtaPath(update.temp_dir),
-                                    update.tape_label, update.dta_count);
+                                    update.tape_label, update.dta_count, update.old_records);
   update.temp_sum =
       CopyOtherLabels(kSum, SumPathFor(update.database_path), TempSumPath(update.temp_dir),
-                      update.tape_label, update.sum_count);
+                      update.tape_label, update.sum_count, update.old_records);
 }
 
 void AppendTempDta(TapeUpdate& update, const DtaRecord& rec) {

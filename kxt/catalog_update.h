@@ -35,8 +35,23 @@ inline constexpr const char kTempSumName[] = "KXT$$$$$.SUM";
 
 inline constexpr const char kRemovingInfo[] = "Removing old entries from SUM and DTA databases";
 inline constexpr const char kNoVolumesMessage[] = "No volumes on tape, no updates done !";
-// "Volume <n>" + this: a volume the tape program could not read.
+// "Volume <n>" + this: a volume the tape program could not read, or read
+// only in part, on a tape catalogued before (which keeps its records).
 inline constexpr const char kUnreadableVolumeMessage[] = " could not be read, no updates done !";
+inline constexpr const char kPartialVolumeMessage[] = " read only in part, no updates done !";
+// The same on a tape new to the catalog, which is catalogued with what was
+// read whole.
+inline constexpr const char kNewUnreadableVolumeMessage[] =
+    " could not be read, nothing of it catalogued";
+inline constexpr const char kNewPartialVolumeMessage[] =
+    " read only in part, the files read whole are catalogued";
+// A volume list with error lines on a tape catalogued before.
+inline constexpr const char kPartialListMessage[] =
+    "Volume list read only in part, no updates done !";
+// A tape new to the catalog of which no volume could be read.
+inline constexpr const char kNothingReadMessage[] = "No volume could be read, no updates done !";
+// After the merges of a tape new to the catalog that was read only in part.
+inline constexpr const char kPartialTapeMessage[] = "Tape catalogued in part !";
 inline constexpr const char kSortingDtaInfo[] = "Sorting temporary DTA file";
 inline constexpr const char kSortingSumInfo[] = "Sorting temporary SUM file";
 
@@ -48,6 +63,9 @@ struct TapeUpdate {
   // Records written to the temporary files: MSort's element counts.
   int32_t dta_count = 0;
   int32_t sum_count = 0;
+  // The tape's own records the removal left out (DTA and SUM): a tape
+  // catalogued before has some.
+  int32_t old_records = 0;
   std::optional<RecordWriter> temp_dta;
   std::optional<RecordWriter> temp_sum;
   // The temporary files' locks, taken before either is written and held
@@ -80,7 +98,8 @@ Text TempSumPath(const Text& temp_dir);
 // files locked (one locked by another run stops with its open message
 // before anything is written), then both created
 // with every record of the database whose VolumeLabel is not the tape
-// label (byte for byte); the counters start from those. Both stay open.
+// label (byte for byte); the counters start from those, old_records counts
+// the records left out. Both stay open.
 void RemoveOldEntries(TapeUpdate& update);
 
 // Appends a new record of the tape and counts it.

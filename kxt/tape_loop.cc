@@ -106,21 +106,44 @@ bool CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t 
   update.index_rows.label = tape.label;
   update.index_rows.catalog_stamp = stamp;
   RemoveOldEntries(update);
-  const int volumes = ReadTapeVolumeList(settings, update, tape.comment, stamp);
-  for (int v = 1; v <= volumes; ++v) {
-    if (ReadTapeVolume(settings, update, v)) continue;
-    // The rest of the tape would change nothing: the tape keeps its records.
+  // A tape catalogued before keeps its records unless it is read whole; a
+  // new one is catalogued with what was read whole.
+  const bool catalogued_before = update.old_records > 0;
+  auto keep_old = [&update](const Text& message) {
     DropTapeUpdate(update);
-    Text message("Volume ");
-    message.append(std::to_string(v));
-    message.append(kUnreadableVolumeMessage);
     ErrorLine(message);
     return false;
+  };
+  const VolumeList list = ReadTapeVolumeList(settings, update, tape.comment, stamp);
+  const int volumes = list.volume_count;
+  bool whole = list.error_count == 0;
+  if (!whole && catalogued_before && volumes > 0) return keep_old(Text(kPartialListMessage));
+  int read = 0;  // volumes of which anything was catalogued
+  for (int v = 1; v <= volumes; ++v) {
+    const VolumeRead got = ReadTapeVolume(settings, update, v);
+    if (got == VolumeRead::kWhole) {
+      ++read;
+      continue;
+    }
+    whole = false;
+    const bool partial = got == VolumeRead::kPartial;
+    Text message("Volume ");
+    message.append(std::to_string(v));
+    // The rest of the tape would change nothing: the tape keeps its records.
+    if (catalogued_before) {
+      message.append(partial ? kPartialVolumeMessage : kUnreadableVolumeMessage);
+      return keep_old(message);
+    }
+    message.append(partial ? kNewPartialVolumeMessage : kNewUnreadableVolumeMessage);
+    ErrorLine(message);
+    if (partial) ++read;
   }
+  if (!whole && volumes > 0 && read == 0) return keep_old(Text(kNothingReadMessage));
   MergeDta(update, volumes);
   MergeSum(update, volumes);
   if (volumes > 0) WriteTapeIndex(update);
-  return volumes > 0;
+  if (volumes > 0 && !whole) ErrorLine(Text(kPartialTapeMessage));
+  return volumes > 0 && whole;
 }
 
 bool TapeLoop(const KxtSettings& settings, filelock::DatabaseLock* database_lock) {

@@ -40,9 +40,12 @@ TapeIdentity TapeLabelAndComment(const KxtSettings& settings);
 // One tape: old entries out, the volume list, each volume, the merges.
 // `database_lock`, when given, is the run's lock on the database; it is
 // moved to each new DTA file as it replaces the old one. False when the
-// tape had no volumes, or a volume the tape program could not read ("Volume
-// <n> could not be read, no updates done !", the volumes after it not
-// read), so that nothing was updated.
+// tape was not catalogued whole: it had no volumes; or an error line in a
+// report, which on a tape catalogued before leaves its records as they
+// were ("Volume <n> could not be read, no updates done !", "... read only
+// in part, ...", the volumes after it not read), and on a tape new to the
+// catalog names the volume and catalogues what was read whole ("Tape
+// catalogued in part !"; nothing when no volume gave a file).
 bool CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t catalog_stamp,
                  filelock::DatabaseLock* database_lock = nullptr);
 

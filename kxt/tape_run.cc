@@ -1,7 +1,6 @@
 #include "kxt/tape_run.h"
 
 #include <cerrno>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,9 +92,10 @@ class FullListing {
   explicit FullListing(const Text& temp_dir) : path_(FullListingPath(temp_dir)) {
     filelock::LockOutcome locked = filelock::LockWorkFile(path_.view(), lock_);
     if (locked.status != filelock::LockStatus::kLocked) return;
-    std::optional<std::string> host = hostfs::ToHostPath(path_.view());
-    if (!host || !std::ofstream(*host, std::ios::binary | std::ios::trunc)) return;
-    host_path_ = *host;
+    std::optional<hostfs::File> file =
+        hostfs::File::Open(path_.view(), hostfs::OpenMode::kCreateShared);
+    if (!file || !file->Close()) return;
+    host_path_ = file->host_path();
   }
   ~FullListing() {
     if (!host_path_.empty()) ForceDelete(path_);
@@ -109,17 +109,8 @@ class FullListing {
   }
   // The lines the tape program wrote; nullopt when one is no listing line.
   std::optional<std::vector<FullListingEntry>> Entries() const {
-    std::vector<FullListingEntry> entries;
-    if (host_path_.empty()) return entries;
-    std::ifstream in(host_path_, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-      std::optional<FullListingEntry> e = ParseFullListingLine(line);
-      if (!e) return std::nullopt;
-      entries.push_back(std::move(*e));
-    }
-    if (in.bad()) return std::nullopt;
-    return entries;
+    if (host_path_.empty()) return std::vector<FullListingEntry>{};
+    return ReadFullListing(host_path_);
   }
 
  private:
@@ -151,8 +142,8 @@ void AddIndexRows(TapeUpdate& update, int volume, const std::vector<DtaRecord>& 
 
 }  // namespace
 
-int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Text& comment,
-                       int32_t catalog_stamp) {
+VolumeList ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Text& comment,
+                              int32_t catalog_stamp) {
   const Text report = TapeReportPath(settings.control.temp_dir);
   InfoLine(kVolumeListInfo);
   // The left-over report is emptied by the run, not deleted: deleting it
@@ -176,11 +167,11 @@ int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Te
 
   AppendTempSum(update, TapeSumRecord(list, update.tape_label, comment, catalog_stamp));
   InfoLine(VolumesFoundInfo(list.volume_count));
-  return list.volume_count;
+  return list;
 }
 
-bool ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume) {
-  if (settings.volumes_only) return true;
+VolumeRead ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume) {
+  if (settings.volumes_only) return VolumeRead::kWhole;
   InfoLine(VolumeContentsInfo(volume), 2);
   const FullListing listing(settings.control.temp_dir);
   filelock::FileLock report_lock =
@@ -201,12 +192,12 @@ bool ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume)
   });
   const VolumeContents& contents = reader.result();
   ForceDelete(TapeReportPath(settings.control.temp_dir));
-  if (VolumeUnreadable(contents)) return false;
+  if (VolumeUnreadable(contents)) return VolumeRead::kUnreadable;
   if (!update.index_path.empty()) AddIndexRows(update, volume, files, listing.Entries());
 
   AppendTempDta(update, contents.volume_entry);
   InfoLine(TapeFileInfo(contents.volume_entry, update.tape_label));
-  return true;
+  return contents.error_count > 0 ? VolumeRead::kPartial : VolumeRead::kWhole;
 }
 
 }  // namespace kxp::kxt

@@ -13,6 +13,7 @@
 #include "catalog/text.h"
 #include "kxt/catalog_update.h"
 #include "kxt/settings.h"
+#include "kxt/volume_list.h"
 #include "platform/filelock.h"
 
 namespace kxp::kxt {
@@ -44,20 +45,28 @@ inline constexpr const char kReportReadMessage[] = "Error on KXT$$$$$.TAP";
 void ReadTapeReport(const KxtSettings& settings, const std::function<bool(const Text&)>& line);
 
 // The volume list of the tape: appends the tape's SumRecord (and with
-// /NOFILES the volume entries) and returns the number of volumes.
-// `update` holds the tape label; `comment` is filled to 40.
-int ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Text& comment,
-                       int32_t catalog_stamp);
+// /NOFILES the volume entries) and returns the list (the number of
+// volumes, of error lines). `update` holds the tape label; `comment` is
+// filled to 40.
+VolumeList ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Text& comment,
+                              int32_t catalog_stamp);
+
+// What a volume's report gave.
+enum class VolumeRead {
+  kWhole,       // no error line: its files and volume entry appended
+  kPartial,     // error lines and files: the same, of what was read whole
+  kUnreadable,  // error lines and not one file (VolumeUnreadable): nothing appended
+};
 
 // Volume `volume`'s contents: its file entries, then its volume entry.
 // The tape program is also given the full listing's path
 // (kFullListingVariable); when it writes one line there per file line,
 // the files' rows (tape file `volume`) join update.index_rows, and a
 // listing that does not fit the report is a warning and adds none.
-// Does nothing with /NOFILES. False when the volume could not be read
-// (VolumeUnreadable): then nothing of it is appended after its file
-// entries, of which there are none, and the tape must not be updated.
-[[nodiscard]] bool ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int volume);
+// Does nothing with /NOFILES (kWhole). With kPartial or kUnreadable the
+// caller decides whether the tape is updated.
+[[nodiscard]] VolumeRead ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update,
+                                        int volume);
 
 }  // namespace kxp::kxt
 

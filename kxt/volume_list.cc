@@ -165,8 +165,10 @@ bool VolumeListReader::Line(const Text& line) {
     expect_ = Expect::kNone;
     if (sink_.volume_entry) sink_.volume_entry(entry_);
   } else {
-    if (line.view().starts_with(tape_report::kError) && sink_.error_line)
-      sink_.error_line(ErrorLineShown(line));
+    if (line.view().starts_with(tape_report::kError)) {
+      ++list_.error_count;
+      if (sink_.error_line) sink_.error_line(ErrorLineShown(line));
+    }
     if (Contains(line, tape_report::kVolumeHeader)) {
       if (++list_.volume_count > kMaxTapeVolumes) return Refuse(VolumeListStatus::kTooManyVolumes);
       if (volumes_only_) {

@@ -45,6 +45,7 @@ struct VolumeList {
   int volume_count = 0;         // "Volume #" lines
   int32_t available_bytes = 0;  // the last "Kbytes available:" line
   int32_t used_bytes = 0;       // the last "Kbytes used:" line
+  int error_count = 0;          // "Error" lines
 };
 
 struct VolumeListSink {

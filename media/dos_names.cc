@@ -104,4 +104,38 @@ std::string DosName(std::string_view name) {
   return Numbered(BasisOf(name), 1);
 }
 
+namespace {
+
+// The longest directory text KXT reads whole (longer ones it cuts).
+constexpr size_t kMaxDirText = 79;
+
+}  // namespace
+
+std::optional<DosPath> SplitArchivePath(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string last;
+  while (!path.empty()) {
+    size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    parts.push_back(DosComponent(part));
+    last = part;
+  }
+  if (parts.empty()) return std::nullopt;
+  DosPath out;
+  out.name = parts.back();
+  out.host_name = last;
+  parts.pop_back();
+  for (const std::string& p : parts) out.dir += "\\" + p;
+  // KXT keeps the last component of a deep directory; one longer than it
+  // reads whole keeps that component this way.
+  if (out.dir.size() > kMaxDirText && parts.size() >= 2) {
+    out.dir = "\\...\\" + parts.back();
+  }
+  if (out.dir.size() > kMaxDirText) out.dir.resize(kMaxDirText);
+  if (out.dir.empty()) out.dir = "\\";
+  return out;
+}
+
 }  // namespace kxp

@@ -6,6 +6,7 @@
 #ifndef KXP_MEDIA_DOS_NAMES_H_
 #define KXP_MEDIA_DOS_NAMES_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,20 @@ std::vector<std::string> DosNames(const std::vector<std::string>& host_names);
 // A name already in code page 437 alone in its directory: itself when it
 // is an 8.3 name, else its ~1 form ("archive.tar.gz" -> "archiv~1.gz").
 std::string DosName(std::string_view name);
+
+// An archive path split into a DOS directory ("\", "\DOS\UTIL") and name,
+// each component in code page 437 with the characters a DOS name cannot
+// hold and a report would misread ('\', ':', '<', '>', control
+// characters) as '_' (DosComponent); a directory longer than KXT reads
+// whole (79) keeps its last component ("\...\LAST"). nullopt for the
+// archive's root itself ("./"). kxp-tape's report lines are made of it,
+// and kxrestore finds by it the member a record without an index row names.
+struct DosPath {
+  std::string dir;
+  std::string name;
+  std::string host_name;  // the last component as the archive holds it
+};
+std::optional<DosPath> SplitArchivePath(std::string_view path);
 
 }  // namespace kxp
 

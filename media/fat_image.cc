@@ -652,6 +652,10 @@ bool DeleteFatFile(std::vector<uint8_t>& image, const FatFile& file, std::string
   return true;
 }
 
+namespace {
+constexpr uint64_t kMaxChunk = uint64_t{1} << 20;
+}  // namespace
+
 bool ReadFatFileData(std::span<const uint8_t> image, const FatFile& file,
                      const std::function<bool(std::span<const uint8_t>)>& chunk,
                      std::string* error) {
@@ -667,13 +671,29 @@ bool ReadFatFileData(std::span<const uint8_t> image, const FatFile& file,
   std::optional<std::vector<uint32_t>> chain =
       reader.Chain(file.first_cluster, "file " + file.path, error);
   if (!chain) return false;
+  // Clusters that follow each other on the image go out as one piece (a
+  // write per cluster would cost a system call per 512 bytes or more).
   uint64_t left = file.size;
+  size_t run_at = 0;
+  uint64_t run_bytes = 0;
+  auto flush = [&] {
+    if (run_bytes == 0) return true;
+    const bool go_on = chunk(image.subspan(run_at, static_cast<size_t>(run_bytes)));
+    run_bytes = 0;
+    return go_on;
+  };
   for (uint32_t c : *chain) {
     if (left == 0) break;
     const uint64_t n = std::min<uint64_t>(left, g->cluster_bytes);
-    if (!chunk(image.subspan(reader.ClusterOffset(c), n))) return false;
+    const size_t at = reader.ClusterOffset(c);
+    if (run_bytes != 0 && (at != run_at + run_bytes || run_bytes + n > kMaxChunk) && !flush()) {
+      return false;
+    }
+    if (run_bytes == 0) run_at = at;
+    run_bytes += n;
     left -= n;
   }
+  if (!flush()) return false;
   if (left != 0) {
     *error = "file " + file.path + " is larger than its chain of clusters";
     return false;

@@ -83,7 +83,8 @@ struct FatListing {
 std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* error);
 
 // Hands the `file.size` bytes of `file` (as ReadFat gave it from `image`)
-// to `chunk`, a cluster at a time, reading nothing of the image but the
+// to `chunk`, in runs of adjacent clusters (up to 1 MiB each; a
+// fragmented file in a piece per fragment), reading nothing of the image but the
 // boot sector, the FAT entries of its chain and its clusters. False with
 // *error when the chain is damaged or `chunk` returns false.
 bool ReadFatFileData(std::span<const uint8_t> image, const FatFile& file,

@@ -214,6 +214,57 @@ struct Damage {
 
 // A damaged image reads as an error with its reason, never a hang or a
 // crash, and no file of it is deleted.
+// A file's data comes in runs of adjacent clusters: one piece for a file
+// stored in one run, one per fragment for a file mtools had to split
+// around another one.
+TEST(FatImage, FileDataInRunsOfAdjacentClusters) {
+  tu::TempDir dir;
+  const std::string image = dir / "f.img";
+  ImageContents c;
+  c.kib = 1440;
+  const std::string whole(40000, 'w');
+  c.files = {{"A.BIN", std::string(2000, 'a')},
+             {"GAP.BIN", std::string(3000, 'g')},
+             {"B.BIN", std::string(2000, 'b')},
+             {"WHOLE.BIN", whole}};
+  ASSERT_EQ(testing::MakeFatImage(image, c), "");
+  std::string split;
+  for (int i = 0; i < 9000; ++i) split += static_cast<char>('0' + i % 10);
+  tu::WriteFile(dir / "split.bin", split);
+  // SPLIT.BIN fills the gap GAP.BIN leaves, then goes on after WHOLE.BIN.
+  tu::RunOptions mtools = testing::MtoolsOptions();
+  ASSERT_EQ(tu::Run({"/usr/bin/mdel", "-i", image, "::/GAP.BIN"}, mtools).exit_code, 0);
+  ASSERT_EQ(
+      tu::Run({"/usr/bin/mcopy", "-i", image, dir / "split.bin", "::/SPLIT.BIN"}, mtools).exit_code,
+      0);
+  const std::vector<uint8_t> bytes = Bytes(image);
+  std::string error;
+  std::optional<FatListing> listing = ReadFat(bytes, &error);
+  ASSERT_TRUE(listing) << error;
+  auto pieces = [&](const std::string& path, std::string* data) {
+    int n = 0;
+    for (const FatFile& f : listing->files) {
+      if (f.path != path) continue;
+      EXPECT_TRUE(ReadFatFileData(
+          bytes, f,
+          [&](std::span<const uint8_t> chunk) {
+            ++n;
+            data->append(chunk.begin(), chunk.end());
+            return true;
+          },
+          &error))
+          << error;
+    }
+    return n;
+  };
+  std::string got;
+  EXPECT_EQ(pieces("WHOLE.BIN", &got), 1);
+  EXPECT_EQ(got, whole);
+  got.clear();
+  EXPECT_EQ(pieces("SPLIT.BIN", &got), 2);
+  EXPECT_EQ(got, split);
+}
+
 TEST(FatImage, DamagedImagesAreErrors) {
   tu::TempDir dir;
   const std::string image = dir / "disk.img";

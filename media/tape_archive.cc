@@ -24,6 +24,10 @@ constexpr size_t kSizeOffset = 124;
 constexpr size_t kSizeField = 12;
 constexpr size_t kTypeOffset = 156;
 constexpr size_t kReadChunk = 64 * 1024;
+// What is read after a skip: a tar record, as tar reads. The next header
+// is most often all libarchive wants there before it skips again; a full
+// chunk would copy the next member's data only to pass over it.
+constexpr size_t kAfterSkip = 20 * 512;
 // Where a label can be: the first tar record (20 blocks).
 constexpr size_t kLabelHead = 20 * kTarBlock;
 
@@ -120,16 +124,29 @@ constexpr size_t kGnuOffsetField = 12;
 
 // What libarchive reads from: the tape file, its bytes counted. While
 // `recording`, every byte handed out is kept too, to be handed out again
-// (`replay`) to a reader opened afterwards.
+// (`replay`) to a reader opened afterwards. A read error is the end of the
+// stream for libarchive, which then hands out every entry before it (a
+// read error it saw would end its reading at once, even while it is still
+// guessing the format from the first bytes); `failed` tells it apart.
 struct Source {
   TapeFile* file = nullptr;
   std::vector<unsigned char> buffer = std::vector<unsigned char>(kReadChunk);
-  uint64_t bytes = 0;
+  uint64_t bytes = 0;  // the stream's bytes passed on the file
+  // After a skip the next read is one tar record: what follows is
+  // mostly data passed over again.
+  size_t next_read = kReadChunk;
   bool ended = false;
   bool failed = false;
+  std::string read_error;  // the file's, when failed
   bool recording = false;
   std::string replay;
   size_t replayed = 0;
+  // Where in the stream the next byte handed out lies, and the last piece
+  // handed out (buffer's first chunk_len bytes, at chunk_at in the stream;
+  // none after a skip): a reader opened again may go back into it.
+  uint64_t pos = 0;
+  uint64_t chunk_at = 0;
+  size_t chunk_len = 0;
 };
 
 // The archive's first tar record as its format reader sees it (after any
@@ -142,59 +159,124 @@ struct Head {
   }
 };
 
-la_ssize_t ReadFromFile(struct archive* a, Source* src, const void** out) {
+// Up to `n` bytes of the stream into `out`: what is left to replay, else
+// one read of the file. 0 at the end or on a read error (`failed`).
+size_t Pull(Source* src, unsigned char* out, size_t n) {
   if (!src->recording && src->replayed < src->replay.size()) {
-    const size_t n = std::min(src->buffer.size(), src->replay.size() - src->replayed);
-    std::memcpy(src->buffer.data(), src->replay.data() + src->replayed, n);
-    src->replayed += n;
-    *out = src->buffer.data();
-    return static_cast<la_ssize_t>(n);
+    const size_t k = std::min(n, src->replay.size() - src->replayed);
+    std::memcpy(out, src->replay.data() + src->replayed, k);
+    src->replayed += k;
+    src->pos += k;
+    return k;
   }
   // Past a drive's file mark lies the next file.
-  if (src->ended || src->failed) return src->failed ? -1 : 0;
-  ssize_t n = src->file->Read(src->buffer.data(), src->buffer.size());
-  if (n < 0) {
+  if (src->ended || src->failed) return 0;
+  ssize_t got = src->file->Read(out, std::min(n, src->next_read));
+  src->next_read = kReadChunk;
+  if (got < 0) {
     src->failed = true;
-    archive_set_error(a, EIO, "read error: %s", src->file->error().c_str());
-    return -1;
+    src->read_error = src->file->error();
+    return 0;
   }
-  if (n == 0) src->ended = true;
-  src->bytes += static_cast<uint64_t>(n);
-  if (src->recording) src->replay.append(reinterpret_cast<const char*>(src->buffer.data()), n);
-  *out = src->buffer.data();
-  return n;
+  if (got == 0) src->ended = true;
+  const size_t k = static_cast<size_t>(got);
+  src->bytes += k;
+  src->pos += k;
+  if (src->recording) src->replay.append(reinterpret_cast<const char*>(out), k);
+  return k;
 }
 
-// The tape file read straight by the format reader.
+la_ssize_t ReadFromFile(Source* src, const void** out) {
+  const uint64_t at = src->pos;
+  const size_t n = Pull(src, src->buffer.data(), src->buffer.size());
+  if (n > 0) {
+    src->chunk_at = at;
+    src->chunk_len = n;
+  }
+  *out = src->buffer.data();
+  return static_cast<la_ssize_t>(n);
+}
+
+// Passes over `n` bytes of the stream: false when it ends first.
+bool Forward(Source* src, uint64_t n) {
+  src->chunk_len = 0;
+  while (n > 0) {
+    if (src->replayed < src->replay.size()) {
+      const size_t k =
+          static_cast<size_t>(std::min<uint64_t>(n, src->replay.size() - src->replayed));
+      src->replayed += k;
+      src->pos += k;
+      n -= k;
+      continue;
+    }
+    if (src->ended || src->failed) return false;
+    uint64_t k = src->file->Skip(n);
+    if (k == 0) {
+      k = Pull(src, src->buffer.data(),
+               static_cast<size_t>(std::min<uint64_t>(n, src->buffer.size())));
+      if (k == 0) return false;
+    } else {
+      src->bytes += k;
+      src->pos += k;
+    }
+    n -= k;
+  }
+  return true;
+}
+
+// Makes `at` the next byte handed out: ahead by passing over the bytes
+// before it, back only into the last piece handed out. False when the
+// stream ends first or `at` lies further back.
+bool Reposition(Source* src, uint64_t at) {
+  if (at >= src->pos) return Forward(src, at - src->pos);
+  if (src->chunk_len == 0 || at < src->chunk_at || src->chunk_at + src->chunk_len != src->pos) {
+    return false;
+  }
+  std::string again(reinterpret_cast<const char*>(src->buffer.data()) + (at - src->chunk_at),
+                    static_cast<size_t>(src->pos - at));
+  again.append(src->replay, src->replayed);
+  src->replay = std::move(again);
+  src->replayed = 0;
+  src->pos = at;
+  src->chunk_len = 0;
+  return true;
+}
+
+// The tape file read straight by the format reader; `head` null for a
+// reader opened again after damage.
 struct Direct {
   Source* src;
   Head* head;
 };
 
-la_ssize_t DirectRead(struct archive* a, void* data, const void** out) {
+la_ssize_t DirectRead(struct archive*, void* data, const void** out) {
   Direct* d = static_cast<Direct*>(data);
-  la_ssize_t n = ReadFromFile(a, d->src, out);
-  if (n > 0) d->head->Add(*out, static_cast<size_t>(n));
+  la_ssize_t n = ReadFromFile(d->src, out);
+  if (n > 0 && d->head) d->head->Add(*out, static_cast<size_t>(n));
   return n;
 }
 
 la_int64_t DirectSkip(struct archive*, void* data, la_int64_t request) {
   Source* src = static_cast<Direct*>(data)->src;
   if (request <= 0) return 0;
+  src->chunk_len = 0;
   if (src->replayed < src->replay.size()) {
     const uint64_t n =
         std::min(static_cast<uint64_t>(request), uint64_t{src->replay.size() - src->replayed});
     src->replayed += n;
+    src->pos += n;
     return static_cast<la_int64_t>(n);
   }
   if (src->ended || src->failed) return 0;
   uint64_t n = src->file->Skip(static_cast<uint64_t>(request));
   src->bytes += n;
+  src->pos += n;
+  if (n > 0) src->next_read = kAfterSkip;
   return static_cast<la_int64_t>(n);
 }
 
-la_ssize_t RecordingRead(struct archive* a, void* data, const void** out) {
-  return ReadFromFile(a, static_cast<Source*>(data), out);
+la_ssize_t RecordingRead(struct archive*, void* data, const void** out) {
+  return ReadFromFile(static_cast<Source*>(data), out);
 }
 
 // The format reader fed with what a decompressing reader (libarchive's
@@ -336,12 +418,62 @@ std::unique_ptr<struct archive, ArchiveFree> FormatReader(bool filters) {
   return a;
 }
 
-// Reads the entries of an opened format reader into `scan`.
-void ReadEntries(struct archive* a, const Head& head, bool all_entries, const ExtractFn& on_entry,
-                 VolumeScan& scan) {
+bool IsTar(struct archive* a) {
+  return (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
+}
+
+uint64_t Padded(int64_t size) {
+  const uint64_t n = size < 0 ? 0 : static_cast<uint64_t>(size);
+  return (n + kTarBlock - 1) / kTarBlock * kTarBlock;
+}
+
+// How a format reader's entries ended, for reading on after it.
+struct EntriesEnd {
+  bool stopped = false;  // the callback asked to stop
+  // Where a reader is to be opened again: after the data of a tar member
+  // that libarchive takes for a directory and does not pass over.
+  std::optional<uint64_t> reopen_at;
+  // The entry whose data the end of the stream cut, and where the member
+  // after it would begin.
+  int cut_entry = 0;
+  uint64_t after_cut = 0;
+};
+
+// Reads the entries of an opened format reader into `scan`; `base` is
+// where in the tape file's stream the reader began. With `can_reopen` a
+// directory with data ends the reading (reopen_at).
+EntriesEnd ReadEntries(struct archive* a, const Head& head, bool all_entries,
+                       const ExtractFn& on_entry, VolumeScan& scan, uint64_t base,
+                       bool can_reopen) {
+  EntriesEnd end;
+  // A run of blocks that are no header: where it began, and how far the
+  // reader had come at the last one.
+  int64_t damaged_at = -1;
+  int64_t last_retry = -1;
+  // The data of a directory with data that libarchive passes over as
+  // blocks that are no header.
+  int64_t quiet_until = 0;
   while (scan.error.empty()) {
     struct archive_entry* entry = nullptr;
+    const int64_t before = archive_filter_bytes(a, 0);
     int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_RETRY) {
+      // A header that is none (tar: a wrong checksum); libarchive looks
+      // for one in the next block.
+      const int64_t now = archive_filter_bytes(a, 0);
+      if (now == last_retry) {
+        scan.error = ArchiveError(a);
+        break;
+      }
+      last_retry = now;
+      if (damaged_at < 0) damaged_at = before;
+      continue;
+    }
+    if (damaged_at >= quiet_until) {
+      scan.damage.push_back("damaged header at byte " + std::to_string(base + damaged_at) +
+                            " passed over");
+    }
+    damaged_at = -1;
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
       scan.error = ArchiveError(a);
@@ -356,6 +488,10 @@ void ReadEntries(struct archive* a, const Head& head, bool all_entries, const Ex
     e.is_file = archive_entry_filetype(entry) == AE_IFREG;
     e.size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     if (archive_entry_mtime_is_set(entry)) e.mtime = archive_entry_mtime(entry);
+    // A member named like a directory ("x/y/") that carries data: libarchive
+    // makes it a directory and leaves its data to be read as headers.
+    const bool dir_with_data = e.is_dir && e.size > 0 && IsTar(a);
+    if (dir_with_data) e.is_dir = false;
     if (scan.entries == 0) {
       scan.label = ParseVolumeLabel(head.bytes);
       scan.continued = ParseContinuation(head.bytes);
@@ -365,23 +501,88 @@ void ReadEntries(struct archive* a, const Head& head, bool all_entries, const Ex
     ++scan.entries;
     if (on_entry) {
       EntryData data(a);
-      if (!on_entry(e, scan, data)) break;
+      if (!on_entry(e, scan, data)) {
+        end.stopped = true;
+        break;
+      }
     }
     if (!all_entries) break;
+    if (dir_with_data) {
+      const uint64_t after = static_cast<uint64_t>(data_start) + Padded(e.size);
+      if (can_reopen) {
+        end.reopen_at = base + after;
+        break;
+      }
+      quiet_until = static_cast<int64_t>(after);
+      continue;
+    }
     if (archive_read_data_skip(a) < ARCHIVE_WARN) {
       scan.error = ArchiveError(a);
       scan.cut = e.continued ? *scan.continued : MemberPart{e.path, 0, e.size};
       // Until the stream's end is known.
-      scan.cut->held = -data_start;
+      scan.cut->held = -static_cast<int64_t>(base) - data_start;
+      end.cut_entry = scan.entries;
+      end.after_cut = base + static_cast<uint64_t>(data_start) + Padded(e.size);
     }
+  }
+  return end;
+}
+
+// After a read error: the bad part passed over when the medium can, and
+// told as damage.
+bool PassOverBadPart(TapeFile& file, Source& src, VolumeScan& scan) {
+  if (!src.failed || src.replayed < src.replay.size()) return false;
+  std::optional<uint64_t> n = file.PassOverError();
+  if (!n) return false;
+  scan.damage.push_back("read error: " + src.read_error);
+  src.failed = false;
+  src.read_error.clear();
+  src.bytes += *n;
+  src.pos = src.bytes;
+  src.chunk_len = 0;
+  return true;
+}
+
+// Makes the first tar header at or after `at` (a block boundary of the
+// stream) the next byte handed out, bad parts of the medium passed over on
+// the way. False when the file has none.
+bool FindHeader(TapeFile& file, Source& src, uint64_t at, VolumeScan& scan) {
+  unsigned char block[kTarBlock];
+  bool placed = Reposition(&src, at);
+  for (;;) {
+    if (!placed) {
+      if (!PassOverBadPart(file, src, scan)) return false;
+      placed = Forward(&src, Padded(static_cast<int64_t>(src.pos)) - src.pos);
+      continue;
+    }
+    size_t got = 0;
+    while (got < kTarBlock) {
+      const size_t k = Pull(&src, block + got, kTarBlock - got);
+      if (k == 0) break;
+      got += k;
+    }
+    if (got < kTarBlock) {
+      placed = false;
+      continue;
+    }
+    const std::string_view header(reinterpret_cast<const char*>(block), kTarBlock);
+    if (!ChecksumMatches(header)) continue;
+    std::string again(header);
+    again.append(src.replay, src.replayed);
+    src.replay = std::move(again);
+    src.replayed = 0;
+    src.pos -= kTarBlock;
+    src.chunk_len = 0;
+    return true;
   }
 }
 
 }  // namespace
 
 namespace {
-// ScanVolume's and ExtractVolume's reading.
-VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry);
+// ScanVolume's and ExtractVolume's reading; with `to_end`, the file's size
+// is found, by reading the rest of it where the medium does not know it.
+VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry, bool to_end);
 }  // namespace
 
 ssize_t EntryData::Read(void* buf, size_t size) {
@@ -398,16 +599,18 @@ VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry)
       return on_entry(e, scan);
     };
   }
-  return ReadVolume(file, all_entries, each);
+  return ReadVolume(file, all_entries, each, /*to_end=*/true);
 }
 
 VolumeScan ExtractVolume(TapeFile& file, const ExtractFn& on_entry) {
-  return ReadVolume(file, true, on_entry);
+  return ReadVolume(file, true, on_entry, /*to_end=*/false);
 }
+
+VolumeScan FirstEntry(TapeFile& file) { return ReadVolume(file, false, nullptr, false); }
 
 namespace {
 
-VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry) {
+VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry, bool to_end) {
   const ScopedUtf8Names utf8_names;
   VolumeScan scan;
   Source src;
@@ -436,24 +639,55 @@ VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entr
           ARCHIVE_OK) {
         scan.error = ArchiveError(a.get());
       }
-      ReadEntries(a.get(), head, all_entries, on_entry, scan);
+      const EntriesEnd end =
+          ReadEntries(a.get(), head, all_entries, on_entry, scan, 0, /*can_reopen=*/false);
+      if (src.failed && end.cut_entry) scan.broken.push_back(end.cut_entry);
       // No multi-volume set is compressed.
       scan.cut.reset();
     } else {
       raw.reset();
+      // The replay hands the stream out again from its start.
+      src.pos = 0;
+      src.chunk_len = 0;
       Direct d{&src, &head};
+      uint64_t base = 0;
       std::unique_ptr<struct archive, ArchiveFree> a = FormatReader(/*filters=*/true);
-      if (archive_read_open2(a.get(), &d, nullptr, DirectRead, DirectSkip, nullptr) != ARCHIVE_OK) {
-        scan.error = ArchiveError(a.get());
+      for (;;) {
+        if (archive_read_open2(a.get(), &d, nullptr, DirectRead, DirectSkip, nullptr) !=
+            ARCHIVE_OK) {
+          scan.error = ArchiveError(a.get());
+        }
+        const EntriesEnd end =
+            ReadEntries(a.get(), head, all_entries, on_entry, scan, base, /*can_reopen=*/true);
+        if (src.failed && end.cut_entry) scan.broken.push_back(end.cut_entry);
+        // A tar archive is read on after damage, from the next header; so
+        // is one whose first bytes were unreadable.
+        const bool tar = IsTar(a.get()) || (src.failed && scan.entries == 0);
+        a.reset();
+        if (!all_entries || end.stopped || !tar) break;
+        std::optional<uint64_t> at = end.reopen_at;
+        if (!at && PassOverBadPart(file, src, scan)) {
+          // The damage, not the end it made for libarchive, is what the
+          // scan tells. Inside a member's data the next header is known;
+          // else it is looked for from the next block on.
+          scan.error.clear();
+          scan.cut.reset();
+          at = end.cut_entry && end.after_cut >= src.pos ? end.after_cut
+                                                         : Padded(static_cast<int64_t>(src.pos));
+        }
+        if (!at || !FindHeader(file, src, *at, scan)) break;
+        base = src.pos;
+        d.head = nullptr;
+        a.reset(archive_read_new());
+        archive_read_support_format_tar(a.get());
       }
-      ReadEntries(a.get(), head, all_entries, on_entry, scan);
     }
   }
   scan.label = ParseVolumeLabel(head.bytes);
   // libarchive may tell a read error as something else ("Unrecognized
   // archive format" while it guesses the format).
   if (src.failed) {
-    scan.error = "read error: " + file.error();
+    scan.error = "read error: " + src.read_error;
     scan.cut.reset();
   }
 
@@ -461,6 +695,16 @@ VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entr
   auto held = [&scan] {
     if (scan.cut) scan.cut->held += static_cast<int64_t>(scan.bytes);
   };
+  if (!to_end) {
+    scan.bytes = src.bytes;
+    // A member is cut where the file ends: known when it was read to it.
+    if (src.ended) {
+      held();
+    } else {
+      scan.cut.reset();
+    }
+    return scan;
+  }
   if (std::optional<uint64_t> size = file.size()) {
     scan.bytes = *size;
     held();

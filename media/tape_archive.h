@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "media/tape_medium.h"
 
@@ -63,6 +64,9 @@ bool Continues(const MemberPart& cut, const MemberPart& next);
 // (ParseContinuation).
 std::optional<MemberPart> ReadContinuation(TapeFile& file);
 
+// A tar member whose name ends in '/' but which carries data (an old
+// writer's directory, or a file misnamed) is an entry with `is_dir` false
+// and its size, as GNU tar lists it; the scan goes on after its data.
 struct ArchiveEntry {
   // UTF-8 where the archive says so (any locale: libarchive converts names
   // to UTF-8 during a scan); a zip name without the UTF-8 flag that is no
@@ -97,6 +101,14 @@ struct VolumeScan {
   // Why the file could not be read as an archive to its end; empty when it
   // could.
   std::string error;
+  // Damage the scan went on after (a tar archive's): a part the medium
+  // read with errors ("read error: record at byte N has errors"), passed
+  // over to the next member header found after it, and damaged headers
+  // passed over ("damaged header at byte N"); in the order met.
+  std::vector<std::string> damage;
+  // The entries (numbered from 1 as `entries` counts them) whose data a
+  // read error cut: handed out, but not read whole.
+  std::vector<int> broken;
 };
 
 // Called for each entry with the scan so far (its label and first entry
@@ -121,8 +133,17 @@ class EntryData {
 // An EntryFn that may read the entry's data through `data`.
 using ExtractFn = std::function<bool(const ArchiveEntry&, const VolumeScan&, EntryData& data)>;
 
-// ScanVolume over every entry, handing each one's data to `on_entry`.
+// ScanVolume over every entry, handing each one's data to `on_entry`;
+// unlike ScanVolume it stops where `on_entry` stops it and leaves the rest
+// of the file alone (`bytes` is then not the file's size): kxrestore reads
+// only as far as the files it wants.
 VolumeScan ExtractVolume(TapeFile& file, const ExtractFn& on_entry);
+
+// ScanVolume of the first entry, without the file's size (`bytes` counts
+// only what was read): its label and first entry, and nothing more read or
+// passed over (a SIMH image counts a file's size by passing over all its
+// records).
+VolumeScan FirstEntry(TapeFile& file);
 
 // Reads `file` as an archive: with `all_entries` every entry (to
 // `on_entry` when set), else only the first one. Names are read in UTF-8

@@ -222,15 +222,21 @@ class CountingFile : public TapeFile {
     return n;
   }
   std::string error() const override { return {}; }
-  std::optional<uint64_t> size() const override { return bytes_.size(); }
+  std::optional<uint64_t> size() const override {
+    ++sized_;
+    return bytes_.size();
+  }
   std::string name() const override { return "v.tar"; }
   std::optional<std::time_t> mtime() const override { return std::nullopt; }
   size_t read() const { return read_; }
+  // How often size() was asked (a SIMH image passes over every record).
+  int sized() const { return sized_; }
 
  private:
   std::string bytes_;
   size_t at_ = 0;
   size_t read_ = 0;
+  mutable int sized_ = 0;
 };
 
 // The data of a plain archive's entries is skipped, not read: a large image
@@ -245,6 +251,37 @@ TEST_F(ScanTest, PlainArchiveDataIsSkipped) {
   ASSERT_TRUE(scan.label);
   EXPECT_EQ(scan.label->title, "Big");
   EXPECT_LT(file.read(), size_t{1} << 20);
+}
+
+// Fetching the last of many members reads little more than the headers
+// before it: after a skip, a tar record, not a chunk that holds mostly the
+// next member's data.
+TEST_F(ScanTest, ExtractingTheLastMemberReadsTheHeadersBeforeIt) {
+  Sh("mkdir many && cd many && for i in $(seq 100 199); do head -c 65536 /dev/urandom > m$i; "
+     "done && cd .. && tar --sort=name -cf v.tar many");
+  const std::string tar = Bytes("v.tar");
+  CountingFile file(tar);
+  std::string got;
+  VolumeScan scan =
+      ExtractVolume(file, [&](const ArchiveEntry& e, const VolumeScan&, EntryData& data) {
+        if (e.path != "many/m199") return true;
+        char buf[4096];
+        for (ssize_t n; (n = data.Read(buf, sizeof buf)) > 0;)
+          got.append(buf, static_cast<size_t>(n));
+        return false;
+      });
+  EXPECT_EQ(scan.error, "");
+  EXPECT_EQ(got, tu::ReadFile(src_ / "many/m199"));
+  EXPECT_LT(file.read(), tar.size() / 4);
+  EXPECT_EQ(file.sized(), 0);
+
+  // The label check reads the first entry and asks no size either.
+  Sh("tar -cf l.tar -V 'Checked' d/one.txt");
+  CountingFile labelled(Bytes("l.tar"));
+  VolumeScan first = FirstEntry(labelled);
+  ASSERT_TRUE(first.label);
+  EXPECT_EQ(first.label->title, "Checked");
+  EXPECT_EQ(labelled.sized(), 0);
 }
 
 TEST_F(ScanTest, DamagedArchivesSayWhy) {
@@ -265,8 +302,10 @@ TEST_F(ScanTest, DamagedArchivesSayWhy) {
   EXPECT_EQ(empty.scan.entries, 0);
 }
 
+// A drive's read error ends the scan (a drive cannot go on after it), after
+// the entries before it: the one whose data it cuts is marked broken.
 TEST_F(ScanTest, ReadErrorEndsTheScan) {
-  Sh("tar -cf v.tar d");
+  Sh("tar --sort=name -cf v.tar d");
   auto state = std::make_shared<FakeDriveState>();
   state->files = {Bytes("v.tar")};
   state->block = 1024;
@@ -277,9 +316,117 @@ TEST_F(ScanTest, ReadErrorEndsTheScan) {
   std::string error;
   auto file = tape->Open(1, &st, &error);
   ASSERT_TRUE(file);
-  VolumeScan scan = ScanVolume(*file, true, nullptr);
-  EXPECT_THAT(scan.error, HasSubstr("Input/output error"));
+  std::vector<std::string> entries;
+  VolumeScan scan = ScanVolume(*file, true, [&](const ArchiveEntry& e, const VolumeScan&) {
+    entries.push_back(e.path);
+    return true;
+  });
+  EXPECT_EQ(scan.error, "read error: Input/output error");
   EXPECT_EQ(scan.bytes, 2048u);
+  EXPECT_THAT(entries, ElementsAre("d/", "d/e/", "d/e/two.bin"));
+  EXPECT_THAT(scan.broken, ElementsAre(3));
+  EXPECT_THAT(scan.damage, ElementsAre());
+}
+
+// The header at `at` of a tar archive with its name replaced (and, with
+// `checksum` false, its checksum left wrong).
+std::string Patched(std::string tar, size_t at, std::string_view name, bool checksum = true) {
+  std::fill_n(tar.begin() + static_cast<std::ptrdiff_t>(at), 100, '\0');
+  tar.replace(at, name.size(), name);
+  unsigned sum = 8 * ' ';
+  for (size_t i = 0; i < 512; ++i) {
+    if (i < 148 || i >= 156) sum += static_cast<unsigned char>(tar[at + i]);
+  }
+  char field[8];
+  std::snprintf(field, sizeof field, "%06o", checksum ? sum : sum + 1);
+  tar.replace(at + 148, 7, std::string(field, 6) + '\0');
+  return tar;
+}
+
+// GNU tar lists a member named like a directory that carries data as a
+// member with that data, and the members after it: so does the scan, also
+// when the data is all zeros (which would read as the archive's end) and
+// when the archive is compressed.
+TEST_F(ScanTest, DirectoryNamedMemberWithDataIsListedWithItsSize) {
+  tu::WriteFile(src_ / "d/e/two.bin", std::string(3000, '\0'));
+  Sh("tar --sort=name -cf zeros.tar d");
+  tu::WriteFile(src_ / "d/e/two.bin", std::string(3000, 'x'));
+  Sh("tar --sort=name -cf v.tar d");
+  // d/ at 0, d/e/ at 512, d/e/two.bin at 1024 (3000 bytes), d/one.txt at 4608.
+  for (const char* name : {"v.tar", "zeros.tar"}) {
+    SCOPED_TRACE(name);
+    tu::WriteFile(src_ / "x.tar", Patched(Bytes(name), 1024, "d/e/two/"));
+    Sh("tar -tf x.tar > listed && gzip -kf x.tar");
+    EXPECT_EQ(Bytes("listed"), "d/\nd/e/\nd/e/two/\nd/one.txt\n");
+    // (Compressed, data of zeros still ends the list: libarchive's reader
+    // of the decompressed stream cannot be set past it.)
+    for (const char* file : {"x.tar", "x.tar.gz"}) {
+      if (std::string_view(name) == "zeros.tar" && std::string_view(file) == "x.tar.gz") continue;
+      Result r = Scan(Bytes(file));
+      EXPECT_THAT(r.entries, ElementsAre("d// 0", "d/e// 0", "d/e/two/ 3000", "d/one.txt 1"))
+          << file;
+      EXPECT_EQ(r.scan.error, "") << file;
+      EXPECT_THAT(r.scan.damage, ElementsAre()) << file;
+    }
+  }
+}
+
+// A header that is none (its checksum wrong) is damage the scan names and
+// passes over, on to the next member header, as GNU tar skips to it.
+TEST_F(ScanTest, DamagedHeaderIsNamedAndPassedOver) {
+  Sh("tar --sort=name -cf v.tar d");
+  Result r = Scan(Patched(Bytes("v.tar"), 1024, "d/e/two.bin", /*checksum=*/false));
+  EXPECT_THAT(r.entries, ElementsAre("d// 0", "d/e// 0", "d/one.txt 1"));
+  EXPECT_THAT(r.scan.damage, ElementsAre("damaged header at byte 1024 passed over"));
+  EXPECT_EQ(r.scan.error, "");
+}
+
+// A SIMH record flagged as read with errors: the members read whole before
+// it and those after it are handed out, the member it cuts is marked
+// broken, and the record is named. Records of 1024 bytes here, so that the
+// flag can fall in a member's data, on a header, or on the first record.
+TEST_F(ScanTest, RecordReadWithErrorsIsPassedOver) {
+  tu::WriteFile(src_ / "d/e/two.bin", std::string(5000, 'x'));
+  Sh("tar --sort=name -cf v.tar d && touch -d '2001-02-03 04:05:06' d/one.txt");
+  // d/ at 0, d/e/ at 512, two.bin at 1024 (data to 6656), one.txt at 6656.
+  const std::string tar = Bytes("v.tar");
+  struct Case {
+    int bad_record;  // of 1024 bytes
+    std::vector<std::string> entries;
+    std::vector<int> broken;
+  } cases[] = {
+      {2, {"d// 0", "d/e// 0", "d/e/two.bin 5000", "d/one.txt 1"}, {3}},
+      // Record 6 ends two.bin's data and holds one.txt's header.
+      {6, {"d// 0", "d/e// 0", "d/e/two.bin 5000"}, {3}},
+      // The first record holds d/ and d/e/: found again from two.bin on.
+      {0, {"d/e/two.bin 5000", "d/one.txt 1"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bad_record);
+    SimhWriter w;
+    for (size_t at = 0, k = 0; at < tar.size(); at += 1024, ++k) {
+      w.Record(std::string_view(tar).substr(at, 1024), static_cast<int>(k) == c.bad_record);
+    }
+    w.Mark();
+    kxp::testing::TempDir dir;
+    tu::WriteFile(dir / "t.tap", w.bytes);
+    std::unique_ptr<TapeMedium> tape = SimhTape(dir / "t.tap");
+    OpenStatus st;
+    std::string error;
+    auto file = tape->Open(1, &st, &error);
+    ASSERT_TRUE(file) << error;
+    std::vector<std::string> entries;
+    VolumeScan scan = ScanVolume(*file, true, [&](const ArchiveEntry& e, const VolumeScan&) {
+      entries.push_back(e.path + (e.is_dir ? "/" : "") + " " + std::to_string(e.size));
+      return true;
+    });
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(scan.broken, c.broken);
+    EXPECT_THAT(scan.damage, ElementsAre("read error: record at byte " +
+                                         std::to_string(c.bad_record * 1032) + " has errors"));
+    EXPECT_EQ(scan.error, "");
+    EXPECT_EQ(scan.bytes, tar.size());
+  }
 }
 
 // Sets the UTF-8 flag (bit 11) of every local and central header of a zip.

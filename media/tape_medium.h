@@ -1,4 +1,4 @@
-// The tape kxp-tape reads: a tape drive (each tape file between file marks
+// The tape kxp-tape and kxrestore read: a tape drive (each tape file between file marks
 // is one volume), a tape image, a directory whose regular files in natural
 // name order are the tape's files, or a SIMH tape image, one file holding
 // the tape's records and tape marks. Either way the tape hands out
@@ -8,7 +8,8 @@
 // A drive is reached through TapeDrive, the few magnetic-tape operations
 // the Linux st driver offers (MTIOCTOP rewind and forward space over file
 // marks, MTIOCGET end-of-data status, reads of whole blocks). Tests put a
-// fake drive behind it.
+// fake drive behind it. Each kind has its own file: media/tape_drive.cc,
+// media/tape_image.cc, media/simh_tape.cc (over media/simh_framing.h).
 #ifndef KXP_MEDIA_TAPE_MEDIUM_H_
 #define KXP_MEDIA_TAPE_MEDIUM_H_
 
@@ -39,6 +40,12 @@ class TapeFile {
   // the count skipped, 0 when this medium cannot skip (the caller reads).
   virtual uint64_t Skip(uint64_t bytes) = 0;
   virtual std::string error() const = 0;
+  // After a read that failed on a part of the file the medium knows to be
+  // bad (a SIMH record flagged as read with errors), goes on after that
+  // part: the count of its bytes, which belong to the file's stream but are
+  // not handed out; the next read gives the bytes after them. nullopt when
+  // the file cannot go on after its error (the default).
+  virtual std::optional<uint64_t> PassOverError() { return std::nullopt; }
   // The file's size when the medium knows it without reading it (images).
   virtual std::optional<uint64_t> size() const = 0;
   // What names the file when its archive has no label: the image file's
@@ -94,18 +101,15 @@ std::unique_ptr<TapeMedium> DriveTape(std::unique_ptr<TapeDrive> drive, uint64_t
 // beginning with '.' left out) in natural order of their names (NameLess).
 std::unique_ptr<TapeMedium> ImageTape(const std::string& dir);
 
-// A SIMH tape image: the file `path` as a sequence of records, each a
-// 32-bit little-endian length, the bytes padded to an even count and the
-// length again; a length of 0 is a tape mark (the end of a tape file),
-// 0xFFFFFFFF the end of the medium, 0xFFFFFFFE an erase gap (passed over);
-// a length with its high bit set marks a record read with errors. The
-// image's end counts as the end of the medium, and so does an empty tape
-// file (two tape marks in a row). A record read with errors fails the read
-// of its file; a damaged record (a length running past the image's end,
-// the two lengths differing, the image ending inside a length) fails that
-// file's read too, and the opening of every file after it (kError). Only
-// record lengths are read to pass over a file: a tape file's size() counts
-// its records' bytes.
+// A SIMH tape image: the file `path` as a sequence of records and tape
+// marks (the framing: media/simh_framing.h). The image's end counts as the
+// end of the medium, and so does an empty tape file (two tape marks in a
+// row). A record read with errors fails the read of its file, which may go
+// on after it (PassOverError); a damaged
+// record (a length running past the image's end, the two lengths
+// differing, the image ending inside a length) fails that file's read too,
+// and the opening of every file after it (kError). Only record lengths are
+// read to pass over a file: a tape file's size() counts its records' bytes.
 std::unique_ptr<TapeMedium> SimhTape(const std::string& path);
 
 // Natural order: runs of digits compare as numbers ("2.tar" before

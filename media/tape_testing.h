@@ -1,7 +1,8 @@
 // A fake tape drive for tests: tape files held in memory, read in blocks,
 // with file marks after each file and the end of data after the last one,
 // as the st driver behaves. Records the positioning operations it is asked
-// for. A writer of SIMH tape images. And a shell runner for making tape
+// for. A writer of SIMH tape images, a reader of a whole tape file. And a
+// shell runner for making tape
 // files with tar.
 #ifndef KXP_MEDIA_TAPE_TESTING_H_
 #define KXP_MEDIA_TAPE_TESTING_H_
@@ -111,6 +112,19 @@ struct SimhWriter {
     return Mark();
   }
 };
+
+// The whole of a tape file, read `chunk` bytes at a time; "!" + reason on
+// a read error.
+inline std::string ReadAll(TapeFile& f, size_t chunk = 3000) {
+  std::string out;
+  std::vector<unsigned char> buf(chunk);
+  for (;;) {
+    ssize_t n = f.Read(buf.data(), buf.size());
+    if (n < 0) return out + "!" + f.error();
+    if (n == 0) return out;
+    out.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+  }
+}
 
 // Runs a shell command in `cwd` (tar, touch, ...): its error output, empty
 // when it succeeded.

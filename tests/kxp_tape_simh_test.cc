@@ -125,28 +125,82 @@ TEST_F(KxpTapeSimhTest, KxtCataloguesTheImageWithItsVolumeTitles) {
                                               (two_.size() + 1023) / 1024 * 1024));
 }
 
-// A record read with errors in the second volume, then an image cut off
-// inside a record: each reaches KXT as an error line, the run ends.
+// A record read with errors late in the second volume (in the archive's
+// last record), then an image cut off inside a record: each reaches KXT as
+// an error line, once. The first tape is new to the catalog: catalogued
+// with every member, its volume 2 named as read in part, exit code 1.
 TEST_F(KxpTapeSimhTest, DamagedImagesGiveErrorLines) {
   tape::SimhWriter bad;
   bad.File(one_);
   bad.Record(two_.substr(0, 10240)).Record(two_.substr(10240), /*bad=*/true).Mark();
   tu::WriteFile(dir_ / "bad.tap", bad.bytes);
   tu::RunResult r = Kxt(dir_ / "bad.tap", {"/TAPENAME=T1"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("INFO: 2 volumes found on tape\n"));
-  EXPECT_THAT(r.out,
-              HasSubstr("ERR : Error: volume 2: read error: record at byte " +
-                        std::to_string(one_.size() + 8 * (one_.size() / 10240) + 4 + 10240 + 8) +
-                        " has errors\n"));
-  EXPECT_THAT(r.out, HasSubstr("ERR : Volume 2 could not be read, no updates done !\n"));
+  const std::string error_line =
+      "ERR : Error: volume 2: read error: record at byte " +
+      std::to_string(one_.size() + 8 * (one_.size() / 10240) + 4 + 10240 + 8) + " has errors\n";
+  EXPECT_THAT(r.out, HasSubstr(error_line));
+  EXPECT_EQ(r.out.find(error_line), r.out.rfind(error_line)) << "shown twice:\n" << r.out;
+  EXPECT_THAT(r.out, HasSubstr("ERR : Volume 2 read only in part, the files read whole are "
+                               "catalogued\n"));
+  EXPECT_EQ(Catalog().size(), 5u);
 
   tape::SimhWriter cut = Image();
   tu::WriteFile(dir_ / "cut.tap", cut.bytes.substr(0, one_.size() + 5000));
   r = Kxt(dir_ / "cut.tap", {"/TAPENAME=T2"});
-  EXPECT_NE(r.exit_code, -1);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("ERR : Error: tape image damaged: record at byte " +
                                std::to_string(one_.size() + 8 * (one_.size() / 10240) + 4) +
                                " runs past the end\n"));
+}
+
+// A record read with errors in the volume's first records, inside a
+// member's data after a whole member: a tape new to the catalog gets every
+// member read whole, before the record and after it (the scan finds the
+// next member's header), not the member the record cuts; the record and
+// the volume are named, the exit code is 1. The same image read again
+// under that label leaves the tape's records as they were.
+TEST_F(KxpTapeSimhTest, RecordReadWithErrorsEarlyMakesThePartialTape) {
+  Sh("printf z > v1/Z.TXT && touch -d '1993-06-15 00:05' v1/Z.TXT && cd v1 && "
+     "tar --sort=name -cf ../three.tar -V 'Partial' README.TXT DOS Z.TXT");
+  const std::string three = tu::ReadFile(dir_ / "three.tar");
+  // The label, README.TXT and COMMAND.COM's header in record 0, its data
+  // on to record 3, Z.TXT's header in record 3.
+  ASSERT_EQ(three.size(), 4u * 10240);
+  tape::SimhWriter whole;
+  whole.File(three).File(two_);
+  tape::SimhWriter bad;
+  bad.Record(three.substr(0, 10240)).Record(three.substr(10240, 10240), /*bad=*/true);
+  bad.Record(three.substr(20480, 10240)).Record(three.substr(30720)).Mark().File(two_);
+  tu::WriteFile(dir_ / "whole.tap", whole.bytes);
+  tu::WriteFile(dir_ / "bad.tap", bad.bytes);
+
+  tu::RunResult r = Kxt(dir_ / "bad.tap", {"/TAPENAME=T1"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  const std::string error_line =
+      "ERR : Error: volume 1: read error: record at byte 10248 has errors\n";
+  EXPECT_THAT(r.out, HasSubstr(error_line));
+  EXPECT_EQ(r.out.find(error_line), r.out.rfind(error_line)) << "shown twice:\n" << r.out;
+  EXPECT_THAT(r.out, HasSubstr("ERR : Volume 1 read only in part, the files read whole are "
+                               "catalogued\n"));
+  EXPECT_THAT(r.out, HasSubstr("ERR : Tape catalogued in part !\n"));
+  std::vector<std::string> names;
+  for (const DtaRecord& d : Catalog()) names.push_back(d.FileName.str());
+  EXPECT_THAT(names, ElementsAre("README  .TXT", "VOL__001.TAP", "VOL__002.TAP", "Z       .TXT",
+                                 "mainfi~1.c"));
+
+  // Catalogued whole, then read again with the bad record: kept.
+  r = Kxt(dir_ / "whole.tap", {"/TAPENAME=T1"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string dta = tu::ReadFile(work_ / "MAIN.DTA");
+  const std::string sum = tu::ReadFile(work_ / "MAIN.SUM");
+  EXPECT_EQ(Catalog().size(), 6u);
+  r = Kxt(dir_ / "bad.tap", {"/TAPENAME=T1"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("ERR : Volume 1 read only in part, no updates done !\n"));
+  EXPECT_EQ(tu::ReadFile(work_ / "MAIN.DTA"), dta);
+  EXPECT_EQ(tu::ReadFile(work_ / "MAIN.SUM"), sum);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -169,9 +171,14 @@ TEST_F(KxpTapeTest, EveryEntryBecomesARecordThroughKxtsReaders) {
 TEST_F(KxpTapeTest, KxtCataloguesTheTape) {
   tu::TempDir work;
   tu::RunResult r = Kxt(work, tape_ / "img", {"/TAPENAME=WEEKLY_1", "/TAPECOMM=FIRST"});
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  // Volume 3 is cut short: a tape new to the catalog is catalogued with
+  // what was read, named as read in part, and the run says so.
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("INFO: 3 volumes found on tape\n"));
   EXPECT_THAT(r.out, HasSubstr("ERR : Error: volume 3: Truncated input file"));
+  EXPECT_THAT(r.out, HasSubstr("ERR : Volume 3 read only in part, the files read whole are "
+                               "catalogued\n"));
+  EXPECT_THAT(r.out, HasSubstr("ERR : Tape catalogued in part !\n"));
   EXPECT_THAT(r.out, HasSubstr("INFO: Found file Format~1.exe in ~UTIL"));
 
   const std::string dta = tu::ReadFile(work / "MAIN.DTA");
@@ -256,11 +263,50 @@ TEST_F(KxpTapeTest, KxtCataloguesAMultiVolumeSetAndUtf8ZipNamesInTheCLocale) {
                      }));
 }
 
+// A member named like a directory ("DOS/UTIL/") that carries data, as an
+// old writer leaves one: listed as a file with its size, as GNU tar lists
+// it, and the members after it catalogued too; no error, exit code 0.
+TEST_F(KxpTapeTest, DirectoryNamedMemberWithDataIsCataloguedAsAFile) {
+  Sh("cd v1 && tar --sort=name -cf ../odd.tar DOS/COMMAND.COM README.TXT 'DOS/UTIL/Format "
+     "Utility.exe'");
+  std::string tar = tu::ReadFile(tape_ / "odd.tar");
+  // COMMAND.COM's header (the first) renamed "DOS/UTIL/", its checksum made anew.
+  std::fill_n(tar.begin(), 100, '\0');
+  tar.replace(0, 9, "DOS/UTIL/");
+  unsigned sum = 8 * ' ';
+  for (size_t i = 0; i < 512; ++i) {
+    if (i < 148 || i >= 156) sum += static_cast<unsigned char>(tar[i]);
+  }
+  char field[8];
+  std::snprintf(field, sizeof field, "%06o", sum);
+  tar.replace(148, 7, std::string(field, 6) + '\0');
+  tu::TempDir img;
+  tu::WriteFile(img / "1.tar", tar);
+  Sh("tar -tvf " + img.path() + "/1.tar > gnu.txt");
+  EXPECT_THAT(tu::ReadFile(tape_ / "gnu.txt"), HasSubstr("54619"));
+
+  tu::TempDir work;
+  tu::RunResult r = Kxt(work, img.path(), {"/TAPENAME=ODD"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("ERR ")));
+  std::vector<std::string> files;
+  const std::string dta = tu::ReadFile(work / "MAIN.DTA");
+  for (size_t i = 0; i < dta.size(); i += kDtaRecordSize) {
+    DtaRecord d;
+    DecodeDta(reinterpret_cast<const uint8_t*>(dta.data() + i), d);
+    files.push_back(Describe(d));
+  }
+  EXPECT_THAT(files, ElementsAre("Format~1.exe|~UTIL|VOL__001|2000|1993-06-22 12:01",
+                                 "README  .TXT|\\|VOL__001|5|1993-06-15 00:05",
+                                 "UTIL    |\\DOS|VOL__001|54619|1991-04-09 17:00",
+                                 "VOL__001.TAP|\\|........|61440|1991-04-09 17:00"));
+}
+
 // A tape whose only volume cannot be read (a wrong density, a drive
 // hiccup) leaves the tape's catalogued records as they were.
 TEST_F(KxpTapeTest, UnreadableOnlyVolumeKeepsTheTapesRecords) {
   tu::TempDir work;
-  ASSERT_EQ(Kxt(work, tape_ / "img", {"/TAPENAME=T1"}).exit_code, 0);
+  ASSERT_EQ(Kxt(work, tape_ / "img", {"/TAPENAME=T1"}).exit_code, 1);  // volume 3 cut short
   const std::string dta = tu::ReadFile(work / "MAIN.DTA");
   const std::string sum = tu::ReadFile(work / "MAIN.SUM");
   ASSERT_EQ(dta.size(), 9 * kDtaRecordSize);
@@ -279,7 +325,7 @@ TEST_F(KxpTapeTest, UnreadableOnlyVolumeKeepsTheTapesRecords) {
 TEST_F(KxpTapeTest, ReadErrorOfATapeImageReachesKxt) {
   if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "no fault seam";
   tu::TempDir work;
-  ASSERT_EQ(Kxt(work, tape_ / "img", {"/TAPENAME=T1"}).exit_code, 0);
+  ASSERT_EQ(Kxt(work, tape_ / "img", {"/TAPENAME=T1"}).exit_code, 1);  // volume 3 cut short
   const std::string dta = tu::ReadFile(work / "MAIN.DTA");
   tu::TempDir one;
   std::filesystem::copy_file(tape_ / "img/01.tar", one / "01.tar");

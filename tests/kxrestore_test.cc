@@ -186,6 +186,45 @@ TEST_F(DirectoryRestore, AMediumNoDriveHoldsIsAskedFor) {
   EXPECT_EQ(wrong.exit_code, 1);
 }
 
+TEST_F(DirectoryRestore, AProgressLineWhenStandardErrorIsATerminal) {
+  // kxrestore with its standard error on a pseudo-terminal; what it wrote
+  // there lands in pty.out.
+  tu::WriteFile(P("on_terminal.py"),
+                "import os, pty, subprocess, sys\n"
+                "m, s = pty.openpty()\n"
+                "p = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL,\n"
+                "                     stdout=subprocess.DEVNULL, stderr=s)\n"
+                "os.close(s)\n"
+                "got = b''\n"
+                "while True:\n"
+                "    try:\n"
+                "        d = os.read(m, 4096)\n"
+                "    except OSError:\n"
+                "        break\n"
+                "    if not d:\n"
+                "        break\n"
+                "    got += d\n"
+                "open('pty.out', 'wb').write(got)\n"
+                "sys.exit(p.wait())\n");
+  tu::RunOptions opt = Env(Drives());
+  opt.cwd = root_.path();
+  tu::RunResult r = tu::Run({"/usr/bin/python3", P("on_terminal.py"), tu::BinPath("kxrestore"),
+                             "--to", P("out"), P("db/ARCHIVE"), "return.pdf"},
+                            opt);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string shown = tu::ReadFile(P("pty.out"));
+  // The medium, the bytes read and the rate, the file at hand; then the
+  // line is cleared.
+  EXPECT_THAT(shown, HasSubstr("\rDISK01: 0.3 MiB read, ")) << shown;
+  EXPECT_THAT(shown, HasSubstr(" MiB/s, Tax returns/2023/return.pdf\033[K")) << shown;
+  EXPECT_THAT(shown, ::testing::EndsWith("\r\033[K")) << shown;
+  // Not on a pipe.
+  tu::RunResult piped =
+      Restore({"--force", "--to", P("out"), P("db/ARCHIVE"), "return.pdf"}, Drives());
+  EXPECT_EQ(piped.exit_code, 0) << piped.out << piped.err;
+  EXPECT_THAT(piped.err, Not(HasSubstr("MiB read")));
+}
+
 TEST_F(DirectoryRestore, ThePrintedCommandsRestoreTheSame) {
   ASSERT_EQ(Restore({"--to", P("out"), P("db/ARCHIVE"), "*.*"}, Drives()).exit_code, 0);
   RunPrinted({"--print", "--to", P("printed"), P("db/ARCHIVE"), "*.*"}, Drives());
@@ -213,6 +252,37 @@ TEST_F(KxrestoreTest, AFileOnTwoMediaComesFromTheOneCataloguedLast) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   ExpectSame(P("d1/notes.txt"), P("all/DISK01/notes.txt"));
   ExpectSame(P("d2/notes.txt"), P("all/DISK02/notes.txt"));
+}
+
+TEST_F(KxrestoreTest, KxfindsHintRestoresThatMediumsHits) {
+  Sh("mkdir -p d1 d2 out && echo DISK01 > d1/.volume-label && echo 'MY DISK' > d2/.volume-label "
+     "&& printf one > d1/a.txt && printf two > d1/b.doc && printf three > d2/c.txt && "
+     "printf four > \"d2/it's.txt\"");
+  Shelve(P("d1"));
+  Shelve(P("d2"));
+  tu::RunResult found = tu::Run({tu::BinPath("kxfind"), P("db/ARCHIVE"), "*.TXT"}, Env());
+  ASSERT_EQ(found.exit_code, 0) << found.out << found.err;
+  std::vector<std::string> hints;
+  for (const std::string& line : tu::SplitLines(found.out)) {
+    if (line.rfind("  restore: ", 0) == 0) hints.push_back(line.substr(11));
+  }
+  ASSERT_EQ(hints.size(), 2u) << found.out;
+  // The hint of the second medium, run where the user stands, with
+  // kxrestore on the PATH.
+  tu::RunOptions opt = Env({{"KXP_DRIVE_A", P("d1")}, {"KXP_DRIVE_B", P("d2")}});
+  opt.env["PATH"] = std::filesystem::path(tu::BinPath("kxrestore")).parent_path().string() + ":" +
+                    opt.env["PATH"];
+  opt.cwd = P("out");
+  tu::RunResult r = tu::Run({"/bin/sh", "-c", hints[1]}, opt);
+  EXPECT_EQ(r.exit_code, 0) << hints[1] << r.out << r.err;
+  EXPECT_EQ(tu::ReadFile(P("out/c.txt")), "three");
+  EXPECT_EQ(tu::ReadFile(P("out/it's.txt")), "four");
+  // Only that medium's hits.
+  EXPECT_FALSE(tu::Exists(P("out/a.txt")));
+  EXPECT_FALSE(tu::Exists(P("out/b.doc")));
+  // --json has it per hit.
+  tu::RunResult json = tu::Run({tu::BinPath("kxfind"), "--json", P("db/ARCHIVE"), "*.TXT"}, Env());
+  EXPECT_THAT(json.out, HasSubstr("\"restore\":\"" + hints[0] + "\"}")) << json.out;
 }
 
 TEST_F(KxrestoreTest, TheNewestVersionOrTheOneAsOfADate) {
@@ -299,6 +369,32 @@ TEST_F(TapeRestore, TapeImageRoundTrip) {
   RunPrinted({"--print", "--to", P("printed"), P("db/TAPES"), "*.*"}, {{"TAPE", P("img")}});
   ExpectSame(P("v1/Documents/big.bin"), P("printed/Documents/big.bin"));
   ExpectSame(P("v2/projects/n.md"), P("printed/projects/n.md"));
+}
+
+TEST_F(TapeRestore, WithoutIndexRowsTheRecordsNameTheMembers) {
+  // The catalog alone: DirName and FileName as kxp-tape reported them.
+  std::filesystem::remove(P("db/TAPES.KXI"));
+  tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("img")}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectSame(P("v1/letter to bob.txt"), P("out/letter~1.txt"));
+  ExpectSame(P("v1/Documents/big.bin"), P("out/Documents/big.bin"));
+  ExpectSame(P("v2/projects/n.md"), P("out/projects/n.md"));
+}
+
+TEST_F(KxrestoreTest, WithoutIndexRowsNumberedShortNamesFindTheirOwnMembers) {
+  // Two long names of one basis: LONGFI~1.TXT and LONGFI~2.TXT, told
+  // apart by size and time; a third name there is kept as it is.
+  Sh("mkdir -p v img && printf first > v/longfilename1.txt && printf second > "
+     "v/longfilename2.txt && printf x > v/SHORT.TXT && touch -d @" +
+     std::to_string(kWhen) + " v/longfilename1.txt && touch -d @" + std::to_string(kWhen + 3600) +
+     " v/longfilename2.txt && (cd v && tar --sort=name -cf ../img/01.tar *)");
+  Kxt(P("img"), "T2");
+  std::filesystem::remove(P("db/TAPES.KXI"));
+  tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("img")}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectSame(P("v/longfilename1.txt"), P("out/longfi~1.txt"));
+  ExpectSame(P("v/longfilename2.txt"), P("out/longfi~2.txt"));
+  ExpectSame(P("v/SHORT.TXT"), P("out/SHORT.TXT"));
 }
 
 TEST_F(TapeRestore, AnotherTapeIsNotReadForIt) {

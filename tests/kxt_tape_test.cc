@@ -323,6 +323,33 @@ TEST_F(KxtTapeTest, UnreadableVolumeKeepsTheTapesRecords) {
   ExpectNoWorkFilesLeft();
 }
 
+// A volume read only in part (an error line beside its files): a tape
+// catalogued before keeps its records and the volumes after it are not
+// read; a tape new to the catalog gets what was read.
+TEST_F(KxtTapeTest, PartialVolumeKeepsACataloguedTapesRecords) {
+  ASSERT_EQ(Kxt({"/TAPENAME=T1"}).exit_code, 0);
+  const std::string dta = Dta(), sum = Sum();
+  tu::RunResult r = Kxt({"/TAPENAME=T1"}, "", kFixtures + "partial");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("ERR : Error: volume 1: read error: record at byte 30744 has "
+                               "errors\n"));
+  EXPECT_THAT(r.out, HasSubstr("ERR : Volume 1 read only in part, no updates done !\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Sorting")));
+  EXPECT_EQ(Dta(), dta);
+  EXPECT_EQ(Sum(), sum);
+  EXPECT_EQ(TapeRuns().size(), 3u + 2u);  // the list and volume 1
+  ExpectNoWorkFilesLeft();
+
+  r = Kxt({"/TAPENAME=T2"}, "", kFixtures + "partial");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("ERR : Volume 1 read only in part, the files read whole are "
+                               "catalogued\n"));
+  EXPECT_THAT(r.out, HasSubstr("ERR : Tape catalogued in part !\n"));
+  EXPECT_EQ(DecodeAllDta(Dta()).size(), 16u);  // T1's eight and T2's eight
+  EXPECT_EQ(DecodeAllSum(Sum()).size(), 2u);
+  ExpectNoWorkFilesLeft();
+}
+
 // A run in which a tape got no update exits 1, also when another tape of
 // the run was catalogued; what the tape program said on its standard error
 // and its exit status are shown after its run.
@@ -420,13 +447,33 @@ TEST_F(KxtTapeTest, EmptyLabelAborts) {
   EXPECT_TRUE(TapeRuns().empty());
 }
 
+// Error lines are shown and reading goes on. A tape new to the catalog
+// whose reports have error lines is catalogued with what was read, each
+// volume read in part named, and the run ends with exit code 1; the same
+// tape once catalogued keeps its records.
 TEST_F(KxtTapeTest, ErrorLinesShownAndTheRunGoesOn) {
   tu::RunResult r = Kxt({"/TAPENAME=T1"}, "", kFixtures + "errors");
-  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_THAT(r.out, HasSubstr("ERR : Error reading tape block 17, retrying\n"));
   EXPECT_THAT(r.out, HasSubstr("ERR : Error: volume 2 header damaged\n"));
   EXPECT_THAT(r.out, HasSubstr("ERR : Error reading file B.TXT\n"));
+  EXPECT_THAT(r.out, HasSubstr("ERR : Volume 1 read only in part, the files read whole are "
+                               "catalogued\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Volume 2 read only")));
+  EXPECT_THAT(r.out, HasSubstr("ERR : Tape catalogued in part !\n"));
   EXPECT_EQ(DecodeAllDta(Dta()).size(), 5u);  // A, C, D and two volume entries
+  ASSERT_EQ(DecodeAllSum(Sum()).size(), 1u);
+  ExpectNoWorkFilesLeft();
+
+  // Catalogued now: a reading with error lines leaves its records.
+  const std::string dta = Dta(), sum = Sum();
+  r = Kxt({"/TAPENAME=T1"}, "", kFixtures + "errors");
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("ERR : Volume list read only in part, no updates done !\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Obtaining volume-contense")));
+  EXPECT_EQ(Dta(), dta);
+  EXPECT_EQ(Sum(), sum);
+  ExpectNoWorkFilesLeft();
 }
 
 TEST_F(KxtTapeTest, SizesSaturate) {
