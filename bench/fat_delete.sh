@@ -1,8 +1,8 @@
 #!/bin/sh
 # Times the deletion of 100 files from a 64 MiB FAT image (mkfs.fat, 200
 # files of 16 KiB copied in with mcopy) as KXE's diskette pass does it
-# (bin/fat_delete_bench: one listing, then one journalled write in place per
-# file, media/fat_diskette.h) against `mdel -i IMAGE` of the same files in
+# (bin/fat_delete_bench: one listing, then one journalled write in place for
+# all the files, media/fat_diskette.h RemoveAllFromFatImage) against `mdel -i IMAGE` of the same files in
 # one call (goal: at most 2 times mdel). A fresh copy of the image for every
 # run, from a warm cache, the contenders interleaved; medians of
 # KXP_BENCH_ROUNDS rounds (default 7).

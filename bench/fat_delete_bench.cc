@@ -1,11 +1,12 @@
 // Deletes files from a FAT image as KXE's diskette pass does: one listing
-// of the image (media/fat_diskette.h), then DisketteMedium::Remove for each
-// file named, each a journalled write in place.
+// of the image (media/fat_diskette.h), then DisketteMedium::RemoveAll of the
+// files named: one journalled write in place for them all.
 // Usage: fat_delete_bench IMAGE NAME...   (names as the image's paths)
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media/fat_diskette.h"
 
@@ -22,11 +23,19 @@ int main(int argc, char** argv) {
   }
   std::map<std::string, const kxp::diskette::MediumFile*> by_path;
   for (const kxp::diskette::MediumFile& f : listing.files) by_path[f.path] = &f;
+  std::vector<kxp::diskette::MediumFile> files;
   for (int i = 2; i < argc; ++i) {
     auto it = by_path.find(argv[i]);
-    std::string error;
-    if (it == by_path.end() || !medium->Remove(*it->second, &error)) {
-      std::fprintf(stderr, "%s: %s\n", argv[i], it == by_path.end() ? "not found" : error.c_str());
+    if (it == by_path.end()) {
+      std::fprintf(stderr, "%s: not found\n", argv[i]);
+      return 1;
+    }
+    files.push_back(*it->second);
+  }
+  const std::vector<kxp::diskette::RemoveResult> results = medium->RemoveAll(files, {});
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (!results[i].removed) {
+      std::fprintf(stderr, "%s: %s\n", files[i].path.c_str(), results[i].error.c_str());
       return 1;
     }
   }

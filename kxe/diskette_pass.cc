@@ -332,33 +332,97 @@ struct Outcome {
   bool before = false;   // done by a run before this one
 };
 
-// Deletes entry `index`'s file as the journal recorded it, and records
-// that it is done.
-Outcome DeleteEntry(const Plan& plan, MountedDiskette& mounted, size_t index,
-                    PassJournal& journal) {
-  const JournalEntry& known = journal.Entry(index);
-  if (known.done) return {known.deleted, known.why, true, known.done_before};
-  if (!mounted.medium) return {false, kWhyNotDeleted + SystemWords(mounted.error), false};
-  Outcome outcome;
-  const Resolution found = FileAtPath(mounted.listing, known.path, known.size, known.mtime);
-  std::string error;
-  if (!found.file || mounted.deleted.count(found.file->path)) {
-    outcome.why = found.file ? kWhyNotFound : found.why;
-  } else if (mounted.medium->Remove(*found.file, &error)) {
-    outcome.deleted = true;
-    mounted.deleted.insert(found.file->path);
+// The line of entry `index` and its outcome.
+void ShowOutcome(const Plan& plan, size_t index, const Outcome& outcome) {
+  const uint8_t row = NextLine(1);
+  Text shown = DecodeWork(plan.work[index].data()).FileName;
+  shown.resize(12);
+  WriteAt(row, 2, "Delete : ", kAttrCyan);
+  WriteAt(row, 11, shown, kAttrLightCyan);
+  if (outcome.deleted) {
+    WriteAt(row, 24, "OK   ", kAttrLightGreen);
+    if (outcome.before) WriteAt(row, 30, kDeletedBefore, kAttrLightGrey);
   } else {
-    outcome.why = kWhyNotDeleted + SystemWords(error);
+    WriteAt(row, 24, "ERROR", kAttrLightRed);
+    WriteAt(row, 30, Text(outcome.why), kAttrRed);
   }
-  JournalRecord r;
-  r.index = index;
-  r.work = plan.work[index];
-  r.done = true;
-  r.deleted = outcome.deleted;
-  r.why = outcome.why;
-  std::string reason;
-  if (!journal.Write({r}, &reason)) FatalStop(kWorkFileError, reason);
-  return outcome;
+  // Out before the next removal: a kill there leaves this line on screen.
+  PrintCurrentLine();
+}
+
+// Deletes the files of entries [begin, end) as the journal recorded them,
+// in one removal of the medium (one journalled write of a FAT image). As
+// the medium reports removals final, the entries up to them are recorded
+// done in one journal write and then shown, in the plan's order. A kill
+// before that record leaves the entries resolved, not done: the next run
+// deletes their files if the medium's write was undone, and finds them
+// gone ("not found") if it was not. Returns the failures not recorded.
+size_t DeleteDiskette(const Plan& plan, MountedDiskette& mounted, size_t begin, size_t end,
+                      PassJournal& journal) {
+  std::vector<Outcome> outcomes(end - begin);
+  std::vector<bool> to_record(end - begin, false);
+  std::vector<size_t> batch;  // entries whose file is removed
+  std::vector<diskette::MediumFile> files;
+  std::set<std::string> batched;  // their paths
+  for (size_t i = begin; i < end; ++i) {
+    Outcome& outcome = outcomes[i - begin];
+    const JournalEntry& known = journal.Entry(i);
+    if (known.done) {
+      outcome = {known.deleted, known.why, true, known.done_before};
+      continue;
+    }
+    if (!mounted.medium) {
+      outcome = {false, kWhyNotDeleted + SystemWords(mounted.error), false};
+      continue;
+    }
+    to_record[i - begin] = true;
+    const Resolution found = FileAtPath(mounted.listing, known.path, known.size, known.mtime);
+    if (!found.file || mounted.deleted.count(found.file->path) || batched.count(found.file->path)) {
+      outcome.why = found.file ? kWhyNotFound : found.why;
+      continue;
+    }
+    batch.push_back(i);
+    files.push_back(*found.file);
+    batched.insert(found.file->path);
+  }
+  size_t shown = begin;  // entries before it are recorded and shown
+  size_t unrecorded = 0;
+  auto settle = [&](size_t through) {
+    std::vector<JournalRecord> records;
+    for (size_t i = shown; i < through; ++i) {
+      if (!to_record[i - begin]) continue;
+      JournalRecord r;
+      r.index = i;
+      r.work = plan.work[i];
+      r.done = true;
+      r.deleted = outcomes[i - begin].deleted;
+      r.why = outcomes[i - begin].why;
+      records.push_back(std::move(r));
+    }
+    std::string reason;
+    if (!records.empty() && !journal.Write(records, &reason)) FatalStop(kWorkFileError, reason);
+    for (; shown < through; ++shown) {
+      ShowOutcome(plan, shown, outcomes[shown - begin]);
+      if (!outcomes[shown - begin].deleted && !outcomes[shown - begin].recorded) ++unrecorded;
+    }
+  };
+  if (!files.empty()) {
+    (void)mounted.medium->RemoveAll(
+        files, [&](size_t from, size_t to, const std::vector<diskette::RemoveResult>& results) {
+          for (size_t k = from; k < to; ++k) {
+            Outcome& outcome = outcomes[batch[k] - begin];
+            if (results.at(k).removed) {
+              outcome.deleted = true;
+              mounted.deleted.insert(files[k].path);
+            } else {
+              outcome.why = kWhyNotDeleted + SystemWords(results[k].error);
+            }
+          }
+          settle(batch[to - 1] + 1);
+        });
+  }
+  settle(end);
+  return unrecorded;
 }
 
 // SHELVER could not renew the diskette's catalog: the plan stays with the
@@ -445,25 +509,10 @@ void DiskettePass(KxeSettings& settings, KxeRun& run, diskette::Drives& drives) 
       current = label;
     }
     ResolveDiskette(plan, root_entries, mounted, begin, end, *journal);
-    for (size_t i = begin; i < end; ++i) {
-      const uint8_t row = NextLine(1);
-      Text shown = DecodeWork(plan.work[i].data()).FileName;
-      shown.resize(12);
-      WriteAt(row, 2, "Delete : ", kAttrCyan);
-      WriteAt(row, 11, shown, kAttrLightCyan);
-      const Outcome outcome = DeleteEntry(plan, mounted, i, *journal);
-      if (outcome.deleted) {
-        WriteAt(row, 24, "OK   ", kAttrLightGreen);
-        if (outcome.before) WriteAt(row, 30, kDeletedBefore, kAttrLightGrey);
-      } else {
-        WriteAt(row, 24, "ERROR", kAttrLightRed);
-        WriteAt(row, 30, Text(outcome.why), kAttrRed);
-        if (!outcome.recorded) ++unrecorded_failures;
-      }
-      // Tried, whether it succeeded or not; also in an earlier run of a
-      // diskette that was not completed: SHELVER runs for it.
-      deletion_tried = true;
-    }
+    unrecorded_failures += DeleteDiskette(plan, mounted, begin, end, *journal);
+    // Tried, whether it succeeded or not; also in an earlier run of a
+    // diskette that was not completed: SHELVER runs for it.
+    deletion_tried = true;
     begin = end;
   }
   if (deletion_tried) RenewOrStop(settings, current, mounted.image);

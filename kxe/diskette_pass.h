@@ -14,7 +14,9 @@
 //
 // On each diskette every entry is resolved against one listing of the
 // medium, and the pass journal (kxe/pass_journal.h) holds the results on
-// disk, before the first deletion; each deletion is then recorded as done.
+// disk, before the first deletion; the diskette's files are then removed
+// in one batch (DisketteMedium::RemoveAll: one journalled write of a FAT
+// image) and the entries recorded as done in one write.
 // A resumed pass skips done entries and checks the others only against the
 // file recorded for them.
 #ifndef KXP_KXE_DISKETTE_PASS_H_

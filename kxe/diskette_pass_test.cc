@@ -335,8 +335,52 @@ TEST_F(PassTest, ARefusedRemovalIsAnErrorOfThatFileAlone) {
   EXPECT_TRUE(Printed(DeleteLine("B.TXT", "OK")));
   EXPECT_TRUE(Printed(DeleteLine("B.TXT", "ERROR", "not found")));
   EXPECT_EQ(fake_disks["d1"].removed, std::vector<std::string>{"B.TXT"});
+  EXPECT_EQ(fake_disks["d1"].batches, std::vector<size_t>{2});  // B.TXT once
   EXPECT_EQ(run.not_deleted, 2u);
   EXPECT_EQ(Shelver().size(), 1u);
+}
+
+// Each diskette's files go in one removal of the medium (one journalled
+// write of a FAT image); the lines stay one per entry in the plan's order,
+// each with its own outcome, and the journal holds every entry done.
+TEST_F(PassTest, EachDisketteIsOneBatchRemoval) {
+  UseFakes();
+  Diskette("d1", "DISK1", {"A.TXT", "B.TXT", "C.TXT", "KEEP.TXT"});
+  Diskette("d2", "DISK2", {"D.TXT"});
+  fake_disks["d1"].refuse = {"B.TXT"};
+  Insert("d1");
+  InsertBeforeKey(1, "d2");
+  Work({{"A.TXT", "DISK1"},
+        {"B.TXT", "DISK1"},
+        {"GONE.TXT", "DISK1"},
+        {"C.TXT", "DISK1"},
+        {"D.TXT", "DISK2"}});
+  keys.TypeText("\n\n");
+  Pass();
+  const std::vector<std::string> d1 = {
+      DeleteLine("A.TXT", "OK"),
+      DeleteLine("B.TXT", "ERROR", "could not delete: Read-only file system"),
+      DeleteLine("GONE.TXT", "ERROR", "not found"), DeleteLine("C.TXT", "OK")};
+  auto first = std::find(Lines().begin(), Lines().end(), d1[0]);
+  ASSERT_NE(first, Lines().end());
+  ASSERT_GE(Lines().end() - first, static_cast<ptrdiff_t>(d1.size()));
+  EXPECT_EQ(std::vector<std::string>(first, first + static_cast<ptrdiff_t>(d1.size())), d1);
+  EXPECT_TRUE(Printed(DeleteLine("D.TXT", "OK")));
+  EXPECT_EQ(fake_disks["d1"].batches, std::vector<size_t>{3});
+  EXPECT_EQ(fake_disks["d1"].removed, (std::vector<std::string>{"A.TXT", "C.TXT"}));
+  EXPECT_EQ(fake_disks["d2"].batches, std::vector<size_t>{1});
+  EXPECT_EQ(run.not_deleted, 2u);
+  std::string reason;
+  std::vector<WorkImage> work;
+  for (const char* f : {"A.TXT", "B.TXT", "GONE.TXT", "C.TXT"})
+    work.push_back(EncodeWork({Text(f), Text("DISK1")}));
+  work.push_back(EncodeWork({Text("D.TXT"), Text("DISK2")}));
+  std::optional<PassJournal> j = PassJournal::Open(settings.control.temp_dir, 0, work, &reason);
+  ASSERT_TRUE(j) << reason;
+  for (size_t i = 0; i < work.size(); ++i) {
+    EXPECT_TRUE(j->Entry(i).done) << i;
+    EXPECT_EQ(j->Entry(i).deleted, i == 0 || i == 3 || i == 4) << i;
+  }
 }
 
 TEST_F(PassTest, WrongLabelNoLabelThenTheRightOne) {

@@ -3,13 +3,12 @@
 // failed SHELVER) is resumed without guessing. Before the first deletion
 // on a diskette, the pass records for each of its entries the host file it
 // resolved the entry to (the path on the medium, size and time) or, when
-// there is none, that the entry is done and why; after each deletion, that
-// the entry is done and how. Each write is flushed to disk before the pass
-// goes on. A resumed pass skips done entries and checks a resolved entry
-// only against the file recorded for it: once names on a medium have moved
-// (a deletion renumbers the short names of a directory, a FAT short name
-// freed is given to the next file), no entry is resolved again.
-// docs/FORMAT.md shows the layout.
+// there is none, that the entry is done and why; after the diskette's
+// deletions (one batch), that its entries are done and how. Each write is
+// flushed to disk before the pass goes on. A resumed pass skips done entries and checks a resolved
+// entry only against the file recorded for it: once names on a medium have moved (a deletion
+// renumbers the short names of a directory, a FAT short name freed is given to the next file), no
+// entry is resolved again. docs/FORMAT.md shows the layout.
 #ifndef KXP_KXE_PASS_JOURNAL_H_
 #define KXP_KXE_PASS_JOURNAL_H_
 

@@ -35,6 +35,16 @@ int32_t FileStampOf(std::time_t t) {
   return EncodeStamp(p.year, p.month, p.day, p.hour, p.minute, p.second);
 }
 
+std::vector<RemoveResult> DisketteMedium::RemoveAll(const std::vector<MediumFile>& files,
+                                                    const RemovedSoFar& so_far) {
+  std::vector<RemoveResult> results(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    results[i].removed = Remove(files[i], &results[i].error);
+    if (so_far) so_far(i, i + 1, results);
+  }
+  return results;
+}
+
 int32_t CatalogSize(uint64_t bytes) {
   return bytes > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(bytes);
 }

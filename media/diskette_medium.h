@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,17 @@ struct MediumContents {
   std::vector<std::string> warnings;
 };
 
+// What became of one file of a batch removal (DisketteMedium::RemoveAll).
+struct RemoveResult {
+  bool removed = false;
+  std::string error;  // why not, as Remove gives it
+};
+
+// Called by RemoveAll as the results of files [from, to) become final
+// (those files removed on the medium, or refused).
+using RemovedSoFar =
+    std::function<void(size_t from, size_t to, const std::vector<RemoveResult>& results)>;
+
 struct MediumSpace {
   uint64_t used = 0;
   uint64_t free = 0;
@@ -87,6 +99,15 @@ class DisketteMedium {
   // very file at its path (same identity, size and time). False with
   // *error otherwise; nothing else is touched.
   virtual bool Remove(const MediumFile& file, std::string* error) = 0;
+  // Removes each of `files` as Remove would, one result per file in their
+  // order; a file refused (changed, or what it would write not sound) is
+  // refused alone and the others go. `so_far` (may be empty) hears of the
+  // results as they are final, in order. By default one Remove after
+  // another, each reported at once; a FAT image writes all its deletions
+  // in one journalled write (a kill leaves none of them done or all) and
+  // reports them together.
+  virtual std::vector<RemoveResult> RemoveAll(const std::vector<MediumFile>& files,
+                                              const RemovedSoFar& so_far);
   virtual std::optional<MediumSpace> Space() = 0;
   // Where the medium is, for messages (the host directory or image).
   virtual std::string Where() const = 0;

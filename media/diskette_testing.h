@@ -1,8 +1,9 @@
 // A diskette in memory, for tests of what lists or removes through
 // DisketteMedium: its label, listing and space are set by the test, and
 // Remove takes a file out of the listing (or fails, for the paths named in
-// `refuse`). FakeDrives puts such diskettes, and libraries of them, in the
-// drives (media/drives.h).
+// `refuse`); RemoveAll does so file by file and counts its calls in
+// `batches` (the number of files of each). FakeDrives puts such diskettes, and libraries of them,
+// in the drives (media/drives.h).
 #ifndef KXP_MEDIA_DISKETTE_TESTING_H_
 #define KXP_MEDIA_DISKETTE_TESTING_H_
 
@@ -37,6 +38,7 @@ class FakeDiskette : public DisketteMedium {
   std::optional<MediumSpace> space;
   std::set<std::string> refuse;      // paths whose removal fails
   std::vector<std::string> removed;  // paths removed, in order
+  std::vector<size_t> batches;       // files of each RemoveAll, in order
 
   std::optional<std::string> Label() override { return label; }
   MediumContents List() override { return listing; }
@@ -55,6 +57,11 @@ class FakeDiskette : public DisketteMedium {
     removed.push_back(file.path);
     return true;
   }
+  std::vector<RemoveResult> RemoveAll(const std::vector<MediumFile>& files,
+                                      const RemovedSoFar& so_far) override {
+    batches.push_back(files.size());
+    return DisketteMedium::RemoveAll(files, so_far);
+  }
   std::optional<MediumSpace> Space() override { return space; }
   std::string Where() const override { return "(fake)"; }
 };
@@ -68,6 +75,10 @@ class FakeDisketteView : public DisketteMedium {
   MediumContents List() override { return disk_.List(); }
   bool Remove(const MediumFile& file, std::string* error) override {
     return disk_.Remove(file, error);
+  }
+  std::vector<RemoveResult> RemoveAll(const std::vector<MediumFile>& files,
+                                      const RemovedSoFar& so_far) override {
+    return disk_.RemoveAll(files, so_far);
   }
   std::optional<MediumSpace> Space() override { return disk_.Space(); }
   std::string Where() const override { return disk_.Where(); }

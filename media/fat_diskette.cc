@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <utility>
 
 #include "catalog/records.h"
@@ -99,6 +100,13 @@ class FatImageMedium : public DisketteMedium {
     return RemoveFromFatImage(path_, file, error);
   }
 
+  std::vector<RemoveResult> RemoveAll(const std::vector<MediumFile>& files,
+                                      const RemovedSoFar& so_far) override {
+    std::vector<RemoveResult> results = RemoveAllFromFatImage(path_, files);
+    if (so_far && !files.empty()) so_far(0, files.size(), results);
+    return results;
+  }
+
   std::optional<MediumSpace> Space() override {
     std::string error;
     std::optional<hostfs::MappedFile> image = MapImage(path_, &error);
@@ -132,38 +140,73 @@ bool IsFatImageFile(const std::string& path) {
   return fat::LooksLikeFat(sector);
 }
 
-bool RemoveFromFatImage(const std::string& path, const MediumFile& file, std::string* error,
-                        const rollback::WritePoint& point) {
-  std::optional<std::vector<fat::SectorWrite>> writes;
-  {
-    std::optional<hostfs::MappedFile> image = MapImage(path, error);
-    if (!image) return false;
-    std::optional<fat::FatListing> fat = fat::ReadFat(image->bytes(), error);
-    if (!fat) {
-      *error = path + ": " + *error;
-      return false;
-    }
-    const fat::FatFile* found = nullptr;
-    for (const fat::FatFile& f : fat->files) {
-      if (f.entry_offset == file.inode) found = &f;
-    }
-    const MediumFile now = found ? MediumFileOf(*found) : MediumFile{};
-    if (!found || now.path != file.path || now.file_name != file.file_name ||
-        now.size != file.size || now.mtime != file.mtime || now.device != file.device) {
-      *error = path + ": " + file.path + " changed since the medium was read";
-      return false;
-    }
-    writes = fat::PlanFatDeletion(image->bytes(), *found, error);
-    if (!writes) {
-      *error = path + ": " + *error;
-      return false;
-    }
-  }
+std::vector<RemoveResult> RemoveAllFromFatImage(const std::string& path,
+                                                const std::vector<MediumFile>& files,
+                                                const rollback::WritePoint& point) {
+  std::vector<RemoveResult> results(files.size());
+  auto all_fail = [&](const std::string& error) {
+    for (RemoveResult& r : results) r.error = error;
+    return results;
+  };
+  // Each file planned (its index in `files`) and what it stands for.
+  std::vector<size_t> planned;
+  std::vector<fat::FatFile> chosen;
   std::vector<rollback::Patch> patches;
-  for (fat::SectorWrite& w : *writes) patches.push_back({w.offset, std::move(w.bytes)});
+  {
+    std::string error;
+    std::optional<hostfs::MappedFile> image = MapImage(path, &error);
+    if (!image) return all_fail(error);
+    std::optional<fat::FatListing> fat = fat::ReadFat(image->bytes(), &error);
+    if (!fat) return all_fail(path + ": " + error);
+    std::map<uint64_t, const fat::FatFile*> by_entry;
+    for (const fat::FatFile& f : fat->files) by_entry[f.entry_offset] = &f;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const MediumFile& file = files[i];
+      auto found = by_entry.find(file.inode);
+      const MediumFile now = found != by_entry.end() ? MediumFileOf(*found->second) : MediumFile{};
+      if (found == by_entry.end() || now.path != file.path || now.file_name != file.file_name ||
+          now.size != file.size || now.mtime != file.mtime || now.device != file.device) {
+        results[i].error = path + ": " + file.path + " changed since the medium was read";
+        continue;
+      }
+      planned.push_back(i);
+      chosen.push_back(*found->second);
+    }
+    if (chosen.empty()) return results;
+    std::optional<fat::PlannedDeletions> plan =
+        fat::PlanFatDeletions(image->bytes(), chosen, &error);
+    if (!plan) {
+      for (size_t i : planned) results[i].error = path + ": " + error;
+      return results;
+    }
+    std::vector<size_t> going;
+    for (size_t k = 0; k < planned.size(); ++k) {
+      if (plan->refused[k].empty()) {
+        going.push_back(planned[k]);
+      } else {
+        results[planned[k]].error = path + ": " + plan->refused[k];
+      }
+    }
+    planned = std::move(going);
+    if (planned.empty()) return results;
+    for (fat::SectorWrite& w : plan->writes) patches.push_back({w.offset, std::move(w.bytes)});
+  }
   // Between the read above and the write another program could change the
   // image; PatchInPlace's lock keeps out only writers of this package.
-  return rollback::PatchInPlace(path, patches, error, point);
+  std::string error;
+  const bool written = rollback::PatchInPlace(path, patches, &error, point);
+  for (size_t i : planned) {
+    results[i].removed = written;
+    if (!written) results[i].error = error;
+  }
+  return results;
+}
+
+bool RemoveFromFatImage(const std::string& path, const MediumFile& file, std::string* error,
+                        const rollback::WritePoint& point) {
+  std::vector<RemoveResult> results = RemoveAllFromFatImage(path, {file}, point);
+  if (!results[0].removed) *error = std::move(results[0].error);
+  return results[0].removed;
 }
 
 std::unique_ptr<DisketteMedium> FatImageDiskette(const std::string& image) {

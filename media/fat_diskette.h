@@ -5,9 +5,10 @@
 // The image is mapped for each listing and each removal (only the pages of
 // its FATs and directories are read) and read through media/fat_image.h.
 // Its label is what libblkid reads from the file (platform/volume_label.h).
-// A removal reads the image again, checks that the entry at the listed
-// place is still the listed file and that the image is sound where the
-// deletion writes (fat::PlanFatDeletion), and writes the sectors that
+// A removal (of one file, or of a batch in one write) reads the image
+// again, checks that the entry at the listed place is still the listed
+// file and that the image is sound where the deletion writes
+// (fat::PlanFatDeletions), and writes the sectors that
 // change (directory entries, every FAT copy, FSInfo) in place under a
 // rollback journal beside the image (platform/rollback_journal.h): a kill
 // at any moment leaves the old image or the new, once the next open of the
@@ -20,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media/diskette_medium.h"
 #include "platform/rollback_journal.h"
@@ -35,8 +37,18 @@ bool IsFatImageFile(const std::string& path);
 // `inode` and the file's first cluster as `device`.
 std::unique_ptr<DisketteMedium> FatImageDiskette(const std::string& image);
 
-// What Remove of FatImageDiskette(image) does; `point` (for the kill tests'
-// driver) is called at each write point of the journalled write.
+// What RemoveAll of FatImageDiskette(image) does: the files still as
+// listed are planned against one reading of the image
+// (fat::PlanFatDeletions), each refused alone (changed, or not sound where
+// its deletion writes), and the deletions of all the others are one
+// journalled write, so a kill leaves none of them done or all; `point` as
+// for RemoveFromFatImage.
+std::vector<RemoveResult> RemoveAllFromFatImage(const std::string& image,
+                                                const std::vector<MediumFile>& files,
+                                                const rollback::WritePoint& point = {});
+
+// What Remove of FatImageDiskette(image) does (RemoveAllFromFatImage of one file); `point` (for the
+// kill tests' driver) is called at each write point of the journalled write.
 bool RemoveFromFatImage(const std::string& image, const MediumFile& file, std::string* error,
                         const rollback::WritePoint& point = {});
 

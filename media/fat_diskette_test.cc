@@ -209,6 +209,53 @@ TEST(FatImageDiskette, AnImageNotSoundWhereTheDeletionWritesIsReadButNotWritten)
   EXPECT_TRUE(medium->Remove(listing.files[2], &error)) << error;
 }
 
+// A batch removal is one journalled write for every file that may go; a
+// file not sound where its deletion writes, and one changed since the
+// listing, are refused alone, each with its reason, and the others go.
+TEST(FatImageDiskette, ABatchRemovalIsOneWriteAndRefusesAnUnsoundFileAlone) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ft::ImageContents contents = Sample("MYDISK01");
+  contents.files.push_back({"Old stuff/second.bak", "two"});
+  ASSERT_EQ(ft::MakeFatImage(image, contents), "");
+  std::string bytes = tu::ReadFile(image);
+  const size_t entry = bytes.find("REPORT  BAK");
+  ASSERT_NE(entry, std::string::npos);
+  bytes[entry + 28] = 0;  // "report": 6 bytes, now 0 with its cluster still
+  tu::WriteFile(image, bytes);
+  std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
+  const MediumContents listing = medium->List();
+  ASSERT_EQ(listing.files.size(), 4u);
+  MediumFile stale = listing.files[2];
+  ASSERT_EQ(stale.path, "Old stuff/second.bak");
+  stale.size = 4;  // not the file the image holds
+  int journals = 0;
+  const std::vector<RemoveResult> results =
+      RemoveAllFromFatImage(image, {listing.files[0], listing.files[1], stale, listing.files[3]},
+                            [&](int point) { journals += point == 0; });
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_FALSE(results[0].removed);
+  EXPECT_EQ(results[0].error,
+            image +
+                ": file REPORT.BAK is not deleted, the image is not sound: its chain "
+                "of clusters is longer than its size needs (1 cluster for 0 bytes)");
+  EXPECT_TRUE(results[1].removed) << results[1].error;
+  EXPECT_FALSE(results[2].removed);
+  EXPECT_EQ(results[2].error, image + ": Old stuff/second.bak changed since the medium was read");
+  EXPECT_TRUE(results[3].removed) << results[3].error;
+  EXPECT_EQ(journals, 1);
+  EXPECT_THAT(Rows(medium->List()),
+              ElementsAre("REPORT.BAK|\\|\\|REPORT  .BAK|0|32",
+                          "Old stuff/second.bak|\\OLDSTU~1|\\OLDSTU~1|SECOND  .BAK|3|32"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  // Nothing that may go: nothing written, no journal made.
+  journals = 0;
+  const std::vector<RemoveResult> none =
+      RemoveAllFromFatImage(image, {listing.files[0]}, [&](int) { ++journals; });
+  EXPECT_FALSE(none[0].removed);
+  EXPECT_EQ(journals, 0);
+}
+
 // A file that is no FAT image, or a damaged one, is no medium to change.
 TEST(FatImageDiskette, DamagedImageListsAnErrorAndIsNeverWritten) {
   tu::TempDir dir;

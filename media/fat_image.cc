@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -550,58 +551,97 @@ void SetFatEntry(SectorOverlay& b, const Geometry& g, uint64_t fat, uint32_t c, 
 
 }  // namespace
 
-std::optional<std::vector<SectorWrite>> PlanFatDeletion(std::span<const uint8_t> image,
-                                                        const FatFile& file, std::string* error) {
-  std::optional<FatListing> listing = ReadFat(image, error);
-  if (!listing) return std::nullopt;
-  auto at = std::find_if(listing->files.begin(), listing->files.end(),
+namespace {
+
+// Why `file` may not be deleted from `listing` (of `image`, geometry `g`),
+// empty when it may; its chain in *chain.
+std::string DeletionRefused(std::span<const uint8_t> image, const Geometry& g,
+                            const FatListing& listing, const FatFile& file,
+                            std::vector<uint32_t>* chain, const FatFile** found) {
+  auto at = std::find_if(listing.files.begin(), listing.files.end(),
                          [&](const FatFile& f) { return f.entry_offset == file.entry_offset; });
-  if (at == listing->files.end() || at->path != file.path || at->short_name != file.short_name ||
+  if (at == listing.files.end() || at->path != file.path || at->short_name != file.short_name ||
       at->size != file.size || at->date != file.date || at->time != file.time ||
       at->attributes != file.attributes || at->first_cluster != file.first_cluster) {
-    *error = file.path + ": changed since the medium was read";
-    return std::nullopt;
+    return file.path + ": changed since the medium was read";
   }
-  const Geometry g = *ReadGeometry(image, error);
-  std::vector<uint32_t> chain;
+  *found = &*at;
   Reader reader(image, g);
+  std::string error;
   if (at->first_cluster != 0) {
-    chain = *reader.Chain(at->first_cluster, "file " + at->path, error);  // read whole above
+    *chain = *reader.Chain(at->first_cluster, "file " + at->path, &error);  // read whole before
   }
   // What fsck.fat would mend first is never written over: the chain freed
   // must be the one every FAT copy gives, with just the clusters its size
   // needs (cross-linked chains already fail the read).
   const std::string refused = "file " + at->path + " is not deleted, the image is not sound: ";
   const uint64_t needed = ClustersFor(at->size, g.cluster_bytes);
-  if (needed != chain.size()) {
-    *error = refused + "its chain of clusters is longer than its size needs (" +
-             Clusters(chain.size()) + " for " + std::to_string(at->size) + " bytes)";
-    return std::nullopt;
+  if (needed != chain->size()) {
+    return refused + "its chain of clusters is longer than its size needs (" +
+           Clusters(chain->size()) + " for " + std::to_string(at->size) + " bytes)";
   }
   for (uint32_t copy = 1; copy < g.fat_count; ++copy) {
-    for (uint32_t c : chain) {
+    for (uint32_t c : *chain) {
       if (reader.NextIn(copy, c) != reader.Next(c)) {
-        *error = refused + "FAT copy " + std::to_string(copy + 1) +
-                 " gives another chain of clusters than the first (at cluster " +
-                 std::to_string(c) + ")";
-        return std::nullopt;
+        return refused + "FAT copy " + std::to_string(copy + 1) +
+               " gives another chain of clusters than the first (at cluster " + std::to_string(c) +
+               ")";
       }
     }
   }
+  return {};
+}
+
+}  // namespace
+
+std::optional<PlannedDeletions> PlanFatDeletions(std::span<const uint8_t> image,
+                                                 const std::vector<FatFile>& files,
+                                                 std::string* error) {
+  std::optional<FatListing> listing = ReadFat(image, error);
+  if (!listing) return std::nullopt;
+  const Geometry g = *ReadGeometry(image, error);
+  PlannedDeletions planned;
+  planned.refused.resize(files.size());
   SectorOverlay out(image, g.bytes_per_sector);
-  for (uint32_t copy = 0; copy < g.fat_count; ++copy) {
-    for (uint32_t c : chain) SetFatEntry(out, g, g.fat_offset + copy * g.fat_bytes, c, 0);
+  std::set<uint64_t> planned_entries;
+  uint64_t freed = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::vector<uint32_t> chain;
+    const FatFile* at = nullptr;
+    planned.refused[i] = DeletionRefused(image, g, *listing, files[i], &chain, &at);
+    if (!planned.refused[i].empty()) continue;
+    // Named twice: the first deletes it, and the second finds it gone.
+    if (!planned_entries.insert(at->entry_offset).second) {
+      planned.refused[i] = files[i].path + ": changed since the medium was read";
+      continue;
+    }
+    for (uint32_t copy = 0; copy < g.fat_count; ++copy) {
+      for (uint32_t c : chain) SetFatEntry(out, g, g.fat_offset + copy * g.fat_bytes, c, 0);
+    }
+    for (uint64_t e : at->long_name_entries) out.Set(e, kFreeEntry);
+    out.Set(at->entry_offset, kFreeEntry);
+    freed += chain.size();
   }
-  for (uint64_t e : at->long_name_entries) out.Set(e, kFreeEntry);
-  out.Set(at->entry_offset, kFreeEntry);
-  if (g.fsinfo_offset != 0 && Le32(image, g.fsinfo_offset) == 0x41615252 &&
+  if (freed != 0 && g.fsinfo_offset != 0 && Le32(image, g.fsinfo_offset) == 0x41615252 &&
       Le32(image, g.fsinfo_offset + 484) == 0x61417272) {
     const uint32_t count = Le32(image, g.fsinfo_offset + 488);
     if (count != 0xFFFFFFFF && count <= g.clusters) {
-      out.Set32(g.fsinfo_offset + 488, count + static_cast<uint32_t>(chain.size()));
+      out.Set32(g.fsinfo_offset + 488, count + static_cast<uint32_t>(freed));
     }
   }
-  return std::move(out).Writes();
+  planned.writes = std::move(out).Writes();
+  return planned;
+}
+
+std::optional<std::vector<SectorWrite>> PlanFatDeletion(std::span<const uint8_t> image,
+                                                        const FatFile& file, std::string* error) {
+  std::optional<PlannedDeletions> planned = PlanFatDeletions(image, {file}, error);
+  if (!planned) return std::nullopt;
+  if (!planned->refused[0].empty()) {
+    *error = planned->refused[0];
+    return std::nullopt;
+  }
+  return std::move(planned->writes);
 }
 
 bool DeleteFatFile(std::vector<uint8_t>& image, const FatFile& file, std::string* error) {

@@ -111,6 +111,22 @@ struct SectorWrite {
 std::optional<std::vector<SectorWrite>> PlanFatDeletion(std::span<const uint8_t> image,
                                                         const FatFile& file, std::string* error);
 
+// The deletions of several files (as ReadFat gave them) planned against
+// one reading of `image`, each checked as PlanFatDeletion checks it: the
+// sectors they change together (a sector two of them touch written once,
+// FSInfo raised by all their clusters), in offset order, and for each file
+// why it is refused (empty: its deletion is in `writes`). A file refused
+// is left out alone; a file named twice is deleted once (the second is
+// refused as changed). nullopt with *error when the image does not read
+// whole.
+struct PlannedDeletions {
+  std::vector<SectorWrite> writes;
+  std::vector<std::string> refused;  // one per file
+};
+std::optional<PlannedDeletions> PlanFatDeletions(std::span<const uint8_t> image,
+                                                 const std::vector<FatFile>& files,
+                                                 std::string* error);
+
 // PlanFatDeletion's sectors put into `image`. False with *error, `image`
 // unchanged, where PlanFatDeletion refuses.
 bool DeleteFatFile(std::vector<uint8_t>& image, const FatFile& file, std::string* error);

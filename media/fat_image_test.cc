@@ -115,6 +115,41 @@ TEST_P(FatKinds, DeletesAndStaysClean) {
   EXPECT_EQ(after->free_bytes + after->used_bytes, before->free_bytes + before->used_bytes);
 }
 
+// Several deletions planned against one reading are, sector for sector,
+// the deletions one after another (a directory sector and FAT sectors
+// shared, FSInfo raised by every chain), and the image stays clean; a file
+// named twice is deleted once.
+TEST_P(FatKinds, ABatchOfDeletionsIsTheDeletionsOneAfterAnother) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_EQ(testing::MakeFatImage(image, Sample(GetParam().fat_bits, GetParam().kib)), "");
+  const std::vector<uint8_t> bytes = Bytes(image);
+  std::string error;
+  std::optional<FatListing> before = ReadFat(bytes, &error);
+  ASSERT_TRUE(before) << error;
+  std::vector<uint8_t> one_by_one = bytes;
+  for (size_t i : {0u, 1u, 3u}) ASSERT_TRUE(DeleteFatFile(one_by_one, before->files[i], &error));
+  std::optional<PlannedDeletions> planned = PlanFatDeletions(
+      bytes, {before->files[0], before->files[1], before->files[3], before->files[1]}, &error);
+  ASSERT_TRUE(planned) << error;
+  EXPECT_THAT(planned->refused,
+              ElementsAre("", "", "", "a long file name.text: changed since the medium was read"));
+  std::vector<uint8_t> batched = bytes;
+  uint64_t last = 0;
+  for (const SectorWrite& w : planned->writes) {
+    EXPECT_TRUE(w.offset >= last) << "in offset order";
+    last = w.offset + w.bytes.size();
+    std::copy(w.bytes.begin(), w.bytes.end(), batched.begin() + static_cast<ptrdiff_t>(w.offset));
+  }
+  EXPECT_TRUE(batched == one_by_one);
+  Store(image, batched);
+  EXPECT_EQ(testing::FsckComplaint(image), "");
+  // Nothing to delete: nothing written.
+  planned = PlanFatDeletions(bytes, {}, &error);
+  ASSERT_TRUE(planned) << error;
+  EXPECT_TRUE(planned->writes.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Fat, FatKinds,
                          ::testing::Values(Kind{12, 1440, FatType::kFat12},
                                            Kind{16, 8192, FatType::kFat16},

@@ -804,74 +804,92 @@ TEST(CrashSafety, KxeKilledWhileDeletingInsideAnImageLeavesTheOldOrTheNewImage) 
   std::cout << "\n";
 }
 
-// The delete of one file from an image, killed at each write point of its
-// journalled write (a forked driver of the very Remove KXE calls): after the
-// next open of the image by the package it is the old image or the new one,
-// byte for byte, and fsck.fat -n finds it clean.
+// The delete of one file from an image, and of a batch of files in one
+// write, killed at each write point of the journalled write (a forked
+// driver of the very Remove and RemoveAll KXE calls): after the next open
+// of the image by the package it is the old image or the new one (every
+// file of the batch gone), byte for byte, and fsck.fat -n finds it clean.
 TEST(CrashSafety, FatDeleteKilledAtEveryWritePointLeavesTheOldOrTheNewImage) {
   tu::TempDir root;
   for (const int bits : {12, 16, 32}) {
-    SCOPED_TRACE(bits);
-    fat::testing::ImageContents contents;
-    contents.label = "KILLS";
-    contents.fat_bits = bits;
-    contents.kib = bits == 12 ? 1440 : bits == 16 ? 8192 : 34 * 1024;
-    contents.dirs = {"Sub dir"};
-    contents.files = {{"Sub dir/a long name to delete.bak", std::string(5000, 'd')},
-                      {"KEEP.TXT", "keep"}};
-    const std::string image = root / ("fat" + std::to_string(bits) + ".img");
-    ASSERT_EQ(fat::testing::MakeFatImage(image, contents), "");
-    const std::string old_bytes = tu::ReadFile(image);
-    const diskette::MediumContents listing = diskette::FatImageDiskette(image)->List();
-    ASSERT_EQ(listing.files.size(), 2u);
-    const diskette::MediumFile& chosen = listing.files[1];
-    ASSERT_EQ(chosen.path, "Sub dir/a long name to delete.bak");
-    std::vector<uint8_t> expected(old_bytes.begin(), old_bytes.end());
-    std::string error;
-    const std::optional<fat::FatListing> fat_listing = fat::ReadFat(expected, &error);
-    ASSERT_TRUE(fat_listing) << error;
-    ASSERT_TRUE(fat::DeleteFatFile(expected, fat_listing->files[1], &error)) << error;
-    const std::string new_bytes(expected.begin(), expected.end());
-    int last_point = -1;
-    std::map<std::string, int> outcomes;
-    for (int kill_at = 0;; ++kill_at) {
-      SCOPED_TRACE(kill_at);
-      tu::WriteFile(image, old_bytes);
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        std::string why;
-        const bool ok = diskette::RemoveFromFatImage(image, chosen, &why, [&](int point) {
-          if (point == kill_at) _exit(9);
-        });
-        _exit(ok ? 0 : 1);
+    for (const bool batch : {false, true}) {
+      SCOPED_TRACE(std::to_string(bits) + (batch ? " batch" : " one file"));
+      fat::testing::ImageContents contents;
+      contents.label = "KILLS";
+      contents.fat_bits = bits;
+      contents.kib = bits == 12 ? 1440 : bits == 16 ? 8192 : 34 * 1024;
+      contents.dirs = {"Sub dir"};
+      contents.files = {{"Sub dir/a long name to delete.bak", std::string(5000, 'd')},
+                        {"Sub dir/ANOTHER.BAK", std::string(9000, 'a')},
+                        {"KEEP.TXT", "keep"},
+                        {"ROOT.BAK", "r"}};
+      const std::string image = root / ("fat" + std::to_string(bits) + ".img");
+      ASSERT_EQ(fat::testing::MakeFatImage(image, contents), "");
+      const std::string old_bytes = tu::ReadFile(image);
+      const diskette::MediumContents listing = diskette::FatImageDiskette(image)->List();
+      ASSERT_EQ(listing.files.size(), 4u);
+      ASSERT_EQ(listing.files[0].path, "KEEP.TXT");
+      ASSERT_EQ(listing.files[2].path, "Sub dir/a long name to delete.bak");
+      const std::vector<size_t> chosen =
+          batch ? std::vector<size_t>{1, 2, 3} : std::vector<size_t>{2};
+      std::vector<diskette::MediumFile> files;
+      for (size_t i : chosen) files.push_back(listing.files[i]);
+      std::vector<uint8_t> expected(old_bytes.begin(), old_bytes.end());
+      std::string error;
+      const std::optional<fat::FatListing> fat_listing = fat::ReadFat(expected, &error);
+      ASSERT_TRUE(fat_listing) << error;
+      for (size_t i : chosen)
+        ASSERT_TRUE(fat::DeleteFatFile(expected, fat_listing->files[i], &error)) << error;
+      const std::string new_bytes(expected.begin(), expected.end());
+      int last_point = -1;
+      std::map<std::string, int> outcomes;
+      for (int kill_at = 0;; ++kill_at) {
+        SCOPED_TRACE(kill_at);
+        tu::WriteFile(image, old_bytes);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          const rollback::WritePoint point = [&](int at) {
+            if (at == kill_at) _exit(9);
+          };
+          bool ok = true;
+          if (batch) {
+            for (const diskette::RemoveResult& r :
+                 diskette::RemoveAllFromFatImage(image, files, point))
+              ok = ok && r.removed;
+          } else {
+            std::string why;
+            ok = diskette::RemoveFromFatImage(image, files[0], &why, point);
+          }
+          _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        const bool finished = WEXITSTATUS(status) == 0;
+        ASSERT_TRUE(finished || WEXITSTATUS(status) == 9);
+        const diskette::MediumContents now = diskette::FatImageDiskette(image)->List();
+        EXPECT_TRUE(now.errors.empty());
+        const std::string bytes = tu::ReadFile(image);
+        const bool is_old = bytes == old_bytes;
+        EXPECT_TRUE(is_old || bytes == new_bytes);
+        EXPECT_EQ(now.files.size(), is_old ? 4u : 4u - chosen.size());
+        EXPECT_EQ(fat::testing::FsckComplaint(image), "");
+        EXPECT_FALSE(std::filesystem::exists(
+            root / ("." + std::string("fat") + std::to_string(bits) + ".img.kxj")));
+        ++outcomes[is_old ? "old" : "new"];
+        if (finished) {
+          EXPECT_FALSE(is_old);
+          last_point = kill_at;
+          break;
+        }
       }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
-      const bool finished = WEXITSTATUS(status) == 0;
-      ASSERT_TRUE(finished || WEXITSTATUS(status) == 9);
-      const diskette::MediumContents now = diskette::FatImageDiskette(image)->List();
-      EXPECT_TRUE(now.errors.empty());
-      const std::string bytes = tu::ReadFile(image);
-      const bool is_old = bytes == old_bytes;
-      EXPECT_TRUE(is_old || bytes == new_bytes);
-      EXPECT_EQ(now.files.size(), is_old ? 2u : 1u);
-      EXPECT_EQ(fat::testing::FsckComplaint(image), "");
-      EXPECT_FALSE(std::filesystem::exists(
-          root / ("." + std::string("fat") + std::to_string(bits) + ".img.kxj")));
-      ++outcomes[is_old ? "old" : "new"];
-      if (finished) {
-        EXPECT_FALSE(is_old);
-        last_point = kill_at;
-        break;
-      }
+      // Journal (5 points), at least a directory sector and the FATs, the
+      // flush, the removal and its flush.
+      EXPECT_GE(last_point, 5 + 3 + 3);
+      EXPECT_GE(outcomes["old"], 5 + 3 + 1);
+      EXPECT_GE(outcomes["new"], 2);
     }
-    // Journal (5 points), at least a directory sector and the FATs, the
-    // flush, the removal and its flush.
-    EXPECT_GE(last_point, 5 + 3 + 3);
-    EXPECT_GE(outcomes["old"], 5 + 3 + 1);
-    EXPECT_GE(outcomes["new"], 2);
   }
 }
 
