@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "catalog/catalog_index.h"
 #include "catalog/medium_label.h"
 #include "catalog/record_file.h"
 #include "catalog/records.h"
@@ -108,6 +109,15 @@ std::optional<CatalogReplacement> CatalogReplacement::Begin(std::string_view dta
         return std::nullopt;
       }
     }
+  }
+  // The index is the catalog's third file: one made read-only keeps the
+  // whole catalog as it is (its mode bits decide, also for root, whom the
+  // system would let write it).
+  if (const std::string index = catalog_index::IndexPathFor(std::string(dta_path));
+      hostfs::FileExists(index) && hostfs::IsReadOnly(index)) {
+    Fail(failure, Which::kDta, true,
+         Reason(hostfs::ToHostPath(index).value_or(index), "read-only file"));
+    return std::nullopt;
   }
   for (int i = 0; i < 2; ++i) {
     Part& p = r.part(which[i]);

@@ -8,7 +8,8 @@
 //      catalog that does not exist yet.
 //   1. Begin: both database files are checked as the replacement will need
 //      them (a plain file, not read-only by its mode bits, a symbolic link
-//      followed to the file it points at, a dangling one refused) and both
+//      followed to the file it points at, a dangling one refused), the
+//      index beside them (catalog_index.h) is not read-only either, and both
 //      new files are created beside them: "<db>.$DT" and "<db>.$SU" (for a
 //      linked file, its target's name with "$DT"/"$SU" in the target's
 //      directory), refusing a symbolic link, a hard link, a read-only file

@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
+#include "catalog/index_vfs.h"
 #include "catalog/medium_label.h"
+#include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/hostfs.h"
+#include "platform/shown_text.h"
 
 namespace kxp::catalog_index {
 
@@ -34,6 +39,15 @@ constexpr const char kSchema[] =
     " tape_file INTEGER,"
     " PRIMARY KEY(label, seq)) WITHOUT ROWID;";
 
+// Every column of the schema a writer touches, by table: an index whose
+// tables lack one (of this application id and version) is damaged.
+constexpr const char* kShape[] = {
+    "SELECT label, catalog_stamp, file_count, paths, full_label FROM media LIMIT 0",
+    "SELECT label, seq, file_name, dir_name, archive_name, record_size, record_stamp, path, "
+    "path_text, size, mtime, tape_file FROM files LIMIT 0",
+    "SELECT label FROM replacing LIMIT 0",
+};
+
 // Columns added to the schema after files of version 1 were written, each
 // NULL where an older writer left it: a writer's open adds those a file
 // lacks (AddMissingColumns), and a reader of a file without one reads NULL.
@@ -57,20 +71,66 @@ struct StmtFinalizer {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
+// A message's text as a terminal may show it: a path, or the schema text
+// SQLite quotes from a damaged file, never reaches it raw.
+std::string Shown(std::string_view text) { return ShownText(text, ShownAs::kMessage); }
+
 std::string Warning(const std::string& path, const std::string& reason) {
-  return "index " + path + ": " + reason;
+  return "index " + Shown(path) + ": " + Shown(reason);
 }
 
-std::string Reason(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+// A failure of the index: SQLite's message, and whether it shows the file
+// damaged (not a database, corrupt, or its tables not of this schema's
+// shape) rather than out of reach for now (locked, full, an I/O error).
+struct Fault {
+  std::string reason;
+  bool damaged = false;
+};
 
-Stmt Prepare(sqlite3* db, const char* sql) {
+bool DamageCode(int code) {
+  code &= 0xff;
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+Fault FaultOf(sqlite3* db) {
+  if (!db) return {"out of memory", false};
+  return {sqlite3_errmsg(db), DamageCode(sqlite3_extended_errcode(db))};
+}
+
+// A statement of the schema that does not compile on an index of this
+// schema: its tables are of another shape.
+Fault ShapeFault(sqlite3* db) {
+  Fault f = FaultOf(db);
+  if (db && (sqlite3_errcode(db) & 0xff) == SQLITE_ERROR) f.damaged = true;
+  return f;
+}
+
+// What a reader says of a failure: a damaged index once, in these words.
+std::string ReadWarning(const std::string& path, const Fault& f) {
+  if (!f.damaged) return Warning(path, f.reason);
+  return "index damaged: " + Shown(path) + ": " + Shown(f.reason) + "; listing without full names";
+}
+
+// Prepares `sql`; on failure the first failure's fault goes to `*fault`
+// (taken at once: a later call on the handle replaces SQLite's message).
+Stmt Prepare(sqlite3* db, const char* sql, std::optional<Fault>* fault = nullptr) {
   sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+    if (fault && !*fault) *fault = ShapeFault(db);
+    return nullptr;
+  }
   return Stmt(s);
 }
 
 bool Exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+int OpenDb(const std::string& path, int flags, DbHandle& db) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, IndexVfsName());
+  db.reset(raw);
+  return rc;
 }
 
 std::optional<int64_t> PragmaValue(sqlite3* db, const char* sql) {
@@ -82,22 +142,32 @@ std::optional<int64_t> PragmaValue(sqlite3* db, const char* sql) {
 // What the file holds: an empty new database, our schema, or something else.
 enum class Kind { kEmpty, kIndex, kForeign, kUnreadable };
 
-Kind KindOf(sqlite3* db, std::string* reason) {
+// The kind; for kForeign and kUnreadable `*fault` says why.
+Kind KindOf(sqlite3* db, Fault* fault) {
   const std::optional<int64_t> app = PragmaValue(db, "PRAGMA application_id");
+  if (!app) {
+    *fault = FaultOf(db);
+    return Kind::kUnreadable;
+  }
   const std::optional<int64_t> version = PragmaValue(db, "PRAGMA user_version");
+  if (!version) {
+    *fault = FaultOf(db);
+    return Kind::kUnreadable;
+  }
   const std::optional<int64_t> tables = PragmaValue(db, "SELECT count(*) FROM sqlite_schema");
-  if (!app || !version || !tables) {
-    *reason = Reason(db);
+  if (!tables) {
+    *fault = FaultOf(db);
     return Kind::kUnreadable;
   }
   if (*app == 0 && *version == 0 && *tables == 0) return Kind::kEmpty;
   if (*app != kApplicationId) {
-    *reason = "not an index of catalog full names";
+    *fault = {"not an index of catalog full names", false};
     return Kind::kForeign;
   }
   if (*version != kSchemaVersion) {
-    *reason =
-        "schema version " + std::to_string(*version) + " is not " + std::to_string(kSchemaVersion);
+    *fault = {
+        "schema version " + std::to_string(*version) + " is not " + std::to_string(kSchemaVersion),
+        false};
     return Kind::kForeign;
   }
   return Kind::kIndex;
@@ -117,6 +187,13 @@ std::string_view ColumnBytes(sqlite3_stmt* s, int i) {
 bool FileMissing(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// An index no one may write by its mode bits (chmod 444): read only, also
+// for root, whom the system would let write it.
+bool ModeReadOnly(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
 }
 
 // The label's key in the index.
@@ -145,6 +222,15 @@ bool AddMissingColumns(sqlite3* db) {
     if (!Exec(db, alter.c_str())) return false;
   }
   return true;
+}
+
+// Whether the tables have every column a writer touches.
+std::optional<Fault> ShapeOf(sqlite3* db) {
+  std::optional<Fault> fault;
+  for (const char* sql : kShape) {
+    if (!Prepare(db, sql, &fault)) return fault;
+  }
+  return std::nullopt;
 }
 
 // The index's spellings of the labels whose rows a replacement of `rows`
@@ -253,10 +339,10 @@ bool AddReplacingTable(sqlite3* db) {
 
 // The index open for writing, inside its BEGIN IMMEDIATE transaction and
 // with its schema steps done; `db` is null when there is nothing to write
-// to (with `warning` set when that is a failure).
+// to (with `fault` set when that is a failure).
 struct Writing {
   DbHandle db;
-  std::string warning;
+  std::optional<Fault> fault;
 };
 
 // Opens `index_path` for writing: an index that does not exist (or was
@@ -265,26 +351,28 @@ struct Writing {
 Writing BeginWriting(const std::string& index_path, bool create) {
   Writing w;
   if (!create && FileMissing(index_path)) return w;
-  sqlite3* raw = nullptr;
+  if (ModeReadOnly(index_path)) {
+    w.fault = Fault{"read-only file; not changed", false};
+    return w;
+  }
+  DbHandle db;
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-  const int opened = sqlite3_open_v2(index_path.c_str(), &raw, flags, nullptr);
-  DbHandle db(raw);
-  if (opened != SQLITE_OK) {
-    w.warning = Warning(index_path, Reason(db.get()));
+  if (OpenDb(index_path, flags, db) != SQLITE_OK) {
+    w.fault = FaultOf(db.get());
     return w;
   }
   sqlite3_busy_timeout(db.get(), WaitMilliseconds());
   if (!Exec(db.get(), "BEGIN IMMEDIATE")) {
-    w.warning = Warning(index_path, Reason(db.get()));
+    w.fault = FaultOf(db.get());
     return w;
   }
-  auto fail = [&](const std::string& why) {
+  auto fail = [&](Fault why) {
     Exec(db.get(), "ROLLBACK");
-    w.warning = Warning(index_path, why);
+    w.fault = std::move(why);
     return std::move(w);
   };
-  std::string reason;
-  switch (KindOf(db.get(), &reason)) {
+  Fault fault;
+  switch (KindOf(db.get(), &fault)) {
     case Kind::kEmpty: {
       if (!create) {
         Exec(db.get(), "ROLLBACK");
@@ -293,19 +381,96 @@ Writing BeginWriting(const std::string& index_path, bool create) {
       const std::string schema = std::string(kSchema) +
                                  "PRAGMA application_id = " + std::to_string(kApplicationId) +
                                  "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
-      if (!Exec(db.get(), schema.c_str())) return fail(Reason(db.get()));
+      if (!Exec(db.get(), schema.c_str())) return fail(FaultOf(db.get()));
       break;
     }
     case Kind::kIndex:
       break;
     case Kind::kForeign:
+      fault.reason += "; not changed";
+      return fail(fault);
     case Kind::kUnreadable:
-      return fail(reason + "; not changed");
+      return fail(fault);
   }
-  if (!AddMissingColumns(db.get())) return fail(Reason(db.get()));
-  if (!AddReplacingTable(db.get())) return fail(Reason(db.get()));
+  if (!AddMissingColumns(db.get()) || !AddReplacingTable(db.get())) {
+    return fail(ShapeFault(db.get()));
+  }
+  if (std::optional<Fault> shape = ShapeOf(db.get())) return fail(*shape);
   w.db = std::move(db);
   return w;
+}
+
+// The name a damaged index is kept under: "<index>.damaged-<date>-<time>",
+// with "-2", "-3", ... when a file of that name is there already.
+std::string AsideName(const std::string& index_path, int n) {
+  const LocalTime t = HostClock().Now();
+  char when[32];
+  std::snprintf(when, sizeof when, "%04u%02u%02u-%02u%02u%02u", unsigned{t.year}, unsigned{t.month},
+                unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
+  std::string name = index_path + ".damaged-" + when;
+  if (n > 1) name += "-" + std::to_string(n);
+  return name;
+}
+
+// Moves the damaged index (and its journal, which belongs to it and would
+// be rolled back into a new index) aside; the name it is kept under, or
+// nullopt with *error.
+std::optional<std::string> MoveAside(const std::string& index_path, std::string* error) {
+  for (int n = 1; n < 100; ++n) {
+    const std::string aside = AsideName(index_path, n);
+    if (!hostfs::RenameHostFileNoReplace(index_path, aside, error)) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    const std::string journal = index_path + "-journal";
+    if (!FileMissing(journal) &&
+        !hostfs::RenameHostFileNoReplace(journal, aside + "-journal", error)) {
+      // A journal left beside a new index would be rolled back into it.
+      std::string ignored;
+      hostfs::RemoveHostFile(journal, &ignored);
+    }
+    return aside;
+  }
+  *error = index_path + ": no free name to keep it under";
+  return std::nullopt;
+}
+
+// One writer's change: runs `change` inside the index's write transaction
+// (BeginWriting) and commits; `change` gives the fault that stops it. An
+// index found damaged (at the open or by the change) is moved aside and
+// kept, and a new one is begun for the change when `create`; the warning
+// says so. Empty when done without a word, else the warning; a failure
+// that is no damage leaves the index as it was.
+std::string WriteChange(const std::string& index_path, bool create,
+                        const std::function<std::optional<Fault>(sqlite3*)>& change) {
+  std::string notice;  // the damaged index moved aside
+  for (int attempt = 0;; ++attempt) {
+    std::optional<Fault> fault;
+    {
+      Writing w = BeginWriting(index_path, create);
+      if (w.db) {
+        fault = change(w.db.get());
+        if (!fault && !Exec(w.db.get(), "COMMIT")) fault = FaultOf(w.db.get());
+        if (!fault) return notice;
+        Exec(w.db.get(), "ROLLBACK");
+      } else if (!w.fault) {
+        return notice;  // nothing to change
+      } else {
+        fault = w.fault;
+      }
+    }  // closed before it is moved
+    if (!notice.empty()) return notice + "; the new index: " + Shown(fault->reason);
+    if (!fault->damaged) return Warning(index_path, fault->reason);
+    std::string error;
+    const std::optional<std::string> aside = MoveAside(index_path, &error);
+    if (!aside) {
+      return Warning(index_path,
+                     "damaged (" + fault->reason + "), cannot be moved aside: " + error);
+    }
+    notice = Warning(
+        index_path, "damaged (" + fault->reason + "); kept as " + *aside + ", a new index started");
+    if (!create) return notice;
+  }
 }
 
 // Runs `sql` once for each label (bound as ?1) and commits; the warning
@@ -313,26 +478,23 @@ Writing BeginWriting(const std::string& index_path, bool create) {
 // gets the labels whose run changed a row.
 std::string ForEachLabel(const std::string& index_path, const std::vector<Text>& labels,
                          const char* sql, std::vector<Text>* changed) {
-  Writing w = BeginWriting(index_path, /*create=*/false);
-  if (!w.db) return w.warning;
-  sqlite3* db = w.db.get();
-  auto fail = [&] {
-    const std::string why = Reason(db);
-    Exec(db, "ROLLBACK");
-    return Warning(index_path, why);
-  };
-  Stmt s = Prepare(db, sql);
-  if (!s) return fail();
   std::vector<Text> done;
-  for (const Text& label : labels) {
-    sqlite3_reset(s.get());
-    BindText(s.get(), 1, LabelKey(label));
-    if (sqlite3_step(s.get()) != SQLITE_DONE) return fail();
-    if (sqlite3_changes(db) > 0) done.push_back(label);
-  }
-  if (!Exec(db, "COMMIT")) return fail();
-  if (changed) *changed = std::move(done);
-  return {};
+  const std::string warning =
+      WriteChange(index_path, /*create=*/false, [&](sqlite3* db) -> std::optional<Fault> {
+        done.clear();
+        std::optional<Fault> fault;
+        Stmt s = Prepare(db, sql, &fault);
+        if (!s) return fault;
+        for (const Text& label : labels) {
+          sqlite3_reset(s.get());
+          BindText(s.get(), 1, LabelKey(label));
+          if (sqlite3_step(s.get()) != SQLITE_DONE) return FaultOf(db);
+          if (sqlite3_changes(db) > 0) done.push_back(label);
+        }
+        return std::nullopt;
+      });
+  if (changed && warning.empty()) *changed = std::move(done);
+  return warning;
 }
 
 }  // namespace
@@ -348,33 +510,33 @@ std::string ClearReplacing(const std::string& index_path, const std::vector<Text
   return ForEachLabel(index_path, labels, "DELETE FROM replacing WHERE label = ?1", nullptr);
 }
 
-std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows) {
-  Writing w = BeginWriting(index_path, /*create=*/true);
-  if (!w.db) return w.warning;
-  DbHandle& db = w.db;
-  auto fail = [&](std::string why) {
-    Exec(db.get(), "ROLLBACK");
-    return Warning(index_path, why);
-  };
+namespace {
+
+// Within the writer's transaction: `rows` in place of the rows of every
+// label they replace.
+std::optional<Fault> WriteRows(sqlite3* db, const MediumRows& rows) {
+  std::optional<Fault> fault;
   const std::string label = LabelKey(rows.label);
-  const std::optional<std::vector<std::string>> replaced = LabelsReplaced(db.get(), rows);
-  if (!replaced) return fail(Reason(db.get()));
-  Stmt drop_files = Prepare(db.get(), "DELETE FROM files WHERE label = ?1");
-  Stmt drop_medium = Prepare(db.get(), "DELETE FROM media WHERE label = ?1");
-  Stmt drop_mark = Prepare(db.get(), "DELETE FROM replacing WHERE label = ?1");
-  Stmt insert = Prepare(db.get(),
-                        "INSERT INTO files VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                        "?11, ?12)");
-  Stmt medium = Prepare(db.get(),
+  const std::optional<std::vector<std::string>> replaced = LabelsReplaced(db, rows);
+  if (!replaced) return FaultOf(db);
+  Stmt drop_files = Prepare(db, "DELETE FROM files WHERE label = ?1", &fault);
+  Stmt drop_medium = Prepare(db, "DELETE FROM media WHERE label = ?1", &fault);
+  Stmt drop_mark = Prepare(db, "DELETE FROM replacing WHERE label = ?1", &fault);
+  Stmt insert = Prepare(db,
+                        "INSERT INTO files(label, seq, file_name, dir_name, archive_name, "
+                        "record_size, record_stamp, path, path_text, size, mtime, tape_file) "
+                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                        &fault);
+  Stmt medium = Prepare(db,
                         "INSERT INTO media(label, catalog_stamp, file_count, paths, full_label) "
-                        "VALUES(?1, ?2, ?3, ?4, ?5)");
-  if (!drop_files || !drop_medium || !drop_mark || !insert || !medium)
-    return fail(Reason(db.get()));
+                        "VALUES(?1, ?2, ?3, ?4, ?5)",
+                        &fault);
+  if (fault) return fault;
   for (const std::string& gone : *replaced) {
     for (sqlite3_stmt* s : {drop_files.get(), drop_medium.get(), drop_mark.get()}) {
       sqlite3_reset(s);
       BindText(s, 1, gone);
-      if (sqlite3_step(s) != SQLITE_DONE) return fail(Reason(db.get()));
+      if (sqlite3_step(s) != SQLITE_DONE) return FaultOf(db);
     }
   }
   std::string paths;
@@ -401,7 +563,7 @@ std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows)
     } else {
       sqlite3_bind_null(s, 12);
     }
-    if (sqlite3_step(s) != SQLITE_DONE) return fail(Reason(db.get()));
+    if (sqlite3_step(s) != SQLITE_DONE) return FaultOf(db);
     paths.append(f.path);
     paths.push_back('\0');
   }
@@ -415,9 +577,14 @@ std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows)
   } else {
     BindText(m, 5, IndexText(rows.full_label));
   }
-  if (sqlite3_step(m) != SQLITE_DONE) return fail(Reason(db.get()));
-  if (!Exec(db.get(), "COMMIT")) return fail(Reason(db.get()));
-  return {};
+  if (sqlite3_step(m) != SQLITE_DONE) return FaultOf(db);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows) {
+  return WriteChange(index_path, /*create=*/true, [&](sqlite3* db) { return WriteRows(db, rows); });
 }
 
 struct IndexReader::Db {
@@ -436,11 +603,12 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
   if (FileMissing(index_path)) return nullptr;
   auto db = std::make_unique<Db>();
   // Read-write where it may, so that a cut-off transaction's journal is
-  // rolled back; read-only on a file this user may not write.
+  // rolled back; read-only on a file this user may not write, and on one
+  // whose mode bits say read-only (root may write it, but must not).
+  const bool read_only = ModeReadOnly(index_path);
   for (const int flags : {SQLITE_OPEN_READWRITE, SQLITE_OPEN_READONLY}) {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(index_path.c_str(), &raw, flags, nullptr);
-    db->handle.reset(raw);
+    if (read_only && flags == SQLITE_OPEN_READWRITE) continue;
+    const int rc = OpenDb(index_path, flags, db->handle);
     if (rc == SQLITE_OK) break;
     db->handle.reset();
   }
@@ -453,11 +621,11 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
   // A search reads every medium's paths: pages mapped instead of read one
   // system call each. The writers never shrink the file.
   Exec(h, "PRAGMA mmap_size = 1099511627776");
-  std::string reason;
-  const Kind kind = KindOf(h, &reason);
+  Fault fault;
+  const Kind kind = KindOf(h, &fault);
   if (kind == Kind::kEmpty) return nullptr;  // created and never written
   if (kind != Kind::kIndex) {
-    *warning = Warning(index_path, reason);
+    *warning = ReadWarning(index_path, fault);
     return nullptr;
   }
   // A file no writer has opened since the column came answers NULL for it.
@@ -472,19 +640,25 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
   const std::string marked = marks.value_or(0) != 0 ? std::string(kIdentity) + " IN (SELECT " +
                                                           kIdentity + " FROM replacing)"
                                                     : "0";
-  db->media = Prepare(h, ("SELECT label, catalog_stamp, file_count, paths, " + full_label + ", " +
-                          marked + " FROM media ORDER BY label")
-                             .c_str());
+  std::optional<Fault> failed;
+  db->media = Prepare(h,
+                      ("SELECT label, catalog_stamp, file_count, paths, " + full_label + ", " +
+                       marked + " FROM media ORDER BY label")
+                          .c_str(),
+                      &failed);
   db->rows = Prepare(h,
                      "SELECT file_name, dir_name, archive_name, record_size, record_stamp, "
                      "path, size, mtime, tape_file FROM files WHERE label = ?1 AND seq >= ?2 "
-                     "ORDER BY seq");
-  db->labels = Prepare(h, ("SELECT label, catalog_stamp, file_count, x'', " + full_label + ", " +
-                           marked + " FROM media ORDER BY label")
-                              .c_str());
-  db->stamp = Prepare(h, "SELECT catalog_stamp FROM media WHERE label = ?1");
-  if (!db->media || !db->labels || !db->stamp || !db->rows) {
-    *warning = Warning(index_path, Reason(h));
+                     "ORDER BY seq",
+                     &failed);
+  db->labels = Prepare(h,
+                       ("SELECT label, catalog_stamp, file_count, x'', " + full_label + ", " +
+                        marked + " FROM media ORDER BY label")
+                           .c_str(),
+                       &failed);
+  db->stamp = Prepare(h, "SELECT catalog_stamp FROM media WHERE label = ?1", &failed);
+  if (failed) {
+    *warning = ReadWarning(index_path, *failed);
     return nullptr;
   }
   auto reader = std::make_unique<IndexReader>(Opened{}, index_path);
@@ -508,7 +682,7 @@ bool IndexReader::ForEachMedium(const std::function<void(const IndexedMedium&)>&
     medium(m);
   }
   if (rc != SQLITE_DONE) {
-    *warning = Warning(path_, Reason(db_->handle.get()));
+    *warning = ReadWarning(path_, FaultOf(db_->handle.get()));
     sqlite3_reset(s);
     return false;
   }
@@ -551,12 +725,90 @@ bool IndexReader::ForEachRow(const std::string& label, int64_t first,
     if (!row(f)) break;
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    *warning = Warning(path_, Reason(db_->handle.get()));
+    *warning = ReadWarning(path_, FaultOf(db_->handle.get()));
     sqlite3_reset(s);
     return false;
   }
   sqlite3_reset(s);
   return true;
+}
+
+IndexFileCheck CheckIndexFile(const std::string& index_path) {
+  IndexFileCheck check;
+  if (FileMissing(index_path)) return check;
+  check.present = true;
+  auto problem = [&](const std::string& why) {
+    check.problems.push_back(Warning(index_path, why));
+  };
+  DbHandle db;
+  if (OpenDb(index_path, SQLITE_OPEN_READONLY, db) != SQLITE_OK) {
+    problem(FaultOf(db.get()).reason);
+    return check;
+  }
+  sqlite3* h = db.get();
+  sqlite3_busy_timeout(h, WaitMilliseconds());
+  Fault fault;
+  const Kind kind = KindOf(h, &fault);
+  if (kind == Kind::kEmpty) return check;  // created and never written: no index yet
+  if (kind != Kind::kIndex) {
+    problem(fault.damaged ? "damaged: " + fault.reason : fault.reason);
+    return check;
+  }
+  std::optional<Fault> failed;
+  Stmt quick = Prepare(h, "PRAGMA quick_check", &failed);
+  if (!quick) {
+    problem("damaged: " + failed->reason);
+    return check;
+  }
+  int rc;
+  while ((rc = sqlite3_step(quick.get())) == SQLITE_ROW) {
+    const std::string_view line = ColumnBytes(quick.get(), 0);
+    if (line != "ok") problem("damaged: " + std::string(line));
+  }
+  if (rc != SQLITE_DONE) problem("damaged: " + FaultOf(h).reason);
+  if (!check.problems.empty()) return check;
+  // The shape of what the readers use; a file without the later steps
+  // (full_label, replacing) is of this schema still.
+  Stmt media = Prepare(h, "SELECT label, file_count, paths FROM media ORDER BY label", &failed);
+  Stmt rows = Prepare(h, "SELECT path FROM files WHERE label = ?1 ORDER BY seq", &failed);
+  Stmt labels = Prepare(h,
+                        "SELECT DISTINCT label FROM files WHERE label NOT IN "
+                        "(SELECT label FROM media)",
+                        &failed);
+  if (failed) {
+    problem("damaged: " + failed->reason);
+    return check;
+  }
+  while ((rc = sqlite3_step(media.get())) == SQLITE_ROW) {
+    const std::string label(ColumnBytes(media.get(), 0));
+    const int64_t count = sqlite3_column_int64(media.get(), 1);
+    const std::string paths(ColumnBytes(media.get(), 2));
+    sqlite3_reset(rows.get());
+    BindText(rows.get(), 1, label);
+    std::string joined;
+    int64_t n = 0;
+    int r;
+    while ((r = sqlite3_step(rows.get())) == SQLITE_ROW) {
+      joined.append(ColumnBytes(rows.get(), 0));
+      joined.push_back('\0');
+      ++n;
+    }
+    if (r != SQLITE_DONE) {
+      problem(FaultOf(h).reason);
+      return check;
+    }
+    const std::string medium = "medium '" + label + "': ";
+    if (n != count) {
+      problem(medium + std::to_string(n) + " rows, but file_count " + std::to_string(count));
+    }
+    if (joined != paths) problem(medium + "its paths do not agree with its rows");
+  }
+  if (rc != SQLITE_DONE) problem(FaultOf(h).reason);
+  while ((rc = sqlite3_step(labels.get())) == SQLITE_ROW) {
+    problem("rows of '" + std::string(ColumnBytes(labels.get(), 0)) + "' without their medium");
+  }
+  if (rc != SQLITE_DONE) problem(FaultOf(h).reason);
+  return check;
 }
 
 }  // namespace kxp::catalog_index

@@ -179,6 +179,17 @@ class IndexReader {
   std::unique_ptr<Db> db_;
 };
 
+// What a check of the index file itself finds (kxlist --check): SQLite's
+// own check of every page (PRAGMA quick_check), the schema, and for every
+// medium that its file_count and paths agree with its rows. Each problem
+// is one line naming the index. Nothing is written, not even a journal's
+// roll-back. `present` is false when there is no index (no problem).
+struct IndexFileCheck {
+  bool present = false;
+  std::vector<std::string> problems;
+};
+IndexFileCheck CheckIndexFile(const std::string& index_path);
+
 // The UTF-8 form the index stores a record's label and key fields in.
 std::string IndexText(std::string_view field);
 

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::catalog_index {
@@ -257,32 +261,230 @@ TEST(CatalogIndex, ReplacingByTheLabelsIdentity) {
   sqlite3_close(db);
 }
 
-TEST(CatalogIndex, AFileThatIsNoIndexIsLeftAloneWithAWarning) {
+// The files beside `index` that a writer moved a damaged index aside to.
+std::vector<std::string> KeptAside(const std::string& dir, const std::string& index_name) {
+  std::vector<std::string> kept;
+  for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(index_name + ".damaged-", 0) == 0) kept.push_back(e.path().string());
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+void RunSql(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << error;
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+// A damaged index is never rebuilt in place nor left to warn for ever: the
+// next writer keeps it aside under a dated name and starts a new one with
+// its own rows; a reader says once that it lists without full names.
+TEST(CatalogIndex, ADamagedIndexIsKeptAsideAndANewOneStarted) {
   testing::TempDir dir;
+  const std::string good = dir.path() + "/GOOD.KXI";
+  std::vector<FileRow> many;
+  for (int i = 0; i < 400; ++i)
+    many.push_back(Row("F" + std::to_string(i), std::string(300, 'p'), 1));
+  ASSERT_EQ(ReplaceMedium(good, Medium("OLD", 1, many)), "");
+  std::string corrupt = testing::ReadFile(good);
+  ASSERT_GT(corrupt.size(), 8192u);
+  // Every b-tree page after the schema's of no known kind: the file opens,
+  // its rows cannot be read.
+  const size_t page = 4096;
+  ASSERT_EQ(corrupt.size() % page, 0u);
+  for (size_t at = 2 * page; at < corrupt.size(); at += page) corrupt[at] = '\x7f';
   const struct {
     const char* what;
     std::string bytes;
   } cases[] = {
       {"garbage", std::string(5000, 'x')},
-      {"truncated header", std::string("SQLite format 3\0", 16)},
+      {"truncated", std::string("SQLite format 3\0", 16)},
+      {"corrupt", corrupt},
   };
   for (const auto& c : cases) {
     const std::string index = dir.path() + "/" + c.what + ".KXI";
     testing::WriteFile(index, c.bytes);
-    const std::string warning = ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)}));
-    EXPECT_NE(warning.find("index " + index + ": "), std::string::npos) << c.what << warning;
-    EXPECT_EQ(testing::ReadFile(index), c.bytes) << c.what;
     std::string read_warning;
-    EXPECT_FALSE(IndexReader::Open(index, &read_warning));
-    EXPECT_NE(read_warning, "") << c.what;
+    std::unique_ptr<IndexReader> reader = IndexReader::Open(index, &read_warning);
+    if (reader) {
+      // Damage met on the rows' pages only.
+      std::vector<FileRow> rows;
+      EXPECT_FALSE(reader->ForEachRow(
+          "OLD", 0,
+          [&](const FileRow& f) {
+            rows.push_back(f);
+            return true;
+          },
+          &read_warning))
+          << c.what;
+      reader.reset();
+    }
+    EXPECT_EQ(read_warning.rfind("index damaged: " + index + ": ", 0), 0u) << read_warning;
+    EXPECT_NE(read_warning.find("; listing without full names"), std::string::npos) << read_warning;
+
+    const std::string warning = ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)}));
+    const std::vector<std::string> kept = KeptAside(dir.path(), std::string(c.what) + ".KXI");
+    ASSERT_EQ(kept.size(), 1u) << c.what << ": " << warning;
+    EXPECT_EQ(warning.rfind("index " + index + ": damaged (", 0), 0u) << warning;
+    EXPECT_NE(warning.find("); kept as " + kept[0] + ", a new index started"), std::string::npos)
+        << warning;
+    EXPECT_EQ(testing::ReadFile(kept[0]), c.bytes) << c.what;
+    const Read r = ReadAll(index);
+    ASSERT_EQ(r.media.size(), 1u) << c.what;
+    EXPECT_EQ(r.media[0].label, "T");
+    // The new index is whole: the next writer says nothing.
+    EXPECT_EQ(ReplaceMedium(index, Medium("U", 2, {})), "") << c.what;
+    EXPECT_EQ(KeptAside(dir.path(), std::string(c.what) + ".KXI").size(), 1u);
   }
-  // Another program's SQLite database.
+}
+
+// The mark before the renames meets the damage first: the index goes aside
+// then, so that nothing is left to pass for current, and the rows after the
+// renames begin the new one without another word.
+TEST(CatalogIndex, AMarkOnADamagedIndexKeepsItAside) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  testing::WriteFile(index, std::string(3000, 'j'));
+  std::vector<Text> marked;
+  const std::string warning = MarkReplacing(index, {Text("T")}, &marked);
+  EXPECT_NE(warning.find("damaged (file is not a database); kept as "), std::string::npos)
+      << warning;
+  EXPECT_TRUE(marked.empty());
+  EXPECT_FALSE(testing::Exists(index));
+  EXPECT_EQ(KeptAside(dir.path(), "CAT.KXI").size(), 1u);
+  // No journal of the old file is left to be rolled back into the new one.
+  EXPECT_FALSE(testing::Exists(index + "-journal"));
+  EXPECT_EQ(ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)})), "");
+  EXPECT_EQ(ReadAll(index).media.size(), 1u);
+}
+
+// Tables of another shape under this schema's id: SQLite's own reason,
+// never "not an error", and a path's control characters escaped.
+TEST(CatalogIndex, AWrongShapeIsNamedWithSqlitesReason) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT\x1b[2J.KXI";
+  const std::string shown = dir.path() + "/CAT\\x1b[2J.KXI";
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)})), "");
+  RunSql(index, "DROP TABLE files; CREATE TABLE files(label TEXT, seq INTEGER, odd TEXT)");
+  std::string warning;
+  EXPECT_FALSE(IndexReader::Open(index, &warning));
+  EXPECT_EQ(warning.rfind("index damaged: " + shown + ": no such column: ", 0), 0u) << warning;
+  EXPECT_EQ(warning.find("not an error"), std::string::npos);
+  EXPECT_EQ(warning.find('\x1b'), std::string::npos);
+  warning = ReplaceMedium(index, Medium("T", 2, {}));
+  EXPECT_NE(warning.find(": damaged (no such column: "), std::string::npos) << warning;
+  EXPECT_EQ(warning.find('\x1b'), std::string::npos);
+  EXPECT_EQ(ReadAll(index).media.at(0).catalog_stamp, 2);
+}
+
+// What is not damage is left as it is: another program's SQLite file, an
+// index of another version, one that is locked.
+TEST(CatalogIndex, AFileThatIsNoIndexIsLeftAloneWithAWarning) {
+  testing::TempDir dir;
   const std::string other = dir.path() + "/OTHER.KXI";
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  RunSql(other, "CREATE TABLE t(x)");
+  const std::string bytes = testing::ReadFile(other);
   EXPECT_NE(ReplaceMedium(other, Medium("T", 1, {})).find("not an index"), std::string::npos);
+  std::string warning;
+  EXPECT_FALSE(IndexReader::Open(other, &warning));
+  EXPECT_EQ(warning, "index " + other + ": not an index of catalog full names");
+  const std::string newer = dir.path() + "/NEWER.KXI";
+  ASSERT_EQ(ReplaceMedium(newer, Medium("T", 1, {})), "");
+  RunSql(newer, "PRAGMA user_version = 2");
+  EXPECT_NE(ReplaceMedium(newer, Medium("T", 2, {})).find("schema version 2 is not 1"),
+            std::string::npos);
+  EXPECT_EQ(testing::ReadFile(other), bytes);
+  EXPECT_TRUE(KeptAside(dir.path(), "OTHER.KXI").empty());
+  EXPECT_TRUE(KeptAside(dir.path(), "NEWER.KXI").empty());
+}
+
+// SQLite's own file calls ask the fault seam: each failure of the index or
+// its journal is a warning that names the index, never taken for damage,
+// and the index keeps the rows it held.
+TEST(CatalogIndex, TheFaultSeamReachesTheIndexsFileCalls) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  using hostfs::FaultOp;
+  const struct {
+    FaultOp op;
+    const char* pattern;
+  } cases[] = {
+      {FaultOp::kOpen, "CAT.KXI"},           {FaultOp::kRead, "CAT.KXI"},
+      {FaultOp::kWrite, "CAT.KXI"},          {FaultOp::kSync, "CAT.KXI"},
+      {FaultOp::kCreate, "CAT.KXI-journal"}, {FaultOp::kWrite, "CAT.KXI-journal"},
+      {FaultOp::kSync, "CAT.KXI-journal"},   {FaultOp::kRemove, "CAT.KXI-journal"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const std::string index = dir.path() + "/CAT.KXI";
+    ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)})), "");
+    std::string warning;
+    {
+      hostfs::ScopedFaults faults({{c.op, c.pattern, 1, true}});
+      warning = ReplaceMedium(index, Medium("T", 2, {Row("B", "b", 2)}));
+      EXPECT_GT(faults.Fired(0), 0) << c.pattern;
+    }
+    EXPECT_EQ(warning.rfind("index " + index + ": ", 0), 0u) << c.pattern << ": " << warning;
+    EXPECT_EQ(warning.find("damaged"), std::string::npos) << warning;
+    EXPECT_TRUE(KeptAside(dir.path(), "CAT.KXI").empty()) << c.pattern;
+    const Read r = ReadAll(index);
+    ASSERT_EQ(r.media.size(), 1u) << c.pattern;
+    EXPECT_EQ(r.media[0].catalog_stamp, 1) << c.pattern;
+    ASSERT_EQ(r.rows.at(0).size(), 1u);
+    EXPECT_EQ(r.rows[0][0].path, "a");
+  }
+  // A reader's failed read is a warning too, not damage.
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)})), "");
+  hostfs::ScopedFaults faults({{FaultOp::kRead, "CAT.KXI", 1, true}});
+  std::string warning;
+  EXPECT_FALSE(IndexReader::Open(index, &warning));
+  EXPECT_EQ(warning.rfind("index " + index + ": ", 0), 0u) << warning;
+}
+
+// A reader rolls a cut-off transaction back only into an index it may
+// write by its mode bits: root may write a mode-0444 file, but must not.
+TEST(CatalogIndex, AReadOnlyIndexIsNotRolledBackByAReader) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  std::vector<FileRow> many;
+  for (int i = 0; i < 300; ++i)
+    many.push_back(Row("F" + std::to_string(i), std::string(200, 'p'), 1));
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, many)), "");
+  // A transaction cut off after its pages reached the file: the file and
+  // its hot journal as a kill would leave them.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA cache_size = 1; BEGIN; DELETE FROM files; UPDATE media SET "
+                         "catalog_stamp = 9",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const std::string hot = dir.path() + "/HOT.KXI";
+  std::filesystem::copy_file(index, hot);
+  std::filesystem::copy_file(index + "-journal", hot + "-journal");
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  const std::string bytes = testing::ReadFile(hot);
+  ASSERT_NE(bytes, testing::ReadFile(index));  // the cut-off change is in the file
+  ASSERT_EQ(::chmod(hot.c_str(), 0444), 0);
+  std::string warning;
+  std::unique_ptr<IndexReader> reader = IndexReader::Open(hot, &warning);
+  if (reader) reader->ForEachMedium([](const IndexedMedium&) {}, &warning);
+  reader.reset();
+  EXPECT_EQ(testing::ReadFile(hot), bytes);
+  EXPECT_TRUE(testing::Exists(hot + "-journal"));
+  // Writable again, the next reader rolls it back: the rows of before.
+  ASSERT_EQ(::chmod(hot.c_str(), 0644), 0);
+  const Read r = ReadAll(hot);
+  ASSERT_EQ(r.media.size(), 1u);
+  EXPECT_EQ(r.media[0].catalog_stamp, 1);
+  EXPECT_EQ(r.rows[0].size(), 300u);
 }
 
 TEST(CatalogIndex, NoIndexIsNoWarning) {
@@ -307,6 +509,7 @@ TEST(CatalogIndex, ALockedIndexIsAWarningAndKeepsItsRows) {
   const Read r = ReadAll(index);
   ASSERT_EQ(r.media.size(), 1u);
   EXPECT_EQ(r.media[0].catalog_stamp, 1);
+  EXPECT_TRUE(KeptAside(dir.path(), "CAT.KXI").empty());
 }
 
 // The wait for an index another program holds locked: KXP_INDEX_WAIT_MS

@@ -55,4 +55,58 @@ std::optional<FullListingEntry> ParseFullListingLine(std::string_view line) {
   return e;
 }
 
+namespace {
+// Bytes of lines gathered before a write.
+constexpr size_t kListingBlock = 64 * 1024;
+}  // namespace
+
+std::optional<FullListingWriter> FullListingWriter::Create(const std::string& host_path) {
+  std::optional<hostfs::File> file = hostfs::File::CreateHost(host_path);
+  if (!file) return std::nullopt;
+  return FullListingWriter(std::move(*file));
+}
+
+bool FullListingWriter::Flush() {
+  if (failed_) return false;
+  if (!pending_.empty() && !file_.WriteAll(pending_.data(), pending_.size())) failed_ = true;
+  pending_.clear();
+  return !failed_;
+}
+
+bool FullListingWriter::Put(const FullListingEntry& entry) {
+  if (failed_) return false;
+  pending_ += FullListingLine(entry);
+  return pending_.size() < kListingBlock || Flush();
+}
+
+bool FullListingWriter::Close() {
+  const bool flushed = Flush();
+  return file_.Close() && flushed;
+}
+
+std::optional<std::vector<FullListingEntry>> ReadFullListing(const std::string& host_path) {
+  std::optional<hostfs::File> file = hostfs::File::OpenHost(host_path);
+  if (!file) return std::nullopt;
+  std::vector<FullListingEntry> entries;
+  std::string buf(kListingBlock, '\0');
+  std::string line;
+  for (;;) {
+    const long n = file->ReadSome(buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    std::string_view chunk(buf.data(), static_cast<size_t>(n));
+    for (size_t end; (end = chunk.find('\n')) != std::string_view::npos;) {
+      line.append(chunk.substr(0, end));
+      std::optional<FullListingEntry> e = ParseFullListingLine(line);
+      if (!e) return std::nullopt;
+      entries.push_back(std::move(*e));
+      line.clear();
+      chunk.remove_prefix(end + 1);
+    }
+    line.append(chunk);
+  }
+  if (!line.empty()) return std::nullopt;
+  return entries;
+}
+
 }  // namespace kxp

@@ -15,6 +15,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/hostfs.h"
 
 namespace kxp {
 
@@ -31,6 +34,34 @@ std::string FullListingLine(const FullListingEntry& entry);
 
 // One line (without its line feed); nullopt when it is no such line.
 std::optional<FullListingEntry> ParseFullListingLine(std::string_view line);
+
+// Writes a full listing through the host file layer (its fault seam
+// included), a block of lines per write. Owns its file; a failed write is
+// sticky: every later call fails and nothing more is written.
+class FullListingWriter {
+ public:
+  // Creates (truncates) the listing at the host path `host_path`; nullopt
+  // (errno set) when it cannot be created.
+  static std::optional<FullListingWriter> Create(const std::string& host_path);
+  // Adds the entry's line; false when this or an earlier write failed.
+  bool Put(const FullListingEntry& entry);
+  // Writes what is pending and closes; false on any failure now or before.
+  bool Close();
+  const std::string& host_path() const { return file_.host_path(); }
+
+ private:
+  explicit FullListingWriter(hostfs::File file) : file_(std::move(file)) {}
+  bool Flush();
+  hostfs::File file_;
+  std::string pending_;
+  bool failed_ = false;
+};
+
+// The entries of the full listing at the host path `host_path`, read
+// through the host file layer; nullopt when it cannot be opened or read,
+// or when a line is no listing line (a last line without its line feed is
+// one too: the listing was cut).
+std::optional<std::vector<FullListingEntry>> ReadFullListing(const std::string& host_path);
 
 }  // namespace kxp
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/hostfs_faults.h"
+#include "tests/testutil/testutil.h"
+
 namespace kxp {
 namespace {
 
@@ -29,6 +35,45 @@ TEST(FullListing, WhatIsNoLine) {
                            "1 2 a\\t", "99999999999999999999999 0 a"}) {
     EXPECT_FALSE(ParseFullListingLine(line)) << line;
   }
+}
+
+}  // namespace
+}  // namespace kxp
+
+namespace kxp {
+namespace {
+
+// The listing goes through the host file layer: written a block at a
+// time, read back whole, a cut last line no line; the fault seam reaches
+// its writes.
+TEST(FullListingFile, WrittenAndReadThroughTheHostFileLayer) {
+  testing::TempDir dir;
+  const std::string path = dir / "KXT$$$$$.KXN";
+  std::optional<FullListingWriter> w = FullListingWriter::Create(path);
+  ASSERT_TRUE(w);
+  std::vector<FullListingEntry> written;
+  for (int i = 0; i < 3000; ++i) {
+    written.push_back({"dir/file " + std::to_string(i) + "\n\\" + std::string(40, 'x'),
+                       static_cast<uint64_t>(i) << 20, -i});
+    ASSERT_TRUE(w->Put(written.back()));
+  }
+  ASSERT_TRUE(w->Close());
+  std::optional<std::vector<FullListingEntry>> read = ReadFullListing(path);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), written.size());
+  EXPECT_EQ((*read)[2999].path, written[2999].path);
+  EXPECT_EQ((*read)[2999].mtime, -2999);
+  std::string bytes = testing::ReadFile(path);
+  testing::WriteFile(path, bytes.substr(0, bytes.size() - 1));
+  EXPECT_FALSE(ReadFullListing(path));
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  hostfs::ScopedFaults faults({{hostfs::FaultOp::kWrite, "*.KXN", 1, false}});
+  w = FullListingWriter::Create(path);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->Put(written[0]));  // pending, not yet written
+  EXPECT_FALSE(w->Close());
+  EXPECT_EQ(faults.Fired(0), 1);
+  EXPECT_FALSE(w->Put(written[1]));
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ TEST_F(RowHitsTest, ADamagedIndexIsWarnedOfAndTheRecordsAreUsedAlone) {
   kxp::testing::WriteFile(Path("CAT.KXI"), bytes);
   Output o = Find({"--csv", Path("CAT"), "LETTERTO.TXT"});
   EXPECT_EQ(o.code, kExitFound);
-  EXPECT_EQ(o.err.rfind("kxfind: index " + Path("CAT.KXI") + ": ", 0), 0u) << o.err;
+  EXPECT_EQ(o.err.rfind("kxfind: index damaged: " + Path("CAT.KXI") + ": ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("; listing without full names\n"), std::string::npos) << o.err;
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   EXPECT_EQ(CsvRows(o.out).size(), 2u);
   // The long name is no longer known.

@@ -10,6 +10,7 @@
 #include "catalog/record_file.h"
 #include "catalog/records.h"
 #include "catalog/text.h"
+#include "kxlist/catalog_check.h"
 #include "platform/hostfs.h"
 #include "platform/shown_text.h"
 
@@ -23,6 +24,7 @@ using printout::StampText;
 
 constexpr std::string_view kHelp =
     "Usage: kxlist [--csv|--json] [--sum] DATABASE\n"
+    "   or: kxlist --check DATABASE\n"
     "Shows the records of a catalog database: the DtaRecords of DATABASE.DTA,\n"
     "or with --sum the SumRecords of DATABASE.SUM. DATABASE may be given with\n"
     "or without its extension.\n"
@@ -30,6 +32,8 @@ constexpr std::string_view kHelp =
     "  --csv       comma-separated values with a header line\n"
     "  --json      one JSON object per record and line\n"
     "  --sum       list the SUM file instead of the DTA file\n"
+    "  --check     no listing: say whether DATABASE.DTA, .SUM and .KXI agree\n"
+    "              (one line per problem, then the verdict; exit 0 or 1)\n"
     "  -h, --help  show this help and exit\n"
     "\n"
     "With DATABASE.KXI beside it (the index of full names), three fields\n"
@@ -41,7 +45,7 @@ constexpr std::string_view kHelp =
     "Timestamps are shown as YYYY-MM-DD HH:MM:SS, strings converted from code\n"
     "page 437 to UTF-8. Exit status: 0 on success, 1 when the file is missing,\n"
     "cannot be read or ends in a partial record, or the listing cannot be\n"
-    "written, 2 on a usage error.\n";
+    "written (with --check: the files do not agree), 2 on a usage error.\n";
 
 int UsageError(std::ostream& err, const std::string& message) {
   err << "kxlist: " << message << "\nTry 'kxlist --help' for more information.\n";
@@ -176,6 +180,8 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::ostream&
       json = true;
     } else if (!only_names && a == "--sum") {
       o.sum = true;
+    } else if (!only_names && a == "--check") {
+      o.check = true;
     } else if (!only_names && a.size() > 1 && a[0] == '-') {
       exit_code = UsageError(err, "unrecognized option '" + a + "'");
       return std::nullopt;
@@ -184,6 +190,10 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::ostream&
     }
   }
   if (o.help) return o;
+  if (o.check && (csv || json || o.sum)) {
+    exit_code = UsageError(err, "--check cannot be used with --csv, --json or --sum");
+    return std::nullopt;
+  }
   if (csv && json) {
     exit_code = UsageError(err, "--csv and --json cannot be used together");
     return std::nullopt;
@@ -212,6 +222,15 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return kExitOk;
   }
   if (o->database.empty()) return UsageError(err, "DATABASE is empty");
+  if (o->check) {
+    const int code = CheckCatalog(o->database, out);
+    out.flush();
+    if (!out) {
+      err << "kxlist: cannot write the listing\n";
+      return kExitError;
+    }
+    return code;
+  }
 
   const std::string path = WithExtension(o->database, o->sum ? "SUM" : "DTA");
   const size_t size = o->sum ? kSumRecordSize : kDtaRecordSize;

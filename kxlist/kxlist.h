@@ -14,7 +14,8 @@ enum class Format { kTable, kCsv, kJson };
 
 struct Options {
   Format format = Format::kTable;
-  bool sum = false;  // the SUM file instead of the DTA file
+  bool sum = false;    // the SUM file instead of the DTA file
+  bool check = false;  // whether DTA, SUM and KXI agree, instead of a listing
   bool help = false;
   std::string database;
 };

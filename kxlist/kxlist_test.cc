@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "catalog/catalog_index.h"
@@ -119,6 +121,17 @@ TEST_F(KxlistTest, Errors) {
 }
 
 // The index beside BASE: DISK1's README with a row, B without.
+// The damaged indexes a writer kept aside in `dir`.
+std::vector<std::string> KeptAside(const std::string& dir) {
+  std::vector<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().find(".damaged-") != std::string::npos) {
+      kept.push_back(e.path().string());
+    }
+  }
+  return kept;
+}
+
 void WriteIndex(const std::string& path, int32_t stamp) {
   catalog_index::MediumRows rows;
   rows.label = Text("DISK1");
@@ -171,7 +184,8 @@ TEST_F(KxlistTest, ADamagedIndexIsWarnedOfAndTheRecordsListedAlone) {
   kxp::testing::WriteFile(dir_ / "BASE.KXI", bytes.substr(0, 50));  // cut short
   Output o = List({"--csv", dir_ / "BASE"});
   EXPECT_EQ(o.code, kExitOk);
-  EXPECT_EQ(o.err.rfind("kxlist: index " + (dir_ / "BASE.KXI") + ": ", 0), 0u) << o.err;
+  EXPECT_EQ(o.err.rfind("kxlist: index damaged: " + (dir_ / "BASE.KXI") + ": ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("; listing without full names\n"), std::string::npos) << o.err;
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   EXPECT_EQ(o.out.substr(0, o.out.find('\n')),
             "FileName,DirName,VolumeLabel,ArchiveName,FileSize,FileStamp,Attribute,DescLength,"
@@ -190,6 +204,69 @@ TEST_F(KxlistTest, ADamagedIndexIsWarnedOfAndTheRecordsListedAlone) {
   EXPECT_EQ(o.code, kExitOk);
   EXPECT_EQ(o.err,
             "kxlist: index " + (dir_ / "BASE.KXI") + ": not an index of catalog full names\n");
+}
+
+// --check answers a script: 0 and one line when DTA, SUM and KXI agree,
+// else each problem and 1.
+TEST_F(KxlistTest, CheckSaysWhetherTheFilesAgree) {
+  const std::string db = dir_ / "BASE";
+  Output o = List({"--check", db});
+  EXPECT_EQ(o.code, kExitOk) << o.out;
+  EXPECT_EQ(o.out, db + ": DTA and SUM agree (no index)\n");
+  WriteIndex(dir_ / "BASE.KXI", 670737800);
+  o = List({"--check", db});
+  EXPECT_EQ(o.code, kExitOk) << o.out;
+  EXPECT_EQ(o.out, db + ": DTA, SUM and KXI agree\n");
+  EXPECT_EQ(o.err, "");
+  const std::string good = kxp::testing::ReadFile(dir_ / "BASE.KXI");
+  const std::string dta = kxp::testing::ReadFile(dir_ / "BASE.DTA");
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    std::string line;
+  } cases[] = {
+      {"stale rows", [&] { WriteIndex(dir_ / "BASE.KXI", 670737801); },
+       "medium 'DISK1': rows of another catalogue"},
+      {"a cut-off catalogue",
+       [&] { catalog_index::MarkReplacing(dir_ / "BASE.KXI", {Text("DISK1")}); },
+       "a catalogue of it was cut off"},
+      {"a damaged index", [&] { kxp::testing::WriteFile(dir_ / "BASE.KXI", good.substr(0, 5000)); },
+       "damaged"},
+      {"a count that lies",
+       [&] {
+         sqlite3* h = nullptr;
+         sqlite3_open((dir_ / "BASE.KXI").c_str(), &h);
+         sqlite3_exec(h, "UPDATE media SET file_count = 2", nullptr, nullptr, nullptr);
+         sqlite3_close(h);
+       },
+       "1 rows, but file_count 2"},
+      {"a row of no record",
+       [&] {
+         sqlite3* h = nullptr;
+         sqlite3_open((dir_ / "BASE.KXI").c_str(), &h);
+         sqlite3_exec(h, "UPDATE files SET record_size = 99", nullptr, nullptr, nullptr);
+         sqlite3_close(h);
+       },
+       "1 rows that name no record"},
+      {"a partial DTA record", [&] { kxp::testing::WriteFile(dir_ / "BASE.DTA", dta + "x"); },
+       "ends in a partial record"},
+      {"a medium without its SUM record", [&] { kxp::testing::WriteFile(dir_ / "BASE.SUM", ""); },
+       "records of medium 'DISK1' without a SUM record"},
+  };
+  for (const auto& c : cases) {
+    kxp::testing::WriteFile(dir_ / "BASE.KXI", good);
+    kxp::testing::WriteFile(dir_ / "BASE.DTA", dta);
+    SetUp();
+    kxp::testing::WriteFile(dir_ / "BASE.KXI", good);
+    c.damage();
+    o = List({"--check", db});
+    EXPECT_EQ(o.code, kExitError) << c.what << "\n" << o.out;
+    EXPECT_NE(o.out.find(c.line), std::string::npos) << c.what << "\n" << o.out;
+    EXPECT_NE(o.out.find(db + ": DTA, SUM and KXI do not agree\n"), std::string::npos) << o.out;
+    // A check writes nothing: a damaged index is still there as it was.
+    EXPECT_TRUE(KeptAside(dir_.path()).empty()) << c.what;
+  }
+  EXPECT_EQ(List({"--check", "--csv", db}).code, kExitUsage);
 }
 
 TEST_F(KxlistTest, OutputThatCannotBeWrittenIsAnError) {

@@ -265,17 +265,24 @@ TEST_F(KxpShelverRun, KeepsTheFullNamesInTheIndex) {
 }
 
 // An index that cannot be written costs a warning, not the catalogue.
-TEST_F(KxpShelverRun, ADamagedIndexIsAWarning) {
+// A damaged index is kept aside, said once, and a new one holds the medium.
+TEST_F(KxpShelverRun, ADamagedIndexIsKeptAsideAndANewOneBegun) {
   tu::WriteFile(root_ / "db/ARCHIVE.DTA", "");
   tu::WriteFile(root_ / "db/ARCHIVE.SUM", "");
   tu::WriteFile(root_ / "db/ARCHIVE.KXI", std::string(4096, '\x5a'));
   Result r = Shelver({"/CATALOG", "/A:", "/FARCHIVE"});
   EXPECT_EQ(r.code, kExitOk);
-  EXPECT_THAT(r.err, HasSubstr("kxp-shelver: warning: index " + (root_ / "db/ARCHIVE.KXI") + ": "));
+  const std::string index = root_ / "db/ARCHIVE.KXI";
+  EXPECT_THAT(r.err,
+              HasSubstr("kxp-shelver: warning: index " + index +
+                        ": damaged (file is not a database); kept as " + index + ".damaged-"));
   // Once, though both the mark before the renames and the rows after met it.
   EXPECT_EQ(r.err.find("warning:"), r.err.rfind("warning:")) << r.err;
   EXPECT_EQ(Dta().size(), 2u);
-  EXPECT_EQ(tu::ReadFile(root_ / "db/ARCHIVE.KXI"), std::string(4096, '\x5a'));
+  const size_t at = r.err.find("kept as ") + 8;
+  EXPECT_EQ(tu::ReadFile(r.err.substr(at, r.err.find(',', at) - at)), std::string(4096, '\x5a'));
+  std::string warning;
+  EXPECT_TRUE(catalog_index::IndexReader::Open(index, &warning)) << warning;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "kxp_tape/kxp_tape.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -359,7 +360,7 @@ bool WriteVolumeList(tape::TapeMedium& tape, const std::string& tape_name, std::
 }
 
 bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, int volume,
-                         std::ostream& out, std::ostream* listing) {
+                         std::ostream& out, FullListingWriter* listing) {
   Report r{out, /*contents=*/true};
   if (!r.Line(Heading(tape_name)) || !r.Line("Reading volume " + std::to_string(volume) + " ...")) {
     return false;
@@ -459,7 +460,8 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
       continue;
     }
     ++files;
-    if (listing) *listing << FullListingLine({l.path, l.size, l.mtime});
+    // A listing that failed stays short; its reader then uses none of it.
+    if (listing) listing->Put({l.path, l.size, l.mtime});
     if (!r.Put(FileLine(name, l.size, l.time, dirs[l.dir]))) return false;
   }
   for (const std::string& e : name_errors) {
@@ -500,16 +502,17 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::ostre
   } else {
     // The full listing only adds to the report: one that cannot be written
     // is left short, and KXT then uses none of it.
-    std::ofstream listing;
+    std::optional<FullListingWriter> listing;
+    auto failed = [&] {
+      err << "kxp-tape: cannot write the full listing " << *env.full_listing << ": "
+          << std::strerror(errno) << "\n";
+    };
     if (env.full_listing && !env.full_listing->empty()) {
-      listing.open(*env.full_listing, std::ios::binary | std::ios::trunc);
-      if (!listing) err << "kxp-tape: cannot write the full listing " << *env.full_listing << "\n";
+      listing = FullListingWriter::Create(*env.full_listing);
+      if (!listing) failed();
     }
-    written = WriteVolumeContents(*medium, o->tape, o->volume, out,
-                                  listing.is_open() ? &listing : nullptr);
-    if (listing.is_open() && !listing.flush()) {
-      err << "kxp-tape: cannot write the full listing " << *env.full_listing << "\n";
-    }
+    written = WriteVolumeContents(*medium, o->tape, o->volume, out, listing ? &*listing : nullptr);
+    if (listing && !listing->Close()) failed();
   }
   out.flush();
   if (!written || !out) {

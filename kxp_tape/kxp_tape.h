@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/full_listing.h"
 #include "catalog/tape_report.h"
 #include "media/dos_names.h"
 #include "media/tape_medium.h"
@@ -105,7 +106,7 @@ std::string ReportText(std::string_view utf8);
 bool WriteVolumeList(tape::TapeMedium& tape, const std::string& tape_name, std::ostream& out);
 // `listing` (may be null) gets the full listing line of each file line.
 bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, int volume,
-                         std::ostream& out, std::ostream* listing = nullptr);
+                         std::ostream& out, FullListingWriter* listing = nullptr);
 
 // The whole program: returns the exit code.
 int Run(const std::vector<std::string>& args, const Environment& env, std::ostream& out,

@@ -302,8 +302,12 @@ TEST_F(KxpTapeReportTest, VolumeContentsOfADrive) {
 // the archive's own path, the exact size and the time to the second.
 TEST_F(KxpTapeReportTest, TheFullListingFollowsTheFileLines) {
   std::unique_ptr<tape::TapeMedium> tape = Drive();
-  std::ostringstream out, listing;
-  ASSERT_TRUE(WriteVolumeContents(*tape, "/dev/nst0", 2, out, &listing));
+  std::ostringstream out;
+  const std::string listing_path = src_ / "KXT$$$$$.KXN";
+  std::optional<FullListingWriter> listing = FullListingWriter::Create(listing_path);
+  ASSERT_TRUE(listing);
+  ASSERT_TRUE(WriteVolumeContents(*tape, "/dev/nst0", 2, out, &*listing));
+  ASSERT_TRUE(listing->Close());
   std::vector<std::string> file_lines;
   for (const std::string& line : tu::SplitLines(out.str())) {
     if (line.size() > 49 && (line.substr(45, 4) == " AM " || line.substr(45, 4) == " PM ") &&
@@ -311,7 +315,7 @@ TEST_F(KxpTapeReportTest, TheFullListingFollowsTheFileLines) {
       file_lines.push_back(line);
     }
   }
-  const std::vector<std::string> lines = tu::SplitLines(listing.str());
+  const std::vector<std::string> lines = tu::SplitLines(tu::ReadFile(listing_path));
   ASSERT_EQ(lines.size(), file_lines.size());
   ASSERT_EQ(lines.size(), 1u);
   const std::optional<FullListingEntry> e = ParseFullListingLine(lines[0]);

@@ -1,7 +1,6 @@
 #include "kxt/tape_run.h"
 
 #include <cerrno>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,9 +92,10 @@ class FullListing {
   explicit FullListing(const Text& temp_dir) : path_(FullListingPath(temp_dir)) {
     filelock::LockOutcome locked = filelock::LockWorkFile(path_.view(), lock_);
     if (locked.status != filelock::LockStatus::kLocked) return;
-    std::optional<std::string> host = hostfs::ToHostPath(path_.view());
-    if (!host || !std::ofstream(*host, std::ios::binary | std::ios::trunc)) return;
-    host_path_ = *host;
+    std::optional<hostfs::File> file =
+        hostfs::File::Open(path_.view(), hostfs::OpenMode::kCreateShared);
+    if (!file || !file->Close()) return;
+    host_path_ = file->host_path();
   }
   ~FullListing() {
     if (!host_path_.empty()) ForceDelete(path_);
@@ -109,17 +109,8 @@ class FullListing {
   }
   // The lines the tape program wrote; nullopt when one is no listing line.
   std::optional<std::vector<FullListingEntry>> Entries() const {
-    std::vector<FullListingEntry> entries;
-    if (host_path_.empty()) return entries;
-    std::ifstream in(host_path_, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-      std::optional<FullListingEntry> e = ParseFullListingLine(line);
-      if (!e) return std::nullopt;
-      entries.push_back(std::move(*e));
-    }
-    if (in.bad()) return std::nullopt;
-    return entries;
+    if (host_path_.empty()) return std::vector<FullListingEntry>{};
+    return ReadFullListing(host_path_);
   }
 
  private:

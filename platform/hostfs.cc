@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -708,6 +709,15 @@ bool RemoveHostFile(const std::string& path, std::string* error) {
   return true;
 }
 
+bool RenameHostFileNoReplace(const std::string& from, const std::string& to, std::string* error) {
+  if (detail::InjectFault(FaultOp::kRename, from, to) ||
+      renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    *error = Reason(from);
+    return false;
+  }
+  return true;
+}
+
 // ---- Files ---------------------------------------------------------------------
 
 File::File(File&& other) noexcept : fd_(other.fd_), host_path_(std::move(other.host_path_)) {
@@ -740,6 +750,14 @@ std::optional<File> File::OpenHost(const std::string& host_path) {
   if (fd < 0) return std::nullopt;
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return FromFd(fd, host_path);
+}
+
+std::optional<File> File::CreateHost(const std::string& host_path) {
+  if (detail::InjectFault(FaultOp::kCreate, host_path)) return std::nullopt;
+  int fd =
+      OpenRetry(host_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::nullopt;
   return FromFd(fd, host_path);
 }
 

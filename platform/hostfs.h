@@ -169,6 +169,11 @@ std::optional<HostEntry> StatHostTarget(const std::string& path, std::string* er
 // with *error on failure; a remove fault on its name fails it.
 bool RemoveHostFile(const std::string& path, std::string* error);
 
+// Renames the host file `from` to `to`, which must not exist (an existing
+// `to` is never replaced: EEXIST). False with *error (the path and the
+// system's reason) on failure; a rename fault on either name fails it.
+bool RenameHostFileNoReplace(const std::string& from, const std::string& to, std::string* error);
+
 // The used and free bytes of the file system holding the host path (free:
 // what a user may still write); nullopt when statvfs fails.
 struct HostSpace {
@@ -202,6 +207,10 @@ class File {
   // A host path as given (no drive mapping or case matching), read only; a
   // symbolic link is followed. An open fault on its name fails it.
   static std::optional<File> OpenHost(const std::string& host_path);
+  // Creates (or truncates) the host file `host_path` as given, for writing;
+  // a symbolic link at the name is not followed, and a new file gets 0666
+  // less the umask. A create fault on its name fails it.
+  static std::optional<File> CreateHost(const std::string& host_path);
   // Wraps an already open descriptor (taken over).
   static File FromFd(int fd, std::string host_path);
 

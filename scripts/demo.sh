@@ -3,8 +3,9 @@
 # directory; kxlist shows it before and after. Then KXT catalogues the
 # bundled sample tape into a fresh database, and kxfind tells which tape
 # holds one of its files; then KXT catalogues a tape image made with GNU
-# tar on the spot, through kxp-tape, and KXE deletes a file from a diskette
-# that kxp-shelver catalogues before and after.
+# tar on the spot, through kxp-tape, kxrestore gets a file of it back, and
+# KXE deletes a file from a diskette that kxp-shelver catalogues before and
+# after.
 #
 # Usage: demo.sh BIN_DIR. Each step is a function below, called from main;
 # a program that fails ends the demo with exit code 1. The scratch directory
@@ -112,6 +113,12 @@ step_tape() {
   echo "== kxfind TAPES release-notes.markdown; kxfind TAPES --path '*docs/1993/*'"
   run "$bin/kxfind" TAPES release-notes.markdown
   run "$bin/kxfind" TAPES --path '*docs/1993/*'
+  echo
+  echo "== kxrestore gets it back from the tape, under its full path (find, then restore):"
+  echo "== kxrestore --to restored TAPES release-notes.markdown"
+  run "$bin/kxrestore" --to restored TAPES release-notes.markdown
+  cmp files/src/release-notes.markdown restored/src/release-notes.markdown
+  echo "restored/src/release-notes.markdown is the file that was put on the tape"
   echo
   echo "== To do the same with your own tape (each tape file one tar archive):"
   echo "     touch TAPES.DTA TAPES.SUM            # an empty catalog named TAPES"

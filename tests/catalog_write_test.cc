@@ -54,6 +54,38 @@ TEST(CatalogWrite, ShelverKeepsTheCatalogWhenTheCommentCannotBeRead) {
   }
 }
 
+// A catalog made read-only (DTA, SUM or its index KXI mode 0444) stays as
+// it is for every writer, also for root, whom the system lets write it:
+// the run is refused with exit 1 and the file named.
+TEST(CatalogWrite, AReadOnlyCatalogStaysReadOnlyForEveryWriter) {
+  tu::TempDir root;
+  for (const char* d : {"db", "disk"}) std::filesystem::create_directory(root / d);
+  tu::WriteFile(root / "disk/.volume-label", "DISK01\n");
+  tu::WriteFile(root / "disk/a file with a long name.txt", "new");
+  const tu::RunOptions options =
+      tu::ProgramOptions(root.path(), {{"KXP_DRIVE_A", root / "disk"}, {"SHLBASE", root / "db"}});
+  const std::vector<std::string> shelver = {tu::BinPath("kxp-shelver"), "/CATALOG",
+                                            "/A:", "/FARCHIVE"};
+  ASSERT_EQ(tu::Run(shelver, options).exit_code, 0);
+  tu::WriteFile(root / "disk/second.txt", "2");
+  const std::vector<std::string> names = {"ARCHIVE.DTA", "ARCHIVE.SUM", "ARCHIVE.KXI"};
+  std::vector<std::string> bytes;
+  for (const std::string& n : names) bytes.push_back(tu::ReadFile(root / ("db/" + n)));
+  for (const std::vector<std::string>& read_only :
+       {names, std::vector<std::string>{"ARCHIVE.KXI"}, std::vector<std::string>{"ARCHIVE.SUM"}}) {
+    SCOPED_TRACE(read_only.size() == 3 ? "all" : read_only[0]);
+    for (const std::string& n : names) ::chmod((root / ("db/" + n)).c_str(), 0644);
+    for (const std::string& n : read_only) ::chmod((root / ("db/" + n)).c_str(), 0444);
+    const tu::RunResult r = tu::Run(shelver, options);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(root / ("db/" + read_only.front()) + ": read-only file"));
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(tu::ReadFile(root / ("db/" + names[i])), bytes[i]) << names[i];
+    }
+    EXPECT_FALSE(tu::Exists(root / "db/ARCHIVE.$DT"));
+  }
+}
+
 std::string Octal(unsigned mode) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0%o", mode);

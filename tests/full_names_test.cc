@@ -4,6 +4,7 @@
 // them, and a tape program that writes no full listing leaves none.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -24,6 +25,7 @@ namespace {
 namespace tu = kxp::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
 // 2023-04-10 12:34:56 UTC
@@ -202,18 +204,67 @@ TEST_F(FullNamesTest, ATapeProgramWithoutAFullListingLeavesNoRows) {
   EXPECT_FALSE(tu::Exists(work_ / "t/KXT$$$$$.KXN"));
 }
 
-// An index that cannot be written: a warning, and the catalogue stands.
-TEST_F(FullNamesTest, ADamagedIndexIsAWarningForKxt) {
+// A damaged index: kept aside, a warning, a new index with the tape's rows,
+// and the catalogue stands.
+TEST_F(FullNamesTest, ADamagedIndexIsKeptAsideByKxt) {
   tu::WriteFile(work_ / "MAIN.DTA", "");
   tu::WriteFile(work_ / "MAIN.SUM", "");
   tu::WriteFile(work_ / "MAIN.KXI", std::string(3000, 'j'));
   tu::RunResult r = Kxt("kxp-tape");
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_THAT(r.err, HasSubstr("kxt: warning: index MAIN.KXI: file is not a database\n"));
+  EXPECT_THAT(r.err, HasSubstr("kxt: warning: index MAIN.KXI: damaged (file is not a database); "
+                               "kept as MAIN.KXI.damaged-"));
+  EXPECT_THAT(r.err, HasSubstr(", a new index started\n"));
   // Once, though both the mark before the renames and the rows after met it.
   EXPECT_EQ(r.err.find("warning:"), r.err.rfind("warning:")) << r.err;
   EXPECT_EQ(tu::DecodeAllSum(tu::ReadFile(work_ / "MAIN.SUM")).size(), 1u);
-  EXPECT_EQ(tu::ReadFile(work_ / "MAIN.KXI"), std::string(3000, 'j'));
+  const size_t at = r.err.find("kept as ") + 8;
+  const std::string kept = r.err.substr(at, r.err.find(',', at) - at);
+  EXPECT_EQ(tu::ReadFile(work_ / kept), std::string(3000, 'j'));
+  EXPECT_FALSE(ReadMedium(work_ / "MAIN.KXI", "T1").rows.empty());
+}
+
+// The fault seam reaches the index's own file calls (SQLite's) and the
+// full listing: a failed index write is a warning and the catalogue
+// stands; a failed listing write is named by the tape program, and the
+// tape is catalogued without full names.
+TEST_F(FullNamesTest, FailedIndexAndListingWritesAreNamedAndTheCatalogueStands) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  ASSERT_EQ(Kxt("kxp-tape").exit_code, 0);
+  const Indexed before = ReadMedium(work_ / "MAIN.KXI", "T1");
+  ASSERT_FALSE(before.rows.empty());
+  tu::RunResult r = Kxt("kxp-tape", {{"KXP_FAULTS", "write:MAIN.KXI:1+"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("kxt: warning: index MAIN.KXI: database or disk is full\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("damaged")));
+  // The rows of before, and they are stale now: the catalogue is newer.
+  const Indexed after = ReadMedium(work_ / "MAIN.KXI", "T1");
+  EXPECT_EQ(after.rows.size(), before.rows.size());
+  EXPECT_NE(after.stamp, Sum("T1").CatalogStamp);
+
+  r = Kxt("kxp-tape", {{"KXP_FAULTS", "write:KXT$$$$$.KXN"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  // The tape program's errors are shown after it, on KXT's screen (a line
+  // cut at its width).
+  EXPECT_THAT(r.out, HasSubstr("INFO: kxp-tape: cannot write the full listing " + work_.path()));
+  EXPECT_EQ(tu::DecodeAllSum(tu::ReadFile(work_ / "MAIN.SUM")).size(), 1u);
+  const Indexed listed = ReadMedium(work_ / "MAIN.KXI", "T1");
+  EXPECT_EQ(listed.stamp, Sum("T1").CatalogStamp);
+  EXPECT_LT(listed.rows.size(), before.rows.size());  // volume 1 has none
+}
+
+// An index made read-only keeps the catalog as it is for KXT too, also as
+// root: the run is refused, exit 1, the index named.
+TEST_F(FullNamesTest, AReadOnlyIndexKeepsTheCatalogForKxt) {
+  ASSERT_EQ(Kxt("kxp-tape").exit_code, 0);
+  const std::string dta = tu::ReadFile(work_ / "MAIN.DTA");
+  const std::string index = tu::ReadFile(work_ / "MAIN.KXI");
+  ASSERT_EQ(::chmod((work_ / "MAIN.KXI").c_str(), 0444), 0);
+  tu::RunResult r = Kxt("kxp-tape");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("MAIN.KXI: read-only file"));
+  EXPECT_EQ(tu::ReadFile(work_ / "MAIN.DTA"), dta);
+  EXPECT_EQ(tu::ReadFile(work_ / "MAIN.KXI"), index);
 }
 
 // What kxfind and kxlist answer from the rows KXT kept, and from the

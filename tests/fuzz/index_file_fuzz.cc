@@ -4,8 +4,10 @@
 // 256ths of it), then the index file's bytes. Whatever the index holds,
 // neither program crashes, each says at most one thing on stderr (the
 // index and its reason), finds the records its catalog holds on their own
-// names, and lists every record.
+// names, and lists every record; kxlist --check gives its verdict.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -79,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string index(in.Rest());
   if (cut != 0) index.resize(index.size() * cut / 256);
   const std::string base = Catalog();
-  fuzz::WriteScratch("CAT.KXI", index);
+  const std::string index_path = fuzz::WriteScratch("CAT.KXI", index);
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{base, "README.TXT"},
@@ -98,5 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(code == kxlist::kExitOk, "kxlist failed");
   const std::string listing = out.str();
   fuzz::Check(std::count(listing.begin(), listing.end(), '\n') == 5, "not every record listed");
+  // The check answers 0 or 1 and ends with its verdict, and writes nothing.
+  std::ostringstream checked;
+  const int verdict = kxlist::Run({"--check", base}, checked, err);
+  fuzz::Check(verdict == kxlist::kExitOk || verdict == kxlist::kExitError, "--check's trouble");
+  const std::string report = checked.str();
+  fuzz::Check(report.find(verdict == 0 ? " agree\n" : " do not agree\n") != std::string::npos,
+              "no verdict");
+  std::ifstream kept(index_path, std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  fuzz::Check(after == index, "--check wrote the index");
   return 0;
 }
