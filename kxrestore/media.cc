@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <span>
+#include <utility>
 
 #include "catalog/find_fields.h"
 #include "catalog/index_rows.h"
@@ -354,7 +355,39 @@ bool ReadTape(const MediumPlan& plan, const Location& at, Receiver& rx, std::str
   }
   Chunk buf;
   uint64_t total = 0;
-  for (auto& [number, wanted] : by_file) {
+  // The member a tape file ended in, to be continued at the start of the
+  // next one (a GNU tar multi-volume set): its receiver stays open.
+  struct Pending {
+    size_t index = 0;
+    tape::MemberPart part;  // the part read last; `held` its bytes read
+    int64_t got = 0;        // bytes taken so far
+    int number = 0;         // the tape file that part was in
+  };
+  std::optional<Pending> pending;
+  // Reads the entry's data to `rx`; nullopt when it ended, else why not.
+  auto take = [&](tape::EntryData& data, int64_t& got) -> std::optional<std::string> {
+    for (;;) {
+      const ssize_t n = data.Read(buf.data(), buf.size());
+      if (n < 0) return data.error();
+      if (n == 0) return std::nullopt;
+      got += n;
+      total += static_cast<uint64_t>(n);
+      rx.Read(total);
+      if (!rx.Take(buf.data(), static_cast<size_t>(n))) return std::string();
+    }
+  };
+  auto spans = [&](const Pending& p, const std::string& why) {
+    rx.End("spans volumes: tape file " + std::to_string(p.number) + " of " + plan.label +
+           " ends after " + std::to_string(p.got) + " of its bytes; " + why);
+  };
+  auto next_number = [&](int after) {
+    if (pending) return pending->number + 1;
+    auto it = by_file.upper_bound(after);
+    return it == by_file.end() ? 0 : it->first;
+  };
+  for (int number = by_file.empty() ? 0 : by_file.begin()->first; number > 0;
+       number = next_number(number)) {
+    TapeFileWanted& wanted = by_file[number];
     auto missing = [&](const std::string& why) {
       for (const auto& [path, i] : wanted.by_path) rx.Missing(i, why);
       for (size_t i : wanted.by_record) rx.Missing(i, why);
@@ -363,12 +396,50 @@ bool ReadTape(const MediumPlan& plan, const Location& at, Receiver& rx, std::str
     std::string why;
     std::unique_ptr<tape::TapeFile> f = t->Open(number, &status, &why);
     if (!f) {
+      if (pending) {
+        spans(*pending, status == tape::OpenStatus::kNoSuchFile
+                            ? plan.label + " has no tape file " + std::to_string(number) +
+                                  " for the rest (mount the set's next tape and restore "
+                                  "the member from its volumes with tar -M)"
+                            : "tape file " + std::to_string(number) + ": " + why);
+        pending.reset();
+      }
       missing("tape file " + std::to_string(number) + ": " + why);
       continue;
     }
+    // The member this file ends in: its receiver is left open for the
+    // next file, where the rest goes on.
+    std::optional<Pending> cut;
+    bool first = true;
     const tape::VolumeScan scan = tape::ExtractVolume(
-        *f, [&](const tape::ArchiveEntry& e, const tape::VolumeScan&, tape::EntryData& data) {
-          if (e.continued) return true;
+        *f,
+        [&](const tape::ArchiveEntry& e, const tape::VolumeScan& so_far, tape::EntryData& data) {
+          const bool at_start = first;
+          first = false;
+          if (pending && (!at_start || !e.continued)) {
+            spans(*pending, "tape file " + std::to_string(number) + " does not go on with it");
+            pending.reset();
+          }
+          if (e.continued) {
+            if (!pending) return !wanted.empty();
+            Pending p = *std::exchange(pending, std::nullopt);
+            if (!so_far.continued || !tape::Continues(p.part, *so_far.continued)) {
+              spans(p, "tape file " + std::to_string(number) + " does not go on with it at byte " +
+                           std::to_string(p.got));
+              return !wanted.empty();
+            }
+            p.part = *so_far.continued;
+            const int64_t before = p.got;
+            std::optional<std::string> failed = take(data, p.got);
+            if (failed && !failed->empty() && p.got < p.part.offset + p.part.rest) {
+              p.part.held = p.got - before;
+              p.number = number;
+              cut = p;
+              return true;
+            }
+            rx.End(failed.value_or(""));
+            return !wanted.empty();
+          }
           std::optional<size_t> index;
           if (auto it = wanted.by_path.find(e.path); it != wanted.by_path.end()) {
             index = it->second;
@@ -387,22 +458,31 @@ bool ReadTape(const MediumPlan& plan, const Location& at, Receiver& rx, std::str
           if (!e.is_file) {
             rx.Missing(i, "not a regular file on " + plan.label);
           } else if (rx.Begin(i, static_cast<uint64_t>(e.size), e.mtime)) {
-            std::string failed;
-            for (;;) {
-              const ssize_t n = data.Read(buf.data(), buf.size());
-              if (n < 0) {
-                failed = data.error();
-                break;
-              }
-              if (n == 0) break;
-              total += static_cast<uint64_t>(n);
-              rx.Read(total);
-              if (!rx.Take(buf.data(), static_cast<size_t>(n))) break;
+            int64_t got = 0;
+            std::optional<std::string> failed = take(data, got);
+            if (failed && !failed->empty() && got < e.size) {
+              // Cut here or damaged: the scan's end tells which.
+              cut = Pending{i, tape::MemberPart{e.path, 0, e.size, got}, got, number};
+              return true;
             }
-            rx.End(failed);
+            rx.End(failed.value_or(""));
           }
           return !wanted.empty();
         });
+    if (pending) {
+      // The file began with no continuation of it.
+      spans(*pending, "tape file " + std::to_string(number) + " does not go on with it");
+      pending.reset();
+    }
+    if (cut) {
+      // The file ended inside the member's data: the rest is in the next
+      // tape file. Else the data was damaged.
+      if (scan.cut && scan.cut->offset == cut->part.offset && scan.cut->held == cut->part.held) {
+        pending = cut;
+      } else {
+        rx.End("tape file " + std::to_string(number) + ": " + scan.error);
+      }
+    }
     missing(scan.error.empty() ? "not in tape file " + std::to_string(number) + " of " + plan.label
                                : "tape file " + std::to_string(number) + ": " + scan.error);
   }

@@ -586,8 +586,33 @@ VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entr
 }  // namespace
 
 ssize_t EntryData::Read(void* buf, size_t size) {
-  const la_ssize_t n = archive_read_data(a_, buf, size);
-  return n < 0 ? -1 : static_cast<ssize_t>(n);
+  // archive_read_data drops the bytes it gathered when a later block of
+  // the same call fails.
+  while (left_ == 0) {
+    const void* block = nullptr;
+    la_int64_t at = 0;
+    const int r = archive_read_data_block(a_, &block, &left_, &at);
+    if (r == ARCHIVE_EOF) return 0;
+    if (r < ARCHIVE_WARN) {
+      left_ = 0;
+      return -1;
+    }
+    block_ = static_cast<const unsigned char*>(block);
+    block_at_ = at;
+  }
+  if (out_ < block_at_) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(block_at_ - out_, size));
+    std::memset(buf, 0, n);
+    out_ += static_cast<int64_t>(n);
+    return static_cast<ssize_t>(n);
+  }
+  const size_t n = std::min(left_, size);
+  std::memcpy(buf, block_, n);
+  block_ += n;
+  left_ -= n;
+  out_ += static_cast<int64_t>(n);
+  block_at_ += static_cast<int64_t>(n);
+  return static_cast<ssize_t>(n);
 }
 
 std::string EntryData::error() const { return ArchiveError(a_); }

@@ -123,11 +123,18 @@ class EntryData {
   // Up to `size` bytes: their count, 0 at the end of the entry's data, -1
   // on an error (error() says why; a member cut at the tape file's end, to
   // be continued in the next one, is such an error too).
+  // Read block by block: what a failing read would leave unsaid (the
+  // part of a member a tape file holds before its cut) is handed out
+  // first, the error after it.
   ssize_t Read(void* buf, size_t size);
   std::string error() const;
 
  private:
   struct archive* a_;
+  const unsigned char* block_ = nullptr;  // libarchive's, not yet handed out
+  size_t left_ = 0;
+  int64_t block_at_ = 0;  // where block_ begins in the entry's data
+  int64_t out_ = 0;       // bytes handed out (a sparse file's holes as zeros)
 };
 
 // An EntryFn that may read the entry's data through `data`.

@@ -426,6 +426,60 @@ TEST_F(TapeRestore, SimhImageRoundTrip) {
   ExpectSame(P("v2/projects/n.md"), P("out/projects/n.md"));
 }
 
+// GNU tar's multi-volume set: big.bin begins at the end of the first
+// volume and goes on in the second (and a third with --format=posix's
+// smaller volumes), each volume a tape file of one tape image.
+class MultiVolumeRestore : public KxrestoreTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void MakeSet(const std::string& tar_options, const std::string& volumes) {
+    Sh("mkdir -p v img && head -c 30000 /dev/urandom > v/a.bin && "
+       "head -c 200000 /dev/urandom > v/big.bin && printf tail > v/z.txt && touch -d @" +
+       std::to_string(kWhen) + " v/a.bin v/big.bin v/z.txt && (cd v && tar " + tar_options +
+       " -c -M -L 100 " + volumes + " a.bin big.bin z.txt)");
+  }
+};
+
+TEST_P(MultiVolumeRestore, AMemberOverVolumesIsRestoredWhole) {
+  MakeSet(GetParam(), "-f ../img/1.tar -f ../img/2.tar -f ../img/3.tar");
+  Kxt(P("img"), "MV");
+  tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("img")}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectSame(P("v/a.bin"), P("out/a.bin"));
+  ExpectSame(P("v/big.bin"), P("out/big.bin"));
+  ExpectSame(P("v/z.txt"), P("out/z.txt"));
+  // The member alone: the tape files after the one it begins in are read
+  // for its rest.
+  r = Restore({"--to", P("one"), P("db/TAPES"), "big.bin"}, {{"TAPE", P("img")}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectSame(P("v/big.bin"), P("one/big.bin"));
+}
+
+TEST_P(MultiVolumeRestore, WithoutItsLastVolumeNoHalfFileIsLeft) {
+  MakeSet(GetParam(), "-f ../img/1.tar -f ../img/2.tar -f ../img/3.tar");
+  Kxt(P("img"), "MV");
+  // The set's last volume is lost (or sits on another tape).
+  Sh("rm img/3.tar");
+  tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "big.bin"}, {{"TAPE", P("img")}});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("skipped big.bin: spans volumes: "));
+  EXPECT_FALSE(tu::Exists(P("out/big.bin")));
+  EXPECT_TRUE(std::filesystem::is_empty(P("out")));
+}
+
+TEST_P(MultiVolumeRestore, AVolumeOutOfOrderIsNoContinuation) {
+  MakeSet(GetParam(), "-f ../img/1.tar -f ../img/2.tar -f ../img/3.tar");
+  Kxt(P("img"), "MV");
+  // The second volume replaced by the third: its rest begins at another byte.
+  Sh("mv img/3.tar img/2.tar");
+  tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "big.bin"}, {{"TAPE", P("img")}});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("skipped big.bin: spans volumes: "));
+  EXPECT_FALSE(tu::Exists(P("out/big.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MultiVolumeRestore,
+                         ::testing::Values("--format=gnu", "--format=posix"));
+
 TEST_F(KxrestoreTest, HostileTarMembersAreRefused) {
   // Made with Python's tarfile: GNU tar would not write such names.
   Sh("mkdir -p img outside && python3 - <<'EOF'\n"
