@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -487,6 +488,8 @@ EntriesEnd ReadEntries(struct archive* a, const Head& head, bool all_entries,
     e.is_dir = archive_entry_filetype(entry) == AE_IFDIR;
     e.is_file = archive_entry_filetype(entry) == AE_IFREG;
     e.size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    e.size_after_data = !archive_entry_size_is_set(entry) && e.is_file &&
+                        (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
     if (archive_entry_mtime_is_set(entry)) e.mtime = archive_entry_mtime(entry);
     // A member named like a directory ("x/y/") that carries data: libarchive
     // makes it a directory and leaves its data to be read as headers.
@@ -526,6 +529,105 @@ EntriesEnd ReadEntries(struct archive* a, const Head& head, bool all_entries,
     }
   }
   return end;
+}
+
+// A regular file read by a seeking reader: what libarchive's zip reader
+// needs to read a zip's central directory, at the file's end.
+struct Seekable {
+  TapeFile* file = nullptr;
+  uint64_t size = 0;
+  uint64_t pos = 0;
+  uint64_t read = 0;  // bytes read, seeks aside
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(kReadChunk);
+  std::string read_error;  // the file's, when a read failed
+};
+
+la_ssize_t SeekableRead(struct archive* a, void* data, const void** out) {
+  Seekable* s = static_cast<Seekable*>(data);
+  const ssize_t n = s->file->Read(s->buffer.data(), s->buffer.size());
+  if (n < 0) {
+    s->read_error = s->file->error();
+    archive_set_error(a, EIO, "read error: %s", s->read_error.c_str());
+    return -1;
+  }
+  s->pos += static_cast<uint64_t>(n);
+  s->read += static_cast<uint64_t>(n);
+  *out = s->buffer.data();
+  return n;
+}
+
+la_int64_t SeekableSeek(struct archive*, void* data, la_int64_t offset, int whence) {
+  Seekable* s = static_cast<Seekable*>(data);
+  const int64_t from = whence == SEEK_SET   ? 0
+                       : whence == SEEK_CUR ? static_cast<int64_t>(s->pos)
+                                            : static_cast<int64_t>(s->size);
+  const int64_t to = from + offset;
+  if (to < 0 || static_cast<uint64_t>(to) > s->size ||
+      !s->file->SeekTo(static_cast<uint64_t>(to))) {
+    return ARCHIVE_FATAL;
+  }
+  s->pos = static_cast<uint64_t>(to);
+  return to;
+}
+
+// A seeking zip reader over `s`, opened (nullptr when the file is no zip
+// with an end record and central directory at its end).
+std::unique_ptr<struct archive, ArchiveFree> OpenZipDirectory(Seekable& s) {
+  std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
+  archive_read_support_format_zip_seekable(a.get());
+  archive_read_set_read_callback(a.get(), SeekableRead);
+  archive_read_set_seek_callback(a.get(), SeekableSeek);
+  archive_read_set_callback_data(a.get(), &s);
+  if (!s.file->SeekTo(0) || archive_read_open1(a.get()) != ARCHIVE_OK) a.reset();
+  s.pos = 0;
+  return a;
+}
+
+// A zip in a regular file, read by its central directory as bsdtar and
+// unzip read it: there are the sizes of members written after their data,
+// members after bytes before the first header (a self-extractor's stub),
+// MS-DOS directories, and the members of a zip whose end record is
+// damaged. The directory is read through once before: where it holds no
+// member or fails (a directory's offsets that a damaged end record puts
+// wrong, which a stream reader never looks at), the file is read as a
+// stream, as a drive's. nullopt then, the file at its start again.
+std::optional<VolumeScan> ReadZipDirectory(TapeFile& file, bool all_entries,
+                                           const ExtractFn& on_entry, bool to_end) {
+  // Only a medium that can seek is asked the size (a SIMH image counts it
+  // by passing over its records).
+  if (!file.SeekTo(0)) return std::nullopt;
+  const std::optional<uint64_t> size = file.size();
+  if (!size) return std::nullopt;
+  Seekable s;
+  s.file = &file;
+  s.size = *size;
+  bool whole = false;
+  if (std::unique_ptr<struct archive, ArchiveFree> a = OpenZipDirectory(s)) {
+    int members = 0;
+    struct archive_entry* entry = nullptr;
+    int r;
+    while ((r = archive_read_next_header(a.get(), &entry)) >= ARCHIVE_WARN) ++members;
+    whole = r == ARCHIVE_EOF && members > 0;
+  }
+  std::unique_ptr<struct archive, ArchiveFree> a;
+  s.read = 0;
+  if (whole) a = OpenZipDirectory(s);
+  if (!a) {
+    if (!file.SeekTo(0)) {
+      VolumeScan scan;
+      scan.error = "read error: " + (s.read_error.empty() ? file.error() : s.read_error);
+      return scan;
+    }
+    return std::nullopt;
+  }
+  s.read_error.clear();
+  VolumeScan scan;
+  ReadEntries(a.get(), Head{}, all_entries, on_entry, scan, 0, /*can_reopen=*/false);
+  // A zip is no multi-volume set's part.
+  scan.cut.reset();
+  if (!s.read_error.empty()) scan.error = "read error: " + s.read_error;
+  scan.bytes = to_end ? *size : s.read;
+  return scan;
 }
 
 // After a read error: the bad part passed over when the medium can, and
@@ -620,8 +722,15 @@ std::string EntryData::error() const { return ArchiveError(a_); }
 VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry) {
   ExtractFn each;
   if (on_entry) {
-    each = [&on_entry](const ArchiveEntry& e, const VolumeScan& scan, EntryData&) {
-      return on_entry(e, scan);
+    each = [&on_entry](const ArchiveEntry& e, const VolumeScan& scan, EntryData& data) {
+      if (!e.size_after_data) return on_entry(e, scan);
+      // Its size is the count of its data; a read error is the scan's
+      // (the skip after this callback fails the same way).
+      ArchiveEntry sized = e;
+      std::vector<unsigned char> buf(kReadChunk);
+      for (ssize_t n; (n = data.Read(buf.data(), buf.size())) > 0;) sized.size += n;
+      sized.size_after_data = false;
+      return on_entry(sized, scan);
     };
   }
   return ReadVolume(file, all_entries, each, /*to_end=*/true);
@@ -637,6 +746,9 @@ namespace {
 
 VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry, bool to_end) {
   const ScopedUtf8Names utf8_names;
+  if (std::optional<VolumeScan> zip = ReadZipDirectory(file, all_entries, on_entry, to_end)) {
+    return *std::move(zip);
+  }
   VolumeScan scan;
   Source src;
   src.file = &file;

@@ -75,6 +75,11 @@ struct ArchiveEntry {
   bool is_dir = false;
   bool is_file = false;  // a regular file (not a link, device or directory)
   int64_t size = 0;
+  // A zip member whose size follows its data (a data descriptor: a zip
+  // written to a pipe) where the zip is read as a stream: `size` is 0 until
+  // the data is read. ScanVolume reads it and hands out the count; an
+  // ExtractFn counts what it reads.
+  bool size_after_data = false;
   std::optional<std::time_t> mtime;
   // The rest of a member the previous tape file began (the first entry
   // only): not a member of its own.

@@ -137,6 +137,37 @@ class ScanTest : public ::testing::Test {
     EXPECT_EQ(state->ops.size(), 1u);
     return r;
   }
+  // `name` in the scratch directory as the one file of a tape image, where
+  // it is a regular file (a zip is read by its central directory).
+  Result ScanImage(const std::string& name) {
+    Sh("rm -rf img && mkdir img && cp " + name + " img/1");
+    OpenStatus st;
+    std::string error;
+    std::unique_ptr<TapeMedium> tape = ImageTape(src_ / "img");
+    auto file = tape->Open(1, &st, &error);
+    EXPECT_EQ(st, OpenStatus::kOk) << error;
+    Result r;
+    if (!file) return r;
+    r.scan = ScanVolume(*file, true, [&](const ArchiveEntry& e, const VolumeScan&) {
+      r.entries.push_back(e.path + (e.is_dir ? "/" : "") + " " + std::to_string(e.size));
+      return true;
+    });
+    return r;
+  }
+  // bsdtar's listing of `name` in the form of Result::entries (its names
+  // of directories end in '/' already).
+  std::vector<std::string> Bsdtar(const std::string& name) {
+    Sh("bsdtar -tvf " + name +
+       " | awk '{ print ($1 ~ /^d/ ? $9 \"/\" : $9) \" \" $5 }' > bsdtar.out");
+    const std::string out = Bytes("bsdtar.out");
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < out.size();) {
+      const size_t nl = out.find('\n', at);
+      lines.push_back(out.substr(at, nl - at));
+      at = nl == std::string::npos ? out.size() : nl + 1;
+    }
+    return lines;
+  }
   tu::TempDir src_;
 };
 
@@ -522,6 +553,48 @@ TEST_F(ScanTest, MultiVolumeParts) {
   EXPECT_FALSE(Continues({long_name, 0, 10, 5}, {long_name.substr(0, 99), 5, 5}));
   EXPECT_FALSE(ParseContinuation(Bytes("big.bin")));
   EXPECT_FALSE(ParseContinuation(""));
+}
+
+// Python's zipfile writing to a pipe: each member's sizes follow its data
+// (a data descriptor), its header says 0.
+constexpr const char* kPipedZip =
+    "python3 -c 'import sys, zipfile\n"
+    "with zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+    "  z.writestr(\"a.txt\", \"hello world\\n\" * 100)\n"
+    "  z.writestr(\"b.bin\", \"x\" * 12345)\n"
+    "  z.writestr(\"empty\", \"\")\n' | cat > piped.zip";
+
+// Sizes that follow the data: read from the central directory of a zip in
+// an image's file, counted from the data where a drive's file is a stream.
+TEST_F(ScanTest, ZipSizesAfterTheirData) {
+  Sh(kPipedZip);
+  const auto sized = ElementsAre("a.txt 1200", "b.bin 12345", "empty 0");
+  Result image = ScanImage("piped.zip");
+  EXPECT_THAT(image.entries, sized);
+  EXPECT_EQ(image.scan.error, "");
+  EXPECT_EQ(image.scan.bytes, Bytes("piped.zip").size());
+  EXPECT_THAT(Bsdtar("piped.zip"), sized);
+  Result drive = Scan(Bytes("piped.zip"));
+  EXPECT_THAT(drive.entries, sized);
+  EXPECT_EQ(drive.scan.error, "");
+  EXPECT_EQ(drive.scan.bytes, Bytes("piped.zip").size());
+  // Extracted, the data is whole and the count is the reader's.
+  auto state = std::make_shared<FakeDriveState>();
+  state->files = {Bytes("piped.zip")};
+  std::unique_ptr<TapeMedium> tape = DriveTape(std::make_unique<FakeDrive>(state), 0);
+  OpenStatus st;
+  std::string error;
+  auto file = tape->Open(1, &st, &error);
+  std::vector<std::string> got;
+  ExtractVolume(*file, [&](const ArchiveEntry& e, const VolumeScan&, EntryData& data) {
+    EXPECT_TRUE(e.size_after_data) << e.path;
+    std::string bytes(20000, '\0');
+    size_t n = 0;
+    for (ssize_t k; (k = data.Read(bytes.data() + n, bytes.size() - n)) > 0;) n += k;
+    got.push_back(e.path + " " + std::to_string(n));
+    return true;
+  });
+  EXPECT_THAT(got, ElementsAre("a.txt 1200", "b.bin 12345", "empty 0"));
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ class ImageFile : public TapeFile {
     const uint64_t n = std::min(bytes, size_ - *at);
     return file_.Seek(*at + n) ? n : 0;
   }
+  bool SeekTo(uint64_t at) override { return at <= size_ && file_.Seek(at); }
   std::string error() const override { return error_; }
   std::optional<uint64_t> size() const override { return size_; }
   std::string name() const override { return name_; }

@@ -46,6 +46,10 @@ class TapeFile {
   // not handed out; the next read gives the bytes after them. nullopt when
   // the file cannot go on after its error (the default).
   virtual std::optional<uint64_t> PassOverError() { return std::nullopt; }
+  // Places the next read at byte `at` of the file, where the medium can go
+  // back and forth in it (an image's regular file); false else (the
+  // default). A zip's directory lies at its end.
+  virtual bool SeekTo(uint64_t /*at*/) { return false; }
   // The file's size when the medium knows it without reading it (images).
   virtual std::optional<uint64_t> size() const = 0;
   // What names the file when its archive has no label: the image file's
