@@ -606,7 +606,8 @@ std::optional<VolumeScan> ReadZipDirectory(TapeFile& file, bool all_entries,
     int members = 0;
     struct archive_entry* entry = nullptr;
     int r;
-    while ((r = archive_read_next_header(a.get(), &entry)) >= ARCHIVE_WARN) ++members;
+    for (; (r = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN;)
+      ++members;
     whole = r == ARCHIVE_EOF && members > 0;
   }
   std::unique_ptr<struct archive, ArchiveFree> a;

@@ -595,6 +595,17 @@ TEST_F(ScanTest, ZipSizesAfterTheirData) {
     return true;
   });
   EXPECT_THAT(got, ElementsAre("a.txt 1200", "b.bin 12345", "empty 0"));
+  // In an image's file the directory has the sizes before the data.
+  std::unique_ptr<TapeMedium> images = ImageTape(src_ / "img");
+  file = images->Open(1, &st, &error);
+  ASSERT_TRUE(file) << error;
+  got.clear();
+  ExtractVolume(*file, [&](const ArchiveEntry& e, const VolumeScan&, EntryData&) {
+    EXPECT_FALSE(e.size_after_data) << e.path;
+    got.push_back(e.path + " " + std::to_string(e.size));
+    return true;
+  });
+  EXPECT_THAT(got, ElementsAre("a.txt 1200", "b.bin 12345", "empty 0"));
 }
 
 }  // namespace
