@@ -14,11 +14,13 @@ set -u
 # dosfstools, mtools and xorriso make and check diskette and CD images.
 # strace stops a program at a chosen system call (the kill tests at a
 # rename or a removal); python3 makes test archives and a terminal for the
-# tests that need one.
+# tests that need one. libarchive-tools (bsdtar) lists the tests' zips for
+# the tape reader's to be compared with.
 need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev libblkid-dev"
 need="$need libarchive-dev tmux util-linux mount diffutils coreutils procps tar"
 need="$need gzip bzip2 xz-utils zstd"
 need="$need libsqlite3-dev sqlite3 cpio zip unzip dosfstools mtools xorriso strace python3"
+need="$need libarchive-tools"
 # Man pages and packaging: scdoc, man-db and groff-base (man -l), dpkg-dev
 # and file (the package's computed dependencies).
 need="$need scdoc man-db groff-base dpkg-dev file"
