@@ -608,5 +608,27 @@ TEST_F(ScanTest, ZipSizesAfterTheirData) {
   EXPECT_THAT(got, ElementsAre("a.txt 1200", "b.bin 12345", "empty 0"));
 }
 
+// Bytes before the first header (a self-extractor's stub, padding): the
+// central directory's offsets say where the members are, as bsdtar and
+// unzip read them. A stream has no directory: refused there, as bsdtar
+// refuses it on a pipe.
+TEST_F(ScanTest, ZipAfterAStub) {
+  tu::WriteFile(src_ / "a.txt", "hello\n");
+  tu::WriteFile(src_ / "b.txt", "bye bye\n");
+  Sh("zip -q plain.zip a.txt b.txt && printf 'MZ\\220\\0' > stub.zip && head -c 3000 /dev/zero >> "
+     "stub.zip "
+     "&& cat plain.zip >> stub.zip && { unzip -l stub.zip > /dev/null 2>&1 || [ $? = 1 ]; }");
+  const auto both = ElementsAre("a.txt 6", "b.txt 8");
+  Result image = ScanImage("stub.zip");
+  EXPECT_THAT(image.entries, both);
+  EXPECT_EQ(image.scan.error, "");
+  EXPECT_EQ(image.scan.bytes, Bytes("stub.zip").size());
+  EXPECT_THAT(Bsdtar("stub.zip"), both);
+  // unzip lists it too, with a warning (exit 1) for the stub.
+  Result drive = Scan(Bytes("stub.zip"));
+  EXPECT_THAT(drive.entries, ElementsAre());
+  EXPECT_EQ(drive.scan.error, "Unrecognized archive format");
+}
+
 }  // namespace
 }  // namespace kxp::tape
