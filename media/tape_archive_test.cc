@@ -630,5 +630,22 @@ TEST_F(ScanTest, ZipAfterAStub) {
   EXPECT_EQ(drive.scan.error, "Unrecognized archive format");
 }
 
+// An MS-DOS directory: the directory attribute in the central directory,
+// its name without '/'. A directory, as bsdtar lists it.
+TEST_F(ScanTest, ZipMsDosDirectory) {
+  Sh("python3 -c 'import zipfile\n"
+     "with zipfile.ZipFile(\"dos.zip\", \"w\") as z:\n"
+     "  d = zipfile.ZipInfo(\"sub\")\n"
+     "  d.create_system = 0\n"
+     "  d.external_attr = 0x10\n"
+     "  z.writestr(d, \"\")\n"
+     "  z.writestr(\"sub/f.txt\", \"data\\n\")\n'");
+  ASSERT_EQ(Bytes("dos.zip").find("sub/"), Bytes("dos.zip").find("sub/f.txt"));
+  Result image = ScanImage("dos.zip");
+  EXPECT_THAT(image.entries, ElementsAre("sub// 0", "sub/f.txt 5"));
+  EXPECT_EQ(image.scan.error, "");
+  EXPECT_THAT(Bsdtar("dos.zip"), ElementsAre("sub// 0", "sub/f.txt 5"));
+}
+
 }  // namespace
 }  // namespace kxp::tape
