@@ -647,5 +647,28 @@ TEST_F(ScanTest, ZipMsDosDirectory) {
   EXPECT_THAT(Bsdtar("dos.zip"), ElementsAre("sub// 0", "sub/f.txt 5"));
 }
 
+// Stored members whose sizes follow their data in descriptors without a
+// signature, which a stream reader cannot find the end of, and an end
+// record whose counts (1) disagree with the sound directory (2 members):
+// both members from the directory, as bsdtar lists them.
+TEST_F(ScanTest, ZipWithAnInvalidEndRecord) {
+  Sh("python3 -c 'import struct, zlib\n"
+     "out, cd = bytearray(), bytearray()\n"
+     "for name, data in ((b\"a.txt\", b\"hello\\n\"), (b\"b.txt\", b\"bye bye\\n\")):\n"
+     "  at, crc = len(out), zlib.crc32(data)\n"
+     "  out += struct.pack(\"<IHHHHHIIIHH\", 0x04034b50, 20, 8, 0, 0, 0x21, 0, 0, 0, len(name), "
+     "0)\n"
+     "  out += name + data + struct.pack(\"<III\", crc, len(data), len(data))\n"
+     "  cd += struct.pack(\"<IHHHHHHIIIHHHHHII\", 0x02014b50, 20, 20, 8, 0, 0, 0x21, crc,\n"
+     "                    len(data), len(data), len(name), 0, 0, 0, 0, 0, at) + name\n"
+     "end = struct.pack(\"<IHHHHIIH\", 0x06054b50, 0, 0, 1, 1, len(cd), len(out), 0)\n"
+     "open(\"end.zip\", \"wb\").write(out + cd + end)\n'");
+  const auto both = ElementsAre("a.txt 6", "b.txt 8");
+  Result image = ScanImage("end.zip");
+  EXPECT_THAT(image.entries, both);
+  EXPECT_EQ(image.scan.error, "");
+  EXPECT_THAT(Bsdtar("end.zip"), both);
+}
+
 }  // namespace
 }  // namespace kxp::tape
