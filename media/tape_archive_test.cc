@@ -670,5 +670,17 @@ TEST_F(ScanTest, ZipWithAnInvalidEndRecord) {
   EXPECT_THAT(Bsdtar("end.zip"), both);
 }
 
+// A zip the seeking reader fails on where a stream reader does not (zip's
+// zip64 records written to a pipe) is read as a stream, its members whole.
+TEST_F(ScanTest, ZipTheDirectoryReaderFailsOnIsReadAsAStream) {
+  tu::WriteFile(src_ / "a.txt", "hello\n");
+  tu::WriteFile(src_ / "b.txt", "bye bye\n");
+  Sh("zip -q -fz - a.txt b.txt | cat > z64.zip && ! bsdtar -tf z64.zip > /dev/null 2>&1");
+  Result image = ScanImage("z64.zip");
+  EXPECT_THAT(image.entries, ElementsAre("a.txt 6", "b.txt 8"));
+  EXPECT_EQ(image.scan.error, "");
+  EXPECT_EQ(image.scan.bytes, Bytes("z64.zip").size());
+}
+
 }  // namespace
 }  // namespace kxp::tape
