@@ -263,6 +263,32 @@ TEST_F(KxpTapeTest, KxtCataloguesAMultiVolumeSetAndUtf8ZipNamesInTheCLocale) {
                      }));
 }
 
+// A zip written to a pipe (Python's zipfile: sizes in data descriptors
+// after each member's data) in a tape image: KXT catalogues its members
+// with their sizes, not 0.
+TEST_F(KxpTapeTest, KxtCataloguesAPipedZipWithItsSizes) {
+  Sh("mkdir pz && python3 -c 'import sys, zipfile\n"
+     "with zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+     "  for name, size in ((\"a.txt\", 1200), (\"b.bin\", 12345)):\n"
+     "    z.writestr(zipfile.ZipInfo(name, (2021, 1, 2, 3, 4, 0)), \"x\" * size)\n' | cat > "
+     "pz/1.zip");
+  tu::TempDir work;
+  tu::RunResult r = Kxt(work, tape_ / "pz", {"/TAPENAME=T1"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("ERR :")));
+  std::vector<std::string> files;
+  const std::string dta = tu::ReadFile(work / "MAIN.DTA");
+  for (size_t i = 0; i + kDtaRecordSize <= dta.size(); i += kDtaRecordSize) {
+    DtaRecord d;
+    DecodeDta(reinterpret_cast<const uint8_t*>(dta.data() + i), d);
+    if (d.Attribute == 255) files.push_back(Describe(d));
+  }
+  EXPECT_THAT(files, UnorderedElementsAreArray({
+                         "a       .txt|\\|VOL__001|1200|2021-01-02 03:04",
+                         "b       .bin|\\|VOL__001|12345|2021-01-02 03:04",
+                     }));
+}
+
 // A member named like a directory ("DOS/UTIL/") that carries data, as an
 // old writer leaves one: listed as a file with its size, as GNU tar lists
 // it, and the members after it catalogued too; no error, exit code 0.
