@@ -488,8 +488,14 @@ EntriesEnd ReadEntries(struct archive* a, const Head& head, bool all_entries,
     e.is_dir = archive_entry_filetype(entry) == AE_IFDIR;
     e.is_file = archive_entry_filetype(entry) == AE_IFREG;
     e.size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-    e.size_after_data = !archive_entry_size_is_set(entry) && e.is_file &&
-                        (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+    const bool zip = (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+    e.size_after_data = !archive_entry_size_is_set(entry) && e.is_file && zip;
+    // A zip's symbolic link stores its target as its data; the seeking
+    // reader gives it size 0, the stream reader the data's.
+    const char* target = archive_entry_symlink(entry);
+    if (zip && archive_entry_filetype(entry) == AE_IFLNK && e.size == 0 && target) {
+      e.size = static_cast<int64_t>(std::strlen(target));
+    }
     if (archive_entry_mtime_is_set(entry)) e.mtime = archive_entry_mtime(entry);
     // A member named like a directory ("x/y/") that carries data: libarchive
     // makes it a directory and leaves its data to be read as headers.
@@ -592,7 +598,8 @@ std::unique_ptr<struct archive, ArchiveFree> OpenZipDirectory(Seekable& s) {
 // wrong, which a stream reader never looks at), the file is read as a
 // stream, as a drive's. nullopt then, the file at its start again.
 std::optional<VolumeScan> ReadZipDirectory(TapeFile& file, bool all_entries,
-                                           const ExtractFn& on_entry, bool to_end) {
+                                           const ExtractFn& on_entry, bool to_end,
+                                           std::string* read_error) {
   // Only a medium that can seek is asked the size (a SIMH image counts it
   // by passing over its records).
   if (!file.SeekTo(0)) return std::nullopt;
@@ -610,6 +617,9 @@ std::optional<VolumeScan> ReadZipDirectory(TapeFile& file, bool all_entries,
       ++members;
     whole = r == ARCHIVE_EOF && members > 0;
   }
+  // A read error: the stream reader lists what lies before it where it
+  // meets it again; the error is the volume's all the same.
+  if (!s.read_error.empty()) *read_error = "read error: " + s.read_error;
   std::unique_ptr<struct archive, ArchiveFree> a;
   s.read = 0;
   if (whole) a = OpenZipDirectory(s);
@@ -747,7 +757,9 @@ namespace {
 
 VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry, bool to_end) {
   const ScopedUtf8Names utf8_names;
-  if (std::optional<VolumeScan> zip = ReadZipDirectory(file, all_entries, on_entry, to_end)) {
+  std::string zip_read_error;
+  if (std::optional<VolumeScan> zip =
+          ReadZipDirectory(file, all_entries, on_entry, to_end, &zip_read_error)) {
     return *std::move(zip);
   }
   VolumeScan scan;
@@ -822,6 +834,7 @@ VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entr
     }
   }
   scan.label = ParseVolumeLabel(head.bytes);
+  if (scan.error.empty()) scan.error = zip_read_error;
   // libarchive may tell a read error as something else ("Unrecognized
   // archive format" while it guesses the format).
   if (src.failed) {
