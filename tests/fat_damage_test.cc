@@ -64,7 +64,8 @@ TEST(FatDamage, FindingsAreNamedAndIndistinctEntriesAreNotCatalogued) {
          b[EntryOf(b, "B       TXT") + 28] = 10;  // 1500 bytes (3 clusters) become 10
          b[EntryOf(b, "B       TXT") + 29] = 0;
        },
-       "cluster chain length is >", "file B.TXT has a longer chain of clusters than its size needs", 0},
+       "cluster chain length is >", "file B.TXT has a longer chain of clusters than its size needs",
+       0},
       {"a directory without its dot entries",
        [](std::string& b) {
          const size_t sub = ClusterAt(b, Le16(b, EntryOf(b, "SUB        ") + 26));
