@@ -78,6 +78,8 @@ TEST(FatImageDiskette, AnUnlabelledImageIsKnownByItsSerial) {
       {"NO NAME as the label entry", "OLDNAME", "NO NAME", "DEADBEEF", "DEAD-BEEF"},
       {"a label", "MYDISK01", nullptr, "1A2B3C4D", "MYDISK01"},
       {"a label set later", "", "NEWNAME", "1A2B3C4D", "NEWNAME"},
+      {"a label in the boot sector only", "BOOTONLY", nullptr, "1A2B3C4D", "BOOTONLY"},
+      {"NO NAME in the boot sector only", "NO NAME", nullptr, "1A2B3C4D", "1A2B-3C4D"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +91,21 @@ TEST(FatImageDiskette, AnUnlabelledImageIsKnownByItsSerial) {
                         ft::MtoolsOptions())
                     .exit_code,
                 0);
+    }
+    if (std::string(c.name).find("boot sector only") != std::string::npos) {
+      // The root directory's label entry deleted, as fsck.fat sees it.
+      std::string bytes = tu::ReadFile(image);
+      const auto u16 = [&](size_t at) {
+        return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
+      };
+      const size_t root = (u16(14) + static_cast<uint8_t>(bytes[16]) * u16(22)) * u16(11);
+      for (size_t at = root; at < root + 512; at += 32) {
+        if (bytes[at + 11] == '\x08') bytes[at] = '\xe5';
+      }
+      tu::WriteFile(image, bytes);
+      if (c.label != "NO NAME") {
+        EXPECT_THAT(ft::FsckComplaint(image), HasSubstr("no volume label in root directory"));
+      }
     }
     EXPECT_EQ(FatImageDiskette(image)->Label(), c.reported);
     const ImageLibrary library = ReadImageLibrary(dir.path());

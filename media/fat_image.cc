@@ -390,6 +390,26 @@ std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* e
     if (!offsets) return std::nullopt;
     std::vector<PendingDir> subdirs;
     LongName long_name;
+    const std::string where = dir.path.empty() ? "the root directory" : "directory " + dir.path;
+    // A subdirectory begins with its "." and ".." entries (fsck.fat makes
+    // them where they are missing; DOS's CD .. needs the second).
+    if (!dir.path.empty()) {
+      for (size_t slot = 0; slot < 2; ++slot) {
+        const char* dots = slot == 0 ? "." : "..";
+        const bool there = slot < offsets->size() && [&] {
+          const std::span<const uint8_t> e = image.subspan((*offsets)[slot], kEntrySize);
+          return e[0] != 0 && e[0] != kFreeEntry && (e[11] & kAttrDirectory) &&
+                 ShortName(e) == dots;
+        }();
+        if (!there) {
+          listing.warnings.push_back(where + " has no '" + dots + "' entry in its " +
+                                     (slot == 0 ? "first" : "second") + " slot");
+        }
+      }
+    }
+    // Two entries with one 8.3 name cannot be told apart by DOS: which
+    // one a deletion takes is not known.
+    std::set<std::string> short_names;
     for (uint64_t at : *offsets) {
       const std::span<const uint8_t> e = image.subspan(at, kEntrySize);
       if (e[0] == 0) break;
@@ -408,6 +428,11 @@ std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* e
       if (e[11] & kAttrVolume) continue;
       const std::string short_name = ShortName(e);
       if (short_name == "." || short_name == "..") continue;
+      if (!short_names.insert(short_name).second) {
+        *error = where + " holds two entries named " + Cp437ToUtf8(short_name) +
+                 " (DOS cannot tell them apart)";
+        return std::nullopt;
+      }
       if (!ValidShortName(e)) {
         *error = "a directory entry in " +
                  (dir.path.empty() ? "the root directory" : "directory " + dir.path) +

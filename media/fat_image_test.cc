@@ -339,6 +339,16 @@ TEST(FatImage, DamagedImagesAreErrors) {
        "has a name DOS cannot hold"},
       {"a blank name", [&](auto& b, auto&, auto& l) { b[l.files[4].entry_offset] = ' '; },
        "has a name DOS cannot hold"},
+      {"two entries with one 8.3 name",
+       [&](auto& b, auto&, auto&) {
+         std::memcpy(&b[EntryOf(b, "OTHER   TXT", 0x20)], "README  TXT", 11);
+       },
+       "the root directory holds two entries named README.TXT (DOS cannot tell them apart)"},
+      {"two entries with one 8.3 name in a subdirectory",
+       [&](auto& b, auto&, auto&) {
+         std::memcpy(&b[EntryOf(b, "DEEP       ", 0x10)], "REPORT  BAK", 11);
+       },
+       "directory Projects holds two entries named REPORT.BAK (DOS cannot tell them apart)"},
       {"directory points at the root",
        [&](auto& b, auto&, auto&) { Put16(b, EntryOf(b, "DEEP       ", 0x10) + 26, 0); },
        "points at the root"},
@@ -408,6 +418,42 @@ TEST(FatImage, OnlyWhereTheImageIsSoundIsADeletionWritten) {
     // The chain of another file is sound: its deletion goes ahead.
     EXPECT_TRUE(DeleteFatFile(bytes, read->files[0], &error)) << error;
     EXPECT_EQ(read->files[0].path, readme.path);
+  }
+}
+
+// A subdirectory without its "." and ".." entries (fsck.fat makes them):
+// every file stays readable, so the listing is whole and the missing
+// entries are warnings.
+TEST(FatImage, DirectoryWithoutDotEntriesIsAWarning) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_EQ(testing::MakeFatImage(image, Sample(12, 1440)), "");
+  std::vector<uint8_t> bytes = Bytes(image);
+  std::string error;
+  const Geometry g = *ReadGeometry(bytes, &error);
+  const uint64_t sub = EntryOf(bytes, "PROJECTS   ", 0x10);
+  const uint32_t cluster = bytes[sub + 26] | bytes[sub + 27] << 8;
+  const uint64_t first = g.data_offset + uint64_t{cluster - 2} * g.cluster_bytes;
+  ASSERT_EQ(std::memcmp(&bytes[first], ".          ", 11), 0);
+  ASSERT_EQ(std::memcmp(&bytes[first + 32], "..         ", 11), 0);
+  for (const char* which : {"both", "dotdot"}) {
+    SCOPED_TRACE(which);
+    std::vector<uint8_t> b = bytes;
+    if (std::string(which) == "both") b[first] = 0xE5;
+    b[first + 32] = 0xE5;
+    Store(image, b);
+    EXPECT_THAT(testing::FsckComplaint(image), HasSubstr("Expected a valid '..' entry"));
+    const std::optional<FatListing> read = ReadFat(b, &error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->files.size(), 4u);
+    if (std::string(which) == "both") {
+      EXPECT_THAT(read->warnings,
+                  ElementsAre("directory Projects has no '.' entry in its first slot",
+                              "directory Projects has no '..' entry in its second slot"));
+    } else {
+      EXPECT_THAT(read->warnings,
+                  ElementsAre("directory Projects has no '..' entry in its second slot"));
+    }
   }
 }
 

@@ -29,14 +29,17 @@ struct ArchiveFree {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
 
-std::string EntryPath(struct archive_entry* entry) {
-  const char* p = archive_entry_pathname_utf8(entry);
-  if (p == nullptr) p = archive_entry_pathname(entry);
+std::string NormalPath(const char* p) {
   std::string path = p ? p : "";
   // "./a/b/" and "a/b" alike.
   while (!path.empty() && path.back() == '/') path.pop_back();
   while (path.rfind("./", 0) == 0) path.erase(0, 2);
   return path;
+}
+
+std::string EntryPath(struct archive_entry* entry) {
+  const char* p = archive_entry_pathname_utf8(entry);
+  return NormalPath(p != nullptr ? p : archive_entry_pathname(entry));
 }
 
 std::string Joined(const std::string& dir, const std::string& name) {
@@ -236,7 +239,8 @@ class IsoMedium : public DisketteMedium {
             archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
         f.mtime = archive_entry_mtime(entry);
         if (link != nullptr) {
-          auto at = sizes.find(link);
+          // The link names its file as the file's own entry is named.
+          auto at = sizes.find(NormalPath(link));
           if (at != sizes.end()) std::tie(f.size, f.mtime) = at->second;
         }
         sizes[path] = {f.size, f.mtime};

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -155,6 +156,40 @@ TEST_F(IsoImageTest, OpenDisketteTakesAnImageInTheDrive) {
   EXPECT_FALSE(IsIsoImage(dir_ / "missing.iso"));
   EXPECT_EQ(OpenDiskette('D', &error), nullptr);
   EXPECT_THAT(error, HasSubstr("no medium at"));
+}
+
+// xorriso writes one data extent for the names of a hard-linked file;
+// libarchive gives the first name the size and the others a link to it.
+// Every name is catalogued with the file's size, under each writer's way of
+// naming the files ("./a" when a directory is given as ".").
+TEST_F(IsoImageTest, HardLinksHaveTheirFilesSize) {
+  const std::filesystem::path src = dir_ / "src";
+  std::filesystem::remove_all(src);
+  std::filesystem::create_directories(src / "sub");
+  tu::WriteFile(src / "a.txt", "hello world");
+  std::filesystem::create_hard_link(src / "a.txt", src / "sub/b.txt");
+  std::filesystem::create_hard_link(src / "a.txt", src / "c.txt");
+  for (const auto& options : {std::vector<std::string>{"-R", "-J"}, {"--norock", "-J"}, {"-R"}}) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    for (const std::string& from : {std::string("src"), std::string(".")}) {
+      SCOPED_TRACE(from);
+      std::vector<std::string> argv = {"/usr/bin/xorriso", "-as", "mkisofs", "-quiet"};
+      argv.insert(argv.end(), options.begin(), options.end());
+      argv.insert(argv.end(), {"-o", dir_ / "hl.iso", from == "." ? "." : src.string()});
+      tu::RunOptions run;
+      if (from == ".") run.cwd = src.string();
+      tu::RunResult r = tu::Run(argv, run);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      MediumContents listing = IsoImageDiskette(dir_ / "hl.iso")->List();
+      EXPECT_THAT(listing.errors, IsEmpty());
+      std::vector<std::string> sizes;
+      for (const MediumFile& f : listing.files) {
+        sizes.push_back(f.path + "|" + std::to_string(f.size));
+      }
+      std::sort(sizes.begin(), sizes.end());
+      EXPECT_THAT(sizes, ElementsAre("a.txt|11", "c.txt|11", "sub/b.txt|11"));
+    }
+  }
 }
 
 // Damaged images: a clear error, never a crash or a hang.

@@ -474,8 +474,17 @@ EntriesEnd ReadEntries(struct archive* a, const Head& head, bool all_entries,
       scan.damage.push_back("damaged header at byte " + std::to_string(base + damaged_at) +
                             " passed over");
     }
+    const bool after_damage = damaged_at >= 0;
     damaged_at = -1;
-    if (r == ARCHIVE_EOF) break;
+    if (r == ARCHIVE_EOF) {
+      // The zero blocks libarchive ends at, right after blocks that are no
+      // header, may lie inside a member's data (a damaged sparse map gives
+      // it the data's length wrong): the members after them are looked for.
+      if (after_damage && can_reopen && IsTar(a)) {
+        end.reopen_at = base + static_cast<uint64_t>(archive_filter_bytes(a, 0));
+      }
+      break;
+    }
     if (r < ARCHIVE_WARN) {
       scan.error = ArchiveError(a);
       break;

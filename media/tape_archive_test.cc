@@ -412,6 +412,27 @@ TEST_F(ScanTest, DamagedHeaderIsNamedAndPassedOver) {
   EXPECT_EQ(r.scan.error, "");
 }
 
+// A GNU sparse member whose map is damaged (a length that is no number):
+// libarchive takes the member's data for shorter than it is and asks to
+// retry at a block of it ("Damaged tar archive"). The scan passes over the
+// blocks that are no header, names the damage, and reads on to the members
+// after it, as GNU tar lists them.
+TEST_F(ScanTest, DamagedSparseMemberIsNamedAndTheMembersAfterItKept) {
+  tu::WriteFile(src_ / "a.txt", "before");
+  tu::WriteFile(src_ / "z.txt", "after");
+  Sh("truncate -s 1M s.dat && printf data | dd of=s.dat bs=1 seek=500000 conv=notrunc 2>/dev/null"
+     " && tar --format=gnu --sparse -cf v.tar a.txt s.dat z.txt");
+  std::string tar = Bytes("v.tar");
+  ASSERT_EQ(tar[1024 + 156], 'S');  // s.dat's header, a sparse one
+  // The first map entry's length, then the checksum made right again.
+  tar.replace(1024 + 386 + 12, 11, std::string(11, 'z'));
+  tar = Patched(tar, 1024, "s.dat");
+  Result r = Scan(tar);
+  EXPECT_EQ(r.scan.error, "");
+  EXPECT_THAT(r.entries, ElementsAre("a.txt 6", "s.dat 1048576", "z.txt 5"));
+  EXPECT_THAT(r.scan.damage, ElementsAre("damaged header at byte 1536 passed over"));
+}
+
 // A SIMH record flagged as read with errors: the members read whole before
 // it and those after it are handed out, the member it cuts is marked
 // broken, and the record is named. Records of 1024 bytes here, so that the

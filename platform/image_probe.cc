@@ -46,6 +46,9 @@ std::optional<ImageProbe> ProbePath(const std::string& path) {
   if (blkid_do_safeprobe(probe) == 0) {
     if (std::optional<std::string> type = Value(probe, "TYPE")) {
       found = ImageProbe{*type, Value(probe, "LABEL")};
+      // With no label entry in the root, libblkid gives the boot sector's
+      // apart (LABEL_FATBOOT); DOS's "NO NAME" there is none either.
+      if (*type == "vfat" && !found->label) found->label = Value(probe, "LABEL_FATBOOT");
       if (*type == "vfat" && (!found->label || IsNoFatLabel(*found->label))) {
         found->label = Value(probe, "UUID");
       }
