@@ -9,17 +9,9 @@
 # Usage: fat_delete.sh BIN_DIR   (KXP_BENCH_DIR: where the files go; default:
 # next to BIN_DIR.)
 set -eu
-bin=$(cd "$1" && pwd)
-base=${KXP_BENCH_DIR:-$(dirname "$bin")}
-rounds=${KXP_BENCH_ROUNDS:-7}
-work=$(mktemp -d "$base/fat-delete-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib.sh"
+bench_start fat-delete-bench "$1"
 export TZ=UTC MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null
-
-now() { date +%s.%N; }
-secs() { echo "$2 $1" | awk '{printf "%.3f", $1 - $2}'; }
-median() { printf '%s\n' $1 | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-ratio() { echo "$1 $2" | awk '{printf "%.2f", $1 / $2}'; }
 
 mkfs.fat -C -n FLOPPY64 "$work/pristine.img" 65536 > /dev/null
 mkdir "$work/files"
@@ -53,14 +45,13 @@ timed() {
 
 ours=""
 theirs=""
-r=0
-while [ $r -lt "$rounds" ]; do
+one_round() {
   # shellcheck disable=SC2086
   ours="$ours $(timed "$bin/fat_delete_bench" "$work/disk.img" $names)"
   # shellcheck disable=SC2086
   theirs="$theirs $(timed mdel -i "$work/disk.img" $mnames)"
-  r=$((r + 1))
-done
+}
+each_round one_round
 o=$(median "$ours")
 t=$(median "$theirs")
 echo "delete 100 of 200 files from a 64 MiB FAT image: fat_delete_bench $o s, mdel -i $t s ($(ratio "$o" "$t") x; goal <= 2)"

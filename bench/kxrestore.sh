@@ -16,14 +16,9 @@
 # Usage: kxrestore.sh BIN_DIR   (KXP_BENCH_DIR: where the files go; default:
 # next to BIN_DIR.)
 set -eu
-bin=$(cd "$1" && pwd)
-base=${KXP_BENCH_DIR:-$(dirname "$bin")}
-rounds=${KXP_BENCH_ROUNDS:-7}
-work=$(mktemp -d "$base/kxrestore-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export TZ=UTC MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null
-
 . "$(dirname "$0")/lib.sh"
+bench_start kxrestore-bench "$1"
+export TZ=UTC MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null
 
 mkdir "$work/files" "$work/dir" "$work/db" "$work/t" "$work/simh"
 head -c $((200 << 20)) /dev/urandom | (cd "$work/files" && split -b 1048576 -a 3 - f)
