@@ -1,4 +1,4 @@
-# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxp-tape.
+# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxbrowse, kxp-tape.
 # Catalog operands complete to the base names of *.DTA files.
 
 _kxp_catalogs() {
@@ -13,6 +13,15 @@ _kxlist() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--csv --json --sum --help' -- "$cur"))
+  else
+    _kxp_catalogs "$cur"
+  fi
+}
+
+_kxbrowse() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '--help --version --' -- "$cur"))
   else
     _kxp_catalogs "$cur"
   fi
@@ -80,4 +89,5 @@ _kxp_tape() {
 complete -F _kxlist kxlist
 complete -F _kxfind kxfind
 complete -F _kxrestore kxrestore
+complete -F _kxbrowse kxbrowse
 complete -F _kxp_tape kxp-tape
