@@ -368,7 +368,8 @@ class Browser {
     }
     add("");
     add("Restore with:", ListLineKind::kAlternate);
-    const std::string command = ShownUtf8(RestoreCommand());
+    // A message, not a name: its '\' stay single, as typed.
+    const std::string command = Utf8NameToCp437(ShownText(RestoreCommand()));
     for (size_t at = 0; at < command.size(); at += kScreenCols - 2)
       add("  " + command.substr(at, kScreenCols - 2));
   }
