@@ -80,6 +80,8 @@ bool Shelf::Open(const std::vector<std::string>& names, std::string* error,
     } else {
       warnings->push_back(WithExtension(given, "SUM") + ": cannot be read; media without comment");
     }
+    if (c.dta->bytes().size() % kDtaRecordSize != 0)
+      warnings->push_back(c.dta_path + ": ends in a partial record, which is left out");
     std::string warning;
     c.index = catalog_index::IndexReader::Open(catalog_index::IndexPathFor(c.dta_path), &warning);
     if (!warning.empty()) warnings->push_back(warning);
@@ -147,6 +149,8 @@ std::optional<size_t> Shelf::MediumOf(size_t catalog, const find::LabelKey& key)
 }
 
 MediumFiles Shelf::LoadMedium(size_t mi, std::string* warning) const {
+  std::string ignored;
+  if (warning == nullptr) warning = &ignored;
   const ShelfMedium& m = media_[mi];
   const ShelfCatalog& c = catalogs_[m.catalog];
   MediumFiles out;

@@ -74,7 +74,7 @@ class Shelf {
   // The files of media()[m] and their tree: by their rows' full paths and
   // exact sizes where the index has current rows of the medium, else by
   // DirName and FileName. An index that cannot be read leaves the records
-  // alone and says why in *warning.
+  // alone and says why in *warning (may be null).
   MediumFiles LoadMedium(size_t m, std::string* warning) const;
 
   // The media (positions in media()) that hold a copy of the file of
