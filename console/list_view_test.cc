@@ -32,7 +32,8 @@ TEST(ListView, DrawsTitleHeaderLinesMessageAndKeys) {
   ScreenBuffer b;
   ListScreen s{"TITLE", "HEADER", "3 files", false, {{"Enter", "open"}, {"q", "quit"}}};
   std::vector<ListLine> lines;
-  for (int i = 0; i < 30; ++i) lines.push_back({"line " + std::to_string(i), ListLineKind::kNormal});
+  for (int i = 0; i < 30; ++i)
+    lines.push_back({"line " + std::to_string(i), ListLineKind::kNormal});
   lines[1].kind = ListLineKind::kAlternate;
   ListCursor c;
   c.selected = 1;

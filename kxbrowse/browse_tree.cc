@@ -86,8 +86,9 @@ std::vector<TreeLine> Tree::Lines(uint32_t dir, TreeOrder order) const {
       return NameLess(files_[a].name, files_[b].name);
     });
   } else {
-    std::stable_sort(subdirs.begin(), subdirs.end(),
-                     [&](uint32_t a, uint32_t b) { return NameLess(dirs_[a].name, dirs_[b].name); });
+    std::stable_sort(subdirs.begin(), subdirs.end(), [&](uint32_t a, uint32_t b) {
+      return NameLess(dirs_[a].name, dirs_[b].name);
+    });
     std::stable_sort(files.begin(), files.end(), [&](uint32_t a, uint32_t b) {
       return NameLess(files_[a].name, files_[b].name);
     });

@@ -29,7 +29,8 @@ std::vector<Shown> ShownLines(const Tree& t, uint32_t dir, TreeOrder order) {
 Tree Sample() {
   Tree t;
   uint32_t n = 0;
-  for (const char* path : {"a/b/c.txt", "a/b/d.txt", "a/e.txt", "Zeta/f.bin", "g.txt", "./a/h.txt"}) {
+  for (const char* path :
+       {"a/b/c.txt", "a/b/d.txt", "a/e.txt", "Zeta/f.bin", "g.txt", "./a/h.txt"}) {
     const SplitPath p = SplitRowPath(path);
     t.Add(p.dirs, p.name, 10u * (n + 1), n);
     ++n;

@@ -205,9 +205,8 @@ class Browser {
       bytes += m.bytes;
       const std::string comment =
           m.sum ? std::string(TrimBlanksRight(m.sum->Comment.view())) : std::string();
-      lines.push_back({ListCell(ShownCp437(m.label), 11) + " " +
-                           ListCell(ShownCp437(comment), 19) + " " +
-                           ListCell(KindName(m.kind), 8) + " " +
+      lines.push_back({ListCell(ShownCp437(m.label), 11) + " " + ListCell(ShownCp437(comment), 19) +
+                           " " + ListCell(KindName(m.kind), 8) + " " +
                            ListCell(m.sum ? StampDate(m.sum->CatalogStamp) : "", 16) + " " +
                            ListCell(GroupedNumber(m.files), 8, true) + " " +
                            ListCell(GroupedNumber(m.bytes), 13, true),
@@ -215,14 +214,16 @@ class Browser {
     }
     if (message_.empty()) {
       message_ = lines.empty() ? "No media in the catalog"
-                               : std::to_string(lines.size()) + " media, " +
-                                     GroupedNumber(files) + " files, " + GroupedNumber(bytes) +
-                                     " bytes";
+                               : std::to_string(lines.size()) + " media, " + GroupedNumber(files) +
+                                     " files, " + GroupedNumber(bytes) + " bytes";
     }
     s.message = message_;
     s.error = error_;
-    s.keys = {{"Enter", "open"}, {"/", "search"}, {"l c k d f b", "sort"},
-              {"r", "reload"},   {"q", "quit"}};
+    s.keys = {{"Enter", "open"},
+              {"/", "search"},
+              {"l c k d f b", "sort"},
+              {"r", "reload"},
+              {"q", "quit"}};
     DrawList(Screen(), s, lines, media_cursor_);
   }
 
@@ -322,7 +323,7 @@ class Browser {
     }
     s.message = message_;
     s.error = error_;
-    s.keys = {{"Enter", "open"}, {"Bksp", "up"},   {"s", "by size"}, {"n", "by name"},
+    s.keys = {{"Enter", "open"}, {"Bksp", "up"},  {"s", "by size"}, {"n", "by name"},
               {"/", "search"},   {"r", "reload"}, {"q", "quit"}};
     DrawList(Screen(), s, lines, tree_cursor_);
   }
@@ -338,9 +339,7 @@ class Browser {
     auto add = [&](std::string text, ListLineKind kind = ListLineKind::kNormal) {
       file_lines_.push_back({std::move(text), kind});
     };
-    auto field = [&](std::string_view name, std::string value) {
-      add(ListCell(name, 14) + value);
-    };
+    auto field = [&](std::string_view name, std::string value) { add(ListCell(name, 14) + value); };
     const uint8_t* r = f.image;
     field("Medium", ShownCp437(m.label) + "  (" + KindName(m.kind) + ")");
     field("Catalog", ShownUtf8(c.dta_path));
@@ -359,7 +358,8 @@ class Browser {
     }
     const std::vector<size_t> copies = shelf_.CopiesOf(r);
     add("");
-    add("Copies on " + std::to_string(copies.size()) + (copies.size() == 1 ? " medium:" : " media:"),
+    add("Copies on " + std::to_string(copies.size()) +
+            (copies.size() == 1 ? " medium:" : " media:"),
         ListLineKind::kAlternate);
     for (size_t at : copies) {
       const ShelfMedium& cm = shelf_.media()[at];
@@ -397,8 +397,8 @@ class Browser {
       s.dirs.push_back(Field(f.image, dta::kDirName, dta::kDirNameMax));
     }
     std::vector<std::string> words{"kxrestore"};
-    for (std::string& a : find::SelectionArgs(s, {shelf_.catalogs()[m.catalog].dta_path},
-                                              {Cp437ToUtf8(m.label)}))
+    for (std::string& a :
+         find::SelectionArgs(s, {shelf_.catalogs()[m.catalog].dta_path}, {Cp437ToUtf8(m.label)}))
       words.push_back(std::move(a));
     return printout::ShellLine(words);
   }
@@ -534,7 +534,8 @@ class Browser {
   void DrawHits() {
     ListScreen s;
     s.title = ListCell("Search: " + search_, kScreenCols);
-    s.header = ListCell("Label", 11) + " " + ListCell("Path", 51) + " " + ListCell("Bytes", 15, true);
+    s.header =
+        ListCell("Label", 11) + " " + ListCell("Path", 51) + " " + ListCell("Bytes", 15, true);
     std::vector<ListLine> lines;
     for (const SearchHit& h : hits_) {
       const uint8_t* r = h.image.data();
@@ -546,17 +547,22 @@ class Browser {
         path = ShownCp437(dir) + (!dir.empty() && dir.back() == '\\' ? "" : "\\") +
                ShownCp437(ShortName(r));
       }
-      const uint64_t bytes = h.name ? h.name->size : static_cast<uint32_t>(LoadI32(r + dta::kFileSize));
+      const uint64_t bytes =
+          h.name ? h.name->size : static_cast<uint32_t>(LoadI32(r + dta::kFileSize));
       lines.push_back({ListCell(ShownCp437(Field(r, dta::kVolumeLabel, dta::kVolumeLabelMax)), 11) +
-                           " " + ListCell(path, 51) + " " + ListCell(GroupedNumber(bytes), 15, true),
+                           " " + ListCell(path, 51) + " " +
+                           ListCell(GroupedNumber(bytes), 15, true),
                        ListLineKind::kNormal});
     }
     if (message_.empty())
       message_ = lines.empty() ? "No hits" : std::to_string(lines.size()) + " hits";
     s.message = message_;
     s.error = error_;
-    s.keys = {{"Enter", "show in its tree"}, {"Bksp", "back"}, {"/", "search"},
-              {"r", "reload"},            {"q", "quit"}};
+    s.keys = {{"Enter", "show in its tree"},
+              {"Bksp", "back"},
+              {"/", "search"},
+              {"r", "reload"},
+              {"q", "quit"}};
     DrawList(Screen(), s, lines, hits_cursor_);
   }
 
@@ -606,7 +612,7 @@ class Browser {
 };
 
 bool TakesValue(std::string_view word) {
-  static constexpr std::string_view kValued[] = {"--dir",   "--label", "--path",     "--newer",
+  static constexpr std::string_view kValued[] = {"--dir",   "--label",    "--path",    "--newer",
                                                  "--older", "--min-size", "--max-size"};
   return std::find(std::begin(kValued), std::end(kValued), word) != std::end(kValued);
 }

@@ -28,7 +28,8 @@ void Browse(const std::vector<std::string>& names);
 // words as typed (a valued option's value after it), each word holding a
 // '/' as a --path pattern, every other word a mask; then the catalogs,
 // "--" and the masks.
-std::vector<std::string> SearchArgs(std::string_view typed, const std::vector<std::string>& catalogs);
+std::vector<std::string> SearchArgs(std::string_view typed,
+                                    const std::vector<std::string>& catalogs);
 
 }  // namespace kxp::browse
 

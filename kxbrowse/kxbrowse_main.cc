@@ -8,7 +8,8 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (std::optional<int> code = kxp::AnswerInfoRequest("kxbrowse", args, {}, std::cout)) return *code;
+  if (std::optional<int> code = kxp::AnswerInfoRequest("kxbrowse", args, {}, std::cout))
+    return *code;
   for (const std::string& a : args) {
     if (a == "-h" || a == "--help") {
       std::cout << kxp::browse::HelpText();
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
     if (!operands && a == "--") {
       operands = true;
     } else if (!operands && a.size() > 1 && a[0] == '-') {
-      std::cerr << "kxbrowse: unknown option " << a << "\nTry 'kxbrowse --help' for more information.\n";
+      std::cerr << "kxbrowse: unknown option " << a
+                << "\nTry 'kxbrowse --help' for more information.\n";
       return kxp::browse::kExitUsage;
     } else {
       names.push_back(a);

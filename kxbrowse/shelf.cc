@@ -69,8 +69,8 @@ bool Shelf::Open(const std::vector<std::string>& names, std::string* error,
     }
     // The SUM file is read whole now: it is small, and what is shown must
     // not change under the user.
-    if (std::optional<RecordReader> sum = RecordReader::Open(WithExtension(given, "SUM"),
-                                                             kSumRecordSize)) {
+    if (std::optional<RecordReader> sum =
+            RecordReader::Open(WithExtension(given, "SUM"), kSumRecordSize)) {
       while (const uint8_t* image = sum->Next()) {
         SumRecord rec;
         DecodeSum(image, rec);

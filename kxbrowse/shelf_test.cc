@@ -57,11 +57,12 @@ TEST_F(ShelfTest, MediaAreLabelIdentitiesWithTheirFilesBytesAndKind) {
   big.TotalBytes = 650 * 1024 * 1024;
   SumRecord floppy = tu::Sum("DISK1");
   floppy.TotalBytes = 1457664;
-  Catalog("A",
-          {Dta("VOL__001.TAP", "TAPE1", {.size = 99}), Dta("X       .TXT", "TAPE1", {.size = 5}),
-           Dta("Y       .TXT", "disk1", {.size = 7}), Dta("Z       .TXT", "DISK1", {.size = 11}),
-           Dta("W       .TXT", "CD1", {.size = INT32_MAX}), Dta("V       .TXT", "LOOSE", {.size = 2})},
-          {tape, big, floppy});
+  Catalog(
+      "A",
+      {Dta("VOL__001.TAP", "TAPE1", {.size = 99}), Dta("X       .TXT", "TAPE1", {.size = 5}),
+       Dta("Y       .TXT", "disk1", {.size = 7}), Dta("Z       .TXT", "DISK1", {.size = 11}),
+       Dta("W       .TXT", "CD1", {.size = INT32_MAX}), Dta("V       .TXT", "LOOSE", {.size = 2})},
+      {tape, big, floppy});
   const Shelf s = Opened({"A"});
   ASSERT_EQ(s.media().size(), 4u);
   const ShelfMedium* t = Find(s, 0, "TAPE1");
@@ -93,8 +94,9 @@ TEST_F(ShelfTest, CopiesAreOneFileOnDistinctLabelsOverEveryCatalog) {
   other_time.stamp = when + 1;
   tu::DtaFields other_dir = f;
   other_dir.dir = "\\OLD";
-  Catalog("A", {Dta("R       .DOC", "ONE", f), Dta("R       .DOC", "TWO", f),
-                Dta("R       .DOC", "THREE", other_time), Dta("R       .DOC", "FOUR", other_dir)},
+  Catalog("A",
+          {Dta("R       .DOC", "ONE", f), Dta("R       .DOC", "TWO", f),
+           Dta("R       .DOC", "THREE", other_time), Dta("R       .DOC", "FOUR", other_dir)},
           {});
   // The same label in a second catalog is the same medium; a new one counts.
   Catalog("B", {Dta("R       .DOC", "one", f), Dta("R       .DOC", "FIVE", f)}, {});
@@ -107,12 +109,13 @@ TEST_F(ShelfTest, CopiesAreOneFileOnDistinctLabelsOverEveryCatalog) {
 }
 
 TEST_F(ShelfTest, AMediumsTreeWithoutAnIndexIsOfItsRecords) {
-  Catalog("A",
-          {Dta("A       .TXT", "M", {.dir = "\\", .size = 1}),
-           Dta("B       .TXT", "M", {.dir = "\\DOS", .size = 2}),
-           Dta("C       .TXT", "M", {.dir = "~UTIL", .size = 4}),
-           Dta("MAKEFILE", "M", {.dir = "\\DOS", .size = 8}), Dta("D       .TXT", "N", {.size = 16})},
-          {tu::Sum("M"), tu::Sum("N")});
+  Catalog(
+      "A",
+      {Dta("A       .TXT", "M", {.dir = "\\", .size = 1}),
+       Dta("B       .TXT", "M", {.dir = "\\DOS", .size = 2}),
+       Dta("C       .TXT", "M", {.dir = "~UTIL", .size = 4}),
+       Dta("MAKEFILE", "M", {.dir = "\\DOS", .size = 8}), Dta("D       .TXT", "N", {.size = 16})},
+      {tu::Sum("M"), tu::Sum("N")});
   const Shelf s = Opened({"A"});
   std::string warning;
   const MediumFiles m = s.LoadMedium(*s.MediumOf(0, s.media()[0].key), &warning);

@@ -116,9 +116,9 @@ class Browse : public ::testing::Test {
     const std::string image = root_ / "fat.img";
     ASSERT_EQ(tu::Run({"/sbin/mkfs.fat", "-C", "-n", "FATDISK", image, "1440"}).exit_code, 0);
     tu::WriteFile(root_ / "readme.txt", std::string(1234, 'r'));
-    ASSERT_EQ(tu::Run({"/usr/bin/mcopy", "-i", image, root_ / "readme.txt", "::/README.TXT"})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        tu::Run({"/usr/bin/mcopy", "-i", image, root_ / "readme.txt", "::/README.TXT"}).exit_code,
+        0);
     Catalogue(image);
   }
 
@@ -156,19 +156,19 @@ TEST_F(Browse, MediaListShowsEachMediumWithItsFilesAndBytesAndSortsByEachColumn)
 
   // Bytes: the largest first, the same key again the other way.
   tmux.Keys("b");
-  ASSERT_TRUE(tmux.WaitUntil([](const auto& r) { return r[2].rfind("DISK01", 0) == 0 &&
-                                                        r[3].rfind("FATDISK", 0) == 0; }))
-      << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitUntil([](const auto& r) {
+    return r[2].rfind("DISK01", 0) == 0 && r[3].rfind("FATDISK", 0) == 0;
+  })) << tmux.Screen();
   tmux.Keys("b");
-  ASSERT_TRUE(tmux.WaitUntil([](const auto& r) { return r[2].rfind("DISK02", 0) == 0 &&
-                                                        r[4].rfind("DISK01", 0) == 0; }))
-      << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitUntil([](const auto& r) {
+    return r[2].rfind("DISK02", 0) == 0 && r[4].rfind("DISK01", 0) == 0;
+  })) << tmux.Screen();
   // Files: the most first.
   tmux.Keys("f");
-  ASSERT_TRUE(tmux.WaitUntil([](const auto& r) { return r[2].rfind("DISK01", 0) == 0 &&
-                                                        r[3].rfind("DISK02", 0) == 0 &&
-                                                        r[4].rfind("FATDISK", 0) == 0; }))
-      << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitUntil([](const auto& r) {
+    return r[2].rfind("DISK01", 0) == 0 && r[3].rfind("DISK02", 0) == 0 &&
+           r[4].rfind("FATDISK", 0) == 0;
+  })) << tmux.Screen();
   // Kind: "diskette" before "image".
   tmux.Keys("k");
   ASSERT_TRUE(tmux.WaitUntil([](const auto& r) { return r[2].rfind("FATDISK", 0) == 0; }))
@@ -176,9 +176,9 @@ TEST_F(Browse, MediaListShowsEachMediumWithItsFilesAndBytesAndSortsByEachColumn)
   // Label the other way.
   tmux.Keys("l");
   tmux.Keys("l");
-  ASSERT_TRUE(tmux.WaitUntil([](const auto& r) { return r[2].rfind("FATDISK", 0) == 0 &&
-                                                        r[4].rfind("DISK01", 0) == 0; }))
-      << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitUntil([](const auto& r) {
+    return r[2].rfind("FATDISK", 0) == 0 && r[4].rfind("DISK01", 0) == 0;
+  })) << tmux.Screen();
   tmux.Keys("q");
   ASSERT_TRUE(tmux.WaitFor("done"));
   EXPECT_EQ(tu::ReadFile(root_ / "rc.txt"), "rc=0\n");
@@ -208,9 +208,9 @@ TEST_F(Browse, TreeShowsEachDirectoryWithItsFilesAndBytesGoesInAndUp) {
   Press(tmux, "Enter", "DISK01:/Tax returns/2022");
   EXPECT_TRUE(Has(tmux.Capture(), "return.pdf")) << tmux.Screen();
   Press(tmux, "BSpace", "by name");
-  ASSERT_TRUE(tmux.WaitUntil([](const auto& r) { return r[0].rfind("DISK01:/Tax returns", 0) == 0 &&
-                                                        r[0].find("2022") == std::string::npos; }))
-      << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitUntil([](const auto& r) {
+    return r[0].rfind("DISK01:/Tax returns", 0) == 0 && r[0].find("2022") == std::string::npos;
+  })) << tmux.Screen();
   tmux.Keys("Left");
   ASSERT_TRUE(tmux.WaitUntil([](const auto& r) { return r[0] == "DISK01:/"; })) << tmux.Screen();
   tmux.Keys("Left");
@@ -295,8 +295,8 @@ TEST_F(Browse, WithoutAnIndexTheTreeIsMadeOfTheRecordsShortNames) {
   tmux.Keys("Down");
   tmux.Keys("Down");
   Press(tmux, "Enter", "Restore with:");
-  EXPECT_TRUE(Has(tmux.Capture(),
-                  "kxrestore --dir '\\' --label DISK01 db/ARCHIVE.DTA -- 'LETTER~1.TXT'"))
+  EXPECT_TRUE(
+      Has(tmux.Capture(), "kxrestore --dir '\\' --label DISK01 db/ARCHIVE.DTA -- 'LETTER~1.TXT'"))
       << tmux.Screen();
 }
 
@@ -403,8 +403,7 @@ TEST_F(Browse, WorksWithoutColoursTheHighlightInReverseVideo) {
   Start(tmux, "db/ARCHIVE", {"TERM=vt100"});
   tmux.Keys("Down");
   ASSERT_TRUE(tmux.WaitFor("DISK02"));
-  const std::vector<std::string> rows =
-      tu::SplitLines(tmux.Cmd({"capture-pane", "-p", "-e"}).out);
+  const std::vector<std::string> rows = tu::SplitLines(tmux.Cmd({"capture-pane", "-p", "-e"}).out);
   ASSERT_GT(rows.size(), 4u);
   // The second medium is highlighted, in reverse video; no colour anywhere.
   EXPECT_NE(rows[3].find("7m"), std::string::npos) << rows[3];
