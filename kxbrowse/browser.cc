@@ -194,9 +194,17 @@ class Browser {
     std::string cats;
     for (const ShelfCatalog& c : shelf_.catalogs()) cats += (cats.empty() ? "" : " ") + c.dta_path;
     s.title = ListCell("kxbrowse  " + ShownUtf8(cats), kScreenCols);
-    s.header = ListCell("Label", 11) + " " + ListCell("Comment", 19) + " " + ListCell("Kind", 8) +
-               " " + ListCell("Catalogued", 16) + " " + ListCell("Files", 8, true) + " " +
-               ListCell("Bytes", 13, true);
+    // The sorted column's title carries an arrow: up for ascending.
+    auto title = [&](std::string name, MediaSort by) {
+      if (sort_ == by) name.push_back(descending_ ? '\x19' : '\x18');
+      return name;
+    };
+    s.header = ListCell(title("Label", MediaSort::kLabel), 11) + " " +
+               ListCell(title("Comment", MediaSort::kComment), 19) + " " +
+               ListCell(title("Kind", MediaSort::kKind), 8) + " " +
+               ListCell(title("Catalogued", MediaSort::kDate), 16) + " " +
+               ListCell(title("Files", MediaSort::kFiles), 8, true) + " " +
+               ListCell(title("Bytes", MediaSort::kBytes), 13, true);
     std::vector<ListLine> lines;
     uint64_t files = 0, bytes = 0;
     for (size_t i : order_) {

@@ -142,7 +142,7 @@ TEST_F(Browse, MediaListShowsEachMediumWithItsFilesAndBytesAndSortsByEachColumn)
   Tmux tmux;
   Start(tmux);
   std::vector<std::string> rows = tmux.Capture();
-  EXPECT_EQ(rows[1].substr(0, 16), "Label       Comm") << rows[1];
+  EXPECT_EQ(rows[1].substr(0, 18), "Label\u2191      Comm") << rows[1];
   // By label: the cataloguer's counts, every file's bytes.
   EXPECT_EQ(rows[2].substr(0, 6), "DISK01");
   EXPECT_NE(rows[2].find("        3       120,009"), std::string::npos) << rows[2];
@@ -159,6 +159,8 @@ TEST_F(Browse, MediaListShowsEachMediumWithItsFilesAndBytesAndSortsByEachColumn)
   ASSERT_TRUE(tmux.WaitUntil([](const auto& r) {
     return r[2].rfind("DISK01", 0) == 0 && r[3].rfind("FATDISK", 0) == 0;
   })) << tmux.Screen();
+  EXPECT_NE(tmux.Capture()[1].find("Bytes\u2193"), std::string::npos) << tmux.Screen();
+  EXPECT_EQ(tmux.Capture()[1].find("Label\u2191"), std::string::npos) << tmux.Screen();
   tmux.Keys("b");
   ASSERT_TRUE(tmux.WaitUntil([](const auto& r) {
     return r[2].rfind("DISK02", 0) == 0 && r[4].rfind("DISK01", 0) == 0;
@@ -298,6 +300,18 @@ TEST_F(Browse, WithoutAnIndexTheTreeIsMadeOfTheRecordsShortNames) {
   EXPECT_TRUE(
       Has(tmux.Capture(), "kxrestore --dir '\\' --label DISK01 db/ARCHIVE.DTA -- 'LETTER~1.TXT'"))
       << tmux.Screen();
+}
+
+TEST_F(Browse, AnIndexThatCannotBeReadIsNamedAndTheRecordsAreShown) {
+  ThreeMedia();
+  tu::WriteFile(root_ / "db/ARCHIVE.KXI", std::string(4096, 'k'));
+  Tmux tmux;
+  Start(tmux);
+  std::vector<std::string> rows = tmux.Capture();
+  EXPECT_NE(rows[23].find("ARCHIVE.KXI"), std::string::npos) << Joined(rows);
+  EXPECT_NE(rows[2].find("        3       120,009"), std::string::npos) << rows[2];
+  Press(tmux, "Enter", "no index: short names");
+  EXPECT_TRUE(Has(tmux.Capture(), "LETTER~1.TXT")) << tmux.Screen();
 }
 
 TEST_F(Browse, AnEmptyCatalogShowsNoMediaAndLeaves) {
