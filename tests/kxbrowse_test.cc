@@ -297,9 +297,42 @@ TEST_F(Browse, WithoutAnIndexTheTreeIsMadeOfTheRecordsShortNames) {
   tmux.Keys("Down");
   tmux.Keys("Down");
   Press(tmux, "Enter", "Restore with:");
-  EXPECT_TRUE(
-      Has(tmux.Capture(), "kxrestore --dir '\\' --label DISK01 db/ARCHIVE.DTA -- 'LETTER~1.TXT'"))
-      << tmux.Screen();
+  const std::string command =
+      "kxrestore --dir '\\' --label DISK01 db/ARCHIVE.DTA -- 'LETTER~1.TXT'";
+  EXPECT_TRUE(Has(tmux.Capture(), command)) << tmux.Screen();
+  // It takes the letter of DISK01 alone (read from the diskette: no path
+  // in the catalog says where it lies).
+  tu::RunResult r =
+      tu::Run({"/bin/sh", "-c", tu::BinPath("kxrestore") + command.substr(9) + " --print"},
+              tu::ProgramOptions(root_.path(), {{"KXP_DRIVE_A", root_ / "disk1"}}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("LETTER~1.TXT"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("DISK02"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("RETURN"), std::string::npos) << r.out;
+}
+
+TEST_F(Browse, SeveralCatalogsAreOneListAndASearchJumpsIntoEither) {
+  ThreeMedia();
+  Disk("other", "OTHER01", {{"notes/letter to ann.txt", 40}});
+  tu::RunOptions o;
+  o.cwd = root_.path();
+  o.env = {{"KXP_DRIVE_A", root_ / "other"}, {"SHLBASE", root_ / "db"}};
+  o.unset_env = {"SHELVER", "SHLPARM", "KXP_FAULTS", "TERM"};
+  ASSERT_EQ(tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FSECOND"}, o).exit_code, 0);
+  Tmux tmux;
+  Start(tmux, "db/ARCHIVE db/SECOND");
+  std::vector<std::string> rows = tmux.Capture();
+  EXPECT_NE(rows[23].find("4 media, 7 files, 121,295 bytes"), std::string::npos) << Joined(rows);
+  EXPECT_EQ(rows[5].substr(0, 7), "OTHER01") << Joined(rows);
+  tmux.Keys("/");
+  ASSERT_TRUE(tmux.WaitFor("Search:"));
+  tmux.Type("letter*.*");
+  Press(tmux, "Enter", "3 hits");
+  rows = tmux.Capture();
+  EXPECT_EQ(rows[4].substr(0, 36), "OTHER01     notes/letter to ann.txt ") << Joined(rows);
+  tmux.Keys("End");
+  Press(tmux, "Enter", "OTHER01:/notes");
+  Press(tmux, "Enter", "db/SECOND.DTA");
 }
 
 TEST_F(Browse, AnIndexThatCannotBeReadIsNamedAndTheRecordsAreShown) {
