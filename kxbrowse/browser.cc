@@ -500,7 +500,10 @@ class Browser {
     hits_cursor_ = {};
     if (view_ != View::kHits) before_search_ = view_;
     view_ = View::kHits;
-    const std::string problem = err.str();
+    // kxfind's note on a mask without '.' that found nothing.
+    if (hits_.empty()) find::NoteMasksWithoutDot(sel, filter, err);
+    std::string problem = err.str();
+    if (problem.rfind(std::string(kProgram) + ": ", 0) == 0) problem.erase(0, kProgram.size() + 2);
     if (!problem.empty()) {
       message_ = ShownUtf8(problem.substr(0, problem.find('\n')));
       error_ = true;

@@ -262,6 +262,11 @@ TEST_F(Browse, SearchListsHitsAcrossMediaAndEnterShowsTheHitInItsTree) {
   std::vector<std::string> rows = tmux.Capture();
   EXPECT_EQ(rows[2].substr(0, 30), "DISK01      letter to bob.txt ") << Joined(rows);
   EXPECT_EQ(rows[3].substr(0, 30), "DISK02      letter to bob.txt ") << Joined(rows);
+  // A mask without '.' that finds nothing: kxfind's note.
+  tmux.Keys("/");
+  ASSERT_TRUE(tmux.WaitFor("Search:"));
+  tmux.Type("letter*");
+  Press(tmux, "Enter", "'letter*' found nothing: a DOS mask without '.'");
   // A path pattern, the same selection as kxfind's --path.
   tmux.Keys("/");
   ASSERT_TRUE(tmux.WaitFor("Search:"));
