@@ -477,6 +477,13 @@ TEST_F(Browse, ShowsTheCatalogAsOpenedUntilReloadAndBlocksNoCatalogue) {
   EXPECT_TRUE(tmux.WaitFor("2 files, 12 bytes")) << tmux.Screen();
   tmux.Keys("Left");
   ASSERT_TRUE(tmux.WaitFor("3 media, 6 files"));
+  // A search reads the catalog as it is now: its new file is a hit that
+  // the catalog as opened does not hold.
+  tmux.Keys("/");
+  ASSERT_TRUE(tmux.WaitFor("Search:"));
+  tmux.Type("new.txt");
+  Press(tmux, "Enter", "1 hits");
+  Press(tmux, "Enter", "Not in the catalog as opened: r reloads");
   Press(tmux, "r", "Reloaded");
   EXPECT_NE(tmux.Capture()[3].find("        3         1,012"), std::string::npos) << tmux.Screen();
   Press(tmux, "Down", "DISK02");
