@@ -100,8 +100,7 @@ class Browser {
         continue;
       }
       if (KeyUpper(key) == 'R') {
-        Load();
-        message_ = "Reloaded";
+        if (Load(/*again=*/true) && message_.empty()) message_ = "Reloaded";
         continue;
       }
       switch (view_) {
@@ -122,11 +121,18 @@ class Browser {
   }
 
  private:
-  void Load() {
+  // Reads the catalogs. A catalog that cannot be opened ends the first
+  // reading; a reload keeps what is shown and says why.
+  bool Load(bool again = false) {
     std::string error;
     std::vector<std::string> warnings;
     Shelf fresh;
-    if (!fresh.Open(names_, &error, &warnings)) FatalStop(Text("Cannot open " + ShownText(error)));
+    if (!fresh.Open(names_, &error, &warnings)) {
+      if (!again) FatalStop(Text("Cannot open " + ShownText(error)));
+      message_ = "Cannot open " + ShownUtf8(error);
+      error_ = true;
+      return false;
+    }
     shelf_ = std::move(fresh);
     loaded_.reset();
     hits_.clear();
@@ -137,6 +143,7 @@ class Browser {
       message_ = ShownUtf8(warnings.front());
       error_ = true;
     }
+    return true;
   }
 
   // ---- The media list ----

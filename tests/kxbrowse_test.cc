@@ -499,6 +499,19 @@ TEST_F(Browse, ACatalogThatCannotBeOpenedIsNamed) {
   EXPECT_EQ(tu::ReadFile(root_ / "rc.txt"), "rc=1\n");
 }
 
+// Gone by the time of `r`: what is shown stays, and the reason is given.
+TEST_F(Browse, AReloadOfACatalogThatIsGoneKeepsWhatIsShown) {
+  ThreeMedia();
+  Tmux tmux;
+  Start(tmux);
+  std::filesystem::remove(root_ / "db/ARCHIVE.DTA");
+  Press(tmux, "r", "Cannot open");
+  EXPECT_TRUE(Has(tmux.Capture(), "ARCHIVE.DTA")) << tmux.Screen();
+  EXPECT_TRUE(Has(tmux.Capture(), "DISK01")) << tmux.Screen();
+  Press(tmux, "Enter", "DISK01:/");
+  EXPECT_TRUE(Has(tmux.Capture(), "3 files, 120,009 bytes")) << tmux.Screen();
+}
+
 TEST(BrowseCommandLine, HelpVersionAndUsageErrors) {
   tu::RunResult r = tu::Run({tu::BinPath("kxbrowse"), "--help"});
   EXPECT_EQ(r.exit_code, 0);
