@@ -1,4 +1,4 @@
-# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxp-tape.
+# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxforget, kxp-tape.
 # Catalog operands complete to the base names of *.DTA files.
 
 _kxp_catalogs() {
@@ -62,6 +62,23 @@ _kxrestore() {
   fi
 }
 
+_kxforget() {
+  local cur=${COMP_WORDS[COMP_CWORD]} i operands=0
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '--yes --help --version --' -- "$cur"))
+    return
+  fi
+  # The first operand is the catalog; the labels after it are the user's.
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    [[ ${COMP_WORDS[i]} == -* ]] || ((operands++))
+  done
+  if ((operands == 0)); then
+    _kxp_catalogs "$cur"
+  else
+    COMPREPLY=()
+  fi
+}
+
 _kxp_tape() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   case $prev in
@@ -80,4 +97,5 @@ _kxp_tape() {
 complete -F _kxlist kxlist
 complete -F _kxfind kxfind
 complete -F _kxrestore kxrestore
+complete -F _kxforget kxforget
 complete -F _kxp_tape kxp-tape
