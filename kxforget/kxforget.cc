@@ -101,8 +101,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, bool in_is_termi
   if (!plan->all_known()) {
     for (const forget_media::Medium& m : plan->media) {
       if (!m.known()) {
-        err << "kxforget: no medium '" << ShownText(m.name) << "' in "
-            << ShownText(plan->dta_path) << "\n";
+        err << "kxforget: no medium '" << ShownText(m.name) << "' in " << ShownText(plan->dta_path)
+            << "\n";
       }
     }
     err << "kxforget: nothing changed\n";
@@ -124,8 +124,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, bool in_is_termi
       return kExitError;
     }
   }
-  const forget_media::Outcome outcome = forget_media::CommitForget(
-      *plan, [&](const std::string& warning) {
+  const forget_media::Outcome outcome =
+      forget_media::CommitForget(*plan, [&](const std::string& warning) {
         if (!warning.empty()) err << "kxforget: warning: " << ShownText(warning) << "\n";
       });
   if (!outcome.failure.empty()) {

@@ -157,8 +157,8 @@ catalog_index::MediumRows Rows(const std::string& label, int files, uint64_t siz
   rows.replaces_identity = true;
   rows.catalog_stamp = kStamp;
   for (int i = 0; i < files; ++i) {
-    catalog_index::FileRow row = catalog_index::RowOf(tu::Dta(
-        "F" + std::to_string(i) + ".TXT", label, {.size = 100, .stamp = kStamp}));
+    catalog_index::FileRow row = catalog_index::RowOf(
+        tu::Dta("F" + std::to_string(i) + ".TXT", label, {.size = 100, .stamp = kStamp}));
     row.path = "dir/file " + std::to_string(i) + ".txt";
     row.size = size;
     rows.files.push_back(row);
