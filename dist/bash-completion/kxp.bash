@@ -21,14 +21,15 @@ _kxlist() {
 _kxfind() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   case $prev in
-    --dir | --label | --path | --newer | --older | --min-size | --max-size | --copies-below)
+    --dir | --label | --path | --newer | --older | --min-size | --max-size | --copies-below | \
+      --copies-above)
       COMPREPLY=()
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--dir --label --path --newer --older --min-size --max-size --media
-      --copies-below --csv --json --help --' -- "$cur"))
+      --copies-below --copies-above --csv --json --help --' -- "$cur"))
   else
     _kxp_catalogs "$cur"
   fi
