@@ -77,6 +77,8 @@ bool Count(const std::string& dta_path, const std::string& sum_path, std::vector
     const std::string_view label = FieldText(image + dta::kVolumeLabel, dta::kVolumeLabelMax);
     if (Medium* m = Find(media, label)) {
       Note(*m, Text(label));
+      // A tape's volume entries go with it, but are no files.
+      if (IsVolumeEntryImage(image)) continue;
       ++m->files;
       const int32_t size = LoadI32(image + dta::kFileSize);
       m->bytes += size > 0 ? static_cast<uint64_t>(size) : 0;

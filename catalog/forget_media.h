@@ -34,7 +34,7 @@ struct Medium {
   // The records' labels of that identity, each spelling once, in the order
   // met (SUM file first): empty when the catalog holds no such medium.
   std::vector<Text> labels;
-  uint64_t files = 0;  // its DtaRecords
+  uint64_t files = 0;  // its DtaRecords but a tape's volume entries (no files)
   // Its files' bytes: exact from the index where its rows are current,
   // else the records' sizes.
   uint64_t bytes = 0;

@@ -27,7 +27,7 @@ struct Directory {
   // "/" for the medium's root, else "/a/b": the medium's bytes for a path
   // from the index (no NUL), UTF-8 of the record's code page 437 name.
   std::string path;
-  int depth = 0;  // 0 for the root
+  int depth = 0;       // 0 for the root
   uint64_t files = 0;  // its own files
   uint64_t bytes = 0;
   uint64_t total_files = 0;  // with every directory below it
@@ -35,7 +35,7 @@ struct Directory {
 };
 
 struct MediumTree {
-  std::string label;  // the records' label (code page 437, trailing blanks cut)
+  std::string label;     // the records' label (code page 437, trailing blanks cut)
   bool indexed = false;  // its rows are current: sizes exact, paths whole
   // Depth first, the root first, each directory's children by name (bytes
   // compared, "/" before every other character).

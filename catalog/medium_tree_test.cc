@@ -127,16 +127,16 @@ TEST_F(MediumTreeTest, RecordsWithoutARowArePlacedByTheirOwnFields) {
   // DISK2's rows are of another catalogue: stale.
   WriteRows("DISK2", kStamp - 1, {{c, {"deep/c.txt", 90}}});
   const std::map<std::string, MediumTree> trees = Trees();
-  EXPECT_EQ(Lines(trees.at("DISK1")), (std::vector<std::string>{"/ 0 0 2 78", "/docs 1 70 1 70",
-                                                                "/~NOTES 1 8 1 8"}));
+  EXPECT_EQ(Lines(trees.at("DISK1")),
+            (std::vector<std::string>{"/ 0 0 2 78", "/docs 1 70 1 70", "/~NOTES 1 8 1 8"}));
   EXPECT_TRUE(trees.at("DISK1").indexed);
   EXPECT_EQ(Lines(trees.at("DISK2")), (std::vector<std::string>{"/ 1 9 1 9"}));
   EXPECT_FALSE(trees.at("DISK2").indexed);
 }
 
 // Media by their identity: two spellings are one medium (named as its SUM
-// record spells it), in identity order; a medium of the SUM file alone has an empty root; a tape's volume
-// entries are no files.
+// record spells it), in identity order; a medium of the SUM file alone has an empty root; a tape's
+// volume entries are no files.
 TEST_F(MediumTreeTest, MediaByIdentityVolumeEntriesLeftOut) {
   DtaRecord volume = tu::Dta("VOL__001.TAP", "TAPE1", {.dir = "\\", .size = 512});
   WriteCatalog({tu::Dta("A.TXT", "disk1", {.size = 1}), tu::Dta("B.TXT", "DISK1", {.size = 2}),
