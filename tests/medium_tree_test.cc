@@ -68,8 +68,8 @@ std::map<std::string, Counts> Tree(const std::string& db, const std::string& lab
     EXPECT_TRUE(std::regex_match(l, m, line)) << l;
     if (m.empty()) continue;
     EXPECT_EQ(m[1].str(), label);
-    out[m[2].str()] = Counts{std::stoull(m[3]), std::stoull(m[4]), std::stoull(m[5]),
-                             std::stoull(m[6])};
+    out[m[2].str()] =
+        Counts{std::stoull(m[3]), std::stoull(m[4]), std::stoull(m[5]), std::stoull(m[6])};
   }
   return out;
 }
@@ -95,8 +95,8 @@ class MediumTreeProgramTest : public ::testing::Test {
   void Catalogue() {
     const tu::RunResult s =
         tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FMAIN"},
-                tu::ProgramOptions(root_ / "db", {{"KXP_DRIVE_A", root_ / "disk"},
-                                                  {"SHLBASE", root_ / "db"}}));
+                tu::ProgramOptions(root_ / "db",
+                                   {{"KXP_DRIVE_A", root_ / "disk"}, {"SHLBASE", root_ / "db"}}));
     ASSERT_EQ(s.exit_code, 0) << s.err;
     fs::create_symlink(tu::BinPath("kxp-tape"), root_ / "db/kt");
     tu::WriteFile(root_ / "db/KXT.CTL", "TAPEPROGRAMPATH " + (root_ / "db/kt") +
