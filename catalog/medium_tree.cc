@@ -39,11 +39,10 @@ struct Node {
 // By the path below the root, without a leading "/" ("" is the root).
 using Dirs = std::map<std::string, Node, PathLess>;
 
-// A record of a medium with current rows, until its row is found.
-struct Pending {
-  uint64_t hash;
-  uint32_t dir;  // into Medium::record_dirs
-  uint32_t size;
+// The records of one DirName of a medium with current rows, less those
+// its rows have placed.
+struct Bucket {
+  uint64_t files = 0, bytes = 0;
 };
 
 struct Medium {
@@ -52,14 +51,14 @@ struct Medium {
   bool indexed = false;
   std::string index_label;  // the index's spelling of its rows
   Dirs dirs;
-  std::vector<std::string> record_dirs;
-  std::unordered_map<std::string, uint32_t> record_dir_ids;
-  std::vector<Pending> pending;
+  // By the records' DirName (code page 437, trailing blanks cut), as a row
+  // names its record's.
+  std::unordered_map<std::string, Bucket> buckets;
 };
 
-void Add(Dirs& dirs, std::string dir, uint64_t size) {
+void Add(Dirs& dirs, std::string dir, uint64_t size, uint64_t files = 1) {
   Node& n = dirs[std::move(dir)];
-  ++n.files;
+  n.files += files;
   n.bytes += size;
 }
 
@@ -88,40 +87,34 @@ std::string DirOfRecord(std::string_view dir) {
   return out;
 }
 
-uint64_t Hash(const std::string& key) { return std::hash<std::string>{}(key); }
-
 std::string Label(std::string_view field) { return std::string(TrimBlanksRight(field)); }
 
-// The rows of `m` placed, its records without a row by their own fields.
+uint64_t RecordBytes(int32_t size) { return size > 0 ? static_cast<uint64_t>(size) : 0; }
+
+// The rows of `m` placed, each in place of a record of its directory; the
+// records left over by their own fields.
 void PlaceRows(catalog_index::IndexReader* reader, Medium& m,
                const std::function<void(const std::string&)>& warn) {
-  std::sort(m.pending.begin(), m.pending.end(),
-            [](const Pending& a, const Pending& b) { return a.hash < b.hash; });
-  std::vector<bool> taken(m.pending.size(), false);
   if (reader && m.indexed) {
     std::string warning;
-    const bool read = index_rows::ForEachKeyedRow(
-        *reader, m.index_label,
-        [&](std::string key, const catalog_index::FileRow& row) {
-          const uint64_t h = Hash(key);
-          auto it = std::lower_bound(m.pending.begin(), m.pending.end(), h,
-                                     [](const Pending& p, uint64_t v) { return p.hash < v; });
-          for (; it != m.pending.end() && it->hash == h; ++it) {
-            const size_t at = static_cast<size_t>(it - m.pending.begin());
-            if (taken[at]) continue;
-            taken[at] = true;
-            Add(m.dirs, DirOfPath(row.path), row.size);
-            return;
-          }
+    const bool read = reader->ForEachRow(
+        m.index_label, 0,
+        [&](const catalog_index::FileRow& row) {
+          auto it = m.buckets.find(std::string(TrimBlanksRight(row.dir_name)));
           // A row no record names is no file of the catalog.
+          if (it == m.buckets.end() || it->second.files == 0) return true;
+          --it->second.files;
+          it->second.bytes -= std::min(it->second.bytes, RecordBytes(row.record_size));
+          Add(m.dirs, DirOfPath(row.path), row.size);
+          return true;
         },
         &warning);
     if (!read) warn(warning);
   }
-  for (size_t i = 0; i < m.pending.size(); ++i) {
-    if (!taken[i]) Add(m.dirs, m.record_dirs[m.pending[i].dir], m.pending[i].size);
+  for (auto& [dir, left] : m.buckets) {
+    if (left.files > 0) Add(m.dirs, DirOfRecord(dir), left.bytes, left.files);
   }
-  m.pending = {};
+  m.buckets = {};
 }
 
 MediumTree Tree(Medium& m) {
@@ -221,23 +214,19 @@ bool ForEachMediumTree(const std::string& dta_path,
                                         : dta_path + ": no such database file";
     return false;
   }
-  DtaRecord rec;
   while (const uint8_t* image = dta->Next()) {
     if (IsVolumeEntryImage(image)) continue;
     Medium* m = of(FieldText(image + dta::kVolumeLabel, dta::kVolumeLabelMax));
     if (!m) continue;
-    const std::string dir = DirOfRecord(FieldText(image + dta::kDirName, dta::kDirNameMax));
-    const int32_t size = LoadI32(image + dta::kFileSize);
-    const uint32_t bytes = size > 0 ? static_cast<uint32_t>(size) : 0;
+    const std::string_view dir = FieldText(image + dta::kDirName, dta::kDirNameMax);
+    const uint64_t bytes = RecordBytes(LoadI32(image + dta::kFileSize));
     if (!m->indexed) {
-      Add(m->dirs, dir, bytes);
+      Add(m->dirs, DirOfRecord(dir), bytes);
       continue;
     }
-    auto [it, fresh] =
-        m->record_dir_ids.try_emplace(dir, static_cast<uint32_t>(m->record_dirs.size()));
-    if (fresh) m->record_dirs.push_back(dir);
-    DecodeDta(image, rec);
-    m->pending.push_back(Pending{Hash(index_rows::RecordKey(rec)), it->second, bytes});
+    Bucket& b = m->buckets[std::string(TrimBlanksRight(dir))];
+    ++b.files;
+    b.bytes += bytes;
   }
   if (dta->error()) {
     *why = "cannot read " + dta_path + ": " + dta->ErrorText();

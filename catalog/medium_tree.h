@@ -8,10 +8,14 @@
 // (VOL__001.TAP, ...) are the tape's own records, not files, and are left
 // out.
 //
-// Memory: one pass over the DTA file keeps, per medium, its directories,
-// and for a medium with current rows 16 bytes per record until the
-// medium's rows are read; the rows are read medium by medium, and each
-// medium's tree is handed out and dropped before the next is made.
+// A row stands in for one record of its medium in the directory the row
+// names (its record's DirName); the records of a directory that rows do
+// not stand in for are placed by their own fields.
+//
+// Memory: one pass over the DTA file keeps, per medium, its directories
+// (and the records' directories of a medium with rows): nothing per file.
+// The rows are read medium by medium, and each medium's tree is handed out
+// and dropped before the next one is made.
 #ifndef KXP_CATALOG_MEDIUM_TREE_H_
 #define KXP_CATALOG_MEDIUM_TREE_H_
 
