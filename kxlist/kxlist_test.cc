@@ -362,5 +362,30 @@ TEST_F(KxlistTest, TreeOptionsAndErrors) {
   EXPECT_EQ(err.str(), "kxlist: cannot write the listing\n");
 }
 
+// A directory name holding control characters reaches no terminal as it
+// is: escaped in the table, JSON-escaped in JSON.
+TEST_F(KxlistTest, TreeEscapesControlCharactersInNames) {
+  catalog_index::MediumRows rows;
+  rows.label = Text("DISK1");
+  rows.catalog_stamp = 670737800;
+  catalog_index::FileRow r;
+  r.file_name = "README  .TXT";
+  r.dir_name = "\\";
+  r.archive_name = std::string(kNoArchive);
+  r.record_size = 1234;
+  r.record_stamp = 670737800;
+  r.path = "evil\x1b[2J\nname/x.txt";
+  r.size = 5000000000u;
+  rows.files.push_back(r);
+  ASSERT_EQ(catalog_index::ReplaceMedium(dir_ / "BASE.KXI", rows), "");
+  Output o = List({"--tree", dir_ / "BASE"});
+  EXPECT_EQ(o.code, kExitOk) << o.err;
+  EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("5000001234  /\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("5000000000  /evil\\x1b[2J\\nname\n"), std::string::npos) << o.out;
+  o = List({"--tree", "--json", dir_ / "BASE"});
+  EXPECT_NE(o.out.find("\"path\":\"/evil\\u001b[2J\\u000aname\""), std::string::npos) << o.out;
+}
+
 }  // namespace
 }  // namespace kxp::kxlist
