@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,6 +431,7 @@ TEST(Concurrency, KxtAndKxpShelverCreatingTheCatalog) {
 // and changes nothing; the medium neither touches stays.
 TEST(Concurrency, KxforgetAndKxpShelverOnOneCatalogLoseNothing) {
   const int kStarts[] = {0, 0, 1, 2, 5, 10, 20, 40};
+  std::map<std::string, int> outcomes;
   for (int offset : kStarts) {
     for (bool forget_first : {true, false}) {
       SCOPED_TRACE(::testing::Message()
@@ -460,8 +463,13 @@ TEST(Concurrency, KxforgetAndKxpShelverOnOneCatalogLoseNothing) {
       EXPECT_TRUE(f.exit_code == 0 || s.exit_code == 0);
       for (const char* left : {"NEW.$DT", "NEW.$SU"})
         EXPECT_FALSE(tu::Exists(kept.db + "/" + left));
+      ++outcomes[std::string(f.exit_code == 0 ? "forgot" : "kxforget refused") +
+                 (s.exit_code == 0 ? ", catalogued" : ", kxp-shelver refused")];
     }
   }
+  std::cout << "kxforget beside kxp-shelver:";
+  for (const auto& [outcome, n] : outcomes) std::cout << " " << outcome << " " << n << ";";
+  std::cout << "\n";
 }
 
 }  // namespace
