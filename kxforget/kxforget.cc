@@ -1,5 +1,6 @@
 #include "kxforget/kxforget.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -43,13 +44,20 @@ std::string Count(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The medium's stored labels as the catalog spells them.
+// The medium's stored labels as the catalog spells them, bytes 0 as the
+// blanks they pad with, each spelling once.
 std::string Labels(const forget_media::Medium& m) {
-  std::string shown;
+  std::vector<std::string> spellings;
   for (const Text& label : m.labels) {
-    if (!shown.empty()) shown += ", ";
-    shown += ShownText(Cp437ToUtf8(TrimBlanksRight(label.view())));
+    std::string padded(label.view());
+    std::replace(padded.begin(), padded.end(), '\0', ' ');
+    std::string spelling = ShownText(Cp437ToUtf8(TrimBlanksRight(padded)));
+    if (std::find(spellings.begin(), spellings.end(), spelling) == spellings.end()) {
+      spellings.push_back(std::move(spelling));
+    }
   }
+  std::string shown;
+  for (const std::string& s : spellings) shown += (shown.empty() ? "" : ", ") + s;
   return shown;
 }
 

@@ -111,6 +111,18 @@ TEST_F(ForgetTest, ANameSelectsEverySpellingOfItsLabelsIdentityAndNoOther) {
   EXPECT_TRUE(Untouched());
 }
 
+// A label an old cataloguer padded with bytes 0 is the medium its blank
+// spelling names.
+TEST_F(ForgetTest, ALabelPaddedWithZerosIsTheMediumOfItsIdentity) {
+  Make({std::string("disk1\0\0\0\0\0\0", 11), "DISK2"});
+  const Output o = Forget({"--yes", Base(), "DISK1"});
+  EXPECT_EQ(o.code, kExitOk) << o.err;
+  EXPECT_EQ(o.out, "kxforget: forgot disk1: 3 files, 300 bytes\n");
+  EXPECT_EQ(SumLabels(), (std::set<std::string>{"DISK2"}));
+  EXPECT_EQ(DtaLabels().count("DISK2"), 3u);
+  EXPECT_EQ(DtaLabels().size(), 3u);
+}
+
 TEST_F(ForgetTest, AnUnknownLabelIsNamedAndNothingChanges) {
   Make({"DISK1", "DISK2"});
   const Output o = Forget({"--yes", Base(), "DISK1", "NOSUCH", "Caf\xc3\xa9\x1b"});
