@@ -1,5 +1,6 @@
-// kxlist --tree on media catalogued for real: a directory by kxp-shelver
-// and a GNU tar tape by KXT through kxp-tape, each directory's numbers
+// kxlist --tree on media catalogued for real: a directory, a FAT image and
+// a CD image by kxp-shelver and a GNU tar tape by KXT through kxp-tape,
+// each directory's numbers
 // checked against the files themselves; and after kxforget, the medium
 // gone from the tree and the catalog still agreeing with its index.
 #include <gmock/gmock.h>
@@ -113,6 +114,28 @@ TEST_F(MediumTreeProgramTest, EachDirectorysNumbersAreTheFilesOnTheMedium) {
   EXPECT_EQ(Tree(root_ / "db", "DISK01"), Walk(root_ / "disk"));
   // The tape: its volume entry is no file; the tar's directories as stored.
   EXPECT_EQ(Tree(root_ / "db", "T1"), Walk(root_ / "src"));
+}
+
+// A FAT image made by mkfs.fat and mcopy, and a CD image by xorriso, each
+// catalogued by kxp-shelver: the tree is the tree that was copied in.
+TEST_F(MediumTreeProgramTest, AFatImagesAndAnIsoImagesTreeAreTheFilesCopiedIn) {
+  for (const char* tool : {"/usr/sbin/mkfs.fat", "/usr/bin/mcopy", "/usr/bin/xorriso"}) {
+    if (!tu::Exists(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  Sh("mkdir -p fat/Reports/2024 fat/Old && printf 12345 > fat/Reports/2024/jan.txt && "
+     "printf 1 > fat/Reports/a.txt && head -c 4096 /dev/zero > fat/Old/archive.zip && "
+     "printf 22 > fat/readme && /usr/sbin/mkfs.fat -C -n FATDISK disk.img 1440 > /dev/null && "
+     "MTOOLS_SKIP_CHECK=1 /usr/bin/mcopy -s -i disk.img fat/Reports fat/Old fat/readme ::/ && "
+     "/usr/bin/xorriso -as mkisofs -quiet -R -J -V CDTREE -o cd.iso src");
+  const std::string db = root_ / "db";
+  for (const char* image : {"disk.img", "cd.iso"}) {
+    const tu::RunResult s =
+        tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FMAIN"},
+                tu::ProgramOptions(db, {{"KXP_DRIVE_A", root_ / image}, {"SHLBASE", db}}));
+    ASSERT_EQ(s.exit_code, 0) << s.err;
+  }
+  EXPECT_EQ(Tree(db, "FATDISK"), Walk(root_ / "fat"));
+  EXPECT_EQ(Tree(db, "CDTREE"), Walk(root_ / "src"));
 }
 
 TEST_F(MediumTreeProgramTest, AForgottenMediumLeavesTheTreeAndTheCatalogAgrees) {
