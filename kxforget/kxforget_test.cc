@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "catalog/catalog_index.h"
 #include "catalog/records.h"
 #include "catalog/records_testing.h"
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::kxforget {
@@ -207,6 +209,61 @@ TEST_F(ForgetTest, TheMediumsIndexRowsGoAndTheBytesShownAreTheIndexs) {
   EXPECT_EQ(o.err, "");
   EXPECT_THAT(o.out, HasSubstr("forgot DISK1: 3 files, 15000000000 bytes"));
   EXPECT_EQ(IndexedLabels(Kxi()), (std::set<std::string>{"DISK2"}));
+}
+
+// A failed write, flush or rename at any of the replacement's steps is
+// named, and the catalog (with its index) stays as it was.
+TEST_F(ForgetTest, AFailedStepIsNamedAndLeavesTheCatalogAsItWas) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "no fault seam in this build";
+  using hostfs::FaultOp;
+  const struct {
+    hostfs::FaultRule rule;
+    const char* said;
+  } kCases[] = {
+      {{FaultOp::kCreate, "CAT.$DT", 1, false}, "CAT.$DT"},
+      {{FaultOp::kWrite, "CAT.$DT", 1, false}, "CAT.$DT"},
+      {{FaultOp::kSync, "CAT.$SU", 1, false}, "CAT.$SU"},
+      {{FaultOp::kRead, "CAT.DTA", 2, false}, "CAT.DTA"},
+      {{FaultOp::kRename, "CAT.DTA", 1, false}, "CAT.DTA"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.said);
+    Make({"DISK1", "DISK2"});
+    ASSERT_EQ(catalog_index::ReplaceMedium(Kxi(), Rows("DISK1", 3, 9)), "");
+    const std::string old_index = tu::ReadFile(Kxi());
+    Output o;
+    {
+      hostfs::ScopedFaults faults({c.rule});
+      o = Forget({"--yes", Base(), "DISK1"});
+      EXPECT_GE(faults.Fired(0), 1);
+    }
+    EXPECT_EQ(o.code, kExitError);
+    EXPECT_THAT(o.err, HasSubstr(c.said)) << o.err;
+    EXPECT_TRUE(Untouched());
+    EXPECT_FALSE(tu::Exists(dir_ / "CAT.$DT"));
+    EXPECT_FALSE(tu::Exists(dir_ / "CAT.$SU"));
+    // The mark made before the renames is cleared again: the rows count.
+    EXPECT_EQ(IndexedLabels(Kxi()), (std::set<std::string>{"DISK1"}));
+    std::string warning;
+    std::unique_ptr<catalog_index::IndexReader> reader =
+        catalog_index::IndexReader::Open(Kxi(), &warning);
+    ASSERT_TRUE(reader);
+    bool replacing = true;
+    reader->ForEachMedium([&](const catalog_index::IndexedMedium& m) { replacing = m.replacing; },
+                          &warning, false);
+    EXPECT_FALSE(replacing);
+    std::filesystem::remove(Kxi());
+  }
+}
+
+// A catalog its mode bits make read-only is not replaced.
+TEST_F(ForgetTest, AReadOnlyCatalogIsRefusedUntouched) {
+  Make({"DISK1", "DISK2"});
+  std::filesystem::permissions(Dta(), std::filesystem::perms::owner_read);
+  const Output o = Forget({"--yes", Base(), "DISK1"});
+  EXPECT_EQ(o.code, kExitError);
+  EXPECT_THAT(o.err, HasSubstr("CAT.DTA"));
+  EXPECT_TRUE(Untouched());
 }
 
 TEST_F(ForgetTest, NoIndexIsMadeWhereThereWasNone) {
