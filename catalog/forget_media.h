@@ -53,7 +53,8 @@ struct Plan {
 
 // Reads the catalog `database` (its base name, with or without ".DTA") and
 // counts what each of `names` selects (two names of one identity count
-// once). nullopt with *why when the DTA or SUM file cannot be read to its
+// once). A name is UTF-8 as typed; a caller holding a stored label passes
+// Cp437ToUtf8 of it. nullopt with *why when the DTA or SUM file cannot be read to its
 // end (a missing SUM file or an unusable index only costs the exact bytes).
 std::optional<Plan> PlanForget(const std::string& database, const std::vector<std::string>& names,
                                std::string* why);
