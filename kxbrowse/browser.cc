@@ -11,6 +11,7 @@
 #include "catalog/find_name_scan.h"
 #include "catalog/find_scan.h"
 #include "catalog/find_selection.h"
+#include "catalog/forget_media.h"
 #include "catalog/printout.h"
 #include "console/console.h"
 #include "console/list_view.h"
@@ -31,6 +32,8 @@ constexpr std::string_view kHelp =
     "\n"
     "Keys: Up, Down, PgUp, PgDn, Home, End move; Enter opens; Backspace or Left\n"
     "goes up; / searches; r reloads the catalogs; q or Esc leaves.\n"
+    "Delete in the media list drops the medium from its catalog, as kxforget\n"
+    "does, after asking.\n"
     "Media list: l c k d f b sort by label, comment, kind, date, files, bytes\n"
     "(again: the other way). Tree: s by size, n by name.\n"
     "\n"
@@ -183,6 +186,10 @@ class Browser {
       OpenMedium(order_[static_cast<size_t>(media_cursor_.selected)]);
       return;
     }
+    if (key == kKeyDelete && count > 0) {
+      Forget(order_[static_cast<size_t>(media_cursor_.selected)]);
+      return;
+    }
     static constexpr std::pair<char, MediaSort> kSortKeys[] = {
         {'L', MediaSort::kLabel}, {'C', MediaSort::kComment}, {'K', MediaSort::kKind},
         {'D', MediaSort::kDate},  {'F', MediaSort::kFiles},   {'B', MediaSort::kBytes}};
@@ -194,6 +201,56 @@ class Browser {
       media_cursor_ = {};
       return;
     }
+  }
+
+  // Y or N (Esc: N) to the question on the message line.
+  bool Confirm(const std::string& question) {
+    ScreenBuffer& b = Screen();
+    b.ClearRect(1, kListMessageRow, kScreenCols, kListMessageRow, kAttrLightGrey);
+    b.WriteAt(kListMessageRow, 1, ListCell(question, kScreenCols - 6), kAttrCyan);
+    b.WriteAt(kListMessageRow, kScreenCols - 4, "[Y/N]", kAttrLightCyan);
+    DiscardKeys();
+    for (;;) {
+      const KeyCode key = WaitKey();
+      if (KeyUpper(key) == 'Y') return true;
+      if (KeyUpper(key) == 'N' || key == kKeyEsc) return false;
+    }
+  }
+
+  // Drops the medium from its catalog, as kxforget does, once the user
+  // has seen what goes and said yes; then reads the catalogs again.
+  void Forget(size_t mi) {
+    const ShelfMedium& m = shelf_.media()[mi];
+    const std::string label = m.label;
+    const std::string db = shelf_.catalogs()[m.catalog].dta_path;
+    std::string why;
+    std::optional<forget_media::Plan> plan =
+        forget_media::PlanForget(db, {Cp437ToUtf8(label)}, &why);
+    if (!plan || !plan->all_known()) {
+      message_ = plan ? ShownCp437(label) + " is no longer in " + ShownUtf8(db) + ": r reloads"
+                      : ShownUtf8(why);
+      error_ = true;
+      return;
+    }
+    const forget_media::Medium& pm = plan->media.front();
+    if (!Confirm("Forget " + ShownCp437(label) + ": " + GroupedNumber(pm.files) + " files, " +
+                 GroupedNumber(pm.bytes) + " bytes, from " + ShownUtf8(db) + "?"))
+      return;
+    std::vector<std::string> warnings;
+    const forget_media::Outcome done = forget_media::CommitForget(*plan, [&](const std::string& w) {
+      if (!w.empty()) warnings.push_back(w);
+    });
+    if (!done.failure.empty()) {
+      message_ = ShownUtf8(done.failure);
+      error_ = true;
+      return;
+    }
+    const forget_media::Medium gone = done.media.empty() ? pm : done.media.front();
+    if (!Load(/*again=*/true)) return;
+    message_ = warnings.empty() ? "Forgot " + ShownCp437(label) + ": " + GroupedNumber(gone.files) +
+                                      " files, " + GroupedNumber(gone.bytes) + " bytes"
+                                : ShownUtf8(warnings.front());
+    error_ = !warnings.empty();
   }
 
   void DrawMedia() {
@@ -234,11 +291,8 @@ class Browser {
     }
     s.message = message_;
     s.error = error_;
-    s.keys = {{"Enter", "open"},
-              {"/", "search"},
-              {"l c k d f b", "sort"},
-              {"r", "reload"},
-              {"q", "quit"}};
+    s.keys = {{"Enter", "open"}, {"/", "search"}, {"l c k d f b", "sort"},
+              {"Del", "forget"}, {"r", "reload"}, {"q", "quit"}};
     DrawList(Screen(), s, lines, media_cursor_);
   }
 

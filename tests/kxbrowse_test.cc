@@ -352,6 +352,30 @@ TEST_F(Browse, AnIndexThatCannotBeReadIsNamedAndTheRecordsAreShown) {
   EXPECT_TRUE(Has(tmux.Capture(), "LETTER~1.TXT")) << tmux.Screen();
 }
 
+// Delete on a medium: kxforget's work, after a question that says what goes.
+TEST_F(Browse, DeleteForgetsTheMediumAfterAskingAndShowsTheCatalogWithoutIt) {
+  ThreeMedia();
+  Tmux tmux;
+  Start(tmux);
+  tmux.Keys("Down");
+  Press(tmux, "DC", "Forget DISK02: 2 files, 12 bytes, from db/ARCHIVE.DTA?");
+  EXPECT_TRUE(Has(tmux.Capture(), "[Y/N]")) << tmux.Screen();
+  // N: nothing goes.
+  Press(tmux, "n", "3 media, 6 files");
+  Press(tmux, "DC", "Forget DISK02");
+  Press(tmux, "y", "Forgot DISK02: 2 files, 12 bytes");
+  std::vector<std::string> rows = tmux.Capture();
+  EXPECT_EQ(rows[2].substr(0, 6), "DISK01") << Joined(rows);
+  EXPECT_EQ(rows[3].substr(0, 7), "FATDISK") << Joined(rows);
+  tu::RunResult r = tu::Run({tu::BinPath("kxlist"), "--sum", root_ / "db/ARCHIVE"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find("DISK02"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("DISK01"), std::string::npos) << r.out;
+  r = tu::Run({tu::BinPath("kxfind"), root_ / "db/ARCHIVE", "--", "*.*"});
+  EXPECT_EQ(r.out.find("DISK02"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("letter to bob.txt"), std::string::npos) << r.out;
+}
+
 TEST_F(Browse, AnEmptyCatalogShowsNoMediaAndLeaves) {
   tu::WriteFile(root_ / "db/EMPTY.DTA", "");
   tu::WriteFile(root_ / "db/EMPTY.SUM", "");
