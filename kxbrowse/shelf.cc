@@ -27,6 +27,13 @@ find::LabelKey KeyOfIdentity(const std::string& identity) {
   return k;
 }
 
+// A record's FileSize as bytes: a negative one (no cataloguer writes
+// one) counts as none, as kxlist --tree counts it.
+uint64_t RecordBytes(const uint8_t* rec) {
+  const int32_t size = LoadI32(rec + dta::kFileSize);
+  return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
 bool SameFile(const uint8_t* a, const uint8_t* b) {
   return find::MakeFileKey(a) == find::MakeFileKey(b);
 }
@@ -120,7 +127,7 @@ bool Shelf::Open(const std::vector<std::string>& names, std::string* error,
       if (IsVolumeEntryImage(rec) || rec[dta::kAttribute] == 255) m.kind = MediumKind::kTape;
       if (IsVolumeEntryImage(rec)) continue;
       m.files += 1;
-      m.bytes += static_cast<uint32_t>(LoadI32(rec + dta::kFileSize));
+      m.bytes += RecordBytes(rec);
     }
     if (c.index) {
       std::string warning;
@@ -201,8 +208,7 @@ MediumFiles Shelf::LoadMedium(size_t mi, std::string* warning) const {
     }
     const std::string name = ShortName(f.image);
     out.tree.Add(SplitDirName(FieldText(f.image + dta::kDirName, dta::kDirNameMax)), name,
-                 static_cast<uint32_t>(LoadI32(f.image + dta::kFileSize)),
-                 static_cast<uint32_t>(i));
+                 RecordBytes(f.image), static_cast<uint32_t>(i));
   }
   out.tree.Finish();
   return out;

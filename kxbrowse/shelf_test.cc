@@ -4,9 +4,12 @@
 
 #include <climits>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_index.h"
+#include "catalog/medium_tree.h"
 #include "catalog/records_testing.h"
 #include "tests/testutil/testutil.h"
 
@@ -163,6 +166,71 @@ TEST_F(ShelfTest, ACatalogReplacedByRenameIsShownAsOpened) {
   EXPECT_EQ(s.media()[0].files, 1u);
   EXPECT_EQ(s.LoadMedium(0, nullptr).files.size(), 1u);
   EXPECT_EQ(Opened({"A"}).LoadMedium(0, nullptr).files.size(), 2u);
+}
+
+}  // namespace
+}  // namespace kxp::browse
+
+namespace kxp::browse {
+namespace {
+
+// The browser's tree and kxlist --tree's (catalog/medium_tree) count every
+// directory alike: from the rows where they are current, else the records.
+TEST_F(ShelfTest, TheTreeAgreesWithKxlistsTreeDirectoryByDirectory) {
+  const int32_t stamp = EncodeStamp(2024, 5, 6, 7, 8, 9);
+  const std::vector<DtaRecord> rows_medium = {
+      Dta("REPORT  .PDF", "ROWS", {.dir = "~2023", .size = 700}),
+      Dta("REPORT  .PDF", "ROWS", {.dir = "~2022", .size = 500}),
+      Dta("LETTER~1.TXT", "ROWS", {.dir = "\\", .size = 9}),
+      Dta("HUGE    .ISO", "ROWS", {.dir = "\\", .size = INT32_MAX})};
+  const std::vector<DtaRecord> plain = {Dta("A       .TXT", "PLAIN", {.dir = "\\DOS", .size = 3}),
+                                        Dta("B       .TXT", "PLAIN", {.dir = "~BIN", .size = 4}),
+                                        Dta("C       .TXT", "PLAIN", {.dir = "\\", .size = 5}),
+                                        Dta("D       .TXT", "PLAIN", {.dir = "\\", .size = -7})};
+  std::vector<DtaRecord> all = rows_medium;
+  all.insert(all.end(), plain.begin(), plain.end());
+  Catalog("A", all, {tu::Sum("ROWS", "", stamp), tu::Sum("PLAIN", "", stamp)});
+  catalog_index::MediumRows rows;
+  rows.label = Text("ROWS");
+  rows.catalog_stamp = stamp;
+  const char* paths[] = {"Tax returns/2023/report.pdf", "Tax returns/2022/report.pdf",
+                         "letter to bob.txt", "images/huge.iso"};
+  const uint64_t sizes[] = {700, 500, 9, 5000000000ULL};
+  for (size_t i = 0; i < rows_medium.size(); ++i) {
+    catalog_index::FileRow row = catalog_index::RowOf(rows_medium[i]);
+    row.path = paths[i];
+    row.size = sizes[i];
+    rows.files.push_back(row);
+  }
+  ASSERT_EQ(catalog_index::ReplaceMedium(catalog_index::IndexPathFor(dir_ / "A.DTA"), rows), "");
+
+  const Shelf s = Opened({"A"});
+  size_t compared = 0;
+  std::string why;
+  ASSERT_TRUE(medium_tree::ForEachMediumTree(
+      dir_ / "A.DTA", nullptr,
+      [&](const medium_tree::MediumTree& theirs) {
+        SCOPED_TRACE(theirs.label);
+        const ShelfMedium* m = Find(s, 0, theirs.label);
+        ASSERT_TRUE(m);
+        const MediumFiles ours = s.LoadMedium(static_cast<size_t>(m - s.media().data()), nullptr);
+        EXPECT_EQ(ours.indexed, theirs.indexed);
+        std::map<std::string, std::pair<uint64_t, uint64_t>> by_path;
+        for (uint32_t d = 0; d < ours.tree.dirs().size(); ++d)
+          by_path[ours.tree.PathOf(d)] = {ours.tree.dirs()[d].file_total,
+                                          ours.tree.dirs()[d].byte_total};
+        EXPECT_EQ(by_path.size(), theirs.directories.size());
+        for (const medium_tree::Directory& d : theirs.directories) {
+          SCOPED_TRACE(d.path);
+          ASSERT_TRUE(by_path.count(d.path));
+          EXPECT_EQ(by_path[d.path].first, d.total_files);
+          EXPECT_EQ(by_path[d.path].second, d.total_bytes);
+          ++compared;
+        }
+      },
+      [](const std::string& w) { ADD_FAILURE() << w; }, &why))
+      << why;
+  EXPECT_EQ(compared, 5u + 3u);  // ROWS: / images Tax returns 2022 2023; PLAIN: / DOS ~BIN
 }
 
 }  // namespace
