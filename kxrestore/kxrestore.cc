@@ -62,6 +62,12 @@ void ReadFirstVolumes(const Settings& s, std::vector<MediumPlan>& plan, std::ost
   }
 }
 
+// An answer to a prompt that stops: s or q (a terminal's Esc too).
+bool IsStop(const std::string& answer) {
+  return answer == "s" || answer == "S" || answer == "q" || answer == "Q" ||
+         (!answer.empty() && answer[0] == '\033');
+}
+
 std::string Parent(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash);
@@ -70,9 +76,16 @@ std::string Parent(const std::string& path) {
 // What restores one medium's files, written and reported.
 class Restorer : public Receiver {
  public:
-  Restorer(const Settings& s, const confined::Fd& root, const MediumPlan& plan, std::ostream& out,
-           std::ostream& err)
-      : s_(s), root_(root), plan_(plan), out_(out), err_(err), done_(plan.files.size()) {
+  Restorer(const Settings& s, const confined::Fd& root, const MediumPlan& plan,
+           const std::string& tape, std::istream& in, std::ostream& out, std::ostream& err)
+      : s_(s),
+        root_(root),
+        plan_(plan),
+        tape_(tape),
+        in_(in),
+        out_(out),
+        err_(err),
+        done_(plan.files.size()) {
     progress_ = ::isatty(2) == 1;
     start_ = std::chrono::steady_clock::now();
   }
@@ -155,6 +168,25 @@ class Restorer : public Receiver {
     shown_line_ = true;
   }
 
+  bool AskNextTape(size_t index, const std::string& name, int64_t at,
+                   const std::string& wrong) override {
+    ClearProgress();
+    if (!wrong.empty()) {
+      err_ << kProgram << ": not the tape that continues " << ShownText(name, ShownAs::kName)
+           << " (" << ShownText(wrong) << ")\n";
+    }
+    err_ << kProgram << ": " << ShownText(plan_.files[index].target, ShownAs::kName)
+         << " goes on on the set's next tape: mount the tape that continues "
+         << ShownText(name, ShownAs::kName) << " (at byte " << at << ") on " << ShownText(tape_)
+         << " and press Enter (or type s and Enter to stop): " << std::flush;
+    std::string answer;
+    if (!std::getline(in_, answer) || IsStop(answer)) {
+      err_ << '\n';
+      return false;
+    }
+    return true;
+  }
+
   // Files no reader spoke of.
   void Finish(const std::string& why) {
     for (size_t i = 0; i < done_.size(); ++i) {
@@ -185,6 +217,8 @@ class Restorer : public Receiver {
   const Settings& s_;
   const confined::Fd& root_;
   const MediumPlan& plan_;
+  const std::string& tape_;
+  std::istream& in_;
   std::ostream& out_;
   std::ostream& err_;
   std::vector<bool> done_;
@@ -325,7 +359,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   }
   uint64_t restored = 0, bytes = 0, skipped = 0, media = 0;
   for (const MediumPlan& p : plan) {
-    Restorer rx(s, *root, p, out, err);
+    Restorer rx(s, *root, p, tape, in, out, err);
     std::optional<Location> at;
     bool asked = false;
     for (;;) {
@@ -343,7 +377,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
           << " and press Enter (or type s and Enter to skip it): " << std::flush;
       asked = true;
       std::string answer;
-      if (!std::getline(in, answer) || answer == "s" || answer == "S") {
+      if (!std::getline(in, answer) || IsStop(answer)) {
         err << '\n';
         break;
       }

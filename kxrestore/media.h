@@ -47,6 +47,13 @@ class Receiver {
   virtual void Missing(size_t index, const std::string& why) = 0;
   // Bytes of the medium read so far (for the progress line).
   virtual void Read(uint64_t medium_bytes) = 0;
+  // The tape ended inside plan.files[index], whose rest lies on another
+  // tape (a GNU tar multi-volume set): asks for the tape that continues
+  // member `name` at byte `at` to be mounted. `wrong` says what the tape
+  // mounted last held instead (empty on the first ask). True when a tape
+  // is mounted to be checked, false to stop.
+  virtual bool AskNextTape(size_t index, const std::string& name, int64_t at,
+                           const std::string& wrong) = 0;
 };
 
 // The medium `plan` names, looked for in the drives (only `drive` when
