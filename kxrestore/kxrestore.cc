@@ -22,6 +22,7 @@
 #include "kxrestore/command_line.h"
 #include "kxrestore/media.h"
 #include "kxrestore/plan.h"
+#include "media/tape_archive.h"
 #include "media/tape_medium.h"
 #include "platform/confined_files.h"
 #include "platform/cp437.h"
@@ -257,9 +258,55 @@ void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<L
     const bool simh = ::stat(where.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     std::map<int, std::vector<const Wanted*>> by_file;
     for (const Wanted* w : files) by_file[*w->tape_file].push_back(w);
+    if (simh) {
+      for (const auto& [number, ws] : by_file) {
+        out << "# tape file " << number << " of the SIMH image " << ShownText(where)
+            << ": no standard command reads it\n";
+      }
+      return;
+    }
+    // The tape image is read here for how a multi-volume set runs over its
+    // files (their first bytes; a drive is not read).
     std::unique_ptr<tape::TapeMedium> image;
     if (image_dir) image = tape::ImageTape(where);
-    for (const auto& [number, ws] : by_file) {
+    auto open = [&](int number, tape::OpenStatus* status) -> std::unique_ptr<tape::TapeFile> {
+      std::string error;
+      *status = tape::OpenStatus::kNoSuchFile;
+      return image && number > 0 ? image->Open(number, status, &error) : nullptr;
+    };
+    // Whether tape file `number` goes on with a member of the one before.
+    auto continues = [&](int number) {
+      tape::OpenStatus status;
+      std::unique_ptr<tape::TapeFile> f = open(number, &status);
+      return f && tape::ReadContinuation(*f).has_value();
+    };
+    auto file_name = [&](int number) {
+      tape::OpenStatus status;
+      std::unique_ptr<tape::TapeFile> f = open(number, &status);
+      return printout::ShellWord(where + "/" + (f ? f->name() : "?"));
+    };
+    for (auto it = by_file.begin(); it != by_file.end();) {
+      // The volumes tar reads: from the one where the set's member that
+      // the first file goes on with begins, to the last one a member goes
+      // on in (tar cannot begin inside a member).
+      int first = it->first, last = it->first;
+      while (first > 1 && continues(first)) --first;
+      while (continues(last + 1)) ++last;
+      std::vector<const Wanted*> ws;
+      for (const auto end = by_file.upper_bound(last); it != end; ++it) {
+        ws.insert(ws.end(), it->second.begin(), it->second.end());
+      }
+      // The member the tape's last file ends in goes on on the set's next tape.
+      std::optional<tape::MemberPart> cut;
+      tape::OpenStatus status;
+      if (image && !open(last + 1, &status) && status == tape::OpenStatus::kNoSuchFile) {
+        if (std::unique_ptr<tape::TapeFile> f = open(last, &status)) {
+          cut = tape::ExtractVolume(*f, [](const tape::ArchiveEntry&, const tape::VolumeScan&,
+                                           tape::EntryData&) {
+                  return true;
+                }).cut;
+        }
+      }
       // The directory tar extracts into: the files' targets without
       // their medium paths.
       const std::string& t = ws[0]->target;
@@ -268,21 +315,25 @@ void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<L
                                            : "");
       std::string members;
       for (const Wanted* w : ws) members += " " + printout::ShellWord(w->path);
-      if (simh) {
-        out << "# tape file " << number << " of the SIMH image " << ShownText(where)
-            << ": no standard command reads it\n";
-        continue;
+      if (!image_dir) {
+        out << "# tar asks for each next volume of a multi-volume set: press Enter for the "
+               "next tape file, or where the set goes on on its next tape, mount that first\n";
+      } else if (cut) {
+        out << "# " << ShownText(cut->name, ShownAs::kName)
+            << " goes on on the set's next tape: at tar's prompt for volume #" << last - first + 2
+            << " type n, a blank and the file of that tape's first volume, then Enter\n";
       }
       out << "mkdir -p " << printout::ShellWord(base) << " && ";
-      if (image_dir) {
-        tape::OpenStatus status;
-        std::string error;
-        std::unique_ptr<tape::TapeFile> f = image->Open(number, &status, &error);
-        out << "tar -xf " << printout::ShellWord(where + "/" + (f ? f->name() : "?")) << " -C "
-            << printout::ShellWord(base) << " --" << members << '\n';
+      if (image_dir && first == last && !cut) {
+        out << "tar -xf " << file_name(first) << " -C " << printout::ShellWord(base) << " --"
+            << members << '\n';
+      } else if (image_dir) {
+        out << "tar -x -M";
+        for (int n = first; n <= last; ++n) out << " -f " << file_name(n);
+        out << " -C " << printout::ShellWord(base) << " --" << members << '\n';
       } else {
         out << "mt -f " << printout::ShellWord(where) << " rewind && mt -f "
-            << printout::ShellWord(where) << " fsf " << number - 1 << " && tar -xf "
+            << printout::ShellWord(where) << " fsf " << first - 1 << " && tar -x -M -f "
             << printout::ShellWord(where) << " -C " << printout::ShellWord(base) << " --" << members
             << '\n';
       }

@@ -408,8 +408,8 @@ bool ReadTape(const MediumPlan& plan, const Location& at, Receiver& rx, std::str
       if (c && tape::Continues(p.part, *c)) return next;
       wrong = !first ? "the tape on " + at.path + " has no tape file 1" +
                            (why.empty() ? std::string() : ": " + why)
-              : !c   ? "the tape on " + at.path + " does not begin with the rest of a member"
-                     : "the tape on " + at.path + " continues " + c->name + " at byte " +
+              : !c ? "the tape on " + at.path + " does not begin with the rest of a member"
+                   : "the tape on " + at.path + " continues " + c->name + " at byte " +
                          std::to_string(c->offset) + ", not " + p.part.name + " at byte " +
                          std::to_string(p.got);
     }

@@ -484,6 +484,29 @@ TEST_P(MultiVolumeRestore, AVolumeOutOfOrderIsNoContinuation) {
   EXPECT_FALSE(tu::Exists(P("out/big.bin")));
 }
 
+TEST_P(MultiVolumeRestore, ThePrintedCommandsReadTheSetsVolumes) {
+  MakeSet(GetParam(), "-f ../img/1.tar -f ../img/2.tar -f ../img/3.tar");
+  Kxt(P("img"), "MV");
+  ASSERT_EQ(Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("img")}}).exit_code, 0);
+  // The member over volumes; the file of the last volume, which begins
+  // inside it; all of them.
+  for (const char* mask : {"big.bin", "z.txt", "*.*"}) {
+    const std::string dir = std::string("printed-") + (mask[0] == '*' ? "all" : mask);
+    RunPrinted({"--print", "--to", P(dir), P("db/TAPES"), mask}, {{"TAPE", P("img")}});
+    for (const char* f : {"a.bin", "big.bin", "z.txt"}) {
+      if (mask[0] == '*' || std::string(mask) == f) {
+        ExpectSame(P(std::string("out/") + f), P(dir + "/" + f));
+      } else {
+        EXPECT_FALSE(tu::Exists(P(dir + "/" + f))) << mask << " " << f;
+      }
+    }
+  }
+  tu::RunResult p =
+      Restore({"--print", "--to", P("p"), P("db/TAPES"), "big.bin"}, {{"TAPE", P("img")}});
+  EXPECT_THAT(p.out, HasSubstr("tar -x -M -f " + P("img/1.tar") + " -f " + P("img/2.tar") + " -f " +
+                               P("img/3.tar") + " -C "));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, MultiVolumeRestore,
                          ::testing::Values("--format=gnu", "--format=posix"));
 
@@ -497,7 +520,8 @@ class TwoTapeRestore : public KxrestoreTest, public ::testing::WithParamInterfac
                    "head -c 200000 /dev/urandom > v/big.bin && printf tail > v/z.txt && "
                    "touch -d @") +
        std::to_string(kWhen) + " v/a.bin v/big.bin v/z.txt && (cd v && tar " + GetParam() +
-       " -V Backup -c -M -L 150 -f ../t1/01.tar -f ../t2/01.tar a.bin big.bin z.txt) && ln -s t1 drive");
+       " -V Backup -c -M -L 150 -f ../t1/01.tar -f ../t2/01.tar a.bin big.bin z.txt) && ln -s t1 "
+       "drive");
     Kxt(P("t1"), "SET1", /*in_part=*/true);
     Kxt(P("t2"), "SET2");
   }
@@ -513,13 +537,15 @@ class TwoTapeRestore : public KxrestoreTest, public ::testing::WithParamInterfac
 
 TEST_P(TwoTapeRestore, TheNextTapeIsAskedForAndChecked) {
   std::unique_ptr<tu::Session> s = Start({"--to", P("out"), P("db/TAPES"), "big.bin"});
-  const std::string ask = "goes on on the set's next tape: mount the tape that continues big.bin (at byte ";
-  ASSERT_TRUE(s->WaitFor(ask)) << s->out();
-  EXPECT_THAT(s->out(), HasSubstr(") on " + P("drive") +
-                                  " and press Enter (or type s and Enter to stop): "));
+  const std::string ask =
+      "kxrestore: big.bin goes on on the set's next tape: mount the tape that continues big.bin "
+      "(at byte ";
+  const std::string end = ") on " + P("drive") + " and press Enter (or type s and Enter to stop): ";
+  ASSERT_TRUE(s->WaitFor(end)) << s->out();
+  EXPECT_THAT(s->out(), HasSubstr(ask));
   // Still the first tape: named, and asked again.
   s->Type("\n");
-  ASSERT_TRUE(s->WaitFor(ask, 2)) << s->out();
+  ASSERT_TRUE(s->WaitFor(end, 2)) << s->out();
   EXPECT_THAT(s->out(), HasSubstr("kxrestore: not the tape that continues big.bin (the tape on " +
                                   P("drive") + " does not begin with the rest of a member)"));
   Sh("rm drive && ln -s t2 drive");
@@ -574,6 +600,25 @@ TEST_P(TwoTapeRestore, SimhImagesOfTheTapes) {
   tu::RunResult r = s->Finish();
   EXPECT_EQ(r.exit_code, 0) << r.out;
   ExpectSame(P("v/big.bin"), P("out/big.bin"));
+}
+
+TEST_P(TwoTapeRestore, ThePrintedCommandAsksForTheNextTapesFile) {
+  std::unique_ptr<tu::Session> s = Start({"--to", P("out"), P("db/TAPES"), "*.*"});
+  ASSERT_TRUE(s->WaitFor("(or type s and Enter to stop): ")) << s->out();
+  Sh("rm drive && ln -s t2 drive");
+  s->Type("\n");
+  ASSERT_EQ(s->Finish().exit_code, 0);
+  Sh("rm drive && ln -s t1 drive");
+  tu::RunResult p =
+      Restore({"--print", "--to", P("printed"), P("db/TAPES"), "*.bin"}, {{"TAPE", P("drive")}});
+  ASSERT_EQ(p.exit_code, 0) << p.out << p.err;
+  EXPECT_THAT(p.out, HasSubstr("# big.bin goes on on the set's next tape: at tar's prompt for "
+                               "volume #2 type n, a blank and the file of that tape's first "
+                               "volume, then Enter\n"));
+  // Answered as the comment says.
+  Sh("printf 'n %s\\n' " + P("t2/01.tar") + " | { " + p.out + "}");
+  ExpectSame(P("out/a.bin"), P("printed/a.bin"));
+  ExpectSame(P("out/big.bin"), P("printed/big.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TwoTapeRestore,
