@@ -29,28 +29,34 @@ struct SimhImage : simh::SimhBytes {
   std::vector<unsigned char> window = std::vector<unsigned char>(kSimhWindow);
   uint64_t window_at = 0;
   size_t window_len = 0;
-  uint64_t file_at = 0;    // the descriptor's position
   std::string read_error;  // why the last read failed
 
   static constexpr size_t kSimhWindow = size_t{1} << 20;
   // What is read when only record lengths are wanted: the window need not
-  // hold the data passed over. Among small records a whole window is read
-  // all the same: fewer, larger reads cost less than one read per record.
+  // hold the data passed over. A record passed over costs one read of 8
+  // bytes then (its trailing length and the next one's leading length):
+  // about 0.5 us, the time of copying some 3 KiB from the page cache. So
+  // among records smaller than kSmallRecord a whole window is read
+  // instead; past tar's 10 KiB records the small reads are three times
+  // faster than copying the image through the window.
   static constexpr size_t kPeek = 4096;
-  static constexpr uint64_t kSmallRecord = 64 * 1024;
+  static constexpr uint64_t kSmallRecord = 4096;
+  static constexpr size_t kLeast = 8;  // the least read: two lengths
+  // A record's two lengths, its padding and the next one's length.
+  static constexpr size_t kFraming = 16;
   bool small_records = true;  // the last record found was small
 
   uint64_t size() const override { return bytes; }
   std::string error() const override { return read_error; }
 
-  // `n` bytes at `offset`, read with `want` bytes (at least kPeek, at most
-  // the window) when not in the window; nullptr on a read error.
+  // `n` bytes at `offset`, read with `want` bytes (at least kLeast, at
+  // most the window) when not in the window; nullptr on a read error.
   const unsigned char* Get(uint64_t offset, size_t n, size_t want) override {
     if (offset >= window_at && offset + n <= window_at + window_len) {
       return window.data() + (offset - window_at);
     }
     window_len = 0;
-    want = std::clamp(want, kPeek, window.size());
+    want = std::clamp(want, kLeast, window.size());
     const size_t len = static_cast<size_t>(std::min<uint64_t>(std::max(n, want), bytes - offset));
     if (!ReadAt(offset, window.data(), len)) return nullptr;
     window_at = offset;
@@ -70,7 +76,7 @@ struct SimhImage : simh::SimhBytes {
         n -= k;
       } else if (n >= window.size() / 2) {
         return ReadAt(offset, out, n);
-      } else if (!Get(offset, n, window.size())) {
+      } else if (!Get(offset, n, n + kFraming)) {
         return false;
       }
     }
@@ -78,19 +84,11 @@ struct SimhImage : simh::SimhBytes {
   }
 
   bool ReadAt(uint64_t offset, unsigned char* out, size_t n) {
-    if (file_at != offset && !file.Seek(offset)) {
-      read_error = ErrnoText(errno);
-      file_at = UINT64_MAX;
-      return false;
-    }
-    file_at = offset;
-    const long got = file.ReadSome(out, n);
+    const long got = file.ReadSomeAt(out, n, offset);
     if (got < 0 || static_cast<size_t>(got) != n) {
       read_error = got < 0 ? ErrnoText(errno) : "the image changed while it was read";
-      file_at = UINT64_MAX;
       return false;
     }
-    file_at += n;
     return true;
   }
 
@@ -112,7 +110,11 @@ class SimhFile : public TapeFile {
 
   ssize_t Read(unsigned char* buf, size_t size) override {
     size_t done = 0;
-    while (done < size && Advance(SimhImage::kSimhWindow)) {
+    // What is asked for, with the lengths around its records: a small read
+    // after a skip (a tar record, for the next header) fetches no window
+    // of data to be passed over again.
+    while (done < size &&
+           Advance(std::min(SimhImage::kSimhWindow, size - done + SimhImage::kFraming))) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, left_));
       if (!image_->Copy(data_, buf + done, n)) {
         error_ = image_->read_error;
