@@ -135,6 +135,14 @@ class Restorer : public Receiver {
     return false;
   }
 
+  bool TakeFrom(int fd, uint64_t offset, uint64_t size) override {
+    std::string why;
+    if (file_->CopyFrom(fd, offset, size, &why)) return true;
+    Skip(at_, why);
+    file_.reset();
+    return false;
+  }
+
   void End(const std::string& error) override {
     if (!file_) return;
     const Wanted& w = plan_.files[at_];

@@ -188,6 +188,7 @@ class Mapping {
   std::span<const uint8_t> bytes() const {
     return {static_cast<const uint8_t*>(data_), data_ ? size_ : 0};
   }
+  int fd() const { return fd_.get(); }
 
  private:
   confined::Fd fd_;
@@ -221,7 +222,10 @@ bool ReadFatImage(const MediumPlan& plan, const Location& at, const std::vector<
         [&](std::span<const uint8_t> chunk) {
           total += chunk.size();
           rx.Read(total);
-          stopped = !rx.Take(chunk.data(), chunk.size());
+          // A run of clusters copied from the image file: its pages are
+          // not faulted in through the mapping.
+          stopped = !rx.TakeFrom(map.fd(), static_cast<uint64_t>(chunk.data() - map.bytes().data()),
+                                 chunk.size());
           return !stopped;
         },
         &why);

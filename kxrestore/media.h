@@ -1,10 +1,10 @@
 // The media kxrestore reads, each found by its label, and the reading of
 // the wanted files from them: a directory diskette (files read at their
-// paths), a FAT image (mapped, only its boot sector, FAT, directories and
-// the files' clusters touched), an ISO image (libarchive, members not
-// wanted skipped by seeking) and a tape (a drive, a tape image directory or
-// a SIMH image: each tape file read once, in order, members not wanted
-// skipped without being decompressed where the medium can skip).
+// paths), a FAT image (mapped, only its boot sector, FAT and directories
+// touched; the files' runs of clusters copied from the image file), an ISO image (libarchive,
+// members not wanted skipped by seeking) and a tape (a drive, a tape image directory or a SIMH
+// image: each tape file read once, in order, members not wanted skipped without being decompressed
+// where the medium can skip).
 #ifndef KXP_KXRESTORE_MEDIA_H_
 #define KXP_KXRESTORE_MEDIA_H_
 
@@ -41,6 +41,9 @@ class Receiver {
   virtual bool Begin(size_t index, uint64_t size, std::optional<std::time_t> mtime) = 0;
   // Its next bytes; false stops its reading (the receiver reported why).
   virtual bool Take(const void* data, size_t size) = 0;
+  // Its next `size` bytes, those of the file open at `fd` from byte
+  // `offset` (an image's: copied in the kernel, not read here); as Take.
+  virtual bool TakeFrom(int fd, uint64_t offset, uint64_t size) = 0;
   // Its bytes ended: `error` empty, or why they could not be read.
   virtual void End(const std::string& error) = 0;
   // plan.files[index] is not on the medium as catalogued (`why`).
