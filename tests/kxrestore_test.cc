@@ -378,6 +378,19 @@ TEST_F(TapeRestore, TapeImageRoundTrip) {
   ExpectSame(P("v2/projects/n.md"), P("printed/projects/n.md"));
 }
 
+TEST_F(TapeRestore, ForADriveThePrintedTarAsksForTheSetsNextVolumes) {
+  // A character device stands for the drive: nothing of it is read.
+  tu::RunResult p =
+      Restore({"--print", "--to", P("printed"), P("db/TAPES"), "n.md"}, {{"TAPE", "/dev/null"}});
+  EXPECT_EQ(p.exit_code, 0) << p.out << p.err;
+  EXPECT_THAT(p.out, HasSubstr("# tar asks for each next volume of a multi-volume set: press Enter "
+                               "for the next tape file, or where the set goes on on its next "
+                               "tape, mount that first\n"));
+  EXPECT_THAT(p.out, HasSubstr("mt -f /dev/null rewind && mt -f /dev/null fsf 1 && tar -x -M -f "
+                               "/dev/null -C " +
+                               P("printed") + " -- projects/n.md\n"));
+}
+
 TEST_F(TapeRestore, WithoutIndexRowsTheRecordsNameTheMembers) {
   // The catalog alone: DirName and FileName as kxp-tape reported them.
   std::filesystem::remove(P("db/TAPES.KXI"));
