@@ -32,15 +32,19 @@ struct SimhImage : simh::SimhBytes {
   std::string read_error;  // why the last read failed
 
   static constexpr size_t kSimhWindow = size_t{1} << 20;
-  // What is read when only record lengths are wanted: the window need not
-  // hold the data passed over. A record passed over costs one read of 8
-  // bytes then (its trailing length and the next one's leading length):
-  // about 0.5 us, the time of copying some 3 KiB from the page cache. So
-  // among records smaller than kSmallRecord a whole window is read
-  // instead; past tar's 10 KiB records the small reads are three times
-  // faster than copying the image through the window.
+  // What is read when only record lengths are wanted (a long skip, a
+  // file's size): the window need not hold the data passed over. A record
+  // passed over costs one read of 8 bytes then (its trailing length and
+  // the next one's leading length): about 0.5 us, the time of copying
+  // some 3 KiB from the page cache. So among records smaller than
+  // kSmallRecord a whole window is read instead; over tar's 10 KiB
+  // records the small reads are three times faster than copying the image
+  // through the window.
   static constexpr size_t kPeek = 4096;
   static constexpr uint64_t kSmallRecord = 4096;
+  // A skip shorter than this goes through the window all the same: a small
+  // member's data, after which the next header is read at once (a listing).
+  static constexpr uint64_t kLongSkip = 64 * 1024;
   static constexpr size_t kLeast = 8;  // the least read: two lengths
   // A record's two lengths, its padding and the next one's length.
   static constexpr size_t kFraming = 16;
@@ -65,8 +69,9 @@ struct SimhImage : simh::SimhBytes {
   }
 
   // `n` bytes at `offset` (inside the image) into `out`: from the window
-  // where it holds them, large pieces straight from the file.
-  bool Copy(uint64_t offset, unsigned char* out, size_t n) {
+  // where it holds them (else read into it with `want` bytes), large
+  // pieces straight from the file.
+  bool Copy(uint64_t offset, unsigned char* out, size_t n, size_t want) {
     while (n > 0) {
       if (offset >= window_at && offset < window_at + window_len) {
         const size_t k = std::min<size_t>(n, static_cast<size_t>(window_at + window_len - offset));
@@ -76,7 +81,7 @@ struct SimhImage : simh::SimhBytes {
         n -= k;
       } else if (n >= window.size() / 2) {
         return ReadAt(offset, out, n);
-      } else if (!Get(offset, n, n + kFraming)) {
+      } else if (!Get(offset, n, want)) {
         return false;
       }
     }
@@ -110,13 +115,16 @@ class SimhFile : public TapeFile {
 
   ssize_t Read(unsigned char* buf, size_t size) override {
     size_t done = 0;
-    // What is asked for, with the lengths around its records: a small read
-    // after a skip (a tar record, for the next header) fetches no window
-    // of data to be passed over again.
-    while (done < size &&
-           Advance(std::min(SimhImage::kSimhWindow, size - done + SimhImage::kFraming))) {
+    // After a long skip only what is asked for, with the lengths around
+    // its records: the read there (a tar record, for the next header)
+    // fetches no window of data to be passed over again.
+    auto want = [&] {
+      return after_long_skip_ ? std::min(SimhImage::kSimhWindow, size - done + SimhImage::kFraming)
+                              : SimhImage::kSimhWindow;
+    };
+    while (done < size && Advance(want())) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, left_));
-      if (!image_->Copy(data_, buf + done, n)) {
+      if (!image_->Copy(data_, buf + done, n, want())) {
         error_ = image_->read_error;
         break;
       }
@@ -125,6 +133,7 @@ class SimhFile : public TapeFile {
       passed_ += n;
       done += n;
     }
+    after_long_skip_ = false;
     // An error after some bytes is told at the next read.
     if (done > 0) return static_cast<ssize_t>(done);
     return error_.empty() ? 0 : -1;
@@ -132,7 +141,9 @@ class SimhFile : public TapeFile {
 
   uint64_t Skip(uint64_t bytes) override {
     uint64_t done = 0;
-    while (done < bytes && Advance(kSimhPeek)) {
+    after_long_skip_ = bytes >= SimhImage::kLongSkip;
+    const size_t want = after_long_skip_ ? kSimhPeek : SimhImage::kSimhWindow;
+    while (done < bytes && Advance(want)) {
       const uint64_t n = std::min(bytes - done, left_);
       data_ += n;
       left_ -= n;
@@ -225,6 +236,7 @@ class SimhFile : public TapeFile {
   uint64_t left_ = 0;  // and how many of its bytes are left
   uint64_t passed_ = 0;
   bool ended_ = false;
+  bool after_long_skip_ = false;  // the read after it fetches what it asks for
   std::string error_;
   std::optional<simh::Record> bad_;  // the flagged record error_ tells of
   mutable std::optional<uint64_t> size_;
