@@ -432,8 +432,9 @@ bool ReadTape(const MediumPlan& plan, const Location& at, Receiver& rx, std::str
     std::unique_ptr<tape::TapeFile> f = t->Open(number, &status, &why);
     if (!f) {
       if (pending && status == tape::OpenStatus::kNoSuchFile) {
-        // The rest is on the set's next tape.
-        f.reset();
+        // The rest is on the set's next tape. This one is let go first: a
+        // drive is opened by one reader at a time. It has no later files.
+        t.reset();
         if (std::unique_ptr<tape::TapeMedium> next = next_tape(*pending)) {
           t = std::move(next);
           tape_name = "the next tape";
@@ -443,6 +444,8 @@ bool ReadTape(const MediumPlan& plan, const Location& at, Receiver& rx, std::str
         }
         spans(*pending, "the tape that continues it was not mounted");
         pending.reset();
+        missing("tape file " + std::to_string(number) + ": " + why);
+        break;
       } else if (pending) {
         spans(*pending, "tape file " + std::to_string(number) + ": " + why);
         pending.reset();
