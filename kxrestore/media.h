@@ -1,10 +1,12 @@
 // The media kxrestore reads, each found by its label, and the reading of
 // the wanted files from them: a directory diskette (files read at their
 // paths), a FAT image (mapped, only its boot sector, FAT and directories
-// touched; the files' runs of clusters copied from the image file), an ISO image (libarchive,
-// members not wanted skipped by seeking) and a tape (a drive, a tape image directory or a SIMH
-// image: each tape file read once, in order, members not wanted skipped without being decompressed
-// where the medium can skip).
+// touched; the files' runs of clusters copied from the image file), an ISO
+// image (libarchive, members not wanted skipped by seeking) and a tape (a
+// drive, a tape image directory or a SIMH image: each tape file read once,
+// in order, members not wanted skipped without being decompressed where
+// the medium can skip; a member the tape ends in continued on the set's
+// next tape, asked for).
 #ifndef KXP_KXRESTORE_MEDIA_H_
 #define KXP_KXRESTORE_MEDIA_H_
 
