@@ -103,6 +103,9 @@ uint8_t FindText(const Text& pattern, const Text& text);
 // Drops a trailing '\' unless the directory is a root ("C:\", "\").
 // Only the first 79 characters are used.
 Text NormalizeDir(const Text& dir);
+// The same rule on a directory of any length (a host path setting, taken
+// whole).
+std::string NormalizedDir(std::string_view dir);
 // Replaces every occurrence of pattern (letters without regard to case),
 // searching again from the start after each replacement.
 Text ReplaceAll(const Text& text, const Text& pattern, const Text& replacement);

@@ -1,0 +1,151 @@
+// Paths a user hands the programs, longer than a DOS path: each is used
+// whole (the catalog lands where the whole path says), and one past the
+// host's limit is refused with a message naming the setting, exit non-zero,
+// nothing written. The directories are real trees under the test's
+// temporary directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalog/records_testing.h"
+#include "catalog/text.h"
+#include "tests/testutil/testutil.h"
+
+namespace kxp {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tu = kxp::testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// `under` + "/" + components of 40 characters until the path holds at
+// least 300, made with every directory on the way.
+std::string DeepDirectory(const std::string& under, const std::string& tag) {
+  std::string path = under;
+  for (int i = 0; path.size() < 300; ++i)
+    path += "/" + tag + std::to_string(i) + std::string(38 - tag.size(), 'd');
+  fs::create_directories(path);
+  return path;
+}
+
+// A path past the host's limit, below `under` (none of it exists).
+std::string OverLimit(const std::string& under) {
+  std::string path = under;
+  while (path.size() <= 4200) path += "/" + std::string(200, 'x');
+  return path;
+}
+
+// Every catalog file under `root`, relative to it.
+std::vector<std::string> CatalogFiles(const std::string& root) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".DTA" || ext == ".SUM" || ext == ".KXI")
+      found.push_back(fs::relative(e.path(), root).string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+class KxpShelverLongPaths : public ::testing::Test {
+ protected:
+  KxpShelverLongPaths() {
+    fs::create_directories(root_ / "work");
+    fs::create_directories(root_ / "disk");
+    tu::WriteFile(root_ / "disk/.volume-label", "DISK01\n");
+    tu::WriteFile(root_ / "disk/README.TXT", "read me");
+  }
+  tu::RunResult Shelver(std::map<std::string, std::string> env) {
+    env.emplace("KXP_DRIVE_A", root_ / "disk");
+    return tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"},
+                   tu::ProgramOptions(root_ / "work", env));
+  }
+  std::vector<std::string> Labels(const std::string& dta) {
+    std::vector<std::string> names;
+    for (const DtaRecord& r : tu::DecodeAllDta(tu::ReadFile(dta)))
+      names.push_back(r.FileName.str() + "@" + r.VolumeLabel.str());
+    return names;
+  }
+  tu::TempDir root_;
+};
+
+// How each setting is given: SHLBASE, KXE's control file's KXPSHELVERBASE
+// (in the working directory), and the drive's directory.
+struct ShelverSetting {
+  const char* name;
+  bool upper_cased;
+  std::function<std::map<std::string, std::string>(const std::string& work, const std::string& dir)>
+      give;
+};
+
+const ShelverSetting kBaseSettings[] = {
+    {"SHLBASE", false, [](const std::string&, const std::string& dir) -> std::map<std::string, std::string> {
+       return {{"SHLBASE", dir}};
+     }},
+    {"KXPSHELVERBASE", true,
+     [](const std::string& work, const std::string& dir) -> std::map<std::string, std::string> {
+       tu::WriteFile(work + "/KXP.CTL", "KXPSHELVERBASE " + dir + "\n");
+       return {};
+     }},
+};
+
+TEST_F(KxpShelverLongPaths, TheCatalogGoesWhereTheWholeBaseSays) {
+  for (const ShelverSetting& s : kBaseSettings) {
+    SCOPED_TRACE(s.name);
+    const std::string base = DeepDirectory(root_.path(), s.name);
+    tu::RunResult r = Shelver(s.give(root_ / "work", base));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The control file's value is upper-cased; the host layer finds the
+    // directory by it.
+    std::string shown = base + "/ARCHIVE.DTA";
+    if (s.upper_cased) shown = UpperCased(shown);
+    EXPECT_THAT(r.out, HasSubstr(", into " + shown + "\n"));
+    EXPECT_THAT(Labels(base + "/ARCHIVE.DTA"), ElementsAre("README  .TXT@DISK01"));
+    EXPECT_TRUE(tu::Exists(base + "/ARCHIVE.SUM"));
+    EXPECT_TRUE(tu::Exists(base + "/ARCHIVE.KXI"));
+    fs::remove_all(base.substr(0, base.find('/', root_.path().size() + 1)));
+    fs::remove(root_ / "work/KXP.CTL");
+    EXPECT_THAT(CatalogFiles(root_.path()), IsEmpty());
+  }
+}
+
+TEST_F(KxpShelverLongPaths, ABasePastTheHostLimitIsRefusedByName) {
+  for (const ShelverSetting& s : kBaseSettings) {
+    SCOPED_TRACE(s.name);
+    tu::RunResult r = Shelver(s.give(root_ / "work", OverLimit(root_.path())));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "kxp-shelver: " + std::string(s.name) + ": path longer than 4095 bytes\n");
+    EXPECT_THAT(r.out, IsEmpty());
+    fs::remove(root_ / "work/KXP.CTL");
+    EXPECT_THAT(CatalogFiles(root_.path()), IsEmpty());
+  }
+}
+
+TEST_F(KxpShelverLongPaths, TheDriveIsReadWholeAndRefusedPastTheLimit) {
+  const std::string disk = DeepDirectory(root_.path(), "disk");
+  tu::WriteFile(disk + "/.volume-label", "DEEP01\n");
+  tu::WriteFile(disk + "/DEEP.TXT", "deep");
+  const std::string db = root_ / "db";
+  fs::create_directory(db);
+  tu::RunResult r = tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"},
+                            tu::ProgramOptions(root_ / "work", {{"KXP_DRIVE_A", disk}, {"SHLBASE", db}}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(Labels(db + "/ARCHIVE.DTA"), ElementsAre("DEEP    .TXT@DEEP01"));
+
+  r = tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FOTHER"},
+              tu::ProgramOptions(root_ / "work",
+                                 {{"KXP_DRIVE_A", OverLimit(root_.path())}, {"SHLBASE", db}}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("kxp-shelver: KXP_DRIVE_A: path longer than 4095 bytes\n"));
+  EXPECT_FALSE(tu::Exists(db + "/OTHER.DTA"));
+}
+
+}  // namespace
+}  // namespace kxp
