@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalog/records_testing.h"
@@ -86,7 +87,8 @@ struct ShelverSetting {
 };
 
 const ShelverSetting kBaseSettings[] = {
-    {"SHLBASE", false, [](const std::string&, const std::string& dir) -> std::map<std::string, std::string> {
+    {"SHLBASE", false,
+     [](const std::string&, const std::string& dir) -> std::map<std::string, std::string> {
        return {{"SHLBASE", dir}};
      }},
     {"KXPSHELVERBASE", true,
@@ -134,8 +136,9 @@ TEST_F(KxpShelverLongPaths, TheDriveIsReadWholeAndRefusedPastTheLimit) {
   tu::WriteFile(disk + "/DEEP.TXT", "deep");
   const std::string db = root_ / "db";
   fs::create_directory(db);
-  tu::RunResult r = tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"},
-                            tu::ProgramOptions(root_ / "work", {{"KXP_DRIVE_A", disk}, {"SHLBASE", db}}));
+  tu::RunResult r =
+      tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"},
+              tu::ProgramOptions(root_ / "work", {{"KXP_DRIVE_A", disk}, {"SHLBASE", db}}));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(Labels(db + "/ARCHIVE.DTA"), ElementsAre("DEEP    .TXT@DEEP01"));
 
@@ -145,6 +148,74 @@ TEST_F(KxpShelverLongPaths, TheDriveIsReadWholeAndRefusedPastTheLimit) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.err, HasSubstr("kxp-shelver: KXP_DRIVE_A: path longer than 4095 bytes\n"));
   EXPECT_FALSE(tu::Exists(db + "/OTHER.DTA"));
+}
+
+// The companions read a catalog by its whole path, and restore under a
+// whole one; past the host's limit each names what it refuses.
+TEST_F(KxpShelverLongPaths, TheCompanionsTakeWholePaths) {
+  const std::string db = DeepDirectory(root_.path(), "db");
+  ASSERT_EQ(Shelver({{"SHLBASE", db}}).exit_code, 0);
+  const std::string catalog = db + "/ARCHIVE";
+  const tu::RunOptions opt = tu::ProgramOptions(root_ / "work", {{"KXP_DRIVE_A", root_ / "disk"}});
+
+  tu::RunResult r = tu::Run({tu::BinPath("kxlist"), catalog}, opt);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("README.TXT"));
+  r = tu::Run({tu::BinPath("kxfind"), catalog, "README.TXT"}, opt);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("DISK01"));
+  const std::string to = DeepDirectory(root_.path(), "to");
+  r = tu::Run({tu::BinPath("kxrestore"), "--to", to, catalog, "README.TXT"}, opt);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(tu::ReadFile(to + "/README.TXT"), "read me");
+
+  const std::string over = OverLimit(root_.path()) + "/ARCHIVE";
+  // Each with the status of a catalog it cannot read.
+  for (const auto& [program, status] : {std::pair{"kxlist", 1}, {"kxfind", 2}, {"kxrestore", 2}}) {
+    r = tu::Run({tu::BinPath(program), over}, opt);
+    EXPECT_EQ(r.exit_code, status) << program;
+    EXPECT_EQ(r.err, std::string(program) + ": CATALOG: path longer than 4095 bytes\n");
+  }
+  const std::string over_to = OverLimit(to);
+  r = tu::Run({tu::BinPath("kxrestore"), "--to", over_to, catalog, "README.TXT"}, opt);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "kxrestore: --to: path longer than 4095 bytes\n");
+  tu::RunOptions with_tape = opt;
+  with_tape.env["TAPE"] = OverLimit(root_.path());
+  r = tu::Run({tu::BinPath("kxrestore"), "--to", to, catalog, "README.TXT"}, with_tape);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "kxrestore: TAPE: path longer than 4095 bytes\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(to), fs::directory_iterator()), 1);
+}
+
+// kxp-tape reads a tape image at a whole $TAPE, and refuses one past the
+// limit by name, as it does a full listing's path.
+TEST(KxpTapeLongPaths, TheTapeAndTheFullListingAreTakenWhole) {
+  tu::TempDir root;
+  const std::string tape = DeepDirectory(root.path(), "tape");
+  tu::WriteFile(root / "README.TXT", "hello");
+  tu::RunOptions sh;
+  sh.cwd = root.path();
+  ASSERT_EQ(tu::Run({"/bin/sh", "-c", "tar -cf '" + tape + "/01.tar' README.TXT"}, sh).exit_code,
+            0);
+  const std::string listing = DeepDirectory(root.path(), "listing") + "/FULL.LST";
+  tu::RunOptions opt =
+      tu::ProgramOptions(root.path(), {{"TAPE", tape}, {"KXP_FULL_LISTING", listing}});
+  opt.stdin_text = "\r\n\r\n\r\n\r\n";
+  tu::RunResult r = tu::Run({tu::BinPath("kxp-tape"), "SEARCH", "*.*", "/P", "/S", "/V=1"}, opt);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("README.TXT"));
+  EXPECT_THAT(tu::ReadFile(listing), HasSubstr("README.TXT"));
+
+  for (const char* setting : {"TAPE", "KXP_FULL_LISTING"}) {
+    tu::RunOptions over = opt;
+    over.env[setting] = OverLimit(root.path());
+    r = tu::Run({tu::BinPath("kxp-tape"), "SEARCH", "*.*", "/P", "/S", "/V=1"}, over);
+    EXPECT_EQ(r.exit_code, 2) << setting;
+    EXPECT_THAT(r.err, ::testing::StartsWith("kxp-tape: " + std::string(setting) +
+                                             ": path longer than 4095 bytes\n"));
+    EXPECT_THAT(r.out, IsEmpty());
+  }
 }
 
 }  // namespace
