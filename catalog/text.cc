@@ -183,9 +183,9 @@ std::string WithExtension(std::string_view name, std::string_view ext) {
   return result;
 }
 
-Text FileInDir(const Text& dir, std::string_view name) {
-  Text path = dir;
-  path.append(name);
+std::string FileInDir(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  path += name;
   return path;
 }
 

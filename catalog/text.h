@@ -118,8 +118,8 @@ Text ForceExtension(const Text& name, std::string_view ext);
 std::string WithExtension(std::string_view name, std::string_view ext);
 // The path of a fixed file name in a directory as the settings hold it
 // (empty for the current directory, else ending in '\' or ':'): dir + name,
-// cut at 255 like any text. "C:\TEMP\" + "KXT$$$$$.TAP".
-Text FileInDir(const Text& dir, std::string_view name);
+// whole. "C:\TEMP\" + "KXT$$$$$.TAP".
+std::string FileInDir(std::string_view dir, std::string_view name);
 // The longest DOS path a routine takes whole.
 inline constexpr int kDosPathMax = 79;
 

@@ -68,7 +68,7 @@ class ChildRunTest : public ::testing::Test {
 
   int Run(const std::string& command, bool interpreter,
           const std::string& swap = "D:\\KXT$$$$$.SWP") {
-    return RunChild(Text(command), interpreter, Text(swap), options_);
+    return RunChild(command, interpreter, swap, options_);
   }
 
   TempDir dir_;
@@ -696,7 +696,7 @@ TEST_F(ChildRunTest, HostSwapSpaceMeasuresTheHeapAndTheDrive) {
   options_.swap_space = nullptr;
   WriteSwapProbe(dir_ / "PROBE.EXE", out_);
   std::string swp = dir_ / "KXT$$$$$.SWP";
-  EXPECT_EQ(RunChild(Text("D:\\PROBE.EXE " + swp), false, Text("D:\\KXT$$$$$.SWP")), 0);
+  EXPECT_EQ(RunChild("D:\\PROBE.EXE " + swp, false, "D:\\KXT$$$$$.SWP"), 0);
   EXPECT_EQ(ReadFile(out_), "exists\nempty\nlocked\nprivate\n");
   EXPECT_FALSE(Exists(swp));
 }

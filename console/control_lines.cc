@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/hostfs.h"
+#include "platform/path_setting.h"
 
 namespace kxp {
 namespace {
@@ -56,7 +57,7 @@ std::optional<std::string> FindProgramFile(std::string_view name) {
     std::filesystem::path abs = std::filesystem::absolute(path, ec);
     if (!ec) path = abs.lexically_normal().string();
   }
-  if (path.size() > static_cast<size_t>(Text::kCapacity)) return std::nullopt;
+  if (path.size() > kHostPathMax) return std::nullopt;
   return path;
 }
 
