@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@ namespace tu = kxp::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // `under` + "/" + components of 40 characters until the path holds at
 // least 300, made with every directory on the way.
@@ -215,6 +217,219 @@ TEST(KxpTapeLongPaths, TheTapeAndTheFullListingAreTakenWhole) {
     EXPECT_THAT(r.err, ::testing::StartsWith("kxp-tape: " + std::string(setting) +
                                              ": path longer than 4095 bytes\n"));
     EXPECT_THAT(r.out, IsEmpty());
+  }
+}
+
+// Every directory and file name of the tree, relative to `root` (what a
+// refused run must leave as it found it).
+std::vector<std::string> TreeOf(const std::string& root) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root))
+    found.push_back(fs::relative(e.path(), root).string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// KXE with kxp-shelver as its SHELVER, every path it takes 300 characters
+// deep: the control file's directories and program, the base location
+// given each way, the drive.
+class KxeLongPaths : public ::testing::Test {
+ protected:
+  KxeLongPaths() {
+    fs::create_directories(root_ / "work");
+    for (const char* d : {"db", "temp", "swap", "prog", "disk"})
+      deep_[d] = DeepDirectory(root_.path(), d);
+    fs::create_symlink(tu::BinPath("kxp-shelver"), deep_["prog"] + "/SHELVER.EXE");
+    tu::WriteFile(deep_["disk"] + "/.volume-label", "DISK01\n");
+    for (const char* f : {"GONE.TXT", "KEEP.TXT"}) tu::WriteFile(deep_["disk"] + "/" + f, f);
+  }
+  std::map<std::string, std::string> Env(std::map<std::string, std::string> more = {}) {
+    more.emplace("KXP_DRIVE_A", deep_["disk"]);
+    return more;
+  }
+  void Control(const std::string& extra) {
+    tu::WriteFile(root_ / "work/KXE.CTL",
+                  "KXPTEMPDIRECTORY " + deep_["temp"] + "\nKXPSWAPDIRECTORY " + deep_["swap"] +
+                      "\nKXPSHELVERPROG " + deep_["prog"] + "/SHELVER.EXE\n" + extra);
+  }
+  std::vector<std::string> Catalog() {
+    std::vector<std::string> names;
+    for (const DtaRecord& r : tu::DecodeAllDta(tu::ReadFile(deep_["db"] + "/ARCHIVE.DTA")))
+      names.push_back(r.FileName.str() + "@" + r.VolumeLabel.str());
+    return names;
+  }
+  tu::TempDir root_;
+  std::map<std::string, std::string> deep_;
+};
+
+TEST_F(KxeLongPaths, TheDiskettePassTakesEveryPathWhole) {
+  struct Way {
+    const char* name;
+    std::string control;  // a line more in KXE.CTL
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+  };
+  const std::string db = deep_["db"];
+  const Way ways[] = {
+      {"SHLBASE", "", {{"SHLBASE", db}}, {}},
+      {"KXPSHELVERBASE", "KXPSHELVERBASE " + db + "\n", {}, {}},
+      {"/BASELOC=", "", {}, {"/BASELOC=" + db}},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    tu::WriteFile(deep_["disk"] + "/GONE.TXT", "GONE.TXT");
+    fs::remove(db + "/ARCHIVE.DTA");
+    fs::remove(db + "/ARCHIVE.SUM");
+    fs::remove(db + "/ARCHIVE.KXI");
+    tu::RunResult r = tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"},
+                              tu::ProgramOptions(root_ / "work", Env({{"SHLBASE", db}})));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_THAT(Catalog(), ElementsAre("GONE    .TXT@DISK01", "KEEP    .TXT@DISK01"));
+
+    Control(way.control);
+    std::vector<std::string> argv = {tu::BinPath("kxe"), "*.*", "/DRIVE=A"};
+    argv.insert(argv.end(), way.args.begin(), way.args.end());
+    tu::RunOptions opt = tu::ProgramOptions(root_ / "work", Env(way.env));
+    opt.stdin_text = "YN\n\n";
+    r = tu::Run(argv, opt);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Delete : GONE.TXT     OK"));
+    EXPECT_FALSE(tu::Exists(deep_["disk"] + "/GONE.TXT"));
+    EXPECT_THAT(r.out + r.err, HasSubstr("kxp-shelver: catalogued 1 file of DISK01"));
+    EXPECT_THAT(Catalog(), ElementsAre("KEEP    .TXT@DISK01"));
+    // The work files were made in the temp directory and are gone again.
+    EXPECT_THAT(TreeOf(deep_["temp"]), IsEmpty());
+    EXPECT_THAT(TreeOf(root_ / "work"), ElementsAre("KXE.CTL"));
+  }
+}
+
+TEST_F(KxeLongPaths, APathPastTheHostLimitIsRefusedByName) {
+  const std::string over = OverLimit(root_.path());
+  struct Way {
+    const char* setting;
+    std::string control;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+  } ways[] = {
+      {"KXPTEMPDIRECTORY", "KXPTEMPDIRECTORY " + over + "\n", {}, {}},
+      {"KXPSWAPDIRECTORY", "KXPSWAPDIRECTORY " + over + "\n", {}, {}},
+      {"KXPSHELVERPROG", "KXPSHELVERPROG " + over + "\n", {}, {}},
+      {"KXPSHELVERBASE", "KXPSHELVERBASE " + over + "\n", {}, {}},
+      {"SHLBASE", "", {{"SHLBASE", over}}, {}},
+      {"/BASELOC=", "", {}, {"/BASELOC=" + over}},
+  };
+  Control("KXPSHELVERBASE " + deep_["db"] + "\n");
+  tu::WriteFile(deep_["db"] + "/ARCHIVE.DTA", "");
+  tu::WriteFile(deep_["db"] + "/ARCHIVE.SUM", "");
+  const std::vector<std::string> before = TreeOf(root_.path());
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.setting);
+    // The line of the setting alone, beside a sound temp directory.
+    tu::WriteFile(root_ / "work/KXE.CTL",
+                  way.control.empty() ? "KXPTEMPDIRECTORY " + deep_["temp"] + "\n"
+                                      : "KXPTEMPDIRECTORY " + deep_["temp"] + "\n" + way.control);
+    std::vector<std::string> argv = {tu::BinPath("kxe"), "*.*", "/DRIVE=A"};
+    argv.insert(argv.end(), way.args.begin(), way.args.end());
+    tu::RunOptions opt = tu::ProgramOptions(root_ / "work", Env(way.env));
+    opt.stdin_text = "YN\n\n";
+    tu::RunResult r = tu::Run(argv, opt);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr(std::string(way.setting) + ": path longer than 4095 bytes"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Delete :")));
+    tu::WriteFile(root_ / "work/KXE.CTL", "KXPSHELVERBASE " + deep_["db"] + "\n");
+    EXPECT_EQ(TreeOf(root_.path()), before);
+  }
+}
+
+// KXT with kxp-tape as its tape program, every path it takes 300
+// characters deep: the control file's directories and programs, the base
+// location either way, the tape kxp-tape reads.
+class KxtLongPaths : public ::testing::Test {
+ protected:
+  KxtLongPaths() {
+    fs::create_directories(root_ / "work");
+    for (const char* d : {"db", "temp", "swap", "prog", "tape", "files"})
+      deep_[d] = DeepDirectory(root_.path(), d);
+    fs::create_symlink(tu::BinPath("kxp-tape"), deep_["prog"] + "/TAPE.EXE");
+    fs::create_symlink(tu::BinPath("kxp-shelver"), deep_["prog"] + "/SHELVER.EXE");
+    tu::WriteFile(deep_["files"] + "/README.TXT", "hello");
+    tu::RunOptions sh;
+    sh.cwd = deep_["files"];
+    EXPECT_EQ(tu::Run({"/bin/sh", "-c", "tar -cf '" + deep_["tape"] + "/01.tar' README.TXT"}, sh)
+                  .exit_code,
+              0);
+    tu::WriteFile(deep_["db"] + "/MAIN.DTA", "");
+    tu::WriteFile(deep_["db"] + "/MAIN.SUM", "");
+  }
+  std::string Control() const {
+    return "KXPTEMPDIRECTORY " + deep_.at("temp") + "\nKXPSWAPDIRECTORY " + deep_.at("swap") +
+           "\nTAPEPROGRAMPATH " + deep_.at("prog") + "/TAPE.EXE\nKXPSHELVERPROG " +
+           deep_.at("prog") + "/SHELVER.EXE\n";
+  }
+  tu::RunResult Kxt(const std::string& control, const std::vector<std::string>& args,
+                    const std::string& tape) {
+    tu::WriteFile(root_ / "work/KXT.CTL", control);
+    std::vector<std::string> argv = {tu::BinPath("kxt"), "/BASE=MAIN", "/TAPENAME=T1"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tu::Run(argv, tu::ProgramOptions(root_ / "work", {{"TAPE", tape}}));
+  }
+  std::vector<std::string> Catalog() {
+    std::vector<std::string> names;
+    for (const DtaRecord& r : tu::DecodeAllDta(tu::ReadFile(deep_["db"] + "/MAIN.DTA")))
+      names.push_back(r.FileName.str() + "@" + r.VolumeLabel.str());
+    return names;
+  }
+  tu::TempDir root_;
+  std::map<std::string, std::string> deep_;
+};
+
+TEST_F(KxtLongPaths, TheTapeIsCataloguedWhereTheWholePathsSay) {
+  const std::string db = deep_["db"];
+  struct Way {
+    const char* name;
+    std::string control;
+    std::vector<std::string> args;
+  } ways[] = {
+      {"KXPSHELVERBASE", "KXPSHELVERBASE " + db + "\n", {}},
+      {"/BASELOC=", "", {"/BASELOC=" + db}},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    tu::WriteFile(db + "/MAIN.DTA", "");
+    tu::WriteFile(db + "/MAIN.SUM", "");
+    tu::RunResult r = Kxt(Control() + way.control, way.args, deep_["tape"]);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("ERR :")));
+    EXPECT_THAT(Catalog(), ElementsAre("README  .TXT@T1         ", "VOL__001.TAP@T1         "));
+    EXPECT_EQ(tu::DecodeAllSum(tu::ReadFile(db + "/MAIN.SUM")).size(), 1u);
+    EXPECT_THAT(TreeOf(deep_["temp"]), IsEmpty());
+    EXPECT_THAT(TreeOf(root_ / "work"), ElementsAre("KXT.CTL"));
+  }
+}
+
+TEST_F(KxtLongPaths, APathPastTheHostLimitIsRefusedByName) {
+  const std::string over = OverLimit(root_.path());
+  struct Way {
+    const char* setting;
+    std::string control;
+    std::vector<std::string> args;
+  } ways[] = {
+      {"KXPTEMPDIRECTORY", "KXPTEMPDIRECTORY " + over + "\n", {}},
+      {"KXPSWAPDIRECTORY", "KXPSWAPDIRECTORY " + over + "\n", {}},
+      {"TAPEPROGRAMPATH", "TAPEPROGRAMPATH " + over + "\n", {}},
+      {"KXPSHELVERPROG", "KXPSHELVERPROG " + over + "\n", {}},
+      {"KXPSHELVERBASE", "KXPSHELVERBASE " + over + "\n", {}},
+      {"/BASELOC=", "", {"/BASELOC=" + over}},
+  };
+  const std::vector<std::string> before = TreeOf(root_.path());
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.setting);
+    tu::RunResult r = Kxt(Control() + way.control, way.args, deep_["tape"]);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr(std::string(way.setting) + ": path longer than 4095 bytes"));
+    EXPECT_THAT(TreeOf(root_.path()), ::testing::IsSupersetOf(before));
+    EXPECT_EQ(TreeOf(root_.path()).size(), before.size() + 1);  // KXT.CTL
+    EXPECT_EQ(tu::ReadFile(deep_["db"] + "/MAIN.DTA"), "");
   }
 }
 
