@@ -484,6 +484,21 @@ TEST_F(ChildRunTest, SwapFileIsCreatedLockedPrivateAndDeleted) {
   EXPECT_FALSE(Exists(swp));
 }
 
+// The swap file's path whole: cut, it would land in another directory (or
+// none, and the child would not run).
+TEST_F(ChildRunTest, ASwapFileDeeperThanADosPathIsMadeWhereItsPathSays) {
+  WriteSwapProbe(dir_ / "PROBE.EXE", out_);
+  std::string deep = dir_.path();
+  while (deep.size() < 300) deep += "/" + std::string(60, 's');
+  ASSERT_TRUE(std::filesystem::create_directories(deep));
+  const std::string swp = deep + "/KXE$$$$$.SWP";
+  // The probe's argument takes a short way there (an argument tail is cut).
+  std::filesystem::create_directory_symlink(deep, dir_ / "deep");
+  EXPECT_EQ(Run("D:\\PROBE.EXE " + dir_ / "deep/KXE$$$$$.SWP", false, swp), 0);
+  EXPECT_EQ(ReadFile(out_), "exists\nempty\nlocked\nprivate\n");
+  EXPECT_FALSE(Exists(swp));
+}
+
 TEST_F(ChildRunTest, LeftOverReadOnlySwapFileIsReplacedThenRemoved) {
   WriteSwapProbe(dir_ / "PROBE.EXE", out_);
   std::string swp = dir_ / "KXE$$$$$.SWP";

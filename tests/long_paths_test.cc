@@ -243,8 +243,10 @@ class KxeLongPaths : public ::testing::Test {
     tu::WriteFile(deep_["disk"] + "/.volume-label", "DISK01\n");
     for (const char* f : {"GONE.TXT", "KEEP.TXT"}) tu::WriteFile(deep_["disk"] + "/" + f, f);
   }
+  // No expanded memory: the runner swaps to its file in the swap directory.
   std::map<std::string, std::string> Env(std::map<std::string, std::string> more = {}) {
     more.emplace("KXP_DRIVE_A", deep_["disk"]);
+    more.emplace("KXP_EMS_PAGES", "0");
     return more;
   }
   void Control(const std::string& extra) {
@@ -371,7 +373,9 @@ class KxtLongPaths : public ::testing::Test {
     tu::WriteFile(root_ / "work/KXT.CTL", control);
     std::vector<std::string> argv = {tu::BinPath("kxt"), "/BASE=MAIN", "/TAPENAME=T1"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return tu::Run(argv, tu::ProgramOptions(root_ / "work", {{"TAPE", tape}}));
+    // No expanded memory: the runner swaps to its file in the swap directory.
+    return tu::Run(argv,
+                   tu::ProgramOptions(root_ / "work", {{"TAPE", tape}, {"KXP_EMS_PAGES", "0"}}));
   }
   std::vector<std::string> Catalog() {
     std::vector<std::string> names;
