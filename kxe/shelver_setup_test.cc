@@ -68,6 +68,9 @@ TEST_F(ResolveShelverTest, ProgramFromTheControlFileOrThePath) {
 }
 
 TEST_F(ResolveShelverTest, BaseLocation) {
+  std::string deep = dir_.path();
+  while (deep.size() < 300) deep += "/" + std::string(60, 'd');
+  ASSERT_TRUE(std::filesystem::create_directories(deep));
   struct Case {
     std::string base, shlbase;
     std::string result, stop;
@@ -84,9 +87,10 @@ TEST_F(ResolveShelverTest, BaseLocation) {
       // A file is not a directory.
       {dir_ / "bin/SHELVER.EXE", "", "",
        "SHLBASE env.var. or KXPSHELVERBASE option has no valid dir !"},
-      // Too long to hold: not cut into another name.
-      {"", "/" + std::string(80, 'x'), "",
-       "SHLBASE env.var. or KXPSHELVERBASE option has no valid dir !"},
+      // Longer than a DOS path: taken whole; past the host's limit: refused
+      // by name, never cut into another one.
+      {"", deep, deep + "\\", ""},
+      {"", "/" + std::string(4095, 'x'), "", "SHLBASE: path longer than 4095 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " / " + c.shlbase);
