@@ -12,7 +12,7 @@ namespace kxp {
 namespace {
 
 // The longest work file name put in the temp and swap directories
-// ("KXE$$$$$.NJL"), which the directory's limit leaves room for.
+// ("KXE$$$$$.JNN"), which the directory's limit leaves room for.
 constexpr size_t kWorkFileNameMax = 12;
 
 [[noreturn]] void Stop(const Text& key, const char* what, const std::string& host_reason = "") {
