@@ -173,10 +173,19 @@ TEST_F(KxpShelverLongPaths, TheCompanionsTakeWholePaths) {
 
   const std::string over = OverLimit(root_.path()) + "/ARCHIVE";
   // Each with the status of a catalog it cannot read.
-  for (const auto& [program, status] : {std::pair{"kxlist", 1}, {"kxfind", 2}, {"kxrestore", 2}}) {
-    r = tu::Run({tu::BinPath(program), over}, opt);
+  struct Refusal {
+    std::string program;
+    int status;
+    std::vector<std::string> more;  // what else the command line needs
+  };
+  for (const auto& [program, status, more] :
+       {Refusal{"kxlist", 1, {}}, Refusal{"kxfind", 2, {}}, Refusal{"kxrestore", 2, {}},
+        Refusal{"kxforget", 1, {"DISK01"}}}) {
+    std::vector<std::string> argv = {tu::BinPath(program), over};
+    argv.insert(argv.end(), more.begin(), more.end());
+    r = tu::Run(argv, opt);
     EXPECT_EQ(r.exit_code, status) << program;
-    EXPECT_EQ(r.err, std::string(program) + ": CATALOG: path longer than 4095 bytes\n");
+    EXPECT_EQ(r.err, program + ": CATALOG: path longer than 4095 bytes\n");
   }
   const std::string over_to = OverLimit(to);
   r = tu::Run({tu::BinPath("kxrestore"), "--to", over_to, catalog, "README.TXT"}, opt);
