@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "media/diskette_testing.h"
+#include "media/iso_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::diskette {
@@ -217,6 +218,28 @@ TEST_F(IsoImageTest, DamagedImagesGiveAnError) {
   bad[16 * 2048 + 1] = 'X';
   tu::WriteFile(dir_ / "bad.iso", bad);
   EXPECT_FALSE(IsIsoImage(dir_ / "bad.iso"));
+}
+
+// A Rock Ridge continuation area that names itself would keep
+// libarchive's reader going round for ever: the image is refused, with the
+// record it is in. The same image unpatched lists, its long name (the rest
+// of which lies in such an area) whole.
+TEST_F(IsoImageTest, ContinuationAreaLoopIsRefused) {
+  const std::string long_name(240, 'n');
+  tu::WriteFile(dir_ / ("src/" + long_name), "long");
+  const std::string sound = Make({"-R"});
+  MediumContents listing = IsoImageDiskette(sound)->List();
+  EXPECT_THAT(listing.errors, IsEmpty());
+  EXPECT_TRUE(std::any_of(listing.files.begin(), listing.files.end(),
+                          [&](const MediumFile& f) { return f.path == long_name; }));
+  const std::string looped = LoopedContinuation(tu::ReadFile(sound));
+  ASSERT_FALSE(looped.empty());
+  const std::string iso = dir_ / "loop.iso";
+  tu::WriteFile(iso, looped);
+  listing = IsoImageDiskette(iso)->List();
+  ASSERT_THAT(listing.errors, ElementsAre(::testing::StartsWith("cannot read " + iso + ": refused: the directory record of NNNNNNNN (block ")));
+  EXPECT_THAT(listing.errors[0], HasSubstr("Rock Ridge continuation area that leads back to itself"));
+  EXPECT_THAT(listing.files, IsEmpty());
 }
 
 }  // namespace
