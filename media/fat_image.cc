@@ -342,7 +342,15 @@ struct PendingDir {
   std::string path;            // "" for the root
   std::string dos_dir;         // "\" for the root
   uint32_t first_cluster = 0;  // 0: the fixed root of FAT12/16
+  size_t depth = 0;            // directories above it; the root 0
 };
+
+// Directories one in the other: no host path (4096 bytes at most, a name
+// and its '/' two at least) reaches one deeper. Each cluster is walked
+// once, but every directory's paths hold all above it: a chain of
+// directories as deep as a large image's clusters would take memory
+// without end.
+constexpr size_t kMaxDirDepth = 2048;
 
 // The byte offsets of a directory's entries, in order.
 std::optional<std::vector<uint64_t>> DirectoryEntries(Reader& reader, const Geometry& g,
@@ -449,8 +457,14 @@ std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* e
           *error = "directory " + path + " points at the root directory (its first cluster is 0)";
           return std::nullopt;
         }
-        subdirs.push_back(
-            {path, (dir.dos_dir == "\\" ? "" : dir.dos_dir) + "\\" + short_name, first});
+        if (dir.depth + 1 > kMaxDirDepth) {
+          *error = "directory " + Cp437ToUtf8(short_name) + " lies more than " +
+                   std::to_string(kMaxDirDepth) +
+                   " directories deep (refused: no host path reaches it)";
+          return std::nullopt;
+        }
+        subdirs.push_back({path, (dir.dos_dir == "\\" ? "" : dir.dos_dir) + "\\" + short_name,
+                           first, dir.depth + 1});
         continue;
       }
       FatFile f;
