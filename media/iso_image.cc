@@ -154,19 +154,22 @@ std::map<std::string, std::string> WholeJolietPaths(const std::string& image) {
 constexpr size_t kMaxContinuationsPerRecord = 64;
 constexpr size_t kMaxContinuations = size_t{1} << 20;
 
-// Why libarchive's reader would not end on the image at `image`: a
-// record's chain of Rock Ridge continuation areas ("CE") that comes back
-// to an area it passed (libarchive's reader goes round it for ever), or is
-// longer than any writer makes. Every directory tree of the image is
-// walked (the primary one, and any other a reader may take). Empty when
-// none; an image that cannot be read here is left to libarchive.
-std::string ContinuationLoop(const std::string& image) {
+// Why libarchive's reader would not end on the image at `image`, or
+// would take memory without bound: a record's chain of Rock Ridge
+// continuation areas ("CE") that comes back to an area it passed (the
+// reader goes round it for ever), or is longer than any writer makes; a
+// directory past the image's end (the reader allocates what its record
+// says). Every directory tree of the image is walked (the primary one,
+// and any other a reader may take). Empty when none; what cannot be read
+// here otherwise is left to libarchive.
+std::string UnboundedReading(const std::string& image) {
   std::optional<hostfs::File> file = hostfs::File::OpenHost(image);
   if (!file) return {};
   auto read = [&](uint64_t at, size_t n, std::vector<uint8_t>& out) {
     out.resize(n);
     return file->Seek(at) && file->ReadExact(out.data(), n);
   };
+  const std::optional<uint64_t> image_size = file->Size();
   std::vector<uint8_t> buf;
   std::vector<std::pair<uint32_t, uint32_t>> roots;  // extent, bytes
   for (uint64_t sector = 16; sector < 16 + 64; ++sector) {
@@ -223,6 +226,14 @@ std::string ContinuationLoop(const std::string& image) {
     while (!pending.empty() && seen.size() < kMaxJolietDirs) {
       const Pending dir = std::move(pending.back());
       pending.pop_back();
+      // libarchive's reader takes a directory whole into memory, however
+      // large its record says it is.
+      if (image_size && uint64_t{dir.extent} * kSector + dir.bytes > *image_size) {
+        return "the directory " + (dir.path.empty() ? "/" : dir.path) + " lies past the end of " +
+               "the image (" + std::to_string(dir.bytes) + " bytes at block " +
+               std::to_string(dir.extent) + ", the image holds " + std::to_string(*image_size) +
+               " bytes)";
+      }
       if (dir.bytes > kMaxJolietDirBytes || !read(uint64_t{dir.extent} * kSector, dir.bytes, buf)) {
         break;
       }
@@ -317,7 +328,7 @@ class IsoMedium : public DisketteMedium {
       const char* why = archive_error_string(a.get());
       errors.push_back("cannot read " + path_ + ": " + (why && *why ? why : "unreadable image"));
     };
-    if (std::string loop = ContinuationLoop(path_); !loop.empty()) {
+    if (std::string loop = UnboundedReading(path_); !loop.empty()) {
       errors.push_back("cannot read " + path_ + ": refused: " + loop);
       return;
     }

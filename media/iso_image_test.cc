@@ -242,5 +242,24 @@ TEST_F(IsoImageTest, ContinuationAreaLoopIsRefused) {
   EXPECT_THAT(listing.files, IsEmpty());
 }
 
+// A directory record that gives its directory more bytes than the image
+// holds (what the fuzzer found: 3.8 GB in a 72 KB image) would have
+// libarchive's reader allocate them all: refused, naming it.
+TEST_F(IsoImageTest, DirectoryPastTheImagesEndIsRefused) {
+  std::string image = tu::ReadFile(Make({"-R"}));
+  const size_t size_field = 16 * 2048 + 156 + 10;  // the root's, both byte orders
+  for (int i = 0; i < 4; ++i) {
+    image[size_field + i] = static_cast<char>(0xE4000000u >> (8 * i));
+    image[size_field + 7 - i] = static_cast<char>(0xE4000000u >> (8 * i));
+  }
+  const std::string iso = dir_ / "past.iso";
+  tu::WriteFile(iso, image);
+  const MediumContents listing = IsoImageDiskette(iso)->List();
+  ASSERT_THAT(listing.errors, ElementsAre(::testing::StartsWith(
+                                  "cannot read " + iso + ": refused: the directory / lies past "
+                                  "the end of the image (3825205248 bytes at block ")));
+  EXPECT_THAT(listing.files, IsEmpty());
+}
+
 }  // namespace
 }  // namespace kxp::diskette
