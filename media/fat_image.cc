@@ -418,7 +418,8 @@ std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* e
     // Two entries with one 8.3 name cannot be told apart by DOS: which
     // one a deletion takes is not known.
     std::set<std::string> short_names;
-    for (uint64_t at : *offsets) {
+    for (size_t slot = 0; slot < offsets->size(); ++slot) {
+      const uint64_t at = (*offsets)[slot];
       const std::span<const uint8_t> e = image.subspan(at, kEntrySize);
       if (e[0] == 0) break;
       if (e[0] == kFreeEntry) {
@@ -435,7 +436,16 @@ std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* e
       long_name.Reset();
       if (e[11] & kAttrVolume) continue;
       const std::string short_name = ShortName(e);
-      if (short_name == "." || short_name == "..") continue;
+      if (short_name == "." || short_name == "..") {
+        // A subdirectory's own dot entries; any other entry so named is
+        // one DOS cannot reach (its name is the directory or its parent),
+        // and left out it would be lost in silence.
+        if (!dir.path.empty() && slot < 2 && (e[11] & kAttrDirectory)) continue;
+        *error = where + " holds an entry named " + short_name +
+                 (dir.path.empty() ? " (a name DOS keeps for a directory's dot entries)"
+                                   : " besides its own dot entries (DOS cannot tell them apart)");
+        return std::nullopt;
+      }
       if (!short_names.insert(short_name).second) {
         *error = where + " holds two entries named " + Cp437ToUtf8(short_name) +
                  " (DOS cannot tell them apart)";

@@ -352,6 +352,20 @@ TEST(FatImage, DamagedImagesAreErrors) {
       {"directory points at the root",
        [&](auto& b, auto&, auto&) { Put16(b, EntryOf(b, "DEEP       ", 0x10) + 26, 0); },
        "points at the root"},
+      // fsck.fat: "Bad short file name (..)"; left out, the file would be
+      // lost in silence.
+      {"a file named .. beside the dot entries",
+       [&](auto& b, auto&, auto&) {
+         std::memcpy(&b[EntryOf(b, "REPORT  BAK", 0x20)], "..         ", 11);
+       },
+       "directory Projects holds an entry named .. besides its own dot entries (DOS cannot tell "
+       "them apart)"},
+      {"a file named . in the root",
+       [&](auto& b, auto&, auto&) {
+         std::memcpy(&b[EntryOf(b, "OTHER   TXT", 0x20)], ".          ", 11);
+       },
+       "the root directory holds an entry named . (a name DOS keeps for a directory's dot "
+       "entries)"},
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
