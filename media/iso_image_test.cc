@@ -191,6 +191,37 @@ TEST_F(IsoImageTest, HardLinksHaveTheirFilesSize) {
       EXPECT_THAT(sizes, ElementsAre("a.txt|11", "c.txt|11", "sub/b.txt|11"));
     }
   }
+  // xorriso's own commands keep hard links as Rock Ridge link counts (PX)
+  // and extended attributes; empty files linked too, which share an
+  // extent with every other empty file. Mapped from "./" and whole.
+  tu::WriteFile(src / "empty", "");
+  std::filesystem::create_hard_link(src / "empty", src / "sub/empty too");
+  tu::WriteFile(src / "other empty", "");
+  for (const auto& options : {std::vector<std::string>{"-hardlinks", "on", "-map", "./", "/"},
+                              {"-hardlinks", "on", "-map", ".", "/sub dir"},
+                              {"-for_backup", "-map", "./", "/"},
+                              {"-for_backup", "-map", src.string(), "/"}}) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    std::filesystem::remove(dir_ / "hl.iso");
+    std::vector<std::string> argv = {"/usr/bin/xorriso", "-abort_on", "FAILURE", "-outdev",
+                                     dir_ / "hl.iso"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    tu::RunOptions run;
+    run.cwd = src.string();
+    tu::RunResult r = tu::Run(argv, run);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    MediumContents listing = IsoImageDiskette(dir_ / "hl.iso")->List();
+    EXPECT_THAT(listing.errors, IsEmpty());
+    std::vector<std::string> sizes;
+    for (const MediumFile& f : listing.files) {
+      std::string path = f.path;
+      if (path.rfind("sub dir/", 0) == 0) path.erase(0, 8);
+      sizes.push_back(path + "|" + std::to_string(f.size));
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_THAT(sizes, ElementsAre("a.txt|11", "c.txt|11", "empty|0", "other empty|0",
+                                   "sub/b.txt|11", "sub/empty too|0"));
+  }
 }
 
 // Damaged images: a clear error, never a crash or a hang.
