@@ -520,8 +520,9 @@ TEST(FatImage, DirectoriesDeeperThanAnyPathAreRefused) {
   ASSERT_TRUE(read) << error;
   EXPECT_EQ(read->dos_dirs.size(), 2049u);
   EXPECT_FALSE(ReadFat(nested(2049), &error));
-  EXPECT_EQ(error, "directory A lies more than 2048 directories deep (refused: no host path "
-                   "reaches it)");
+  EXPECT_EQ(error,
+            "directory A lies more than 2048 directories deep (refused: no host path "
+            "reaches it)");
 }
 
 // A long name whose entries belong to their short entry by the checksum

@@ -258,10 +258,10 @@ std::string UnboundedReading(const std::string& image) {
         if (!name.empty() && name.back() == '.') name.pop_back();
         const bool dot = name_bytes == 1 && (r[33] == 0 || r[33] == 1);
         const std::string path = dot ? dir.path : Joined(dir.path, name);
-        std::string loop = chain(r + su, len - su,
-                                 "the directory record of " + (path.empty() ? "/" : path) +
-                                     " (block " + std::to_string(dir.extent + (at - len) / kSector) +
-                                     ")");
+        std::string loop =
+            chain(r + su, len - su,
+                  "the directory record of " + (path.empty() ? "/" : path) + " (block " +
+                      std::to_string(dir.extent + (at - len) / kSector) + ")");
         if (!loop.empty()) return loop;
         if (!dot && (r[25] & 0x02) != 0 && seen.insert(Le32(r + 2)).second) {
           pending.push_back({Le32(r + 2), Le32(r + 10), path});

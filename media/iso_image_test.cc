@@ -268,8 +268,11 @@ TEST_F(IsoImageTest, ContinuationAreaLoopIsRefused) {
   const std::string iso = dir_ / "loop.iso";
   tu::WriteFile(iso, looped);
   listing = IsoImageDiskette(iso)->List();
-  ASSERT_THAT(listing.errors, ElementsAre(::testing::StartsWith("cannot read " + iso + ": refused: the directory record of NNNNNNNN (block ")));
-  EXPECT_THAT(listing.errors[0], HasSubstr("Rock Ridge continuation area that leads back to itself"));
+  ASSERT_THAT(listing.errors,
+              ElementsAre(::testing::StartsWith(
+                  "cannot read " + iso + ": refused: the directory record of NNNNNNNN (block ")));
+  EXPECT_THAT(listing.errors[0],
+              HasSubstr("Rock Ridge continuation area that leads back to itself"));
   EXPECT_THAT(listing.files, IsEmpty());
 }
 
@@ -286,9 +289,11 @@ TEST_F(IsoImageTest, DirectoryPastTheImagesEndIsRefused) {
   const std::string iso = dir_ / "past.iso";
   tu::WriteFile(iso, image);
   const MediumContents listing = IsoImageDiskette(iso)->List();
-  ASSERT_THAT(listing.errors, ElementsAre(::testing::StartsWith(
-                                  "cannot read " + iso + ": refused: the directory / lies past "
-                                  "the end of the image (3825205248 bytes at block ")));
+  ASSERT_THAT(
+      listing.errors,
+      ElementsAre(::testing::StartsWith("cannot read " + iso +
+                                        ": refused: the directory / lies past "
+                                        "the end of the image (3825205248 bytes at block ")));
   EXPECT_THAT(listing.files, IsEmpty());
 }
 

@@ -816,8 +816,8 @@ VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entr
     // decompresses into itself is stacked layer on layer.
     const int layers = compressed ? archive_filter_count(raw.get()) - 1 : 0;
     if (layers > bounds.compression_layers) {
-      scan.error = "refused: compressed " + std::to_string(layers) +
-                   " times over (more than " + std::to_string(bounds.compression_layers) +
+      scan.error = "refused: compressed " + std::to_string(layers) + " times over (more than " +
+                   std::to_string(bounds.compression_layers) +
                    " layers of compression; a stream that decompresses into itself would never "
                    "end)";
     } else if (compressed) {

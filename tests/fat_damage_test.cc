@@ -81,8 +81,14 @@ TEST(FatDamage, FindingsAreNamedAndIndistinctEntriesAreNotCatalogued) {
       // marks a free entry): two such entries are one name too.
       {"two entries with one name stored with 0x05 first",
        [](std::string& b) {
-         std::memcpy(&b[EntryOf(b, "A       TXT")], "\x05" "A      TXT", 11);
-         std::memcpy(&b[EntryOf(b, "B       TXT")], "\x05" "A      TXT", 11);
+         std::memcpy(&b[EntryOf(b, "A       TXT")],
+                     "\x05"
+                     "A      TXT",
+                     11);
+         std::memcpy(&b[EntryOf(b, "B       TXT")],
+                     "\x05"
+                     "A      TXT",
+                     11);
        },
        "Duplicate directory entry",
        "the root directory holds two entries named \u03c3A.TXT (DOS cannot tell them apart)", 1},

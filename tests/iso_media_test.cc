@@ -120,9 +120,9 @@ TEST_F(IsoMediaTest, ContinuationAreaLoopIsRefused) {
   const std::string looped = diskette::LoopedContinuation(tu::ReadFile(root_ / "cd.iso"));
   ASSERT_FALSE(looped.empty());
   tu::WriteFile(root_ / "cd.iso", looped);
-  tu::RunResult r = tu::Run({"/usr/bin/timeout", "120", tu::BinPath("kxp-shelver"), "/CATALOG",
-                             "/D:", "/FARCHIVE"},
-                            Options(""));
+  tu::RunResult r = tu::Run(
+      {"/usr/bin/timeout", "120", tu::BinPath("kxp-shelver"), "/CATALOG", "/D:", "/FARCHIVE"},
+      Options(""));
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_THAT(r.err, HasSubstr("kxp-shelver: cannot read " + root_ / "cd.iso" +
                                ": refused: the directory record of NNNNNNNN"));

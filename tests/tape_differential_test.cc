@@ -180,11 +180,10 @@ std::vector<Member> ZipListing(const std::string& dir, const std::string& file) 
 // before them), each entry's type, size and time to the second.
 // `complete` false when bsdtar stops with an error (what it listed before
 // is kept).
-std::vector<Member> BsdtarListing(const std::string& dir, const std::string& file,
-                                  bool* complete) {
-  tu::RunResult r = Lister(
-      {"bsdtar", "-cf", "-", "--format=mtree", "--options=!all,type,size,time", "@" + file}, dir,
-      "C.UTF-8");
+std::vector<Member> BsdtarListing(const std::string& dir, const std::string& file, bool* complete) {
+  tu::RunResult r =
+      Lister({"bsdtar", "-cf", "-", "--format=mtree", "--options=!all,type,size,time", "@" + file},
+             dir, "C.UTF-8");
   *complete = r.exit_code == 0;
   std::vector<Member> out;
   for (const std::string& line : tu::SplitLines(r.out)) {
@@ -360,49 +359,48 @@ class TapeDifferential : public ::testing::Test {
   // and v7 tar, newc and odc cpio, zip without and with the UTF-8 flag,
   // a compressed tar. The cpio members are dated `cpio_time`.
   void MakeImages(std::time_t cpio_time) {
-  Tree();
-  Run({"cp", "-a", "t", "s"});  // for the formats of short paths
-  Full();
-  DirTimes("t", "2018-09-10 11:12");
-  DirTimes("s", "2018-09-10 11:12");
-  std::filesystem::create_directory(work_ / "img");
-  Run({"tar", "--format=gnu", "-S", "--sort=name", "-V", "Full set", "-cf", "img/1.tar", "t"});
-  Run({"tar", "--format=posix", "-S", "--sort=name", "-cf", "img/2.tar", "t"});
-  // ustar splits a deep path at a '/'; the name of 124 bytes it cannot hold.
-  Run({"tar", "--format=ustar", "--sort=name", "--exclude=xxxxxxxxxx*", "-cf", "img/3.tar", "t"});
-  Run({"tar", "--format=v7", "--sort=name", "-cf", "img/4.tar", "s"});
+    Tree();
+    Run({"cp", "-a", "t", "s"});  // for the formats of short paths
+    Full();
+    DirTimes("t", "2018-09-10 11:12");
+    DirTimes("s", "2018-09-10 11:12");
+    std::filesystem::create_directory(work_ / "img");
+    Run({"tar", "--format=gnu", "-S", "--sort=name", "-V", "Full set", "-cf", "img/1.tar", "t"});
+    Run({"tar", "--format=posix", "-S", "--sort=name", "-cf", "img/2.tar", "t"});
+    // ustar splits a deep path at a '/'; the name of 124 bytes it cannot hold.
+    Run({"tar", "--format=ustar", "--sort=name", "--exclude=xxxxxxxxxx*", "-cf", "img/3.tar", "t"});
+    Run({"tar", "--format=v7", "--sort=name", "-cf", "img/4.tar", "s"});
 
-  Run({"cp", "-a", "t", "c"});
-  tu::RunResult found = tu::Run(Tool({"find", "c"}), tu::RunOptions{"", work_.path(), {}, {}});
-  ASSERT_EQ(found.exit_code, 0);
-  for (const std::string& p : tu::SplitLines(found.out)) {
-    Run({"touch", "-h", "-d", "@" + std::to_string(cpio_time), p});
-  }
-  Run({"cpio", "-o", "--quiet", "-H", "newc", "-F", "img/5.cpio"}, "", found.out);
-  Run({"cpio", "-o", "--quiet", "-H", "odc", "-F", "img/6.cpio"}, "", found.out);
+    Run({"cp", "-a", "t", "c"});
+    tu::RunResult found = tu::Run(Tool({"find", "c"}), tu::RunOptions{"", work_.path(), {}, {}});
+    ASSERT_EQ(found.exit_code, 0);
+    for (const std::string& p : tu::SplitLines(found.out)) {
+      Run({"touch", "-h", "-d", "@" + std::to_string(cpio_time), p});
+    }
+    Run({"cpio", "-o", "--quiet", "-H", "newc", "-F", "img/5.cpio"}, "", found.out);
+    Run({"cpio", "-o", "--quiet", "-H", "odc", "-F", "img/6.cpio"}, "", found.out);
 
-  // zip as it writes on Unix: the host's bytes, no UTF-8 flag; a name in
-  // code page 437 is one too.
-  Run({"cp", "-a", "t", "z"});
-  Put("z/caf\x82.dos", "cp437", "2019-10-11 12:14");
-  Run({"zip", "-q", "-r", "-y", "img/7.zip", "z"});
-  // The same names with the flag set, where they are all UTF-8.
-  Run({"cp", "-a", "t", "u"});
-  for (const char* latin1 : {"u/caf\xe9.txt", "u/caf\xe8.txt"}) {
-    std::filesystem::remove(work_ / latin1);
-  }
-  Run({"zip", "-q", "-r", "-y", "flag.zip", "u"});
-  std::string flagged = tu::ReadFile(work_ / "flag.zip");
-  for (size_t at = flagged.find("PK\x03\x04"); at != std::string::npos;
-       at = flagged.find("PK\x03\x04", at + 4))
-    flagged[at + 7] = static_cast<char>(flagged[at + 7] | 0x08);
-  for (size_t at = flagged.find("PK\x01\x02"); at != std::string::npos;
-       at = flagged.find("PK\x01\x02", at + 4))
-    flagged[at + 9] = static_cast<char>(flagged[at + 9] | 0x08);
-  tu::WriteFile(work_ / "img/8.zip", flagged);
-  // Compressed, read through libarchive's filters.
-  Run({"tar", "--format=posix", "-z", "--sort=name", "-cf", "img/9.tgz", "t"});
-
+    // zip as it writes on Unix: the host's bytes, no UTF-8 flag; a name in
+    // code page 437 is one too.
+    Run({"cp", "-a", "t", "z"});
+    Put("z/caf\x82.dos", "cp437", "2019-10-11 12:14");
+    Run({"zip", "-q", "-r", "-y", "img/7.zip", "z"});
+    // The same names with the flag set, where they are all UTF-8.
+    Run({"cp", "-a", "t", "u"});
+    for (const char* latin1 : {"u/caf\xe9.txt", "u/caf\xe8.txt"}) {
+      std::filesystem::remove(work_ / latin1);
+    }
+    Run({"zip", "-q", "-r", "-y", "flag.zip", "u"});
+    std::string flagged = tu::ReadFile(work_ / "flag.zip");
+    for (size_t at = flagged.find("PK\x03\x04"); at != std::string::npos;
+         at = flagged.find("PK\x03\x04", at + 4))
+      flagged[at + 7] = static_cast<char>(flagged[at + 7] | 0x08);
+    for (size_t at = flagged.find("PK\x01\x02"); at != std::string::npos;
+         at = flagged.find("PK\x01\x02", at + 4))
+      flagged[at + 9] = static_cast<char>(flagged[at + 9] | 0x08);
+    tu::WriteFile(work_ / "img/8.zip", flagged);
+    // Compressed, read through libarchive's filters.
+    Run({"tar", "--format=posix", "-z", "--sort=name", "-cf", "img/9.tgz", "t"});
   }
 
   // Compares every volume of `tape` with its lister's members.
@@ -474,7 +472,8 @@ constexpr Difference kDifferences[] = {
     {"rr.iso", "README.TXT|\\", "size", "0", "5",
      "a hard link has its file's size; bsdtar gives the entry libarchive takes for the "
      "link size 0 (its data is the other name's)"},
-    {"joliet.iso", "hard.txt|\\", "size", "0", "5", "the same (xorriso leaves the symbolic link out)"},
+    {"joliet.iso", "hard.txt|\\", "size", "0", "5",
+     "the same (xorriso leaves the symbolic link out)"},
 };
 
 // Applies the table to bsdtar's rows of `image` (Described form) and
@@ -530,8 +529,8 @@ TEST_F(TapeDifferential, BsdtarAgrees) {
   Run({"sh", "-c", "head -c 3000 /dev/urandom > stub && cat stub img/7.zip > img/stub.zip"});
   const std::string img = work_ / "img";
   const std::vector<std::pair<std::string, bool>> images = {
-      {"1.tar", false}, {"2.tar", false},  {"3.tar", false},    {"4.tar", false},
-      {"5.cpio", false}, {"6.cpio", false}, {"7.zip", true},     {"8.zip", true},
+      {"1.tar", false},  {"2.tar", false},    {"3.tar", false},  {"4.tar", false},
+      {"5.cpio", false}, {"6.cpio", false},   {"7.zip", true},   {"8.zip", true},
       {"9.tgz", false},  {"piped.zip", true}, {"stub.zip", true}};
   for (size_t v = 0; v < images.size(); ++v) {
     const auto& [file, zip] = images[v];
@@ -574,8 +573,7 @@ TEST_F(TapeDifferential, BsdtarAgreesOnIsoImages) {
                        std::to_string(m.size) + "|" + m.minute);
     }
     std::vector<std::string> ours;
-    const diskette::MediumContents listing =
-        diskette::IsoImageDiskette(work_ / name)->List();
+    const diskette::MediumContents listing = diskette::IsoImageDiskette(work_ / name)->List();
     EXPECT_THAT(listing.errors, ::testing::ElementsAre());
     for (const diskette::MediumFile& f : listing.files) {
       std::tm tm{};
