@@ -152,6 +152,8 @@ std::map<std::string, std::string> WholeJolietPaths(const std::string& image) {
 // writer puts in one record (xorriso's largest, ACLs and extended
 // attributes, fill a few).
 constexpr size_t kMaxContinuationsPerRecord = 64;
+// A directory record: 33 bytes and its name.
+constexpr uint64_t kMinRecordBytes = 34;
 constexpr size_t kMaxContinuations = size_t{1} << 20;
 
 // Why libarchive's reader would not end on the image at `image`, or
@@ -171,11 +173,17 @@ std::string UnboundedReading(const std::string& image) {
   };
   const std::optional<uint64_t> image_size = file->Size();
   std::vector<uint8_t> buf;
-  std::vector<std::pair<uint32_t, uint32_t>> roots;  // extent, bytes
+  struct Root {
+    uint32_t extent, bytes;
+    bool joliet;  // names in UTF-16
+  };
+  std::vector<Root> roots;
   for (uint64_t sector = 16; sector < 16 + 64; ++sector) {
     if (!read(sector * kSector, kSector, buf) || std::memcmp(&buf[1], "CD001", 5) != 0) break;
     if (buf[0] == 255) break;
-    if (buf[0] == 1 || buf[0] == 2) roots.emplace_back(Le32(&buf[156 + 2]), Le32(&buf[156 + 10]));
+    if (buf[0] == 1 || buf[0] == 2) {
+      roots.push_back({Le32(&buf[156 + 2]), Le32(&buf[156 + 10]), buf[0] == 2 && buf[88] == '%'});
+    }
   }
   size_t areas = 0;
   std::vector<uint8_t> area;
@@ -221,8 +229,8 @@ std::string UnboundedReading(const std::string& image) {
       uint32_t extent, bytes;
       std::string path;
     };
-    std::vector<Pending> pending{{root.first, root.second, ""}};
-    std::set<uint32_t> seen{root.first};
+    std::vector<Pending> pending{{root.extent, root.bytes, ""}};
+    std::set<uint32_t> seen{root.extent};
     while (!pending.empty() && seen.size() < kMaxJolietDirs) {
       const Pending dir = std::move(pending.back());
       pending.pop_back();
@@ -235,7 +243,7 @@ std::string UnboundedReading(const std::string& image) {
                " bytes)";
       }
       if (dir.bytes > kMaxJolietDirBytes || !read(uint64_t{dir.extent} * kSector, dir.bytes, buf)) {
-        break;
+        continue;
       }
       for (size_t at = 0; at < buf.size();) {
         const uint8_t len = buf[at];
@@ -251,7 +259,9 @@ std::string UnboundedReading(const std::string& image) {
         if (su > len) continue;
         // The ISO 9660 name (the Rock Ridge one may lie in the areas),
         // without its version.
-        std::string name(reinterpret_cast<const char*>(r + 33), name_bytes);
+        std::string name = root.joliet ? JolietText(r + 33, name_bytes / 2).value_or("?")
+                                       : std::string(reinterpret_cast<const char*>(r + 33),
+                                                     name_bytes);
         if (const size_t semicolon = name.find(';'); semicolon != std::string::npos) {
           name.erase(semicolon);
         }
@@ -336,11 +346,24 @@ class IsoMedium : public DisketteMedium {
     // Sizes of files already listed, for the hard links that name them.
     std::map<std::string, std::pair<uint64_t, std::time_t>> sizes;
     std::optional<std::map<std::string, std::string>> whole_paths;
-    for (;;) {
+    // Each entry is a directory record of the image, 34 bytes at least:
+    // more entries than that are directories that lead back into one
+    // another in a way libarchive's own check lets through (a fuzzed
+    // image of 51 KB gave it 12 million).
+    const uint64_t most_entries = file->Size().value_or(0) / kMinRecordBytes + 2;
+    for (uint64_t entries = 0;; ++entries) {
       struct archive_entry* entry = nullptr;
       const int r = archive_read_next_header(a.get(), &entry);
       if (r == ARCHIVE_EOF) return;
       if (r < ARCHIVE_WARN || r == ARCHIVE_RETRY) return fail();
+      if (entries >= most_entries) {
+        errors.push_back("cannot read " + path_ + ": refused: its directories give more than " +
+                         std::to_string(most_entries) + " entries, more than its " +
+                         std::to_string(file->Size().value_or(0)) +
+                         " bytes hold directory records (directories that lead back into one "
+                         "another)");
+        return;
+      }
       // The names come from Joliet unless the image has Rock Ridge.
       if (!whole_paths) {
         whole_paths.emplace();

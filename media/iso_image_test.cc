@@ -297,5 +297,20 @@ TEST_F(IsoImageTest, DirectoryPastTheImagesEndIsRefused) {
   EXPECT_THAT(listing.files, IsEmpty());
 }
 
+// An image the fuzzer made (51 KB, kept in its corpus) whose directories
+// lead back into one another so that libarchive's reader gives the same
+// two entries 12 million times: refused once it gives more entries than
+// the image holds directory records.
+TEST_F(IsoImageTest, MoreEntriesThanTheImageHoldsAreRefused) {
+  const std::string iso =
+      std::string(KXP_SOURCE_DIR) + "/tests/fuzz/corpus/iso_image/directories_into_one_another.iso";
+  ASSERT_TRUE(IsIsoImage(iso));
+  const MediumContents listing = IsoImageDiskette(iso)->List();
+  ASSERT_THAT(listing.errors, ElementsAre("cannot read " + iso +
+                                          ": refused: its directories give more than 1515 "
+                                          "entries, more than its 51472 bytes hold directory "
+                                          "records (directories that lead back into one another)"));
+}
+
 }  // namespace
 }  // namespace kxp::diskette
