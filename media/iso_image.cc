@@ -259,9 +259,9 @@ std::string UnboundedReading(const std::string& image) {
         if (su > len) continue;
         // The ISO 9660 name (the Rock Ridge one may lie in the areas),
         // without its version.
-        std::string name = root.joliet ? JolietText(r + 33, name_bytes / 2).value_or("?")
-                                       : std::string(reinterpret_cast<const char*>(r + 33),
-                                                     name_bytes);
+        std::string name = root.joliet
+                               ? JolietText(r + 33, name_bytes / 2).value_or("?")
+                               : std::string(reinterpret_cast<const char*>(r + 33), name_bytes);
         if (const size_t semicolon = name.find(';'); semicolon != std::string::npos) {
           name.erase(semicolon);
         }
