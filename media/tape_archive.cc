@@ -807,17 +807,22 @@ VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entr
     archive_read_support_format_raw(raw.get());
     src.recording = true;
     struct archive_entry* raw_entry = nullptr;
-    const bool compressed = archive_read_open2(raw.get(), &src, nullptr, RecordingRead, nullptr,
-                                               nullptr) == ARCHIVE_OK &&
-                            archive_filter_count(raw.get()) > 1 &&
+    const bool opened =
+        archive_read_open2(raw.get(), &src, nullptr, RecordingRead, nullptr, nullptr) == ARCHIVE_OK;
+    const bool compressed = opened && archive_filter_count(raw.get()) > 1 &&
                             archive_read_next_header(raw.get(), &raw_entry) == ARCHIVE_OK;
     src.recording = false;
     // The filters are counted before any is read from: a stream that
-    // decompresses into itself is stacked layer on layer.
+    // decompresses into itself is stacked layer on layer. Past its own
+    // bound (25) libarchive opens nothing.
     const int layers = compressed ? archive_filter_count(raw.get()) - 1 : 0;
-    if (layers > bounds.compression_layers) {
-      scan.error = "refused: compressed " + std::to_string(layers) + " times over (more than " +
-                   std::to_string(bounds.compression_layers) +
+    const char* why = opened ? nullptr : archive_error_string(raw.get());
+    const bool past_libarchive = !src.failed && why && std::strstr(why, "too many filters");
+    if (layers > bounds.compression_layers || past_libarchive) {
+      scan.error = "refused: compressed " +
+                   (past_libarchive ? "more times over than libarchive peels"
+                                    : std::to_string(layers) + " times over") +
+                   " (more than " + std::to_string(bounds.compression_layers) +
                    " layers of compression; a stream that decompresses into itself would never "
                    "end)";
     } else if (compressed) {

@@ -255,6 +255,10 @@ TEST_F(ScanTest, CompressionLayersAreBounded) {
     EXPECT_THAT(twenty.scan.error, HasSubstr("refused: compressed 20 times over"));
     EXPECT_EQ(twenty.scan.bytes, Bytes("n.20").size());
   }
+  // Past 25 libarchive stacks none; the refusal is the same.
+  Sh("cp n.20 n.30 && for i in $(seq 21 30); do gzip -c n.30 > t && mv t n.30; done");
+  EXPECT_THAT(Scan(Bytes("n.30")).scan.error,
+              HasSubstr("refused: compressed more times over than libarchive peels (more than 4"));
   // A stricter bound refuses what the default reads.
   ReadBounds two;
   two.compression_layers = 2;
