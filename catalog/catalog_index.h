@@ -29,7 +29,7 @@
 namespace kxp::catalog_index {
 
 // PRAGMA user_version of the schema this code reads and writes.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 // PRAGMA application_id of every index ("KXI1").
 inline constexpr int32_t kApplicationId = 0x4B584931;
 
@@ -60,8 +60,9 @@ struct FileRow {
   // converted to UTF-8, as media/tape_archive reads it.
   std::string path;
   uint64_t size = 0;
-  int64_t mtime = 0;             // seconds since the epoch, UTC
-  std::optional<int> tape_file;  // the tape file (volume) number
+  int64_t mtime = 0;                  // seconds since the epoch, UTC
+  std::optional<int> tape_file;       // the tape file (volume) number
+  std::optional<std::string> sha256;  // 32 raw bytes, when hashed
 };
 
 // The rows of one medium as one catalogue wrote them.
@@ -137,7 +138,14 @@ struct IndexedMedium {
   // reader scans for names without fetching rows. Valid until the next call
   // on the reader.
   std::string_view paths;
+  // Every row's long name (the path's part after its last '/'), the same
+  // way; an index of version 1 gives the whole paths here (their long
+  // names are the same).
+  std::string_view names;
 };
+
+// What ForEachMedium reads of each medium's rows besides its counts.
+enum class MediumText { kNone, kPaths, kNames };
 
 // An index opened for reading. Not copyable; one thread.
 class IndexReader {
@@ -156,7 +164,13 @@ class IndexReader {
   // cannot be read to its end (what was handed out stays valid as rows).
   // Without `with_paths` each medium's `paths` is left empty (and not read).
   bool ForEachMedium(const std::function<void(const IndexedMedium&)>& medium, std::string* warning,
-                     bool with_paths = true);
+                     bool with_paths = true) {
+    return ForEachMedium(medium, warning, with_paths ? MediumText::kPaths : MediumText::kNone);
+  }
+  // The same with `paths` or `names` filled as `text` says (the other left
+  // empty).
+  bool ForEachMedium(const std::function<void(const IndexedMedium&)>& medium, std::string* warning,
+                     MediumText text);
   // The stamp of `label`'s rows (UTF-8, as IndexedMedium gives it);
   // nullopt when it has none or the index cannot be read.
   std::optional<int32_t> StampOf(const std::string& label);

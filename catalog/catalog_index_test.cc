@@ -219,12 +219,23 @@ TEST(CatalogIndex, WholeLabelsAndFilesWithoutTheirColumn) {
   EXPECT_EQ(r.media[1].full_label, std::nullopt);
   EXPECT_EQ(r.rows[1].size(), 1u);
   EXPECT_EQ(r.media[2].full_label, std::nullopt);
-  // Readers that name their columns, as older programs do, still read it.
+  // The writer moved the file to this schema; a user's query of the rows
+  // by their whole paths reads them as before.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "SELECT label, catalog_stamp, file_count, paths FROM media", nullptr,
-                         nullptr, nullptr),
-            SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT (SELECT user_version FROM pragma_user_version), "
+                               "group_concat(label || ':' || path_text, ' ') FROM "
+                               "(SELECT * FROM files ORDER BY label, seq)",
+                               -1, &s, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 1))),
+            "BACKUP 2023:jan.txt OLD:a.txt");
+  sqlite3_finalize(s);
   sqlite3_close(db);
 }
 
@@ -370,7 +381,7 @@ TEST(CatalogIndex, AWrongShapeIsNamedWithSqlitesReason) {
   const std::string index = dir.path() + "/CAT\x1b[2J.KXI";
   const std::string shown = dir.path() + "/CAT\\x1b[2J.KXI";
   ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)})), "");
-  RunSql(index, "DROP TABLE files; CREATE TABLE files(label TEXT, seq INTEGER, odd TEXT)");
+  RunSql(index, "DROP TABLE entries; CREATE TABLE entries(medium INTEGER, seq INTEGER, odd TEXT)");
   std::string warning;
   EXPECT_FALSE(IndexReader::Open(index, &warning));
   EXPECT_EQ(warning.rfind("index damaged: " + shown + ": no such column: ", 0), 0u) << warning;
@@ -395,8 +406,8 @@ TEST(CatalogIndex, AFileThatIsNoIndexIsLeftAloneWithAWarning) {
   EXPECT_EQ(warning, "index " + other + ": not an index of catalog full names");
   const std::string newer = dir.path() + "/NEWER.KXI";
   ASSERT_EQ(ReplaceMedium(newer, Medium("T", 1, {})), "");
-  RunSql(newer, "PRAGMA user_version = 2");
-  EXPECT_NE(ReplaceMedium(newer, Medium("T", 2, {})).find("schema version 2 is not 1"),
+  RunSql(newer, "PRAGMA user_version = 3");
+  EXPECT_NE(ReplaceMedium(newer, Medium("T", 2, {})).find("schema version 3 is not 2"),
             std::string::npos);
   EXPECT_EQ(testing::ReadFile(other), bytes);
   EXPECT_TRUE(KeptAside(dir.path(), "OTHER.KXI").empty());
@@ -404,19 +415,23 @@ TEST(CatalogIndex, AFileThatIsNoIndexIsLeftAloneWithAWarning) {
 }
 
 // SQLite's own file calls ask the fault seam: each failure of the index or
-// its journal is a warning that names the index, never taken for damage,
-// and the index keeps the rows it held.
+// its log (whose writes are the index's: a fault of the index is one of its
+// log too) before the commit is a warning that names the index, never
+// taken for damage, and the index keeps the rows it held; one after the
+// commit (the log's removal) loses nothing: the log keeps the new rows for
+// the next reader.
 TEST(CatalogIndex, TheFaultSeamReachesTheIndexsFileCalls) {
   if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
   using hostfs::FaultOp;
   const struct {
     FaultOp op;
     const char* pattern;
+    bool committed;
   } cases[] = {
-      {FaultOp::kOpen, "CAT.KXI"},           {FaultOp::kRead, "CAT.KXI"},
-      {FaultOp::kWrite, "CAT.KXI"},          {FaultOp::kSync, "CAT.KXI"},
-      {FaultOp::kCreate, "CAT.KXI-journal"}, {FaultOp::kWrite, "CAT.KXI-journal"},
-      {FaultOp::kSync, "CAT.KXI-journal"},   {FaultOp::kRemove, "CAT.KXI-journal"},
+      {FaultOp::kOpen, "CAT.KXI", false},       {FaultOp::kRead, "CAT.KXI", false},
+      {FaultOp::kCreate, "CAT.KXI-wal", false}, {FaultOp::kWrite, "CAT.KXI-wal", false},
+      {FaultOp::kSync, "CAT.KXI-wal", false},   {FaultOp::kWrite, "CAT.KXI", false},
+      {FaultOp::kSync, "CAT.KXI", false},       {FaultOp::kRemove, "CAT.KXI-wal", true},
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
@@ -428,14 +443,18 @@ TEST(CatalogIndex, TheFaultSeamReachesTheIndexsFileCalls) {
       warning = ReplaceMedium(index, Medium("T", 2, {Row("B", "b", 2)}));
       EXPECT_GT(faults.Fired(0), 0) << c.pattern;
     }
-    EXPECT_EQ(warning.rfind("index " + index + ": ", 0), 0u) << c.pattern << ": " << warning;
+    if (c.committed) {
+      EXPECT_EQ(warning, "") << c.pattern;
+    } else {
+      EXPECT_EQ(warning.rfind("index " + index + ": ", 0), 0u) << c.pattern << ": " << warning;
+    }
     EXPECT_EQ(warning.find("damaged"), std::string::npos) << warning;
     EXPECT_TRUE(KeptAside(dir.path(), "CAT.KXI").empty()) << c.pattern;
     const Read r = ReadAll(index);
     ASSERT_EQ(r.media.size(), 1u) << c.pattern;
-    EXPECT_EQ(r.media[0].catalog_stamp, 1) << c.pattern;
+    EXPECT_EQ(r.media[0].catalog_stamp, c.committed ? 2 : 1) << c.pattern;
     ASSERT_EQ(r.rows.at(0).size(), 1u);
-    EXPECT_EQ(r.rows[0][0].path, "a");
+    EXPECT_EQ(r.rows[0][0].path, c.committed ? "b" : "a");
   }
   // A reader's failed read is a warning too, not damage.
   testing::TempDir dir;
@@ -457,11 +476,13 @@ TEST(CatalogIndex, AReadOnlyIndexIsNotRolledBackByAReader) {
     many.push_back(Row("F" + std::to_string(i), std::string(200, 'p'), 1));
   ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, many)), "");
   // A transaction cut off after its pages reached the file: the file and
-  // its hot journal as a kill would leave them.
+  // its hot journal as a kill would leave them (a file in the rollback
+  // mode: one whose change to the log failed, or of an older writer).
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,
-                         "PRAGMA cache_size = 1; BEGIN; DELETE FROM files; UPDATE media SET "
+                         "PRAGMA journal_mode = DELETE; PRAGMA cache_size = 1; BEGIN; "
+                         "DELETE FROM entries; UPDATE media SET "
                          "catalog_stamp = 9",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
@@ -555,9 +576,11 @@ TEST(CatalogIndex, ALockIsWaitedForAsLongAsTheSettingSays) {
   {
     testing::ScopedEnv no_wait("KXP_INDEX_WAIT_MS", "0");
     EXPECT_NE(ReplaceMedium(index, Medium("T", 2, {})).find("locked"), std::string::npos);
+    // A reader does not wait: it reads the last commit.
     std::string warning;
-    EXPECT_FALSE(IndexReader::Open(index, &warning));
-    EXPECT_NE(warning.find("locked"), std::string::npos) << warning;
+    std::unique_ptr<IndexReader> reader = IndexReader::Open(index, &warning);
+    ASSERT_TRUE(reader) << warning;
+    EXPECT_EQ(reader->StampOf("T"), 1);
   }
   {
     testing::ScopedEnv long_wait("KXP_INDEX_WAIT_MS", "600000");
@@ -568,6 +591,40 @@ TEST(CatalogIndex, ALockIsWaitedForAsLongAsTheSettingSays) {
   const Read r = ReadAll(index);
   ASSERT_EQ(r.media.size(), 1u);
   EXPECT_EQ(r.media[0].catalog_stamp, 3);
+}
+
+// Readers never wait for a writer: while another program's transaction
+// has changed the index (its pages past what its cache holds), a reader
+// sees the rows of the last commit at once, and after the commit the new
+// ones.
+TEST(CatalogIndex, AReaderReadsTheLastCommitWhileAWriterWorks) {
+  testing::TempDir dir;
+  testing::ScopedEnv no_wait("KXP_INDEX_WAIT_MS", "0");
+  const std::string index = dir.path() + "/CAT.KXI";
+  std::vector<FileRow> many;
+  for (int i = 0; i < 300; ++i)
+    many.push_back(Row("F" + std::to_string(i), "d/" + std::string(200, 'p'), 1));
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, many)), "");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA cache_size = 1; BEGIN IMMEDIATE; DELETE FROM entries; "
+                         "UPDATE media SET catalog_stamp = 9, file_count = 0",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  Read r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 1u);
+  EXPECT_EQ(r.media[0].catalog_stamp, 1);
+  EXPECT_EQ(r.rows.at(0).size(), 300u);
+  // The writer's own wait is bounded and said.
+  EXPECT_NE(ReplaceMedium(index, Medium("U", 2, {})).find("locked"), std::string::npos);
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 1u);
+  EXPECT_EQ(r.media[0].catalog_stamp, 9);
+  EXPECT_EQ(r.rows.at(0).size(), 0u);
 }
 
 // A catalogue under way marks its media before its first rename: their

@@ -244,7 +244,7 @@ TEST_F(KxlistTest, CheckSaysWhetherTheFilesAgree) {
        [&] {
          sqlite3* h = nullptr;
          sqlite3_open((dir_ / "BASE.KXI").c_str(), &h);
-         sqlite3_exec(h, "UPDATE files SET record_size = 99", nullptr, nullptr, nullptr);
+         sqlite3_exec(h, "UPDATE entries SET record_size = 99", nullptr, nullptr, nullptr);
          sqlite3_close(h);
        },
        "1 rows that name no record"},
