@@ -21,10 +21,14 @@ namespace {
 
 // Each path is held once: a directory's path (up to and including its last
 // '/') in `dirs`, shared by its files, a file's own name in its row of
-// `entries`; tape volumes' archive names in `archives`. `path_text` and
-// `name_text` are NULL where the bytes are valid UTF-8 (PathText gives
-// them), `record_size` where it is the exact size. The view `files` shows
-// the rows as whole paths, for a user's own queries.
+// `entries`; tape volumes' archive names in `archives`. A row's id is its
+// medium's id times 2^32 plus its number on the medium (for `entries` the
+// row number, from 0 in the catalogue's order; `dir` and `archive` are
+// such numbers): a medium's rows lie together, in order, and are appended
+// to full pages. `path_text` and `name_text` are NULL where the bytes are
+// valid UTF-8 (PathText gives them), `record_size` where it is the exact
+// size. The view `files` shows the rows as whole paths, for a user's own
+// queries.
 constexpr const char kSchema[] =
     "CREATE TABLE media("
     " id INTEGER PRIMARY KEY,"
@@ -33,20 +37,15 @@ constexpr const char kSchema[] =
     " file_count INTEGER NOT NULL,"
     " full_label TEXT);"
     "CREATE TABLE dirs("
-    " medium INTEGER NOT NULL,"
-    " id INTEGER NOT NULL,"
+    " id INTEGER PRIMARY KEY,"
     " path BLOB NOT NULL,"
     " dir_name TEXT NOT NULL,"
-    " path_text TEXT,"
-    " PRIMARY KEY(medium, id)) WITHOUT ROWID;"
+    " path_text TEXT);"
     "CREATE TABLE archives("
-    " medium INTEGER NOT NULL,"
-    " id INTEGER NOT NULL,"
-    " archive_name TEXT NOT NULL,"
-    " PRIMARY KEY(medium, id)) WITHOUT ROWID;"
+    " id INTEGER PRIMARY KEY,"
+    " archive_name TEXT NOT NULL);"
     "CREATE TABLE entries("
-    " medium INTEGER NOT NULL,"
-    " seq INTEGER NOT NULL,"
+    " id INTEGER PRIMARY KEY,"
     " dir INTEGER NOT NULL,"
     " name BLOB NOT NULL,"
     " file_name TEXT NOT NULL,"
@@ -57,28 +56,31 @@ constexpr const char kSchema[] =
     " mtime INTEGER NOT NULL,"
     " tape_file INTEGER,"
     " name_text TEXT,"
-    " sha256 BLOB,"
-    " PRIMARY KEY(medium, seq)) WITHOUT ROWID;"
+    " sha256 BLOB);"
     "CREATE TABLE IF NOT EXISTS replacing("
     " label TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID;"
-    "CREATE VIEW files AS SELECT m.label AS label, e.seq AS seq, e.file_name AS file_name,"
-    " d.dir_name AS dir_name, a.archive_name AS archive_name,"
+    "CREATE VIEW files AS SELECT m.label AS label, e.id % 4294967296 AS seq,"
+    " e.file_name AS file_name, d.dir_name AS dir_name, a.archive_name AS archive_name,"
     " coalesce(e.record_size, e.size) AS record_size, e.record_stamp AS record_stamp,"
     " CAST(d.path || e.name AS BLOB) AS path,"
     " coalesce(d.path_text, CAST(d.path AS TEXT)) || coalesce(e.name_text, CAST(e.name AS TEXT))"
     " AS path_text,"
     " e.size AS size, e.mtime AS mtime, e.tape_file AS tape_file, e.sha256 AS sha256"
-    " FROM entries e JOIN media m ON m.id = e.medium"
-    " JOIN dirs d ON d.medium = e.medium AND d.id = e.dir"
-    " JOIN archives a ON a.medium = e.medium AND a.id = e.archive;";
+    " FROM entries e JOIN media m ON m.id = e.id / 4294967296"
+    " JOIN dirs d ON d.id = m.id * 4294967296 + e.dir"
+    " JOIN archives a ON a.id = m.id * 4294967296 + e.archive;";
+
+// The first id of a medium's rows, and the one past its last.
+int64_t FirstId(int64_t medium) { return medium << 32; }
+int64_t EndId(int64_t medium) { return (medium + 1) << 32; }
 
 // Every column of the schema a writer touches, by table: an index whose
 // tables lack one (of this application id and version) is damaged.
 constexpr const char* kShape[] = {
     "SELECT id, label, catalog_stamp, file_count, full_label FROM media LIMIT 0",
-    "SELECT medium, id, path, dir_name, path_text FROM dirs LIMIT 0",
-    "SELECT medium, id, archive_name FROM archives LIMIT 0",
-    "SELECT medium, seq, dir, name, file_name, archive, record_size, record_stamp, size, mtime, "
+    "SELECT id, path, dir_name, path_text FROM dirs LIMIT 0",
+    "SELECT id, archive_name FROM archives LIMIT 0",
+    "SELECT id, dir, name, file_name, archive, record_size, record_stamp, size, mtime, "
     "tape_file, name_text, sha256 FROM entries LIMIT 0",
     "SELECT label FROM replacing LIMIT 0",
 };
@@ -408,16 +410,13 @@ struct StoredRow {
 class RowWriter {
  public:
   RowWriter(sqlite3* db, int64_t medium) : db_(db), medium_(medium) {
-    dir_ = Prepare(db,
-                   "INSERT INTO dirs(medium, id, path, dir_name, path_text) "
-                   "VALUES(?1, ?2, ?3, ?4, ?5)",
+    dir_ = Prepare(db, "INSERT INTO dirs(id, path, dir_name, path_text) VALUES(?1, ?2, ?3, ?4)",
                    &fault_);
-    archive_ =
-        Prepare(db, "INSERT INTO archives(medium, id, archive_name) VALUES(?1, ?2, ?3)", &fault_);
+    archive_ = Prepare(db, "INSERT INTO archives(id, archive_name) VALUES(?1, ?2)", &fault_);
     entry_ = Prepare(db,
-                     "INSERT INTO entries(medium, seq, dir, name, file_name, archive, "
-                     "record_size, record_stamp, size, mtime, tape_file, name_text, sha256) "
-                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                     "INSERT INTO entries(id, dir, name, file_name, archive, record_size, "
+                     "record_stamp, size, mtime, tape_file, name_text, sha256) "
+                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
                      &fault_);
   }
   // The fault of a statement that did not compile.
@@ -436,52 +435,49 @@ class RowWriter {
     const std::optional<int64_t> dir_id = IdOf(dirs_, std::move(dir_key), [&](int64_t id) {
       sqlite3_stmt* s = dir_.get();
       sqlite3_reset(s);
-      sqlite3_bind_int64(s, 1, medium_);
-      sqlite3_bind_int64(s, 2, id);
-      sqlite3_bind_blob(s, 3, dir.empty() ? "" : dir.data(), static_cast<int>(dir.size()),
+      sqlite3_bind_int64(s, 1, FirstId(medium_) + id);
+      sqlite3_bind_blob(s, 2, dir.empty() ? "" : dir.data(), static_cast<int>(dir.size()),
                         SQLITE_STATIC);
-      BindView(s, 4, r.dir_name);
-      BindTextOf(s, 5, dir);
+      BindView(s, 3, r.dir_name);
+      BindTextOf(s, 4, dir);
       return sqlite3_step(s) == SQLITE_DONE;
     });
     const std::optional<int64_t> archive_id =
         IdOf(archives_, std::string(r.archive_name), [&](int64_t id) {
           sqlite3_stmt* s = archive_.get();
           sqlite3_reset(s);
-          sqlite3_bind_int64(s, 1, medium_);
-          sqlite3_bind_int64(s, 2, id);
-          BindView(s, 3, r.archive_name);
+          sqlite3_bind_int64(s, 1, FirstId(medium_) + id);
+          BindView(s, 2, r.archive_name);
           return sqlite3_step(s) == SQLITE_DONE;
         });
     if (!dir_id || !archive_id) return false;
     sqlite3_stmt* s = entry_.get();
     sqlite3_reset(s);
-    sqlite3_bind_int64(s, 1, medium_);
-    sqlite3_bind_int64(s, 2, seq_);
-    sqlite3_bind_int64(s, 3, *dir_id);
-    sqlite3_bind_blob(s, 4, name.empty() ? "" : name.data(), static_cast<int>(name.size()),
+    sqlite3_bind_int64(s, 1, FirstId(medium_) + seq_);
+    sqlite3_bind_int64(s, 2, *dir_id);
+    sqlite3_bind_blob(s, 3, name.empty() ? "" : name.data(), static_cast<int>(name.size()),
                       SQLITE_STATIC);
-    BindView(s, 5, r.file_name);
-    sqlite3_bind_int64(s, 6, *archive_id);
+    BindView(s, 4, r.file_name);
+    sqlite3_bind_int64(s, 5, *archive_id);
     // The record's size is the exact one for nearly every file.
     if (r.size == r.record_size) {
-      sqlite3_bind_null(s, 7);
+      sqlite3_bind_null(s, 6);
     } else {
-      sqlite3_bind_int(s, 7, r.record_size);
+      sqlite3_bind_int(s, 6, r.record_size);
     }
-    sqlite3_bind_int(s, 8, r.record_stamp);
-    sqlite3_bind_int64(s, 9, r.size);
-    sqlite3_bind_int64(s, 10, r.mtime);
+    sqlite3_bind_int(s, 7, r.record_stamp);
+    sqlite3_bind_int64(s, 8, r.size);
+    sqlite3_bind_int64(s, 9, r.mtime);
     if (r.tape_file) {
-      sqlite3_bind_int(s, 11, *r.tape_file);
+      sqlite3_bind_int(s, 10, *r.tape_file);
     } else {
-      sqlite3_bind_null(s, 11);
+      sqlite3_bind_null(s, 10);
     }
-    BindTextOf(s, 12, name);
+    BindTextOf(s, 11, name);
     if (r.sha256) {
-      sqlite3_bind_blob(s, 13, r.sha256->data(), static_cast<int>(r.sha256->size()), SQLITE_STATIC);
+      sqlite3_bind_blob(s, 12, r.sha256->data(), static_cast<int>(r.sha256->size()), SQLITE_STATIC);
     } else {
-      sqlite3_bind_null(s, 13);
+      sqlite3_bind_null(s, 12);
     }
     if (sqlite3_step(s) != SQLITE_DONE) return false;
     ++seq_;
@@ -804,10 +800,10 @@ std::optional<Fault> WriteRows(sqlite3* db, const MediumRows& rows) {
   const std::optional<std::vector<std::string>> replaced = LabelsReplaced(db, rows);
   if (!replaced) return FaultOf(db);
   Stmt id_of = Prepare(db, "SELECT id FROM media WHERE label = ?1", &fault);
-  Stmt drop_entries = Prepare(db, "DELETE FROM entries WHERE medium = ?1", &fault);
-  Stmt drop_dirs = Prepare(db, "DELETE FROM dirs WHERE medium = ?1", &fault);
-  Stmt drop_archives = Prepare(db, "DELETE FROM archives WHERE medium = ?1", &fault);
-  Stmt drop_medium = Prepare(db, "DELETE FROM media WHERE id = ?1", &fault);
+  Stmt drop_entries = Prepare(db, "DELETE FROM entries WHERE id >= ?2 AND id < ?3", &fault);
+  Stmt drop_dirs = Prepare(db, "DELETE FROM dirs WHERE id >= ?2 AND id < ?3", &fault);
+  Stmt drop_archives = Prepare(db, "DELETE FROM archives WHERE id >= ?2 AND id < ?3", &fault);
+  Stmt drop_medium = Prepare(db, "DELETE FROM media WHERE id = ?1 AND ?2 < ?3", &fault);
   Stmt drop_mark = Prepare(db, "DELETE FROM replacing WHERE label = ?1", &fault);
   if (fault) return fault;
   for (const std::string& gone : *replaced) {
@@ -821,6 +817,8 @@ std::optional<Fault> WriteRows(sqlite3* db, const MediumRows& rows) {
            {drop_entries.get(), drop_dirs.get(), drop_archives.get(), drop_medium.get()}) {
         sqlite3_reset(s);
         sqlite3_bind_int64(s, 1, id);
+        sqlite3_bind_int64(s, 2, FirstId(id));
+        sqlite3_bind_int64(s, 3, EndId(id));
         if (sqlite3_step(s) != SQLITE_DONE) return FaultOf(db);
       }
     } else if (rc != SQLITE_DONE) {
@@ -942,19 +940,25 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
                            .c_str(),
                        &failed);
   } else {
-    db->rows = Prepare(
-        h,
-        "SELECT e.file_name, d.dir_name, a.archive_name, coalesce(e.record_size, e.size), "
-        "e.record_stamp, d.path, e.name, e.size, e.mtime, e.tape_file, e.sha256 "
-        "FROM entries e JOIN dirs d ON d.medium = e.medium AND d.id = e.dir "
-        "JOIN archives a ON a.medium = e.medium AND a.id = e.archive "
-        "WHERE e.medium = (SELECT id FROM media WHERE label = ?1) AND e.seq >= ?2 ORDER BY e.seq",
-        &failed);
+    db->rows =
+        Prepare(h,
+                "SELECT e.file_name, d.dir_name, a.archive_name, coalesce(e.record_size, e.size), "
+                "e.record_stamp, d.path, e.name, e.size, e.mtime, e.tape_file, e.sha256 "
+                "FROM media m JOIN entries e ON e.id >= m.id * 4294967296 + ?2 "
+                "AND e.id < (m.id + 1) * 4294967296 "
+                "JOIN dirs d ON d.id = m.id * 4294967296 + e.dir "
+                "JOIN archives a ON a.id = m.id * 4294967296 + e.archive "
+                "WHERE m.label = ?1 ORDER BY e.id",
+                &failed);
     db->paths = Prepare(h,
-                        "SELECT d.path, e.name FROM entries e JOIN dirs d ON d.medium = e.medium "
-                        "AND d.id = e.dir WHERE e.medium = ?1 ORDER BY e.seq",
+                        "SELECT d.path, e.name FROM entries e JOIN dirs d ON "
+                        "d.id = ?1 * 4294967296 + e.dir WHERE e.id >= ?1 * 4294967296 "
+                        "AND e.id < (?1 + 1) * 4294967296 ORDER BY e.id",
                         &failed);
-    db->names = Prepare(h, "SELECT name FROM entries WHERE medium = ?1 ORDER BY seq", &failed);
+    db->names = Prepare(h,
+                        "SELECT name FROM entries WHERE id >= ?1 * 4294967296 "
+                        "AND id < (?1 + 1) * 4294967296 ORDER BY id",
+                        &failed);
   }
   if (failed) {
     *warning = ReadWarning(index_path, *failed);
@@ -1073,17 +1077,18 @@ void CheckRows(sqlite3* h, const std::function<void(const std::string&)>& proble
   std::optional<Fault> failed;
   Stmt media = Prepare(h,
                        "SELECT m.label, m.file_count, (SELECT count(*) FROM entries e WHERE "
-                       "e.medium = m.id) FROM media m ORDER BY m.label",
+                       "e.id >= m.id * 4294967296 AND e.id < (m.id + 1) * 4294967296) "
+                       "FROM media m ORDER BY m.label",
                        &failed);
   Stmt orphans = Prepare(h,
-                         "SELECT DISTINCT medium FROM entries WHERE medium NOT IN "
-                         "(SELECT id FROM media)",
+                         "SELECT DISTINCT id / 4294967296 FROM entries WHERE id / 4294967296 "
+                         "NOT IN (SELECT id FROM media)",
                          &failed);
   Stmt unnamed = Prepare(h,
-                         "SELECT m.label, e.seq FROM entries e JOIN media m ON m.id = e.medium "
-                         "WHERE NOT EXISTS (SELECT 1 FROM dirs d WHERE d.medium = e.medium AND "
-                         "d.id = e.dir) OR NOT EXISTS (SELECT 1 FROM archives a WHERE "
-                         "a.medium = e.medium AND a.id = e.archive) LIMIT 1",
+                         "SELECT m.label, e.id % 4294967296 FROM entries e JOIN media m ON "
+                         "m.id = e.id / 4294967296 WHERE NOT EXISTS (SELECT 1 FROM dirs d WHERE "
+                         "d.id = m.id * 4294967296 + e.dir) OR NOT EXISTS (SELECT 1 FROM "
+                         "archives a WHERE a.id = m.id * 4294967296 + e.archive) LIMIT 1",
                          &failed);
   if (failed) {
     problem("damaged: " + failed->reason);
