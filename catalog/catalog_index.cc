@@ -870,7 +870,11 @@ struct IndexReader::Db {
   Stmt rows;
   Stmt paths;  // of one medium by its id (this schema)
   Stmt names;
-  std::string text;  // the medium's paths or names handed out last
+  Stmt id_of;  // a medium's id by its label
+  Stmt row_at;
+  std::string text;      // the medium's paths or names handed out last
+  std::string id_label;  // the label whose id was looked up last
+  std::optional<int64_t> id;
 };
 
 IndexReader::IndexReader(Opened, std::string path) : path_(std::move(path)) {}
@@ -955,6 +959,15 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
                         "d.id = ?1 * 4294967296 + e.dir WHERE e.id >= ?1 * 4294967296 "
                         "AND e.id < (?1 + 1) * 4294967296 ORDER BY e.id",
                         &failed);
+    db->id_of = Prepare(h, "SELECT id FROM media WHERE label = ?1", &failed);
+    db->row_at =
+        Prepare(h,
+                "SELECT e.file_name, d.dir_name, a.archive_name, "
+                "coalesce(e.record_size, e.size), e.record_stamp, d.path, e.name, e.size, "
+                "e.mtime, e.tape_file, e.sha256 FROM entries e "
+                "JOIN dirs d ON d.id = ?2 + e.dir JOIN archives a ON a.id = ?2 + e.archive "
+                "WHERE e.id = ?1",
+                &failed);
     db->names = Prepare(h,
                         "SELECT name FROM entries WHERE id >= ?1 * 4294967296 "
                         "AND id < (?1 + 1) * 4294967296 ORDER BY id",
@@ -1016,6 +1029,15 @@ bool IndexReader::ForEachMedium(const std::function<void(const IndexedMedium&)>&
   return true;
 }
 
+void IndexReader::HoldSnapshot() { Exec(db_->handle.get(), "BEGIN"); }
+
+void IndexReader::MapPages(bool map) {
+  // Unmapped, a page cache of its own (8 MiB) keeps the pages of rows read
+  // close together.
+  Exec(db_->handle.get(), map ? "PRAGMA mmap_size = 1099511627776; PRAGMA cache_size = -2000"
+                              : "PRAGMA mmap_size = 0; PRAGMA cache_size = -8192");
+}
+
 std::optional<int32_t> IndexReader::StampOf(const std::string& label) {
   sqlite3_stmt* s = db_->stamp.get();
   sqlite3_reset(s);
@@ -1026,15 +1048,11 @@ std::optional<int32_t> IndexReader::StampOf(const std::string& label) {
   return stamp;
 }
 
-bool IndexReader::ForEachRow(const std::string& label, int64_t first,
-                             const std::function<bool(const FileRow&)>& row, std::string* warning) {
-  sqlite3_stmt* s = db_->rows.get();
-  sqlite3_reset(s);
-  sqlite3_bind_text(s, 1, label.data(), static_cast<int>(label.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_int64(s, 2, first);
-  int rc;
-  FileRow f;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+namespace {
+
+// A row from the columns of the readers' row statements.
+void RowOfColumns(sqlite3_stmt* s, FileRow& f, bool keys) {
+  if (keys) {
     auto cp437 = [&](int i, std::string& out) {
       const std::string_view utf8 = ColumnBytes(s, i);
       std::optional<std::string> text = Utf8ToCp437(utf8);
@@ -1049,15 +1067,73 @@ bool IndexReader::ForEachRow(const std::string& label, int64_t first,
     cp437(2, f.archive_name);
     f.record_size = sqlite3_column_int(s, 3);
     f.record_stamp = sqlite3_column_int(s, 4);
-    f.path.assign(ColumnBytes(s, 5));
-    f.path.append(ColumnBytes(s, 6));
-    const int64_t size = sqlite3_column_int64(s, 7);
-    f.size = size < 0 ? 0 : static_cast<uint64_t>(size);
-    f.mtime = sqlite3_column_int64(s, 8);
-    f.tape_file.reset();
-    if (sqlite3_column_type(s, 9) != SQLITE_NULL) f.tape_file = sqlite3_column_int(s, 9);
-    f.sha256.reset();
-    if (sqlite3_column_type(s, 10) != SQLITE_NULL) f.sha256 = std::string(ColumnBytes(s, 10));
+  }
+  f.path.assign(ColumnBytes(s, 5));
+  f.path.append(ColumnBytes(s, 6));
+  const int64_t size = sqlite3_column_int64(s, 7);
+  f.size = size < 0 ? 0 : static_cast<uint64_t>(size);
+  f.mtime = sqlite3_column_int64(s, 8);
+  f.tape_file.reset();
+  if (sqlite3_column_type(s, 9) != SQLITE_NULL) f.tape_file = sqlite3_column_int(s, 9);
+  f.sha256.reset();
+  if (sqlite3_column_type(s, 10) != SQLITE_NULL) f.sha256 = std::string(ColumnBytes(s, 10));
+}
+
+}  // namespace
+
+bool IndexReader::RowAt(const std::string& label, int64_t seq, FileRow& row, bool keys,
+                        std::string* warning) {
+  if (db_->version == kVersion1) {
+    bool found = false;
+    std::string failed;
+    const bool read = ForEachRow(
+        label, seq,
+        [&](const FileRow& r) {
+          row = r;
+          found = true;
+          return false;
+        },
+        &failed);
+    if (!read && warning) *warning = failed;
+    return found;
+  }
+  sqlite3* h = db_->handle.get();
+  if (label != db_->id_label || !db_->id) {
+    sqlite3_stmt* s = db_->id_of.get();
+    sqlite3_reset(s);
+    BindText(s, 1, label);
+    const int rc = sqlite3_step(s);
+    db_->id.reset();
+    if (rc == SQLITE_ROW) db_->id = sqlite3_column_int64(s, 0);
+    sqlite3_reset(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      if (warning) *warning = ReadWarning(path_, FaultOf(h));
+      return false;
+    }
+    db_->id_label = label;
+    if (!db_->id) return false;
+  }
+  sqlite3_stmt* s = db_->row_at.get();
+  sqlite3_reset(s);
+  sqlite3_bind_int64(s, 1, FirstId(*db_->id) + seq);
+  sqlite3_bind_int64(s, 2, FirstId(*db_->id));
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) RowOfColumns(s, row, keys);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE && warning) *warning = ReadWarning(path_, FaultOf(h));
+  sqlite3_reset(s);
+  return rc == SQLITE_ROW;
+}
+
+bool IndexReader::ForEachRow(const std::string& label, int64_t first,
+                             const std::function<bool(const FileRow&)>& row, std::string* warning) {
+  sqlite3_stmt* s = db_->rows.get();
+  sqlite3_reset(s);
+  sqlite3_bind_text(s, 1, label.data(), static_cast<int>(label.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(s, 2, first);
+  int rc;
+  FileRow f;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    RowOfColumns(s, f, /*keys=*/true);
     if (!row(f)) break;
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {

@@ -179,6 +179,21 @@ class IndexReader {
   bool ForEachRow(const std::string& label, int64_t first,
                   const std::function<bool(const FileRow&)>& row, std::string* warning);
 
+  // Row `seq` of `label` alone, into `row` (its path, size, mtime, tape
+  // file and hash; with `keys` its record's fields too): a look-up by the
+  // row's key in the file. False when there is none; *warning (may be
+  // null) is set when the index cannot be read.
+  bool RowAt(const std::string& label, int64_t seq, FileRow& row, bool keys, std::string* warning);
+
+  // From now on every call reads the index as it is now (one read
+  // transaction until the reader goes): for a reader that reads rows long
+  // after it chose them. With the index's log no writer waits for it.
+  void HoldSnapshot();
+  // Whether pages are mapped rather than read (the default, for scans of
+  // every row); a reader that looks rows up one by one all over a large
+  // index keeps its memory small without.
+  void MapPages(bool map);
+
   const std::string& path() const { return path_; }
 
  private:
