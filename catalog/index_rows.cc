@@ -45,7 +45,7 @@ void AddStamp(Stamps& stamps, const SumRecord& sum) {
 
 bool ForEachCurrentMedium(IndexReader& reader, const Stamps& stamps,
                           const std::function<void(const IndexedMedium&, const std::string&)>& fn,
-                          std::string* warning, bool with_paths) {
+                          std::string* warning, catalog_index::MediumText text) {
   return reader.ForEachMedium(
       [&](const IndexedMedium& m) {
         // A catalogue of the medium under way may have renamed the new DTA
@@ -55,7 +55,7 @@ bool ForEachCurrentMedium(IndexReader& reader, const Stamps& stamps,
         auto it = stamps.find(identity);
         if (it != stamps.end() && it->second == m.catalog_stamp) fn(m, identity);
       },
-      warning, with_paths);
+      warning, text);
 }
 
 namespace {

@@ -52,7 +52,16 @@ Stamps ReadStamps(const std::string& sum_path);
 bool ForEachCurrentMedium(catalog_index::IndexReader& reader, const Stamps& stamps,
                           const std::function<void(const catalog_index::IndexedMedium& medium,
                                                    const std::string& identity)>& fn,
-                          std::string* warning, bool with_paths = true);
+                          std::string* warning, catalog_index::MediumText text);
+inline bool ForEachCurrentMedium(
+    catalog_index::IndexReader& reader, const Stamps& stamps,
+    const std::function<void(const catalog_index::IndexedMedium& medium,
+                             const std::string& identity)>& fn,
+    std::string* warning, bool with_paths = true) {
+  return ForEachCurrentMedium(
+      reader, stamps, fn, warning,
+      with_paths ? catalog_index::MediumText::kPaths : catalog_index::MediumText::kNone);
+}
 
 // The key a row shares with its record (RowNamesRecord's fields), without
 // the label.
