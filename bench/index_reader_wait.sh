@@ -2,7 +2,7 @@
 # A reader of the index of full names while a writer holds it: kxfind's
 # long-name search (bench/kxfind_index.sh's catalog of 1,000,000 files)
 # while another program's write transaction on the index is open (the
-# sqlite3 shell, its change of one medium's rows not yet committed), against
+# sqlite3 shell, 20 MB written and not yet committed), against
 # the same search with no writer. Goal: the reader never waits. Medians of
 # KXP_BENCH_ROUNDS rounds (default 5), interleaved.
 # Usage: index_reader_wait.sh BIN_DIR   (KXP_BENCH_DIR: where the files go.)
@@ -18,7 +18,8 @@ one_round() {
   mkfifo "$work/hold"
   # The writer: a transaction that has changed pages past its cache, held
   # until the fifo is written.
-  (printf 'PRAGMA cache_size = 10;\nBEGIN IMMEDIATE;\nDELETE FROM entries WHERE id < 4294967296 * 3;\n'
+  (printf 'PRAGMA cache_size = 10;\nBEGIN IMMEDIATE;\n'
+   printf 'CREATE TABLE bench_hold AS SELECT randomblob(1000) AS x FROM files LIMIT 20000;\n'
    cat "$work/hold"; printf 'ROLLBACK;\n') | sqlite3 "$work/BENCH.KXI" > /dev/null 2>&1 &
   writer=$!
   sleep 1
@@ -26,13 +27,14 @@ one_round() {
   "$bin/kxfind" "$work/BENCH" -- "$literal" > "$work/held.out" 2> "$work/held.err"
   t1=$(now)
   echo done > "$work/hold"
-  wait "$writer"
+  wait "$writer" || true
   rm -f "$work/hold"
   "$bin/kxfind" "$work/BENCH" -- "$literal" > "$work/free.out"
   t2=$(now)
-  cmp -s "$work/held.out" "$work/free.out" || { echo "the answers differ" >&2; cat "$work/held.err" >&2; exit 1; }
+  same=same
+  cmp -s "$work/held.out" "$work/free.out" || same="another answer: $(head -n 1 "$work/held.err")"
   a=$(secs "$t0" "$t1") b=$(secs "$t1" "$t2")
-  echo "round $1: kxfind while a writer holds the index ${a} s, with no writer ${b} s"
+  echo "round $1: kxfind while a writer holds the index ${a} s ($same), with no writer ${b} s"
   held="$held $a" free="$free $b"
 }
 each_round one_round

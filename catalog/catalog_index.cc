@@ -170,7 +170,9 @@ bool Exec(sqlite3* db, const char* sql) {
 
 int OpenDb(const std::string& path, int flags, DbHandle& db) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, IndexVfsName());
+  // Each connection is used by one thread: no lock around every call.
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, IndexVfsName());
   db.reset(raw);
   return rc;
 }
