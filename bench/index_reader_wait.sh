@@ -1,8 +1,8 @@
 #!/bin/sh
 # A reader of the index of full names while a writer holds it: kxfind's
 # long-name search (bench/kxfind_index.sh's catalog of 1,000,000 files)
-# while another program's write transaction on the index is open (the
-# sqlite3 shell, 20 MB written and not yet committed), against
+# while another program holds the index locked for its writing (the
+# sqlite3 shell's BEGIN EXCLUSIVE), against
 # the same search with no writer. Goal: the reader never waits. Medians of
 # KXP_BENCH_ROUNDS rounds (default 5), interleaved.
 # Usage: index_reader_wait.sh BIN_DIR   (KXP_BENCH_DIR: where the files go.)
@@ -16,15 +16,15 @@ cat "$work/BENCH.DTA" "$work/BENCH.KXI" > /dev/null
 held="" free=""
 one_round() {
   mkfifo "$work/hold"
-  # The writer: a transaction that has changed pages past its cache, held
-  # until the fifo is written.
-  (printf 'PRAGMA cache_size = 10;\nBEGIN IMMEDIATE;\n'
-   printf 'CREATE TABLE bench_hold AS SELECT randomblob(1000) AS x FROM files LIMIT 20000;\n'
-   cat "$work/hold"; printf 'ROLLBACK;\n') | sqlite3 "$work/BENCH.KXI" > /dev/null 2>&1 &
+  # The writer: a transaction holding the index locked for its writing
+  # (in the rollback mode, locked for readers too), until the fifo is
+  # written.
+  (printf 'BEGIN EXCLUSIVE;\n'; cat "$work/hold"; printf 'ROLLBACK;\n') |
+    sqlite3 "$work/BENCH.KXI" > /dev/null 2>&1 &
   writer=$!
   sleep 1
   t0=$(now)
-  "$bin/kxfind" "$work/BENCH" -- "$literal" > "$work/held.out" 2> "$work/held.err"
+  "$bin/kxfind" "$work/BENCH" -- "$literal" > "$work/held.out" 2> "$work/held.err" || true
   t1=$(now)
   echo done > "$work/hold"
   wait "$writer" || true
