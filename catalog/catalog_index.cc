@@ -127,6 +127,7 @@ std::string Warning(const std::string& path, const std::string& reason) {
 struct Fault {
   std::string reason;
   bool damaged = false;
+  bool busy = false;  // another program holds the index locked
 };
 
 bool DamageCode(int code) {
@@ -136,7 +137,8 @@ bool DamageCode(int code) {
 
 Fault FaultOf(sqlite3* db) {
   if (!db) return {"out of memory", false};
-  return {sqlite3_errmsg(db), DamageCode(sqlite3_extended_errcode(db))};
+  const int code = sqlite3_extended_errcode(db);
+  return {sqlite3_errmsg(db), DamageCode(code), (code & 0xff) == SQLITE_BUSY};
 }
 
 // A statement of the schema that does not compile on an index of this
@@ -171,8 +173,7 @@ bool Exec(sqlite3* db, const char* sql) {
 int OpenDb(const std::string& path, int flags, DbHandle& db) {
   sqlite3* raw = nullptr;
   // Each connection is used by one thread: no lock around every call.
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, IndexVfsName());
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, IndexVfsName());
   db.reset(raw);
   return rc;
 }
@@ -724,7 +725,8 @@ std::optional<std::string> MoveAside(const std::string& index_path, std::string*
 // says so. Empty when done without a word, else the warning; a failure
 // that is no damage leaves the index as it was.
 std::string WriteChange(const std::string& index_path, bool create,
-                        const std::function<std::optional<Fault>(sqlite3*)>& change) {
+                        const std::function<std::optional<Fault>(sqlite3*)>& change,
+                        bool* busy = nullptr) {
   std::string notice;  // the damaged index moved aside
   for (int attempt = 0;; ++attempt) {
     std::optional<Fault> fault;
@@ -741,6 +743,7 @@ std::string WriteChange(const std::string& index_path, bool create,
         fault = w.fault;
       }
     }  // closed before it is moved
+    if (busy) *busy = fault->busy;
     if (!notice.empty()) return notice + "; the new index: " + Shown(fault->reason);
     if (!fault->damaged) return Warning(index_path, fault->reason);
     std::string error;
@@ -759,10 +762,11 @@ std::string WriteChange(const std::string& index_path, bool create,
 // when any of it fails (then nothing is changed). `changed` (may be null)
 // gets the labels whose run changed a row.
 std::string ForEachLabel(const std::string& index_path, const std::vector<Text>& labels,
-                         const char* sql, std::vector<Text>* changed) {
+                         const char* sql, std::vector<Text>* changed, bool* busy = nullptr) {
   std::vector<Text> done;
-  const std::string warning =
-      WriteChange(index_path, /*create=*/false, [&](sqlite3* db) -> std::optional<Fault> {
+  const std::string warning = WriteChange(
+      index_path, /*create=*/false,
+      [&](sqlite3* db) -> std::optional<Fault> {
         done.clear();
         std::optional<Fault> fault;
         Stmt s = Prepare(db, sql, &fault);
@@ -774,7 +778,8 @@ std::string ForEachLabel(const std::string& index_path, const std::vector<Text>&
           if (sqlite3_changes(db) > 0) done.push_back(label);
         }
         return std::nullopt;
-      });
+      },
+      busy);
   if (changed && warning.empty()) *changed = std::move(done);
   return warning;
 }
@@ -782,9 +787,11 @@ std::string ForEachLabel(const std::string& index_path, const std::vector<Text>&
 }  // namespace
 
 std::string MarkReplacing(const std::string& index_path, const std::vector<Text>& labels,
-                          std::vector<Text>* marked) {
+                          std::vector<Text>* marked, bool* locked) {
   if (marked) marked->clear();
-  return ForEachLabel(index_path, labels, "INSERT OR IGNORE INTO replacing VALUES(?1)", marked);
+  if (locked) *locked = false;
+  return ForEachLabel(index_path, labels, "INSERT OR IGNORE INTO replacing VALUES(?1)", marked,
+                      locked);
 }
 
 std::string ClearReplacing(const std::string& index_path, const std::vector<Text>& labels) {

@@ -115,9 +115,11 @@ std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows)
 // written): nothing to mark. `marked` (may be null) gets the labels that
 // were not marked before (a mark left by a run that was cut off stays).
 // Empty when done, else the warning; the writer goes on with its catalogue
-// either way.
+// then, unless `*locked` (may be null) is set: another program held the
+// index locked for longer than WaitMilliseconds(), and a writer stops before
+// its renames rather than leave rows that are not the catalog's.
 std::string MarkReplacing(const std::string& index_path, const std::vector<Text>& labels,
-                          std::vector<Text>* marked = nullptr);
+                          std::vector<Text>* marked = nullptr, bool* locked = nullptr);
 // The catalogue renamed nothing after all: the marks it made (`marked` of
 // MarkReplacing, never one it found) go, and those rows count as current
 // again. Empty when done, else the warning.
