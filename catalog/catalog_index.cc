@@ -311,9 +311,7 @@ int WaitMilliseconds() {
   return n;
 }
 
-std::string IndexPathFor(const std::string& dta_path) {
-  return ForceExtension(Text(dta_path), "KXI").str();
-}
+std::string IndexPathFor(const std::string& dta_path) { return WithExtension(dta_path, "KXI"); }
 
 std::string IndexText(std::string_view field) { return Cp437ToUtf8(TrimBlanksRight(field)); }
 
@@ -837,6 +835,7 @@ std::optional<Fault> WriteRows(sqlite3* db, const MediumRows& rows) {
     BindText(drop_mark.get(), 1, gone);
     if (sqlite3_step(drop_mark.get()) != SQLITE_DONE) return FaultOf(db);
   }
+  if (rows.forgotten) return std::nullopt;
   const std::string full = IndexText(rows.full_label);
   const std::optional<int64_t> id =
       InsertMedium(db, label, rows.catalog_stamp, static_cast<int64_t>(rows.files.size()),
@@ -867,7 +866,8 @@ std::optional<Fault> WriteRows(sqlite3* db, const MediumRows& rows) {
 }  // namespace
 
 std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows) {
-  return WriteChange(index_path, /*create=*/true, [&](sqlite3* db) { return WriteRows(db, rows); });
+  return WriteChange(index_path, /*create=*/!rows.forgotten,
+                     [&](sqlite3* db) { return WriteRows(db, rows); });
 }
 
 struct IndexReader::Db {
