@@ -754,7 +754,9 @@ class ForgetBench {
     tu::WriteFile(root_ / "db/MAIN.DTA", old_dta_);
     tu::WriteFile(root_ / "db/MAIN.SUM", old_sum_);
     tu::WriteFile(root_ / "db/MAIN.KXI", old_index_);
-    for (const char* left : {"MAIN.KXI-journal", "MAIN.$DT", "MAIN.$SU"})
+    // A killed run's log would be read into the old index put back.
+    for (const char* left :
+         {"MAIN.KXI-journal", "MAIN.KXI-wal", "MAIN.KXI-shm", "MAIN.$DT", "MAIN.$SU"})
       std::filesystem::remove(root_ / ("db/" + std::string(left)));
   }
 
