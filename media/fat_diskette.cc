@@ -198,7 +198,8 @@ std::vector<RemoveResult> RemoveAllFromFatImage(const std::string& path,
   std::string error;
   bool changed = false;
   const bool written = rollback::PatchInPlace(path, patches, &error, point, &changed);
-  if (changed) error = path + ": the image changed since it was read; nothing written";
+  // The reason last: KXE's line shows the words after the last ": ".
+  if (changed) error = path + ": nothing written: image changed since it was read";
   for (size_t i : planned) {
     results[i].removed = written;
     if (!written) results[i].error = error;

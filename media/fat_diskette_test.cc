@@ -337,7 +337,7 @@ TEST(FatImageDiskette, AnImageChangedBeforeTheLockIsNotWritten) {
     ASSERT_EQ(results.size(), 2u);
     for (const RemoveResult& r : results) {
       EXPECT_FALSE(r.removed);
-      EXPECT_EQ(r.error, image + ": the image changed since it was read; nothing written");
+      EXPECT_EQ(r.error, image + ": nothing written: image changed since it was read");
     }
     EXPECT_TRUE(tu::ReadFile(image) == meanwhile);
     EXPECT_EQ(ft::FsckComplaint(image), "");
