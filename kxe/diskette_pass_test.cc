@@ -292,9 +292,8 @@ struct RacedImageDrives : diskette::Drives {
     bool Remove(const diskette::MediumFile& file, std::string* error) override {
       return fat->Remove(file, error);
     }
-    std::vector<diskette::RemoveResult> RemoveAll(
-        const std::vector<diskette::MediumFile>& files,
-        const diskette::RemovedSoFar& so_far) override {
+    std::vector<diskette::RemoveResult> RemoveAll(const std::vector<diskette::MediumFile>& files,
+                                                  const diskette::RemovedSoFar& so_far) override {
       std::vector<diskette::RemoveResult> results =
           diskette::RemoveAllFromFatImage(drives.image, files, [&](int point) {
             if (point == rollback::kBeforeTheLock) drives.meanwhile();

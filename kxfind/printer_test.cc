@@ -138,7 +138,8 @@ TEST_F(KxfindTest, LabelsLoseTheirPadding) {
     EXPECT_EQ(copies.code, kExitFound) << copies.err;
     const std::vector<std::string> lines = SplitLines(copies.out);
     ASSERT_EQ(lines.size(), 2u);
-    const std::string on = "on 2 media: " + (c.shown < "DISK2" ? c.shown + ", DISK2" : "DISK2, " + c.shown);
+    const std::string on =
+        "on 2 media: " + (c.shown < "DISK2" ? c.shown + ", DISK2" : "DISK2, " + c.shown);
     EXPECT_TRUE(lines[0].ends_with(on)) << lines[0];
 
     const Output table = Find({Path("CAT"), "A.TXT"});
@@ -154,7 +155,7 @@ TEST_F(KxfindTest, LabelsLoseTheirPadding) {
       const std::vector<std::map<std::string, std::string>> rows = CsvRows(Find(all).out);
       ASSERT_EQ(rows.size(), 2u);
       EXPECT_EQ(rows[0].at("VolumeLabel") == "DISK2" ? rows[1].at("VolumeLabel")
-                                                      : rows[0].at("VolumeLabel"),
+                                                     : rows[0].at("VolumeLabel"),
                 c.shown);
     }
     for (const std::vector<std::string>& args :
