@@ -548,7 +548,7 @@ class SectorOverlay {
       const uint64_t end = std::min<uint64_t>(start + sector_, image_.size());
       std::vector<uint8_t> held(image_.begin() + static_cast<ptrdiff_t>(start),
                                 image_.begin() + static_cast<ptrdiff_t>(end));
-      it = sectors_.emplace(start, Sector{held, held}).first;
+      it = sectors_.emplace(start, Sector{held, std::move(held)}).first;
     }
     it->second.bytes[at - start] = v;
   }
