@@ -18,7 +18,7 @@ mkdir "$work/files" "$work/tape" "$work/db"
 d=0
 while [ "$d" -lt "$dirs" ]; do
   mkdir "$work/files/dir $d"
-  (cd "$work/files/dir $d" && seq -f 'member file number %g.dat' 1 1000 | xargs touch)
+  (cd "$work/files/dir $d" && seq -f 'member file number %g.dat' 1 1000 | xargs -d '\n' touch)
   d=$((d + 1))
 done
 (cd "$work/files" && tar -cf "$work/tape/01.tar" -V 'Large tape' .)

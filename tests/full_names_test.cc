@@ -211,22 +211,23 @@ TEST_F(FullNamesTest, ATapeProgramWithoutAFullListingLeavesNoRows) {
 // volume 2 keeps its rows; one that fits gives every row.
 TEST_F(FullNamesTest, AFullListingThatDoesNotFitItsReportGivesNoRowsOfItsVolume) {
   const std::string wrapper = tape_ / "listing-edit";
-  tu::WriteFile(wrapper,
-                "#!/bin/sh\n" + tu::BinPath("kxp-tape") +
-                    " \"$@\"; rc=$?\n"
-                    "case \"$*\" in *'/V=1'*) sh -c \"$LISTING_EDIT\" - \"$KXP_FULL_LISTING\" ;; esac\n"
-                    "exit $rc\n");
+  tu::WriteFile(
+      wrapper,
+      "#!/bin/sh\n" + tu::BinPath("kxp-tape") +
+          " \"$@\"; rc=$?\n"
+          "case \"$*\" in *'/V=1'*) sh -c \"$LISTING_EDIT\" - \"$KXP_FULL_LISTING\" ;; esac\n"
+          "exit $rc\n");
   ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
   const struct {
     const char* edit;
     bool fits;
   } cases[] = {
       {"true", true},
-      {"sed -i '$d' \"$1\"", false},                      // a line short
-      {"sed -n 1p \"$1\" >> \"$1\"", false},             // a line too many
-      {"truncate -s -1 \"$1\"", false},                   // the last line cut
+      {"sed -i '$d' \"$1\"", false},                         // a line short
+      {"sed -n 1p \"$1\" >> \"$1\"", false},                 // a line too many
+      {"truncate -s -1 \"$1\"", false},                      // the last line cut
       {"sed -i '2s/.*/not a listing line/' \"$1\"", false},  // a line of another kind
-      {": > \"$1\"", true},                               // none kept: no rows, no warning
+      {": > \"$1\"", true},                                  // none kept: no rows, no warning
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.edit);
