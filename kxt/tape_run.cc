@@ -219,10 +219,14 @@ VolumeRead ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int v
     rows.File(entry);
   };
   VolumeContentsReader reader(volume, update.tape_label, sink);
-  ReadTapeReport(settings, [&](const Text& line) {
-    reader.Line(line);
-    return true;
-  });
+  {
+    // A line per file: written in blocks.
+    const LineBatch batch;
+    ReadTapeReport(settings, [&](const Text& line) {
+      reader.Line(line);
+      return true;
+    });
+  }
   const VolumeContents& contents = reader.result();
   ForceDelete(TapeReportPath(settings.control.temp_dir));
   if (VolumeUnreadable(contents)) {
