@@ -1,6 +1,7 @@
 // kxlist: shows what a catalog database holds, record by record, as an
 // aligned table, CSV or JSON lines, with decoded timestamps and strings
-// converted from code page 437 to UTF-8.
+// converted from code page 437 to UTF-8; with --tree each medium's
+// directories with their files and bytes (catalog/medium_tree.h).
 #ifndef KXP_KXLIST_KXLIST_H_
 #define KXP_KXLIST_KXLIST_H_
 
@@ -14,8 +15,10 @@ enum class Format { kTable, kCsv, kJson };
 
 struct Options {
   Format format = Format::kTable;
-  bool sum = false;    // the SUM file instead of the DTA file
-  bool check = false;  // whether DTA, SUM and KXI agree, instead of a listing
+  bool sum = false;                 // the SUM file instead of the DTA file
+  bool check = false;               // whether DTA, SUM and KXI agree, instead of a listing
+  bool tree = false;                // each medium's directories, instead of the records
+  std::vector<std::string> labels;  // --label masks of --tree (code page 437, folded)
   bool help = false;
   std::string database;
 };

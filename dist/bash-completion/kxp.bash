@@ -1,4 +1,4 @@
-# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxp-tape.
+# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxforget, kxp-tape.
 # Catalog operands complete to the base names of *.DTA files.
 
 _kxp_catalogs() {
@@ -10,9 +10,13 @@ _kxp_catalogs() {
 }
 
 _kxlist() {
-  local cur=${COMP_WORDS[COMP_CWORD]}
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  if [[ $prev == --label ]]; then
+    COMPREPLY=()
+    return
+  fi
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--csv --json --sum --help' -- "$cur"))
+    COMPREPLY=($(compgen -W '--csv --json --sum --check --tree --label --help --version' -- "$cur"))
   else
     _kxp_catalogs "$cur"
   fi
@@ -21,14 +25,15 @@ _kxlist() {
 _kxfind() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   case $prev in
-    --dir | --label | --path | --newer | --older | --min-size | --max-size | --copies-below)
+    --dir | --label | --path | --newer | --older | --min-size | --max-size | --copies-below | \
+      --copies-above)
       COMPREPLY=()
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--dir --label --path --newer --older --min-size --max-size --media
-      --copies-below --csv --json --help --' -- "$cur"))
+      --copies-below --copies-above --csv --json --help --' -- "$cur"))
   else
     _kxp_catalogs "$cur"
   fi
@@ -62,6 +67,23 @@ _kxrestore() {
   fi
 }
 
+_kxforget() {
+  local cur=${COMP_WORDS[COMP_CWORD]} i operands=0
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '--yes --help --version --' -- "$cur"))
+    return
+  fi
+  # The first operand is the catalog; the labels after it are the user's.
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    [[ ${COMP_WORDS[i]} == -* ]] || ((operands++))
+  done
+  if ((operands == 0)); then
+    _kxp_catalogs "$cur"
+  else
+    COMPREPLY=()
+  fi
+}
+
 _kxp_tape() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   case $prev in
@@ -80,4 +102,5 @@ _kxp_tape() {
 complete -F _kxlist kxlist
 complete -F _kxfind kxfind
 complete -F _kxrestore kxrestore
+complete -F _kxforget kxforget
 complete -F _kxp_tape kxp-tape
