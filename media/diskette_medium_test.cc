@@ -133,7 +133,9 @@ TEST(DirectoryDiskette, TheWalkHandsOutWhatTheListingHolds) {
   EXPECT_TRUE(rest.files.empty());
   EXPECT_EQ(rest.dos_dirs, listing.dos_dirs);
   EXPECT_EQ(rest.errors, listing.errors);
-  if (hostfs::kFaultSeamBuilt) EXPECT_EQ(rest.errors.size(), 1u);
+  if (hostfs::kFaultSeamBuilt) {
+    EXPECT_EQ(rest.errors.size(), 1u);
+  }
   ASSERT_EQ(Rows(walked), Rows(listing));
   EXPECT_EQ(listing.files.size(), 7u);
   for (size_t i = 0; i < listing.files.size(); ++i) {
