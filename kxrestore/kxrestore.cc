@@ -25,6 +25,7 @@
 #include "media/tape_medium.h"
 #include "platform/confined_files.h"
 #include "platform/cp437.h"
+#include "platform/path_setting.h"
 #include "platform/shown_text.h"
 
 namespace kxp::kxrestore {
@@ -306,6 +307,12 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   std::string tape = s.tape.value_or("");
   if (!s.tape) {
     if (const char* t = std::getenv("TAPE")) tape = t;
+  }
+  for (const std::string& problem :
+       {PathSettingProblem(s.tape ? "--tape" : "TAPE", tape), PathSettingProblem("--to", s.to)}) {
+    if (problem.empty()) continue;
+    err << kProgram << ": " << problem << "\n";
+    return kExitUsage;
   }
 
   if (s.print) {

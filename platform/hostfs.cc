@@ -24,7 +24,6 @@ namespace kxp::hostfs {
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
-constexpr size_t kMaxLine = 255;
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
@@ -1048,13 +1047,14 @@ int RemoveLeftReplacements(std::string_view dos_target) {
 
 // ---- Text files ------------------------------------------------------------------
 
-std::optional<TextLineReader> TextLineReader::Open(std::string_view dos_path) {
+std::optional<TextLineReader> TextLineReader::Open(std::string_view dos_path, size_t max_line) {
   auto file = File::Open(dos_path, OpenMode::kRead);
   if (!file) return std::nullopt;
-  return TextLineReader(std::move(*file));
+  return TextLineReader(std::move(*file), max_line);
 }
 
-TextLineReader::TextLineReader(File file) : file_(std::move(file)), buf_(65536) {}
+TextLineReader::TextLineReader(File file, size_t max_line)
+    : file_(std::move(file)), max_line_(max_line), buf_(65536) {}
 
 bool TextLineReader::Next(std::string& line) {
   line.clear();
@@ -1086,7 +1086,7 @@ bool TextLineReader::Next(std::string& line) {
       return true;
     }
     pending = true;
-    if (line.size() < kMaxLine) {
+    if (line.size() < max_line_) {
       line += c;
     } else {
       cut = true;
@@ -1095,9 +1095,9 @@ bool TextLineReader::Next(std::string& line) {
   return pending;  // a last line without a line end
 }
 
-TextFileLines ReadTextFile(std::string_view dos_path) {
+TextFileLines ReadTextFile(std::string_view dos_path, size_t max_line) {
   TextFileLines result;
-  std::optional<TextLineReader> reader = TextLineReader::Open(dos_path);
+  std::optional<TextLineReader> reader = TextLineReader::Open(dos_path, max_line);
   if (!reader) return result;
   result.opened = true;
   std::string line;
@@ -1106,8 +1106,8 @@ TextFileLines ReadTextFile(std::string_view dos_path) {
   return result;
 }
 
-std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path) {
-  TextFileLines text = ReadTextFile(dos_path);
+std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path, size_t max_line) {
+  TextFileLines text = ReadTextFile(dos_path, max_line);
   if (!text.opened || text.read_error) return std::nullopt;
   return std::move(text.lines);
 }
