@@ -847,6 +847,23 @@ long File::ReadSome(void* buf, size_t n) {
   return static_cast<long>(done);
 }
 
+long File::ReadSomeAt(void* buf, size_t n, uint64_t offset) {
+  if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX) ||
+      detail::InjectFault(FaultOp::kRead, host_path_)) {
+    return -1;
+  }
+  char* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = pread(fd_, p + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
 bool File::WriteAll(const void* buf, size_t n) {
   if (fd_ < 0 || detail::InjectFault(FaultOp::kWrite, host_path_)) return false;
   const char* p = static_cast<const char*>(buf);

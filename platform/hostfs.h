@@ -222,6 +222,8 @@ class File {
   bool ReadExact(void* buf, size_t n);
   // Reads up to n bytes; returns the count, or -1 on error.
   long ReadSome(void* buf, size_t n);
+  // ReadSome at byte `offset` (pread): the position is left alone.
+  long ReadSomeAt(void* buf, size_t n, uint64_t offset);
   // Writes all n bytes; false on a short write or an error (disk full).
   bool WriteAll(const void* buf, size_t n);
   // Writes n bytes of `from`, starting at its byte `offset`, at this file's
