@@ -44,7 +44,7 @@ constexpr const char kSchema[] =
 constexpr const char* kShape[] = {
     "SELECT label, catalog_stamp, file_count, paths, full_label FROM media LIMIT 0",
     "SELECT label, seq, file_name, dir_name, archive_name, record_size, record_stamp, path, "
-    "path_text, size, mtime, tape_file FROM files LIMIT 0",
+    "path_text, size, mtime, tape_file, sha256 FROM files LIMIT 0",
     "SELECT label FROM replacing LIMIT 0",
 };
 
@@ -59,6 +59,9 @@ struct AddedColumn {
 constexpr AddedColumn kAddedColumns[] = {
     // The medium's whole label, where a cataloguer knows it (kxp-shelver).
     {"media", "full_label", "TEXT"},
+    // The SHA-256 of the file's bytes (32 bytes), where the cataloguer
+    // hashed them; NULL: not hashed.
+    {"files", "sha256", "BLOB"},
 };
 
 struct DbCloser {
@@ -524,8 +527,8 @@ std::optional<Fault> WriteRows(sqlite3* db, const MediumRows& rows) {
   Stmt drop_mark = Prepare(db, "DELETE FROM replacing WHERE label = ?1", &fault);
   Stmt insert = Prepare(db,
                         "INSERT INTO files(label, seq, file_name, dir_name, archive_name, "
-                        "record_size, record_stamp, path, path_text, size, mtime, tape_file) "
-                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                        "record_size, record_stamp, path, path_text, size, mtime, tape_file, sha256) "
+                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
                         &fault);
   Stmt medium = Prepare(db,
                         "INSERT INTO media(label, catalog_stamp, file_count, paths, full_label) "
@@ -562,6 +565,12 @@ std::optional<Fault> WriteRows(sqlite3* db, const MediumRows& rows) {
       sqlite3_bind_int(s, 12, *f.tape_file);
     } else {
       sqlite3_bind_null(s, 12);
+    }
+    if (f.sha256) {
+      sqlite3_bind_blob(s, 13, f.sha256->data(), static_cast<int>(f.sha256->size()),
+                        SQLITE_STATIC);
+    } else {
+      sqlite3_bind_null(s, 13);
     }
     if (sqlite3_step(s) != SQLITE_DONE) return FaultOf(db);
     paths.append(f.path);
@@ -630,6 +639,7 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
   }
   // A file no writer has opened since the column came answers NULL for it.
   const std::string full_label = HasColumn(h, "media", "full_label") ? "full_label" : "NULL";
+  const std::string sha256 = HasColumn(h, "files", "sha256") ? "sha256" : "NULL";
   // An index from before the marks (no table "replacing") has none. A mark
   // holds every spelling of its label's identity (NUL as blank, 11
   // characters, a..z upper case: the stored keys are UTF-8 of code page
@@ -647,9 +657,10 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
                           .c_str(),
                       &failed);
   db->rows = Prepare(h,
-                     "SELECT file_name, dir_name, archive_name, record_size, record_stamp, "
-                     "path, size, mtime, tape_file FROM files WHERE label = ?1 AND seq >= ?2 "
-                     "ORDER BY seq",
+                     ("SELECT file_name, dir_name, archive_name, record_size, record_stamp, "
+                      "path, size, mtime, tape_file, " +
+                      sha256 + " FROM files WHERE label = ?1 AND seq >= ?2 ORDER BY seq")
+                         .c_str(),
                      &failed);
   db->labels = Prepare(h,
                        ("SELECT label, catalog_stamp, file_count, x'', " + full_label + ", " +
@@ -722,6 +733,7 @@ bool IndexReader::ForEachRow(const std::string& label, int64_t first,
     f.size = size < 0 ? 0 : static_cast<uint64_t>(size);
     f.mtime = sqlite3_column_int64(s, 7);
     if (sqlite3_column_type(s, 8) != SQLITE_NULL) f.tape_file = sqlite3_column_int(s, 8);
+    if (sqlite3_column_type(s, 9) != SQLITE_NULL) f.sha256 = std::string(ColumnBytes(s, 9));
     if (!row(f)) break;
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {

@@ -62,6 +62,7 @@ struct FileRow {
   uint64_t size = 0;
   int64_t mtime = 0;             // seconds since the epoch, UTC
   std::optional<int> tape_file;  // the tape file (volume) number
+  std::optional<std::string> sha256;  // 32 raw bytes, when hashed
 };
 
 // The rows of one medium as one catalogue wrote them.
