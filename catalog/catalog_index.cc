@@ -525,11 +525,12 @@ std::optional<Fault> WriteRows(sqlite3* db, const MediumRows& rows) {
   Stmt drop_files = Prepare(db, "DELETE FROM files WHERE label = ?1", &fault);
   Stmt drop_medium = Prepare(db, "DELETE FROM media WHERE label = ?1", &fault);
   Stmt drop_mark = Prepare(db, "DELETE FROM replacing WHERE label = ?1", &fault);
-  Stmt insert = Prepare(db,
-                        "INSERT INTO files(label, seq, file_name, dir_name, archive_name, "
-                        "record_size, record_stamp, path, path_text, size, mtime, tape_file, sha256) "
-                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-                        &fault);
+  Stmt insert =
+      Prepare(db,
+              "INSERT INTO files(label, seq, file_name, dir_name, archive_name, "
+              "record_size, record_stamp, path, path_text, size, mtime, tape_file, sha256) "
+              "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+              &fault);
   Stmt medium = Prepare(db,
                         "INSERT INTO media(label, catalog_stamp, file_count, paths, full_label) "
                         "VALUES(?1, ?2, ?3, ?4, ?5)",
@@ -567,8 +568,7 @@ std::optional<Fault> WriteRows(sqlite3* db, const MediumRows& rows) {
       sqlite3_bind_null(s, 12);
     }
     if (f.sha256) {
-      sqlite3_bind_blob(s, 13, f.sha256->data(), static_cast<int>(f.sha256->size()),
-                        SQLITE_STATIC);
+      sqlite3_bind_blob(s, 13, f.sha256->data(), static_cast<int>(f.sha256->size()), SQLITE_STATIC);
     } else {
       sqlite3_bind_null(s, 13);
     }

@@ -60,8 +60,8 @@ struct FileRow {
   // converted to UTF-8, as media/tape_archive reads it.
   std::string path;
   uint64_t size = 0;
-  int64_t mtime = 0;             // seconds since the epoch, UTC
-  std::optional<int> tape_file;  // the tape file (volume) number
+  int64_t mtime = 0;                  // seconds since the epoch, UTC
+  std::optional<int> tape_file;       // the tape file (volume) number
   std::optional<std::string> sha256;  // 32 raw bytes, when hashed
 };
 

@@ -136,6 +136,7 @@ void AddIndexRows(TapeUpdate& update, int volume, const std::vector<DtaRecord>& 
     row.size = e.size;
     row.mtime = e.mtime;
     row.tape_file = volume;
+    row.sha256 = e.sha256;
     update.index_rows.files.push_back(std::move(row));
   }
 }

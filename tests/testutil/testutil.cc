@@ -96,6 +96,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+std::string Sha256sum(const std::string& path) {
+  const RunResult r = Run({"/usr/bin/sha256sum", "--", path});
+  if (r.exit_code != 0 || r.out.size() < 64) return "";
+  return r.out.substr(0, 64);
+}
+
 std::string BinPath(const std::string& name) {
   return std::string(KXP_TESTUTIL_BIN_DIR) + "/" + name;
 }

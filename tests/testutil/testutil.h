@@ -118,6 +118,10 @@ class Session {
   RunResult result_;
 };
 
+// What `sha256sum` prints for the file at `path`: its 64 hex digits
+// (empty when it fails).
+std::string Sha256sum(const std::string& path);
+
 // Path of a built program: KXP_BIN_DIR "/" name.
 std::string BinPath(const std::string& name);
 
