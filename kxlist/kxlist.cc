@@ -6,12 +6,16 @@
 #include "catalog/catalog_index.h"
 #include "catalog/companion_files.h"
 #include "catalog/index_rows.h"
+#include "catalog/mask_match.h"
+#include "catalog/medium_label.h"
 #include "catalog/printout.h"
 #include "catalog/record_file.h"
 #include "catalog/records.h"
 #include "catalog/text.h"
 #include "kxlist/catalog_check.h"
+#include "platform/cp437.h"
 #include "platform/hostfs.h"
+#include "platform/sha256.h"
 #include "platform/shown_text.h"
 
 namespace kxp::kxlist {
@@ -25,6 +29,7 @@ using printout::StampText;
 constexpr std::string_view kHelp =
     "Usage: kxlist [--csv|--json] [--sum] DATABASE\n"
     "   or: kxlist --check DATABASE\n"
+    "   or: kxlist --sha256sums [--label MASK]... DATABASE\n"
     "Shows the records of a catalog database: the DtaRecords of DATABASE.DTA,\n"
     "or with --sum the SumRecords of DATABASE.SUM. DATABASE may be given with\n"
     "or without its extension.\n"
@@ -34,6 +39,9 @@ constexpr std::string_view kHelp =
     "  --sum       list the SUM file instead of the DTA file\n"
     "  --check     no listing: say whether DATABASE.DTA, .SUM and .KXI agree\n"
     "              (one line per problem, then the verdict; exit 0 or 1)\n"
+    "  --sha256sums  no listing: \"HASH  path\" of each hashed file of the\n"
+    "              index, for `sha256sum -c` in a restored tree\n"
+    "  --label MASK  with --sha256sums: only media whose label matches\n"
     "  -h, --help  show this help and exit\n"
     "\n"
     "With DATABASE.KXI beside it (the index of full names), three fields\n"
@@ -169,7 +177,12 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::ostream&
   bool json = false;
   bool only_names = false;
   std::vector<std::string> names;
+  bool label_value = false;  // the argument is --label's value
   for (const std::string& a : args) {
+    if (label_value) {
+      label_value = false;
+      continue;
+    }
     if (!only_names && a == "--") {
       only_names = true;
     } else if (!only_names && (a == "--help" || a == "-h")) {
@@ -182,6 +195,26 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::ostream&
       o.sum = true;
     } else if (!only_names && a == "--check") {
       o.check = true;
+    } else if (!only_names && a == "--sha256sums") {
+      o.sha256sums = true;
+    } else if (!only_names && (a == "--label" || a.rfind("--label=", 0) == 0)) {
+      std::string value;
+      if (a == "--label") {
+        if (&a == &args.back()) {
+          exit_code = UsageError(err, "option '--label' requires an argument");
+          return std::nullopt;
+        }
+        value = *(&a + 1);
+        label_value = true;
+      } else {
+        value = a.substr(8);
+      }
+      std::optional<std::string> mask = Utf8ToCp437(value);
+      if (value.empty() || !mask) {
+        exit_code = UsageError(err, "invalid label mask '" + value + "'");
+        return std::nullopt;
+      }
+      o.labels.emplace_back(TrimBlanksRight(medium_label::LabelIdentity(*mask)));
     } else if (!only_names && a.size() > 1 && a[0] == '-') {
       exit_code = UsageError(err, "unrecognized option '" + a + "'");
       return std::nullopt;
@@ -192,6 +225,14 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::ostream&
   if (o.help) return o;
   if (o.check && (csv || json || o.sum)) {
     exit_code = UsageError(err, "--check cannot be used with --csv, --json or --sum");
+    return std::nullopt;
+  }
+  if (o.sha256sums && (csv || json || o.sum || o.check)) {
+    exit_code = UsageError(err, "--sha256sums cannot be used with --csv, --json, --sum or --check");
+    return std::nullopt;
+  }
+  if (!o.labels.empty() && !o.sha256sums) {
+    exit_code = UsageError(err, "--label needs --sha256sums");
     return std::nullopt;
   }
   if (csv && json) {
@@ -209,6 +250,76 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::ostream&
   o.format = csv ? Format::kCsv : json ? Format::kJson : Format::kTable;
   o.database = names[0];
   return o;
+}
+
+// A line `sha256sum -c` reads: a path with a backslash or a line feed is
+// escaped as sha256sum writes it, the line then beginning with '\\'.
+std::string Sha256sumLine(const std::string& hash, std::string_view path) {
+  std::string escaped;
+  bool marked = false;
+  for (const char c : path) {
+    if (c == '\\' || c == '\n' || c == '\r') {
+      marked = true;
+      escaped += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : "\\r";
+    } else {
+      escaped += c;
+    }
+  }
+  return (marked ? "\\" : "") + Sha256Hex(hash) + "  " + escaped + "\n";
+}
+
+// kxlist --sha256sums: the hashed rows of the current media, in label
+// and row order; what is not hashed is counted on `err`.
+int PutSha256sums(const Options& o, std::ostream& out, std::ostream& err) {
+  const std::string dta = WithExtension(o.database, "DTA");
+  std::unique_ptr<catalog_index::IndexReader> index = index_rows::OpenBeside("kxlist", dta, err);
+  if (!index) {
+    err << "kxlist: " << dta << ": no index of full names beside it, so no hashes\n";
+    return kExitError;
+  }
+  std::vector<std::string> labels;
+  std::string warning;
+  bool ok = index_rows::ForEachCurrentMedium(
+      *index, index_rows::ReadStamps(WithExtension(o.database, "SUM")),
+      [&](const catalog_index::IndexedMedium& m, const std::string& identity) {
+        const std::string_view name = TrimBlanksRight(identity);
+        if (!o.labels.empty()) {
+          bool hit = false;
+          for (const std::string& mask : o.labels) hit = hit || MaskMatch(mask, name);
+          if (!hit) return;
+        }
+        labels.push_back(m.label);
+      },
+      &warning, /*with_paths=*/false);
+  for (const std::string& label : labels) {
+    if (!ok) break;
+    uint64_t unhashed = 0;
+    ok = index->ForEachRow(
+        label, 0,
+        [&](const catalog_index::FileRow& row) {
+          if (row.sha256) {
+            out << Sha256sumLine(*row.sha256, row.path);
+          } else {
+            ++unhashed;
+          }
+          return static_cast<bool>(out);
+        },
+        &warning);
+    if (unhashed > 0) {
+      err << "kxlist: " << ShownText(label, ShownAs::kName) << ": " << unhashed
+          << (unhashed == 1 ? " file" : " files") << " not hashed\n";
+    }
+  }
+  out.flush();
+  if (!out) {
+    err << "kxlist: cannot write the listing\n";
+    return kExitError;
+  }
+  if (!ok) {
+    err << "kxlist: " << warning << '\n';
+    return kExitError;
+  }
+  return kExitOk;
 }
 
 }  // namespace
@@ -231,6 +342,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     return code;
   }
+
+  if (o->sha256sums) return PutSha256sums(*o, out, err);
 
   const std::string path = WithExtension(o->database, o->sum ? "SUM" : "DTA");
   const size_t size = o->sum ? kSumRecordSize : kDtaRecordSize;

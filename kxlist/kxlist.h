@@ -16,6 +16,10 @@ struct Options {
   Format format = Format::kTable;
   bool sum = false;    // the SUM file instead of the DTA file
   bool check = false;  // whether DTA, SUM and KXI agree, instead of a listing
+  // `sha256sum -c` lines of every hashed row instead of a listing, of the
+  // media whose label matches one of `labels` (DOS masks; none: all).
+  bool sha256sums = false;
+  std::vector<std::string> labels;
   bool help = false;
   std::string database;
 };

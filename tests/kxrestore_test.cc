@@ -371,6 +371,23 @@ TEST_F(TapeRestore, TapeImageRoundTrip) {
   ExpectSame(P("v2/projects/n.md"), P("printed/projects/n.md"));
 }
 
+// The hashes KXT kept from kxp-tape check the restored tree: kxlist's
+// --sha256sums lines pass `sha256sum -c` run in it.
+TEST_F(TapeRestore, Sha256sumChecksTheRestoredTreeWithKxlistsLines) {
+  tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("img")}});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  tu::RunResult sums = tu::Run({tu::BinPath("kxlist"), "--sha256sums", P("db/TAPES")}, Env());
+  ASSERT_EQ(sums.exit_code, 0) << sums.err;
+  EXPECT_EQ(sums.err, "");
+  EXPECT_EQ(tu::SplitLines(sums.out).size(), 3u) << sums.out;
+  tu::WriteFile(P("sums"), sums.out);
+  tu::RunOptions opt = Env();
+  opt.cwd = P("out");
+  tu::RunResult check = tu::Run({"/usr/bin/sha256sum", "-c", P("sums")}, opt);
+  EXPECT_EQ(check.exit_code, 0) << sums.out << check.out << check.err;
+  EXPECT_THAT(check.out, HasSubstr("Documents/big.bin: OK"));
+}
+
 TEST_F(TapeRestore, WithoutIndexRowsTheRecordsNameTheMembers) {
   // The catalog alone: DirName and FileName as kxp-tape reported them.
   std::filesystem::remove(P("db/TAPES.KXI"));

@@ -10,9 +10,13 @@ _kxp_catalogs() {
 }
 
 _kxlist() {
-  local cur=${COMP_WORDS[COMP_CWORD]}
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  if [[ $prev == --label ]]; then
+    COMPREPLY=()
+    return
+  fi
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--csv --json --sum --help' -- "$cur"))
+    COMPREPLY=($(compgen -W '--csv --json --sum --check --sha256sums --label --help' -- "$cur"))
   else
     _kxp_catalogs "$cur"
   fi
