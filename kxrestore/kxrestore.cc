@@ -25,6 +25,7 @@
 #include "media/tape_medium.h"
 #include "platform/confined_files.h"
 #include "platform/cp437.h"
+#include "platform/sha256.h"
 #include "platform/shown_text.h"
 
 namespace kxp::kxrestore {
@@ -110,11 +111,13 @@ class Restorer : public Receiver {
       file_.reset();
       return false;
     }
+    if (w.sha256) hash_.emplace();
     return true;
   }
 
   bool Take(const void* data, size_t size) override {
     std::string why;
+    if (hash_) hash_->Update(data, size);
     if (file_->Write(data, size, &why)) return true;
     Skip(at_, why);
     file_.reset();
@@ -125,6 +128,12 @@ class Restorer : public Receiver {
     if (!file_) return;
     const Wanted& w = plan_.files[at_];
     std::string why = error;
+    // Bytes other than those catalogued are not put in place.
+    if (why.empty() && hash_ && hash_->Finish() != *w.sha256) {
+      why = "not restored: its bytes on " + Cp437ToUtf8(plan_.label) +
+            " are not those catalogued (SHA-256 differs)";
+    }
+    hash_.reset();
     if (why.empty() && !file_->Commit(w.size, mtime_, &why)) why = "not restored: " + why;
     file_.reset();
     if (!why.empty()) {
@@ -191,6 +200,7 @@ class Restorer : public Receiver {
   size_t at_ = 0;
   std::time_t mtime_ = 0;  // of the file at hand
   std::optional<confined::NewFile> file_;
+  std::optional<Sha256> hash_;  // of the file at hand, when the index has its hash
   uint64_t restored_ = 0, bytes_ = 0, skipped_ = 0;
   bool progress_ = false, shown_line_ = false;
   std::chrono::steady_clock::time_point start_, shown_{};

@@ -28,7 +28,8 @@ struct Wanted {
   std::string target;
   uint64_t size = 0;  // the index's exact size, else FileSize
   std::time_t mtime = 0;
-  std::optional<int> tape_file;  // the index's, else from the ArchiveName
+  std::optional<int> tape_file;       // the index's, else from the ArchiveName
+  std::optional<std::string> sha256;  // the index's, when hashed
 };
 
 struct MediumPlan {

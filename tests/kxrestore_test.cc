@@ -388,6 +388,26 @@ TEST_F(TapeRestore, Sha256sumChecksTheRestoredTreeWithKxlistsLines) {
   EXPECT_THAT(check.out, HasSubstr("Documents/big.bin: OK"));
 }
 
+// A byte flipped in a member after the catalogue (size and time as they
+// were): its restore is refused with the reason, no file is left in its
+// place, the others are restored, exit status 1.
+TEST_F(TapeRestore, BytesThatAreNotTheCataloguedOnesAreNotRestored) {
+  std::string tar = tu::ReadFile(P("img/01.tar"));
+  const std::string big = tu::ReadFile(P("v1/Documents/big.bin"));
+  const size_t at = tar.find(big.substr(0, 4096));
+  ASSERT_NE(at, std::string::npos);
+  tar[at + 100000] = static_cast<char>(tar[at + 100000] ^ 0x20);
+  tu::WriteFile(P("img/01.tar"), tar);
+  tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("img")}});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("skipped Documents/big.bin: not restored: its bytes on T1 are not "
+                               "those catalogued (SHA-256 differs)\n"));
+  EXPECT_FALSE(tu::Exists(P("out/Documents/big.bin")));
+  ExpectSame(P("v1/letter to bob.txt"), P("out/letter to bob.txt"));
+  EXPECT_EQ(tu::Run({"/bin/sh", "-c", "find " + P("out") + " -type f | sort"}).out,
+            P("out/letter to bob.txt") + "\n" + P("out/projects/n.md") + "\n");
+}
+
 TEST_F(TapeRestore, WithoutIndexRowsTheRecordsNameTheMembers) {
   // The catalog alone: DirName and FileName as kxp-tape reported them.
   std::filesystem::remove(P("db/TAPES.KXI"));
