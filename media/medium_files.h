@@ -1,0 +1,74 @@
+// A catalogued medium found by its label where the drive settings say
+// (KXP_DRIVE_X: a directory, a FAT or ISO image, a library of FAT images)
+// or on the tape, as kxrestore and kxverify look for one; and every file of
+// a diskette-like medium with the SHA-256 of its bytes, for kxverify and
+// kxp-shelver's /HASH. Reads only: every file and image is opened
+// read-only.
+#ifndef KXP_MEDIA_MEDIUM_FILES_H_
+#define KXP_MEDIA_MEDIUM_FILES_H_
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kxp::medium_files {
+
+enum class MediumKind { kDirectory, kFatImage, kIsoImage, kTape };
+
+// Where a medium was found.
+struct Location {
+  MediumKind kind = MediumKind::kDirectory;
+  std::string path;  // the directory, image or tape
+  char drive = 0;    // the drive it is in; 0 for a tape
+};
+
+// The medium looked for.
+struct WantedMedium {
+  std::string label;     // as catalogued (code page 437), trailing blanks cut
+  std::string identity;  // medium_label::LabelIdentity of it
+  bool tape = false;
+  // A tape's first volume title as catalogued and its volume number: the
+  // tape on the drive must begin so (empty: not checked).
+  std::string first_title;
+  int first_volume = 0;
+};
+
+// The medium `wanted` names, looked for in the drives (only `drive` when
+// set) and, for a tape, on `tape`; nullopt when none holds it. `why` gets
+// what was found instead, for a prompt.
+std::optional<Location> FindMedium(const WantedMedium& wanted, std::optional<char> drive,
+                                   const std::string& tape, std::string* why);
+
+// A diskette-like medium at the host path `path` (a directory, a FAT or an
+// ISO image) in `drive`, and its label's identity; nullopt for anything
+// else.
+std::optional<Location> DisketteAt(const std::string& path, char drive, std::string* identity);
+
+// One regular file of a medium with its hash.
+struct HashedFile {
+  std::string path;  // as the medium's listing gives it (diskette::MediumFile::path)
+  uint64_t size = 0;
+  std::time_t mtime = 0;
+  std::optional<std::string> sha256;  // 32 raw bytes; nullopt when unreadable
+  std::string error;                  // why its bytes could not be read
+};
+
+struct HashedMedium {
+  std::vector<HashedFile> files;    // in the listing's order
+  std::vector<std::string> errors;  // directories that could not be read
+};
+
+// Every regular file of the diskette-like medium at `at` (not a tape), as
+// the medium's listing has it (the one kxp-shelver catalogues), each with
+// the hash of its bytes; `read` (may be empty) gets the bytes read so far
+// after each piece. nullopt with *error when the medium cannot be read.
+std::optional<HashedMedium> HashEveryFile(const Location& at,
+                                          const std::function<void(uint64_t)>& read,
+                                          std::string* error);
+
+}  // namespace kxp::medium_files
+
+#endif  // KXP_MEDIA_MEDIUM_FILES_H_
