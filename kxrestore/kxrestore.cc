@@ -336,28 +336,9 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   uint64_t restored = 0, bytes = 0, skipped = 0, media = 0;
   for (const MediumPlan& p : plan) {
     Restorer rx(s, *root, p, out, err);
-    std::optional<Location> at;
-    bool asked = false;
-    for (;;) {
-      std::string why;
-      at = FindMedium(p, s.drive, tape, &why);
-      if (at) break;
-      if (asked) {
-        err << kProgram << ": " << Cp437ToUtf8(p.label) << " not found (" << ShownText(why)
-            << ")\n";
-      }
-      err << kProgram << ": mount " << (p.tape ? "tape " : "diskette ") << Cp437ToUtf8(p.label)
-          << (p.tape    ? " on " + (tape.empty() ? std::string("$TAPE") : tape)
-              : s.drive ? " in drive " + std::string(1, *s.drive) + ":"
-                        : std::string(" in a drive"))
-          << " and press Enter (or type s and Enter to skip it): " << std::flush;
-      asked = true;
-      std::string answer;
-      if (!std::getline(in, answer) || answer == "s" || answer == "S") {
-        err << '\n';
-        break;
-      }
-    }
+    const std::optional<Location> at =
+        medium_files::MountMedium({p.label, p.identity, p.tape, p.first_title, p.first_volume},
+                                  s.drive, tape, std::string(kProgram), in, err);
     if (!at) {
       rx.Finish(Cp437ToUtf8(p.label) + " was not mounted");
     } else {

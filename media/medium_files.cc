@@ -4,7 +4,9 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "platform/cp437.h"
 #include "platform/mapped_file.h"
 #include "platform/sha256.h"
+#include "platform/shown_text.h"
 
 namespace kxp::medium_files {
 namespace {
@@ -145,6 +148,32 @@ std::optional<Location> FindMedium(const WantedMedium& wanted, std::optional<cha
   return std::nullopt;
 }
 
+std::optional<Location> MountMedium(const WantedMedium& wanted, std::optional<char> drive,
+                                    const std::string& tape, const std::string& program,
+                                    std::istream& in, std::ostream& ask) {
+  bool asked = false;
+  for (;;) {
+    std::string why;
+    if (std::optional<Location> at = FindMedium(wanted, drive, tape, &why)) return at;
+    if (asked) {
+      ask << program << ": " << Cp437ToUtf8(wanted.label) << " not found (" << ShownText(why)
+          << ")\n";
+    }
+    ask << program << ": mount " << (wanted.tape ? "tape " : "diskette ")
+        << Cp437ToUtf8(wanted.label)
+        << (wanted.tape ? " on " + (tape.empty() ? std::string("$TAPE") : tape)
+            : drive     ? " in drive " + std::string(1, *drive) + ":"
+                        : std::string(" in a drive"))
+        << " and press Enter (or type s and Enter to skip it): " << std::flush;
+    asked = true;
+    std::string answer;
+    if (!std::getline(in, answer) || answer == "s" || answer == "S") {
+      ask << '\n';
+      return std::nullopt;
+    }
+  }
+}
+
 std::optional<HashedMedium> HashEveryFile(const Location& at,
                                           const std::function<void(uint64_t)>& read,
                                           std::string* error) {
@@ -173,8 +202,7 @@ std::optional<HashedMedium> HashEveryFile(const Location& at,
       }
       break;
     case MediumKind::kFatImage: {
-      std::optional<hostfs::MappedFile> map =
-          hostfs::MappedFile::Open(at.path, UINT64_MAX, error);
+      std::optional<hostfs::MappedFile> map = hostfs::MappedFile::Open(at.path, UINT64_MAX, error);
       if (!map) return std::nullopt;
       std::optional<fat::FatListing> listing = fat::ReadFat(map->bytes(), error);
       if (!listing) {

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <istream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,14 @@ struct WantedMedium {
 // what was found instead, for a prompt.
 std::optional<Location> FindMedium(const WantedMedium& wanted, std::optional<char> drive,
                                    const std::string& tape, std::string* why);
+
+// FindMedium until the medium is found, asking on `ask` to mount it after
+// each miss ("<program>: mount diskette DISK01 in a drive and press Enter
+// (or type s and Enter to skip it): ") and reading the answer from `in`;
+// nullopt when it is skipped or `in` ends.
+std::optional<Location> MountMedium(const WantedMedium& wanted, std::optional<char> drive,
+                                    const std::string& tape, const std::string& program,
+                                    std::istream& in, std::ostream& ask);
 
 // A diskette-like medium at the host path `path` (a directory, a FAT or an
 // ISO image) in `drive`, and its label's identity; nullopt for anything
