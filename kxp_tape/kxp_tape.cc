@@ -12,9 +12,9 @@
 #include "catalog/tape_report.h"
 #include "catalog/text.h"
 #include "media/dos_names.h"
+#include "media/medium_files.h"
 #include "media/tape_archive.h"
 #include "platform/cp437.h"
-#include "platform/sha256.h"
 
 namespace kxp::kxptape {
 namespace {
@@ -405,26 +405,18 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
   std::vector<std::string> name_errors;
   tape::VolumeScan scan;
   std::vector<unsigned char> buffer;
-  Sha256 hash;
   // The hash of a regular file's data, read to its end: nullopt when a read
   // error or the tape file's end cut it. A size that follows the data is
   // the count read.
   auto hash_data = [&](tape::ArchiveEntry& entry,
                        tape::EntryData& data) -> std::optional<std::string> {
-    if (buffer.empty()) buffer.resize(256 * 1024);
     int64_t count = 0;
-    for (;;) {
-      const ssize_t n = data.Read(buffer.data(), buffer.size());
-      if (n < 0) return std::nullopt;
-      if (n == 0) break;
-      hash.Update(buffer.data(), static_cast<size_t>(n));
-      count += n;
-    }
+    std::string error;
+    std::optional<std::string> digest = medium_files::HashEntryData(data, buffer, &count, &error);
     if (entry.size_after_data) {
       entry.size = count;
       entry.size_after_data = false;
     }
-    std::string digest = hash.Finish();
     if (count != entry.size) return std::nullopt;
     return digest;
   };

@@ -285,4 +285,21 @@ std::optional<HashedMedium> HashEveryFile(const Location& at,
   return out;
 }
 
+std::optional<std::string> HashEntryData(tape::EntryData& data, std::vector<unsigned char>& buffer,
+                                         int64_t* count, std::string* error) {
+  if (buffer.empty()) buffer.resize(256 * 1024);
+  Sha256 hash;
+  *count = 0;
+  for (;;) {
+    const ssize_t n = data.Read(buffer.data(), buffer.size());
+    if (n < 0) {
+      *error = data.error();
+      return std::nullopt;
+    }
+    if (n == 0) return hash.Finish();
+    hash.Update(buffer.data(), static_cast<size_t>(n));
+    *count += n;
+  }
+}
+
 }  // namespace kxp::medium_files

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "media/tape_archive.h"
+
 namespace kxp::medium_files {
 
 enum class MediumKind { kDirectory, kFatImage, kIsoImage, kTape };
@@ -78,6 +80,13 @@ struct HashedMedium {
 std::optional<HashedMedium> HashEveryFile(const Location& at,
                                           const std::function<void(uint64_t)>& read,
                                           std::string* error);
+
+// The SHA-256 of the rest of a tape entry's data, read to its end (the
+// buffer is the caller's, reused from entry to entry); `count` gets the
+// bytes read. nullopt with *error when a read failed or the tape file's end
+// cut the entry.
+std::optional<std::string> HashEntryData(tape::EntryData& data, std::vector<unsigned char>& buffer,
+                                         int64_t* count, std::string* error);
 
 }  // namespace kxp::medium_files
 

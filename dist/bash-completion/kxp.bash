@@ -1,4 +1,4 @@
-# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxp-tape.
+# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxverify, kxp-tape.
 # Catalog operands complete to the base names of *.DTA files.
 
 _kxp_catalogs() {
@@ -66,6 +66,25 @@ _kxrestore() {
   fi
 }
 
+_kxverify() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  case $prev in
+    --tape)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
+    --drive)
+      COMPREPLY=()
+      return
+      ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '--drive --tape --hash-missing --help --version --' -- "$cur"))
+  else
+    _kxp_catalogs "$cur"
+  fi
+}
+
 _kxp_tape() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   case $prev in
@@ -84,4 +103,5 @@ _kxp_tape() {
 complete -F _kxlist kxlist
 complete -F _kxfind kxfind
 complete -F _kxrestore kxrestore
+complete -F _kxverify kxverify
 complete -F _kxp_tape kxp-tape
