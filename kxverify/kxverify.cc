@@ -125,7 +125,7 @@ struct Found {
   uint64_t size = 0;
   int64_t mtime = 0;
   std::optional<std::string> sha256;
-  std::string error;  // unreadable: why
+  std::string error;   // unreadable: why
   bool taken = false;  // a row has claimed it
 };
 
@@ -215,8 +215,7 @@ bool ReadTape(const medium_files::Location& at, const std::set<int>& numbers, Pr
       continue;
     }
     const tape::VolumeScan scan = tape::ScanVolumeData(
-        *file,
-        [&](const tape::ArchiveEntry& e, const tape::VolumeScan&, tape::EntryData& data) {
+        *file, [&](const tape::ArchiveEntry& e, const tape::VolumeScan&, tape::EntryData& data) {
           if (e.continued || e.is_dir || !e.name_error.empty()) return true;
           Found f{static_cast<uint64_t>(e.size < 0 ? 0 : e.size), e.mtime.value_or(0), {}, ""};
           if (e.is_file && !e.hard_link) {
@@ -426,8 +425,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     for (const IndexMedium& m : media) chosen.push_back(&m);
   }
   for (const std::string& label : o.labels) {
-    const std::string identity =
-        medium_label::LabelIdentity(Utf8ToCp437(label).value_or(label));
+    const std::string identity = medium_label::LabelIdentity(Utf8ToCp437(label).value_or(label));
     const IndexMedium* hit = nullptr;
     for (const IndexMedium& m : media) {
       if (m.identity == identity) hit = &m;

@@ -16,8 +16,9 @@
 
 namespace kxp::kxverify {
 
-inline constexpr int kExitIntact = 0;    // every catalogued file there and intact
-inline constexpr int kExitNotIntact = 1;  // a file missing, changed or unreadable, a medium not read
+inline constexpr int kExitIntact = 0;  // every catalogued file there and intact
+inline constexpr int kExitNotIntact =
+    1;  // a file missing, changed or unreadable, a medium not read
 inline constexpr int kExitUsage = 2;
 
 // The whole program; `in` answers the mount prompts, which go to `err`

@@ -176,7 +176,8 @@ std::optional<Location> MountMedium(const WantedMedium& wanted, std::optional<ch
 
 std::optional<HashedMedium> HashEveryFile(const Location& at,
                                           const std::function<void(uint64_t)>& read,
-                                          std::string* error) {
+                                          std::string* error,
+                                          const std::function<bool(const HashedFile&)>& want) {
   if (at.kind == MediumKind::kTape) {
     *error = "a tape is read by its tape files";
     return std::nullopt;
@@ -195,6 +196,7 @@ std::optional<HashedMedium> HashEveryFile(const Location& at,
   switch (at.kind) {
     case MediumKind::kDirectory:
       for (HashedFile& h : out.files) {
+        if (want && !want(h)) continue;
         uint64_t bytes = 0;
         h.sha256 = Sha256OfFile(at.path + "/" + h.path, &bytes);
         if (!h.sha256) h.error = std::strerror(errno);
@@ -212,6 +214,7 @@ std::optional<HashedMedium> HashEveryFile(const Location& at,
       std::multimap<std::string, const fat::FatFile*> by_path;
       for (const fat::FatFile& f : listing->files) by_path.emplace(f.path, &f);
       for (HashedFile& h : out.files) {
+        if (want && !want(h)) continue;
         auto it = by_path.find(h.path);
         if (it == by_path.end()) {
           h.error = "not in the FAT directories";
@@ -237,7 +240,9 @@ std::optional<HashedMedium> HashEveryFile(const Location& at,
     }
     case MediumKind::kIsoImage: {
       std::multimap<std::string, HashedFile*> wanted;
-      for (HashedFile& h : out.files) wanted.emplace(h.path, &h);
+      for (HashedFile& h : out.files) {
+        if (!want || want(h)) wanted.emplace(h.path, &h);
+      }
       std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
       archive_read_support_format_iso9660(a.get());
       if (archive_read_open_filename(a.get(), at.path.c_str(), 64 * 1024) != ARCHIVE_OK) {

@@ -76,10 +76,12 @@ struct HashedMedium {
 // Every regular file of the diskette-like medium at `at` (not a tape), as
 // the medium's listing has it (the one kxp-shelver catalogues), each with
 // the hash of its bytes; `read` (may be empty) gets the bytes read so far
-// after each piece. nullopt with *error when the medium cannot be read.
-std::optional<HashedMedium> HashEveryFile(const Location& at,
-                                          const std::function<void(uint64_t)>& read,
-                                          std::string* error);
+// after each piece. A file `want` (may be empty: every file) refuses is
+// listed without its bytes being read (no hash, no error). nullopt with
+// *error when the medium cannot be read.
+std::optional<HashedMedium> HashEveryFile(
+    const Location& at, const std::function<void(uint64_t)>& read, std::string* error,
+    const std::function<bool(const HashedFile&)>& want = nullptr);
 
 // The SHA-256 of the rest of a tape entry's data, read to its end (the
 // buffer is the caller's, reused from entry to entry); `count` gets the
