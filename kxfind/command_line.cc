@@ -40,6 +40,9 @@ constexpr std::string_view kHelpText =
     "                     else its name, directory, size and date; a medium\n"
     "                     its label), with the media they are on; a tape's\n"
     "                     volume entries are no files\n"
+    "  --same-as FILE     every catalogued copy of the bytes of the local FILE\n"
+    "                     (by SHA-256, whatever its name: the media's rows that\n"
+    "                     have a hash); may be given more than once\n"
     "  --csv              comma-separated values with a header line: one line\n"
     "                     per entry (per medium with --media), the medium's\n"
     "                     fields included\n"
@@ -61,6 +64,7 @@ constexpr std::string_view kHelpText =
     "  kxfind --copies-below 2 TAPES         which files have no second copy?\n"
     "  kxfind TAPES 'letter to bob.txt'      which tape file holds the letter?\n"
     "  kxfind TAPES --path '*/Tax returns/*' every file under such a directory\n"
+    "  kxfind --same-as photo.jpg TAPES DISKS is this already on a medium?\n"
     "\n"
     "The index of full names (CATALOG.KXI, when its cataloguer keeps one):\n"
     "for the media it holds current rows of, a MASK matches the catalogued\n"
@@ -92,7 +96,8 @@ Settings Parse(const std::vector<std::string>& args) {
   static constexpr find::ExtraOption kExtras[] = {{"--csv", 0, false},
                                                   {"--json", 0, false},
                                                   {"--media", 0, false},
-                                                  {"--copies-below", 0, true}};
+                                                  {"--copies-below", 0, true},
+                                                  {"--same-as", 0, true}};
   find::ParseSelection(
       args, kExtras,
       [&](std::string_view name, const std::string& value) {
@@ -102,6 +107,9 @@ Settings Parse(const std::vector<std::string>& args) {
           json = true;
         } else if (name == "--media") {
           s.media = true;
+        } else if (name == "--same-as") {
+          if (value.empty()) throw UsageFault{"--same-as needs a file"};
+          s.same_as.push_back(value);
         } else {
           std::optional<uint64_t> n = find::Number(value);
           if (!n || *n < 1 || *n > std::numeric_limits<uint32_t>::max()) {
@@ -116,6 +124,9 @@ Settings Parse(const std::vector<std::string>& args) {
   // Copies are counted over every catalog, most of which know no full path.
   if (s.copies_below && !s.paths.empty()) {
     throw UsageFault{"--path and --copies-below cannot be used together"};
+  }
+  if (!s.same_as.empty() && (csv || json || s.media || s.copies_below)) {
+    throw UsageFault{"--same-as cannot be used with --csv, --json, --media or --copies-below"};
   }
   s.format = csv ? Format::kCsv : json ? Format::kJson : Format::kTable;
   return s;

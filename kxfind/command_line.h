@@ -22,6 +22,8 @@ struct Settings : find::Selection {
   Format format = Format::kTable;
   bool media = false;
   uint32_t copies_below = 0;  // 0: not asked
+  // --same-as: local files whose catalogued copies (by SHA-256) are listed.
+  std::vector<std::string> same_as;
 };
 
 // The settings of `args` (without the program name); throws UsageFault.

@@ -129,5 +129,29 @@ TEST_F(ShelverHashTest, ARecatalogueKeepsTheHashesOfFilesNotTouched) {
                                   {"a.txt", a}, {"c.txt", tu::Sha256sum(P("disk/c.txt"))}}));
 }
 
+// kxfind --same-as: a local file's bytes found on the media whatever
+// their names (a renamed copy is a copy); a file of the same name with
+// other bytes is not.
+TEST_F(ShelverHashTest, KxfindFindsALocalFilesCopiesByItsBytes) {
+  Sh("mkdir -p disk/old local && echo DISK01 > disk/.volume-label && "
+     "head -c 9000 /dev/urandom > disk/old/photo0001.jpg && cp disk/old/photo0001.jpg disk/again.jpg "
+     "&& cp disk/old/photo0001.jpg local/holiday.jpg && printf other > local/photo0001.jpg");
+  Shelve(P("disk"), {"/HASH"});
+  auto kxfind = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {tu::BinPath("kxfind")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tu::Run(argv, Env());
+  };
+  tu::RunResult r = kxfind({"--same-as", P("local/holiday.jpg"), P("db/ARCHIVE")});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, P("local/holiday.jpg") + ": DISK01  again.jpg  (9000 bytes)\n" +
+                       P("local/holiday.jpg") + ": DISK01  old/photo0001.jpg  (9000 bytes)\n");
+  r = kxfind({"--same-as", P("local/photo0001.jpg"), P("db/ARCHIVE")});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, P("local/photo0001.jpg") + ": no catalogued copy\n");
+  EXPECT_EQ(kxfind({"--same-as", P("local/none"), P("db/ARCHIVE")}).exit_code, 2);
+  EXPECT_EQ(kxfind({"--same-as", P("local/holiday.jpg"), "--csv", P("db/ARCHIVE")}).exit_code, 2);
+}
+
 }  // namespace
 }  // namespace kxp

@@ -29,10 +29,14 @@ _kxfind() {
       COMPREPLY=()
       return
       ;;
+    --same-as)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--dir --label --path --newer --older --min-size --max-size --media
-      --copies-below --csv --json --help --' -- "$cur"))
+      --copies-below --same-as --csv --json --help --' -- "$cur"))
   else
     _kxp_catalogs "$cur"
   fi
