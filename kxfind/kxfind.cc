@@ -62,8 +62,8 @@ int SameAs(const Settings& s, std::ostream& out, std::ostream& err) {
             if (!r.sha256) return true;
             for (size_t i = 0; i < files.size(); ++i) {
               if (files[i].first != *r.sha256) continue;
-              out << ShownText(files[i].second, ShownAs::kName) << ": " << ShownText(label)
-                  << "  " << ShownText(r.path, ShownAs::kName) << "  (" << r.size << " bytes"
+              out << ShownText(files[i].second, ShownAs::kName) << ": " << ShownText(label) << "  "
+                  << ShownText(r.path, ShownAs::kName) << "  (" << r.size << " bytes"
                   << (r.tape_file ? ", tape file " + std::to_string(*r.tape_file) : "") << ")\n";
               ++copies[i];
               ++shown;

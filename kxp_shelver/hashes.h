@@ -15,8 +15,8 @@
 namespace kxp::kxpshelver {
 
 struct HashesAdded {
-  uint64_t kept = 0;  // from the index's rows
-  uint64_t read = 0;  // read from the medium
+  uint64_t kept = 0;                // from the index's rows
+  uint64_t read = 0;                // read from the medium
   std::vector<std::string> errors;  // files whose bytes could not be read
 };
 

@@ -43,8 +43,7 @@ class ShelverHashTest : public ::testing::Test {
   tu::RunResult Shelve(const std::string& drive_a, const std::vector<std::string>& more = {}) {
     std::vector<std::string> argv = {tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"};
     argv.insert(argv.end(), more.begin(), more.end());
-    tu::RunResult r =
-        tu::Run(argv, Env({{"KXP_DRIVE_A", drive_a}, {"SHLBASE", root_ / "db"}}));
+    tu::RunResult r = tu::Run(argv, Env({{"KXP_DRIVE_A", drive_a}, {"SHLBASE", root_ / "db"}}));
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     return r;
   }
@@ -76,13 +75,12 @@ TEST_F(ShelverHashTest, EveryKindOfMediumsHashesAreSha256sums) {
      "xorriso -as mkisofs -quiet -V CD_2026 -R -J -o cd.iso cd");
   // Without /HASH: no hashes.
   Shelve(P("disk"));
-  EXPECT_EQ(Hashes("DISK01"), (std::map<std::string, std::string>{{"Sub dir/big.bin", "-"},
-                                                                  {"empty.txt", "-"}}));
-  Shelve(P("disk"), {"/hash"});
   EXPECT_EQ(Hashes("DISK01"),
-            (std::map<std::string, std::string>{
-                {"Sub dir/big.bin", tu::Sha256sum(P("disk/Sub dir/big.bin"))},
-                {"empty.txt", tu::Sha256sum(P("disk/empty.txt"))}}));
+            (std::map<std::string, std::string>{{"Sub dir/big.bin", "-"}, {"empty.txt", "-"}}));
+  Shelve(P("disk"), {"/hash"});
+  EXPECT_EQ(Hashes("DISK01"), (std::map<std::string, std::string>{
+                                  {"Sub dir/big.bin", tu::Sha256sum(P("disk/Sub dir/big.bin"))},
+                                  {"empty.txt", tu::Sha256sum(P("disk/empty.txt"))}}));
 
   fat::testing::ImageContents c;
   c.label = "FLOPPY1";
@@ -94,17 +92,16 @@ TEST_F(ShelverHashTest, EveryKindOfMediumsHashesAreSha256sums) {
   tu::WriteFile(P("long.txt"), data);
   tu::WriteFile(P("readme.txt"), "read me");
   Shelve(P("floppy.img"), {"/HASH"});
-  EXPECT_EQ(Hashes("FLOPPY1"),
-            (std::map<std::string, std::string>{
-                {"Long dir/a long name.txt", tu::Sha256sum(P("long.txt"))},
-                {"README.TXT", tu::Sha256sum(P("readme.txt"))}}));
+  EXPECT_EQ(Hashes("FLOPPY1"), (std::map<std::string, std::string>{
+                                   {"Long dir/a long name.txt", tu::Sha256sum(P("long.txt"))},
+                                   {"README.TXT", tu::Sha256sum(P("readme.txt"))}}));
 
   // KXPHASH ON in the control file asks the same as /HASH.
   tu::WriteFile(P("KXE.CTL"), "KXPHASH ON\n");
   Shelve(P("cd.iso"));
-  EXPECT_EQ(Hashes("CD_2026"), (std::map<std::string, std::string>{
-                                   {"docs/a.bin", tu::Sha256sum(P("cd/docs/a.bin"))},
-                                   {"b.txt", tu::Sha256sum(P("cd/b.txt"))}}));
+  EXPECT_EQ(Hashes("CD_2026"),
+            (std::map<std::string, std::string>{{"docs/a.bin", tu::Sha256sum(P("cd/docs/a.bin"))},
+                                                {"b.txt", tu::Sha256sum(P("cd/b.txt"))}}));
 }
 
 // The catalogue KXE runs after a deletion: the files it did not touch keep
@@ -122,8 +119,7 @@ TEST_F(ShelverHashTest, ARecatalogueKeepsTheHashesOfFilesNotTouched) {
   Sh("printf ONE > disk/a.txt && touch -d @" + std::to_string(kWhen) +
      " disk/a.txt && rm disk/b.txt && printf threee > disk/c.txt");
   Shelve(P("disk"));
-  EXPECT_EQ(Hashes("DISK01"),
-            (std::map<std::string, std::string>{{"a.txt", a}, {"c.txt", "-"}}));
+  EXPECT_EQ(Hashes("DISK01"), (std::map<std::string, std::string>{{"a.txt", a}, {"c.txt", "-"}}));
   Shelve(P("disk"), {"/HASH"});
   EXPECT_EQ(Hashes("DISK01"), (std::map<std::string, std::string>{
                                   {"a.txt", a}, {"c.txt", tu::Sha256sum(P("disk/c.txt"))}}));
@@ -134,7 +130,8 @@ TEST_F(ShelverHashTest, ARecatalogueKeepsTheHashesOfFilesNotTouched) {
 // other bytes is not.
 TEST_F(ShelverHashTest, KxfindFindsALocalFilesCopiesByItsBytes) {
   Sh("mkdir -p disk/old local && echo DISK01 > disk/.volume-label && "
-     "head -c 9000 /dev/urandom > disk/old/photo0001.jpg && cp disk/old/photo0001.jpg disk/again.jpg "
+     "head -c 9000 /dev/urandom > disk/old/photo0001.jpg && cp disk/old/photo0001.jpg "
+     "disk/again.jpg "
      "&& cp disk/old/photo0001.jpg local/holiday.jpg && printf other > local/photo0001.jpg");
   Shelve(P("disk"), {"/HASH"});
   auto kxfind = [&](const std::vector<std::string>& args) {
@@ -151,6 +148,22 @@ TEST_F(ShelverHashTest, KxfindFindsALocalFilesCopiesByItsBytes) {
   EXPECT_EQ(r.out, P("local/photo0001.jpg") + ": no catalogued copy\n");
   EXPECT_EQ(kxfind({"--same-as", P("local/none"), P("db/ARCHIVE")}).exit_code, 2);
   EXPECT_EQ(kxfind({"--same-as", P("local/holiday.jpg"), "--csv", P("db/ARCHIVE")}).exit_code, 2);
+}
+
+// --copies-below counts a file by its hash where its rows have one: a copy
+// renamed on another diskette is a second copy.
+TEST_F(ShelverHashTest, ARenamedCopyCountsAsACopy) {
+  Sh("mkdir -p d1 d2 && echo DISK01 > d1/.volume-label && echo DISK02 > d2/.volume-label && "
+     "head -c 3000 /dev/urandom > d1/report.txt && cp -p d1/report.txt d2/renamed.txt && "
+     "printf lone > d2/lone.txt");
+  Shelve(P("d1"), {"/HASH"});
+  Shelve(P("d2"), {"/HASH"});
+  tu::RunResult r =
+      tu::Run({tu::BinPath("kxfind"), "--copies-below", "2", "--csv", P("db/ARCHIVE")}, Env());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("lone.txt"));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("renamed.txt")));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("report.txt")));
 }
 
 }  // namespace
