@@ -230,6 +230,22 @@ bool ReadTape(const medium_files::Location& at, const std::set<int>& numbers, Pr
           files.emplace(e.path, std::move(f));
           return true;
         });
+    // A member a multi-volume set goes on with in the next tape file is cut
+    // here, not damaged: compared by size and time (no hash of a part).
+    if (scan.cut && !scan.error.empty()) {
+      file.reset();
+      std::unique_ptr<tape::TapeFile> next = medium->Open(number + 1, &status, &error);
+      std::optional<tape::MemberPart> continuation;
+      if (next) continuation = tape::ReadContinuation(*next);
+      if (continuation && tape::Continues(*scan.cut, *continuation)) {
+        auto [first, last] = files.equal_range(scan.cut->name);
+        for (auto it = first; it != last; ++it) {
+          it->second.error.clear();
+          it->second.sha256.reset();
+        }
+        continue;
+      }
+    }
     if (!scan.error.empty()) {
       file_errors[number] = "tape file " + std::to_string(number) + ": " + scan.error;
     }

@@ -144,6 +144,21 @@ TEST_F(TapeVerify, AMissingANewAndAChangedFile) {
   EXPECT_THAT(r.out, HasSubstr("  changed (time): projects/n.md\n"));
 }
 
+// A GNU tar multi-volume set: the member cut at the end of one tape file
+// and continued in the next is no damage; compared by size and time.
+TEST_F(KxverifyTest, AMultiVolumeSetIsIntact) {
+  Sh("mkdir -p mv && head -c 300000 /dev/urandom > big.bin && printf small > small.txt && "
+     "touch -d @" +
+     std::to_string(kWhen) +
+     " big.bin small.txt && tar -M -L 100 -cf mv/1.tar -f mv/2.tar -f mv/3.tar small.txt big.bin "
+     "</dev/null");
+  Kxt(P("mv"), "M1");
+  tu::RunResult r = Verify({P("db/TAPES"), "M1"}, {{"TAPE", P("mv")}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("  ok: small.txt\n"));
+  EXPECT_THAT(r.out, HasSubstr("  not hashed: big.bin\n"));
+}
+
 // A SIMH image: a byte flipped inside one of its records.
 TEST_F(KxverifyTest, AFlippedByteInASimhRecord) {
   Sh("mkdir -p v && head -c 50000 /dev/urandom > v/data.bin && printf hi > v/hi.txt && touch -d @" +
