@@ -148,6 +148,11 @@ std::optional<Location> FindMedium(const WantedMedium& wanted, std::optional<cha
   return std::nullopt;
 }
 
+bool IsStopAnswer(const std::string& answer) {
+  return answer == "s" || answer == "S" || answer == "q" || answer == "Q" ||
+         (!answer.empty() && answer[0] == '\033');
+}
+
 std::optional<Location> MountMedium(const WantedMedium& wanted, std::optional<char> drive,
                                     const std::string& tape, const std::string& program,
                                     std::istream& in, std::ostream& ask) {
@@ -167,7 +172,7 @@ std::optional<Location> MountMedium(const WantedMedium& wanted, std::optional<ch
         << " and press Enter (or type s and Enter to skip it): " << std::flush;
     asked = true;
     std::string answer;
-    if (!std::getline(in, answer) || answer == "s" || answer == "S") {
+    if (!std::getline(in, answer) || IsStopAnswer(answer)) {
       ask << '\n';
       return std::nullopt;
     }

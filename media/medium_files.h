@@ -46,10 +46,14 @@ struct WantedMedium {
 std::optional<Location> FindMedium(const WantedMedium& wanted, std::optional<char> drive,
                                    const std::string& tape, std::string* why);
 
+// Whether an answer to a mount prompt skips the medium: s or q (any
+// case), or a terminal's Esc.
+bool IsStopAnswer(const std::string& answer);
+
 // FindMedium until the medium is found, asking on `ask` to mount it after
 // each miss ("<program>: mount diskette DISK01 in a drive and press Enter
 // (or type s and Enter to skip it): ") and reading the answer from `in`;
-// nullopt when it is skipped or `in` ends.
+// nullopt when it is skipped (IsStopAnswer) or `in` ends.
 std::optional<Location> MountMedium(const WantedMedium& wanted, std::optional<char> drive,
                                     const std::string& tape, const std::string& program,
                                     std::istream& in, std::ostream& ask);

@@ -227,6 +227,10 @@ TEST_F(KxverifyTest, AMediumNotMountedALabelNotCataloguedAndUsage) {
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_THAT(r.err, HasSubstr("kxverify: mount diskette DISK01 in a drive and press Enter"));
   EXPECT_THAT(r.out, HasSubstr("DISK01: not verified (not mounted)\n"));
+  // Enter looks again, and again asks; q skips as s does.
+  r = Verify({P("db/ARCHIVE"), "DISK01"}, {}, "\nq\n");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("kxverify: DISK01 not found (no drive is mapped"));
   r = Verify({P("db/ARCHIVE"), "DISK01"}, {{"KXP_DRIVE_B", P("disk")}});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   r = Verify({P("db/ARCHIVE"), "NOSUCH"}, {{"KXP_DRIVE_B", P("disk")}});
