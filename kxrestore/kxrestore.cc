@@ -38,28 +38,12 @@ int UsageError(std::ostream& err, const std::string& message) {
 
 // The first volume entry of each tape label, for the label check.
 void ReadFirstVolumes(const Settings& s, std::vector<MediumPlan>& plan, std::ostream& err) {
-  std::map<std::string, MediumPlan*> tapes;
+  std::map<std::string, medium_files::WantedMedium*> tapes;
   for (MediumPlan& p : plan) {
     if (p.tape) tapes[p.identity] = &p;
   }
-  if (tapes.empty()) return;
   for (const std::string& name : s.catalogs) {
-    std::optional<RecordReader> reader =
-        companion::OpenCatalogFile(kProgram, WithExtension(name, "DTA"), kDtaRecordSize, err);
-    if (!reader) continue;
-    while (const uint8_t* image = reader->Next()) {
-      if (!IsVolumeEntryImage(image)) continue;
-      DtaRecord r;
-      DecodeDta(image, r);
-      auto it = tapes.find(medium_label::LabelIdentity(r.VolumeLabel.view()));
-      if (it == tapes.end()) continue;
-      const int volume = std::atoi(std::string(r.FileName.view().substr(5, 3)).c_str());
-      MediumPlan& p = *it->second;
-      if (p.first_volume == 0 || volume < p.first_volume) {
-        p.first_volume = volume;
-        p.first_title = std::string(TrimBlanksRight(r.Description.view()));
-      }
-    }
+    medium_files::ReadFirstVolumes(WithExtension(name, "DTA"), tapes, kProgram, err);
   }
 }
 
@@ -337,8 +321,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   for (const MediumPlan& p : plan) {
     Restorer rx(s, *root, p, out, err);
     const std::optional<Location> at =
-        medium_files::MountMedium({p.label, p.identity, p.tape, p.first_title, p.first_volume},
-                                  s.drive, tape, std::string(kProgram), in, err);
+        medium_files::MountMedium(p, s.drive, tape, std::string(kProgram), in, err);
     if (!at) {
       rx.Finish(Cp437ToUtf8(p.label) + " was not mounted");
     } else {

@@ -435,9 +435,7 @@ bool ReadTape(const MediumPlan& plan, const Location& at, Receiver& rx, std::str
 
 std::optional<Location> FindMedium(const MediumPlan& plan, std::optional<char> drive,
                                    const std::string& tape, std::string* why) {
-  return medium_files::FindMedium(
-      {plan.label, plan.identity, plan.tape, plan.first_title, plan.first_volume}, drive, tape,
-      why);
+  return medium_files::FindMedium(plan, drive, tape, why);
 }
 
 bool ReadMedium(const MediumPlan& plan, const Location& at, Receiver& rx, std::string* error) {

@@ -302,9 +302,13 @@ bool VerifyMedium(const Options& o, const std::string& dta, catalog_index::Index
     if (r.tape_file) tape_files.insert(*r.tape_file);
   }
   const bool is_tape = !tape_files.empty();
-  const std::string cp437_label(TrimBlanksRight(Utf8ToCp437(m.label).value_or(m.label)));
-  const std::optional<medium_files::Location> at = medium_files::MountMedium(
-      {cp437_label, m.identity, is_tape, "", 0}, o.drive, tape, std::string(kProgram), in, err);
+  medium_files::WantedMedium wanted{
+      std::string(TrimBlanksRight(Utf8ToCp437(m.label).value_or(m.label))), m.identity, is_tape, "",
+      0};
+  // The tape on the drive must begin with the catalogued first volume.
+  if (is_tape) medium_files::ReadFirstVolumes(dta, {{m.identity, &wanted}}, kProgram, err);
+  const std::optional<medium_files::Location> at =
+      medium_files::MountMedium(wanted, o.drive, tape, std::string(kProgram), in, err);
   if (!at) {
     out << shown_label << ": not verified (not mounted)\n";
     return false;

@@ -11,6 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include "catalog/companion_files.h"
+#include "catalog/medium_label.h"
+#include "catalog/record_file.h"
+#include "catalog/records.h"
 #include "catalog/tape_report.h"
 #include "catalog/text.h"
 #include "media/diskette_medium.h"
@@ -85,6 +89,28 @@ struct ArchiveFree {
 constexpr size_t kChunk = size_t{1} << 20;
 
 }  // namespace
+
+void ReadFirstVolumes(const std::string& dta_path,
+                      const std::map<std::string, WantedMedium*>& tapes, std::string_view program,
+                      std::ostream& err) {
+  if (tapes.empty()) return;
+  std::optional<RecordReader> reader =
+      companion::OpenCatalogFile(program, dta_path, kDtaRecordSize, err);
+  if (!reader) return;
+  while (const uint8_t* image = reader->Next()) {
+    if (!IsVolumeEntryImage(image)) continue;
+    DtaRecord r;
+    DecodeDta(image, r);
+    auto it = tapes.find(medium_label::LabelIdentity(r.VolumeLabel.view()));
+    if (it == tapes.end()) continue;
+    const int volume = std::atoi(std::string(r.FileName.view().substr(5, 3)).c_str());
+    WantedMedium& w = *it->second;
+    if (w.first_volume == 0 || volume < w.first_volume) {
+      w.first_volume = volume;
+      w.first_title = std::string(TrimBlanksRight(r.Description.view()));
+    }
+  }
+}
 
 std::optional<Location> DisketteAt(const std::string& path, char drive, std::string* identity) {
   Location at{MediumKind::kDirectory, path, drive};

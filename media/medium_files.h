@@ -11,9 +11,11 @@
 #include <ctime>
 #include <functional>
 #include <istream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "media/tape_archive.h"
@@ -39,6 +41,14 @@ struct WantedMedium {
   std::string first_title;
   int first_volume = 0;
 };
+
+// Sets the first volume of each tape of `tapes` (by identity) that the DTA
+// file at `dta_path` catalogues: the lowest volume number of its volume
+// entries and that entry's title (Description). A DTA file that cannot be
+// read is named on `err` as the companions name it ("<program>: ...").
+void ReadFirstVolumes(const std::string& dta_path,
+                      const std::map<std::string, WantedMedium*>& tapes, std::string_view program,
+                      std::ostream& err);
 
 // The medium `wanted` names, looked for in the drives (only `drive` when
 // set) and, for a tape, on `tape`; nullopt when none holds it. `why` gets

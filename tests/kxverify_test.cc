@@ -131,6 +131,16 @@ TEST_F(TapeVerify, AFlippedByteAndACutMember) {
                                "1 changed, 0 missing, 2 unreadable; 0 new on the medium\n"));
 }
 
+// Another tape on the drive (its first volume not the catalogued one's)
+// is not taken for T1: asked for, then skipped.
+TEST_F(TapeVerify, AnotherTapeIsNotVerifiedAsIt) {
+  Sh("mkdir -p other && (cd v2 && tar -cf ../other/01.tar -V 'Something else' projects)");
+  tu::RunResult r = Verify({P("db/TAPES"), "T1"}, {{"TAPE", P("other")}}, "\ns\n");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("begins with volume 'Something else', not 'Documents'"));
+  EXPECT_THAT(r.out, HasSubstr("T1: not verified (not mounted)\n"));
+}
+
 // A tape file written again without one file and with another: the one
 // is missing, the other new; a changed time is named.
 TEST_F(TapeVerify, AMissingANewAndAChangedFile) {
