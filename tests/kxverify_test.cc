@@ -112,6 +112,20 @@ TEST_F(TapeVerify, AnIntactTapeIsOk) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// On a terminal a progress line shows the bytes read, and is cleared; not
+// on a pipe.
+TEST_F(TapeVerify, AProgressLineOnATerminal) {
+  std::string shown;
+  tu::RunResult r = tu::RunWithStderrOnTerminal({tu::BinPath("kxverify"), P("db/TAPES"), "T1"},
+                                                Env({{"TAPE", P("img")}}), &shown);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(shown, HasSubstr("\rT1: 0.2 MiB read, ")) << shown;  // Documents/big.bin
+  EXPECT_THAT(shown, HasSubstr(" MiB/s\033[K")) << shown;
+  EXPECT_THAT(shown, ::testing::EndsWith("\r\033[K")) << shown;
+  r = Verify({P("db/TAPES"), "T1"}, {{"TAPE", P("img")}});
+  EXPECT_THAT(r.err, Not(HasSubstr("MiB read")));
+}
+
 // A byte flipped in a member's data (size and time as catalogued): changed
 // by its hash; a member cut by the end of its tape file: unreadable, with
 // the archive's reason; the others ok.
