@@ -82,6 +82,18 @@ std::optional<std::string> LockCatalog(std::string_view dta_path, filelock::Data
   return locked.reason;
 }
 
+std::optional<CatalogReplacement> LockAndBegin(std::string_view dta_path,
+                                               filelock::DatabaseLock& lock, std::string* why) {
+  if (std::optional<std::string> holder = LockCatalog(dta_path, lock)) {
+    *why = std::string(filelock::kDatabaseInUseMessage) + ": " + *holder;
+    return std::nullopt;
+  }
+  CatalogReplacement::Failure failure;
+  std::optional<CatalogReplacement> replacement = CatalogReplacement::Begin(dta_path, failure);
+  if (!replacement) *why = failure.reason;
+  return replacement;
+}
+
 std::optional<CatalogReplacement> CatalogReplacement::Begin(std::string_view dta_path,
                                                             Failure& failure) {
   CatalogReplacement r;

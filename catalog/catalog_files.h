@@ -145,6 +145,12 @@ class CatalogReplacement {
   Part sum_;
 };
 
+// What every writer does first: LockCatalog, then CatalogReplacement::Begin.
+// nullopt with *why when either fails: "Database in use by another
+// program: <holder>" (platform/filelock.h's message), or Begin's reason.
+std::optional<CatalogReplacement> LockAndBegin(std::string_view dta_path,
+                                               filelock::DatabaseLock& lock, std::string* why);
+
 }  // namespace kxp
 
 #endif  // KXP_CATALOG_CATALOG_FILES_H_

@@ -543,6 +543,7 @@ std::optional<Fault> WriteRows(sqlite3* db, const MediumRows& rows) {
       if (sqlite3_step(s) != SQLITE_DONE) return FaultOf(db);
     }
   }
+  if (rows.forgotten) return std::nullopt;
   std::string paths;
   int64_t seq = 0;
   for (const FileRow& f : rows.files) {
@@ -593,7 +594,8 @@ std::optional<Fault> WriteRows(sqlite3* db, const MediumRows& rows) {
 }  // namespace
 
 std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows) {
-  return WriteChange(index_path, /*create=*/true, [&](sqlite3* db) { return WriteRows(db, rows); });
+  return WriteChange(index_path, /*create=*/!rows.forgotten,
+                     [&](sqlite3* db) { return WriteRows(db, rows); });
 }
 
 struct IndexReader::Db {

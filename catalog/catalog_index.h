@@ -78,6 +78,9 @@ struct MediumRows {
   bool replaces_identity = false;
   int32_t catalog_stamp = 0;   // its SumRecord's CatalogStamp
   std::vector<FileRow> files;  // in the order the catalogue listed them
+  // The medium left the catalog (kxforget): its rows go and no medium is
+  // written in their place; a missing index is not created for it.
+  bool forgotten = false;
 };
 
 // A row naming `record` (its key fields, size and stamp), the rest empty.

@@ -87,7 +87,7 @@ void CopyCounter::File(const uint32_t* begin, const uint32_t* end) {
     const uint32_t shelf = found_.media[run_media_[*x]].shelf;
     if (std::find(shelves_.begin(), shelves_.end(), shelf) == shelves_.end()) {
       shelves_.push_back(shelf);
-      if (shelves_.size() >= below_) {
+      if (!bound_.above && shelves_.size() >= bound_.count) {
         if (keep_settled_) settled_.push_back(MakeFileKey(run_[*x]));
         return;
       }
@@ -98,7 +98,8 @@ void CopyCounter::File(const uint32_t* begin, const uint32_t* end) {
   }
 }
 
-std::vector<FileCopies> FilesBelow(const Found& found, uint32_t below, const CopyCounter& counter) {
+std::vector<FileCopies> FilesByCopies(const Found& found, CopyBound bound,
+                                      const CopyCounter& counter) {
   // The hits by record: FileName, DirName, FileSize and FileStamp.
   struct Record {
     FileKey key;
@@ -196,7 +197,7 @@ std::vector<FileCopies> FilesBelow(const Found& found, uint32_t below, const Cop
         shelves.push_back(shelf);
       }
     }
-    if (shelves.size() >= below) return;
+    if (!bound.Keeps(shelves.size())) return;
     result.push_back(FileCopies{std::move(hits), static_cast<uint32_t>(shelves.size())});
   };
   // The files a hash joined become their first one.

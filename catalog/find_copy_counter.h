@@ -1,12 +1,14 @@
-// --copies-below: the files kxfind finds on fewer than N distinct media.
+// --copies-below and --copies-above: the files kxfind finds on fewer than,
+// or more than, N distinct media.
 //
 // CopyCounter counts each file's media while the hits come in, in runs of
-// one FileName. In a catalog in KXT's order every copy of a file lies in
-// one run, so a file found on `below` media or more is settled there and
-// its hits are not kept; only the candidates, the hits of the other files,
+// one FileName. Below N: in a catalog in KXT's order every copy of a file
+// lies in one run, so a file found on N media or more is settled there and
+// its hits are not kept (above N every hit is kept: a file's last copy may
+// come in any run); only the candidates, the hits of the other files,
 // go into Found. A file can be split over runs when there are several
 // catalogs or a catalog is out of order; then the settled files are kept
-// too, so that FilesBelow drops their candidates from other runs. A single
+// too, so that FilesByCopies drops their candidates from other runs. A single
 // catalog is taken to be in order until it shows otherwise; then it has to
 // be read again, keeping the settled files (MustRestart).
 #ifndef KXP_CATALOG_FIND_COPY_COUNTER_H_
@@ -22,12 +24,21 @@
 
 namespace kxp::find {
 
+// Which files are kept by the number of distinct media they are found on.
+struct CopyBound {
+  uint32_t count = 0;
+  bool above = false;  // more than `count` media; else fewer
+  static CopyBound Below(uint32_t n) { return {n, false}; }
+  static CopyBound Above(uint32_t n) { return {n, true}; }
+  bool Keeps(size_t media) const { return above ? media > count : media < count; }
+};
+
 class CopyCounter {
  public:
   // Candidates go into `found`, which must outlive the counter; `several`:
   // more than one catalog is read.
-  CopyCounter(Found& found, uint32_t below, bool several)
-      : found_(found), below_(below), split_(several), keep_settled_(several) {}
+  CopyCounter(Found& found, CopyBound bound, bool several)
+      : found_(found), bound_(bound), split_(several), keep_settled_(several) {}
 
   // A hit: the DTA record image `rec` on found.media[medium]. `rec` stays
   // valid until EndBlock().
@@ -45,7 +56,7 @@ class CopyCounter {
   const std::deque<FileKey>& settled() const { return settled_; }
 
   // The catalog is out of order, but the files settled so far were not kept.
-  bool MustRestart() const { return split_ && !keep_settled_; }
+  bool MustRestart() const { return split_ && !keep_settled_ && !bound_.above; }
   // Starts counting again, from the catalog's first record.
   void Restart();
 
@@ -54,7 +65,7 @@ class CopyCounter {
   void File(const uint32_t* begin, const uint32_t* end);
 
   Found& found_;
-  const uint32_t below_;
+  const CopyBound bound_;
   bool split_;
   bool keep_settled_;
   std::vector<const uint8_t*> run_;  // the images of the run
@@ -83,15 +94,16 @@ struct FileCopies {
   uint32_t media = 0;          // distinct shelves among them
 };
 
-// Groups the candidates by file and keeps the files on fewer than `below`
-// media, ordered by directory, name, date and size. A file is its full name
+// Groups the candidates by file and keeps the files on as many media as
+// `bound` keeps, ordered by directory, name, date and size. A file is its full name
 // where the index has one (PathKey of the path, the exact size, the time to
 // the second), whatever its records; else its record (name, directory,
 // size and date), and a copy known by its record alone counts for every
 // full name of that record. Full names whose rows share a SHA-256 are one
 // file (a renamed copy). `counter` is the one that filled `found`,
 // after its last Flush().
-std::vector<FileCopies> FilesBelow(const Found& found, uint32_t below, const CopyCounter& counter);
+std::vector<FileCopies> FilesByCopies(const Found& found, CopyBound bound,
+                                      const CopyCounter& counter);
 
 }  // namespace kxp::find
 

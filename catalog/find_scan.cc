@@ -50,7 +50,7 @@ bool Scan(Filter& filter, const NameScan& scan, const std::string& name, Found& 
   std::optional<RowHits> rows;
   rows.emplace(scan, catalog, err);
   // With an index every record that passes is kept, so that its copies can
-  // be told apart by their full paths (FilesBelow); the copy counter takes
+  // be told apart by their full paths (FilesByCopies); the copy counter takes
   // the others.
   const bool indexed = rows->usable();
   found.indexed = found.indexed || indexed;

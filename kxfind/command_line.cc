@@ -43,6 +43,8 @@ constexpr std::string_view kHelpText =
     "  --same-as FILE     every catalogued copy of the bytes of the local FILE\n"
     "                     (by SHA-256, whatever its name: the media's rows that\n"
     "                     have a hash); may be given more than once\n"
+    "  --copies-above N   only the files found on more than N distinct media,\n"
+    "                     with the media they are on (the same files)\n"
     "  --csv              comma-separated values with a header line: one line\n"
     "                     per entry (per medium with --media), the medium's\n"
     "                     fields included\n"
@@ -62,6 +64,7 @@ constexpr std::string_view kHelpText =
     "  kxfind TAPES 'REPORT?.TXT'            where are the reports?\n"
     "  kxfind --media TAPES DISKS -- '*.DOC'  which media hold the .DOC files?\n"
     "  kxfind --copies-below 2 TAPES         which files have no second copy?\n"
+    "  kxfind --copies-above 3 TAPES DISKS   which files are kept too often?\n"
     "  kxfind TAPES 'letter to bob.txt'      which tape file holds the letter?\n"
     "  kxfind TAPES --path '*/Tax returns/*' every file under such a directory\n"
     "  kxfind --same-as photo.jpg TAPES DISKS is this already on a medium?\n"
@@ -76,10 +79,11 @@ constexpr std::string_view kHelpText =
     "where the index knows them. An index that cannot be read is noted on\n"
     "stderr and the records are used alone. With the index, a file is its\n"
     "full path (without a leading './' or '/'), exact size and time to the\n"
-    "second, whatever its catalogued name and date: --copies-below counts a\n"
-    "tape's copy and a diskette's as one file; a copy whose medium has no\n"
-    "rows counts for each file of its catalogued name, directory, size and\n"
-    "date. --path matches the path with or without a leading './' or '/'.\n"
+    "second, whatever its catalogued name and date: --copies-below and\n"
+    "--copies-above count a tape's copy and a diskette's as one file; a copy\n"
+    "whose medium has no rows counts for each file of its catalogued name,\n"
+    "directory, size and date. --path matches the path with or without a\n"
+    "leading './' or '/'.\n"
     "\n"
     "Names are shown in UTF-8, converted from code page 437. Exit status: 0\n"
     "when something was found, 1 when nothing was, 2 on a usage error, a\n"
@@ -93,11 +97,9 @@ Settings Parse(const std::vector<std::string>& args) {
   Settings s;
   bool csv = false;
   bool json = false;
-  static constexpr find::ExtraOption kExtras[] = {{"--csv", 0, false},
-                                                  {"--json", 0, false},
-                                                  {"--media", 0, false},
-                                                  {"--copies-below", 0, true},
-                                                  {"--same-as", 0, true}};
+  static constexpr find::ExtraOption kExtras[] = {
+      {"--csv", 0, false},         {"--json", 0, false},        {"--media", 0, false},
+      {"--copies-below", 0, true}, {"--copies-above", 0, true}, {"--same-as", 0, true}};
   find::ParseSelection(
       args, kExtras,
       [&](std::string_view name, const std::string& value) {
@@ -111,25 +113,40 @@ Settings Parse(const std::vector<std::string>& args) {
           if (value.empty()) throw UsageFault{"--same-as needs a file"};
           s.same_as.push_back(value);
         } else {
+          // Fewer than 0 media is no file; more than 0 is every file, with its media.
+          const bool above = name == "--copies-above";
           std::optional<uint64_t> n = find::Number(value);
-          if (!n || *n < 1 || *n > std::numeric_limits<uint32_t>::max()) {
-            throw UsageFault{"invalid count for --copies-below: '" + value + "'"};
+          if (!n || *n < (above ? 0 : 1) || *n > std::numeric_limits<uint32_t>::max()) {
+            throw UsageFault{"invalid count for " + std::string(name) + ": '" + value + "'"};
           }
-          s.copies_below = static_cast<uint32_t>(*n);
+          (above ? s.copies_above.emplace() : s.copies_below) = static_cast<uint32_t>(*n);
         }
       },
       s);
   if (s.help) return s;
   if (csv && json) throw UsageFault{"--csv and --json cannot be used together"};
+  if (s.copies_below && s.copies_above) {
+    throw UsageFault{"--copies-below and --copies-above cannot be used together"};
+  }
   // Copies are counted over every catalog, most of which know no full path.
   if (s.copies_below && !s.paths.empty()) {
     throw UsageFault{"--path and --copies-below cannot be used together"};
   }
-  if (!s.same_as.empty() && (csv || json || s.media || s.copies_below)) {
-    throw UsageFault{"--same-as cannot be used with --csv, --json, --media or --copies-below"};
+  if (s.copies_above && !s.paths.empty()) {
+    throw UsageFault{"--path and --copies-above cannot be used together"};
+  }
+  if (!s.same_as.empty() && (csv || json || s.media || s.copies_below || s.copies_above)) {
+    throw UsageFault{
+        "--same-as cannot be used with --csv, --json, --media, --copies-below or --copies-above"};
   }
   s.format = csv ? Format::kCsv : json ? Format::kJson : Format::kTable;
   return s;
+}
+
+std::optional<find::CopyBound> Settings::copies() const {
+  if (copies_above) return find::CopyBound::Above(*copies_above);
+  if (copies_below) return find::CopyBound::Below(copies_below);
+  return std::nullopt;
 }
 
 std::string_view HelpText() { return kHelpText; }

@@ -4,10 +4,12 @@
 #define KXP_KXFIND_COMMAND_LINE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "catalog/find_copy_counter.h"
 #include "catalog/find_selection.h"
 #include "kxfind/kxfind.h"
 
@@ -24,6 +26,10 @@ struct Settings : find::Selection {
   uint32_t copies_below = 0;  // 0: not asked
   // --same-as: local files whose catalogued copies (by SHA-256) are listed.
   std::vector<std::string> same_as;
+  std::optional<uint32_t> copies_above;
+  // The files kept by their number of media, when --copies-below or
+  // --copies-above asks for them.
+  std::optional<find::CopyBound> copies() const;
 };
 
 // The settings of `args` (without the program name); throws UsageFault.

@@ -27,6 +27,21 @@ std::string FaultOf(const std::vector<std::string>& args) {
   return "";
 }
 
+TEST(KxfindOptions, TheCopyCountIsABoundOnEitherSide) {
+  EXPECT_FALSE(Parse({"CAT"}).copies());
+  const std::optional<find::CopyBound> below = Parse({"--copies-below", "2", "CAT"}).copies();
+  ASSERT_TRUE(below);
+  EXPECT_TRUE(below->Keeps(1));
+  EXPECT_FALSE(below->Keeps(2));
+  const std::optional<find::CopyBound> above = Parse({"--copies-above=2", "CAT"}).copies();
+  ASSERT_TRUE(above);
+  EXPECT_FALSE(above->Keeps(2));
+  EXPECT_TRUE(above->Keeps(3));
+  const std::optional<find::CopyBound> any = Parse({"--copies-above", "0", "CAT"}).copies();
+  ASSERT_TRUE(any);
+  EXPECT_TRUE(any->Keeps(1));
+}
+
 TEST(KxfindOptions, ValuesAreCheckedAndKept) {
   const Settings s = Parse({"--csv", "--dir=\\doc*", "--label", "t?", "--newer", "1993-06-15",
                             "--older=1993-06-15T10:30", "--min-size", "2K", "--max-size=1M",
@@ -97,6 +112,12 @@ TEST(KxfindOptions, BadValuesAreUsageFaults) {
   EXPECT_EQ(FaultOf({"--path", "", "A"}), "a --path pattern may not be empty");
   EXPECT_EQ(FaultOf({"--path", "*", "--copies-below", "2", "A"}),
             "--path and --copies-below cannot be used together");
+  EXPECT_EQ(FaultOf({"--copies-above", "x", "A"}), "invalid count for --copies-above: 'x'");
+  EXPECT_EQ(FaultOf({"--copies-above", "-1", "A"}), "invalid count for --copies-above: '-1'");
+  EXPECT_EQ(FaultOf({"--copies-above", "1", "--copies-below", "3", "A"}),
+            "--copies-below and --copies-above cannot be used together");
+  EXPECT_EQ(FaultOf({"--path", "*", "--copies-above", "2", "A"}),
+            "--path and --copies-above cannot be used together");
   EXPECT_EQ(FaultOf({"--help", "--xml"}), "unrecognized option '--xml'");
   EXPECT_TRUE(Parse({"--help", "--csv", "--json"}).help);  // nothing else is checked
 }

@@ -42,7 +42,7 @@ std::string NameOf(const Found& found, const FileCopies& f) {
 TEST(KxfindCopyCounter, OnlyTheFilesOnTooFewMediaAreKept) {
   Found found;
   found.catalogs.reserve(1);
-  CopyCounter counter(found, 2, /*several=*/false);
+  CopyCounter counter(found, CopyBound::Below(2), /*several=*/false);
   const DtaFields f{.size = 5};
   DtaFields newer = f;
   newer.stamp = 9;
@@ -54,7 +54,7 @@ TEST(KxfindCopyCounter, OnlyTheFilesOnTooFewMediaAreKept) {
   EXPECT_FALSE(counter.MustRestart());
   // A.TXT is on two media and settled at once; of B.TXT, the older one is on one.
   ASSERT_EQ(found.hits.size(), 1u);
-  const std::vector<FileCopies> files = FilesBelow(found, 2, counter);
+  const std::vector<FileCopies> files = FilesByCopies(found, CopyBound::Below(2), counter);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(NameOf(found, files[0]), "B.TXT");
   EXPECT_EQ(files[0].media, 1u);
@@ -63,7 +63,7 @@ TEST(KxfindCopyCounter, OnlyTheFilesOnTooFewMediaAreKept) {
 TEST(KxfindCopyCounter, ALoneCatalogOutOfNameOrderMustBeReadAgain) {
   Found found;
   found.catalogs.reserve(1);
-  CopyCounter counter(found, 2, /*several=*/false);
+  CopyCounter counter(found, CopyBound::Below(2), /*several=*/false);
   Count(found, counter,
         {ImageBytes(Dta("B.TXT", "T1")), ImageBytes(Dta("B.TXT", "T2")),
          ImageBytes(Dta("A.TXT", "T1"))});
@@ -76,9 +76,9 @@ TEST(KxfindCopyCounter, ALoneCatalogOutOfNameOrderMustBeReadAgain) {
 TEST(KxfindCopyCounter, AFileSplitOverCatalogsIsCountedTogether) {
   Found found;
   found.catalogs.reserve(3);
-  CopyCounter counter(found, 2, /*several=*/true);
+  CopyCounter counter(found, CopyBound::Below(2), /*several=*/true);
   // A.TXT on T1 and T2 in the first catalog, settled; on T3 in the second,
-  // where it is a candidate of its run that FilesBelow drops.
+  // where it is a candidate of its run that FilesByCopies drops.
   Count(found, counter, {ImageBytes(Dta("A.TXT", "T1")), ImageBytes(Dta("A.TXT", "T2"))});
   counter.Flush();
   Count(found, counter, {ImageBytes(Dta("A.TXT", "T3")), ImageBytes(Dta("C.TXT", "T3"))});
@@ -87,8 +87,8 @@ TEST(KxfindCopyCounter, AFileSplitOverCatalogsIsCountedTogether) {
   Count(found, counter, {ImageBytes(Dta("C.TXT", "T4"))});
   counter.Flush();
   EXPECT_EQ(counter.settled().size(), 1u);
-  EXPECT_TRUE(FilesBelow(found, 2, counter).empty());
-  const std::vector<FileCopies> below3 = FilesBelow(found, 3, counter);
+  EXPECT_TRUE(FilesByCopies(found, CopyBound::Below(2), counter).empty());
+  const std::vector<FileCopies> below3 = FilesByCopies(found, CopyBound::Below(3), counter);
   ASSERT_EQ(below3.size(), 1u);  // A.TXT stays settled
   EXPECT_EQ(NameOf(found, below3[0]), "C.TXT");
   EXPECT_EQ(below3[0].media, 2u);
@@ -205,6 +205,79 @@ TEST_F(KxfindTest, CopiesOfAFileAcrossReadBlocks) {
   EXPECT_EQ(Column(o, "FileName"), std::multiset<std::string>{"Z.TXT"});
   Output three = Find({"--copies-below", "3", "--csv", Path("B"), "X.TXT"});
   EXPECT_EQ(Column(three, "VolumeLabel"), (std::multiset<std::string>{"T1", "T2"}));
+}
+
+// --copies-above: the other side of the same count, over the same files.
+TEST_F(KxfindTest, CopiesAbove) {
+  const int32_t day = EncodeStamp(1999, 9, 9, 9, 9, 0);
+  WriteDtaFile(Path("A.DTA"), {
+                                  {"ONE.TXT", "T1", "\\", 10, day},
+                                  {"THREE.TXT", "T1", "\\", 30, day},
+                                  {"THREE.TXT", "T2", "\\", 30, day},
+                                  {"THREE.TXT", "T3", "\\", 30, day},
+                                  {"TWO.TXT", "T1", "\\", 20, day, "VOL__001"},
+                                  {"TWO.TXT", "T2", "\\", 20, day, "VOL__003"},
+                                  // Not the same file: another directory or size.
+                                  {"SAME.TXT", "T1", "\\", 40, day},
+                                  {"SAME.TXT", "T2", "~X", 40, day},
+                                  {"SAME.TXT", "T3", "\\", 41, day},
+                                  // Twice on one medium is one copy.
+                                  {"TWICE.TXT", "T1", "\\", 50, day, "VOL__001"},
+                                  {"TWICE.TXT", "T1", "\\", 50, day, "VOL__002"},
+                              });
+  // The same tape in another catalog is the same medium; T4 is another.
+  WriteDtaFile(Path("B.DTA"),
+               {{"TWO.TXT", "T1 ", "\\", 20, day}, {"ONE.TXT", "T4", "\\", 10, day}});
+  WriteSumFile(Path("A.SUM"), {});
+  WriteSumFile(Path("B.SUM"), {});
+
+  Output o = Find({"--copies-above", "1", Path("A"), Path("B")});
+  EXPECT_EQ(o.code, kExitFound) << o.err;
+  EXPECT_EQ(
+      o.out,
+      "\\              ONE.TXT                10  1999-09-09 09:09:00  on 2 media: T1, T4\n"
+      "\\              THREE.TXT              30  1999-09-09 09:09:00  on 3 media: T1, T2, T3\n"
+      "\\              TWO.TXT                20  1999-09-09 09:09:00  on 2 media: T1, T2\n"
+      "(3 files on more than 1 medium)\n");
+  const struct {
+    const char* above;
+    std::multiset<std::string> names;  // CSV lines: one per copy
+  } kCases[] = {
+      {"0",
+       {"ONE.TXT", "THREE.TXT", "THREE.TXT", "THREE.TXT", "TWO.TXT", "TWO.TXT", "SAME.TXT",
+        "SAME.TXT", "SAME.TXT", "TWICE.TXT", "TWICE.TXT"}},
+      {"1", {"THREE.TXT", "THREE.TXT", "THREE.TXT", "TWO.TXT", "TWO.TXT"}},
+      {"2", {"THREE.TXT", "THREE.TXT", "THREE.TXT"}},
+      {"3", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.above);
+    const Output csv = Find({"--copies-above", c.above, "--csv", Path("A")});
+    EXPECT_EQ(csv.code, c.names.empty() ? kExitNothing : kExitFound) << csv.err;
+    if (!c.names.empty()) {
+      EXPECT_EQ(Column(csv, "FileName"), c.names);
+    }
+  }
+  std::vector<std::map<std::string, std::string>> rows =
+      CsvRows(Find({"--copies-above=2", "--csv", Path("A")}).out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].at("Copies"), "3");
+  // A file whose copies lie in both catalogs is counted over both.
+  EXPECT_EQ(Find({"--copies-above", "1", Path("A"), Path("B"), "ONE.TXT"}).code, kExitFound);
+  EXPECT_EQ(Find({"--copies-above", "1", Path("A"), "ONE.TXT"}).code, kExitNothing);
+}
+
+// Out of name order (a catalog not in KXT's order), every copy still counts.
+TEST_F(KxfindTest, CopiesAboveOutOfNameOrder) {
+  WriteDtaFile(
+      Path("U.DTA"),
+      {{"X.TXT", "T1"}, {"Y.TXT", "T1"}, {"X.TXT", "T2"}, {"Y.TXT", "T2"}, {"X.TXT", "T3"}});
+  WriteSumFile(Path("U.SUM"), {});
+  Output o = Find({"--copies-above", "2", Path("U")});
+  EXPECT_EQ(
+      SplitLines(o.out).at(0),
+      "\\              X.TXT                 100  1993-06-15 10:30:00  on 3 media: T1, T2, T3");
+  EXPECT_EQ(SplitLines(o.out).size(), 2u) << o.out;
 }
 
 }  // namespace

@@ -107,8 +107,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const NameScan scan(s);
   Found found;
   found.catalogs.reserve(s.catalogs.size());  // media point at their SUM records
+  const std::optional<CopyBound> bound = s.copies();
   std::optional<CopyCounter> copies;
-  if (s.copies_below) copies.emplace(found, s.copies_below, s.catalogs.size() > 1);
+  if (bound) copies.emplace(found, *bound, s.catalogs.size() > 1);
   for (const std::string& name : s.catalogs) {
     if (!Scan(filter, scan, name, found, copies ? &*copies : nullptr, err)) return kExitTrouble;
   }
@@ -117,8 +118,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   uint64_t shown = 0;
   std::vector<uint32_t> hits;
   std::vector<FileCopies> files;
-  if (s.copies_below) {
-    files = FilesBelow(found, s.copies_below, *copies);
+  if (bound) {
+    files = FilesByCopies(found, *bound, *copies);
     for (const FileCopies& f : files) hits.insert(hits.end(), f.hits.begin(), f.hits.end());
     shown = files.size();
   } else {
@@ -135,8 +136,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   if (s.media) {
     printer.MediaList(hits);
-  } else if (s.copies_below) {
-    printer.Copies(files, s.copies_below);
+  } else if (bound) {
+    printer.Copies(files, *bound);
   } else {
     printer.Grouped(hits);
   }

@@ -233,7 +233,7 @@ void Printer::MediaList(const std::vector<uint32_t>& hits) {
   }
 }
 
-void Printer::Copies(const std::vector<FileCopies>& files, uint32_t below) {
+void Printer::Copies(const std::vector<FileCopies>& files, CopyBound bound) {
   if (format_ != Format::kTable) {
     HitHeader(true);
     for (const FileCopies& f : files) {
@@ -270,8 +270,9 @@ void Printer::Copies(const std::vector<FileCopies>& files, uint32_t below) {
     out_ << printout::TableLine(cells) << '\n';
     if (name) out_ << PathLine(*name) << '\n';
   }
-  out_ << "(" << Count(files.size(), "file", "files") << " on fewer than "
-       << Count(below, "medium", "media") << ")\n";
+  out_ << "(" << Count(files.size(), "file", "files")
+       << (bound.above ? " on more than " : " on fewer than ")
+       << Count(bound.count, "medium", "media") << ")\n";
 }
 
 }  // namespace kxp::kxfind

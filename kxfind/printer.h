@@ -1,7 +1,8 @@
 // kxfind's three ways of showing what was found, each as a table, CSV with
 // a header line or JSON lines (UTF-8, converted from code page 437): the
 // hits grouped by medium, the media that hold hits (--media), and the files
-// on too few media with the media they are on (--copies-below). Media come
+// on too few or too many media with the media they are on (--copies-below,
+// --copies-above). Media come
 // in label order, then catalog order; a table ends in a count line. Each
 // medium of the hits also gets the kxrestore command that fetches its hits
 // back (a line under them in the table, "restore" in JSON).
@@ -40,8 +41,8 @@ class Printer {
   // number and bytes.
   void MediaList(const std::vector<uint32_t>& hits);
 
-  // --copies-below: per file the media it is on.
-  void Copies(const std::vector<find::FileCopies>& files, uint32_t below);
+  // --copies-below, --copies-above: per file the media it is on.
+  void Copies(const std::vector<find::FileCopies>& files, find::CopyBound bound);
 
  private:
   void HitHeader(bool copies);

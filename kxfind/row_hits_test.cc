@@ -164,6 +164,12 @@ TEST_F(KxfindTest, CopiesAreToldApartByTheirFullPaths) {
   EXPECT_EQ(files, (std::multiset<std::string>{"notes/\xce\xb1.txt 2", "notes/\xd0\xb4.txt 2", " 2",
                                                " 2"}));
   EXPECT_EQ(Find({"--copies-below", "2", Path("C")}).code, kExitNothing);
+  // The same files above: each is on two media, on no more.
+  o = Find({"--csv", "--copies-above", "1", Path("C")});
+  std::multiset<std::string> above;
+  for (const auto& row : CsvRows(o.out)) above.insert(row.at("path") + " " + row.at("Copies"));
+  EXPECT_EQ(above, files);
+  EXPECT_EQ(Find({"--copies-above", "2", Path("C")}).code, kExitNothing);
   // Without the index they are one file on two media.
   std::remove(Path("C.KXI").c_str());
   o = Find({"--copies-below", "3", Path("C")});
@@ -189,6 +195,10 @@ TEST_F(KxfindTest, LabelsAreToldApartAsKxeTellsThem) {
   o = Find({"--copies-below", "3", Path("C")});
   EXPECT_NE(o.out.find("on 2 media:"), std::string::npos) << o.out;
   EXPECT_EQ(Find({"--copies-below", "2", Path("C")}).code, kExitNothing);
+  EXPECT_EQ(Find({"--copies-above", "2", Path("C")}).code, kExitNothing);
+  o = Find({"--copies-above", "1", Path("C")});
+  EXPECT_NE(o.out.find("(1 file on more than 1 medium)"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("on 2 media: DISK2, disk1"), std::string::npos) << o.out;
   // The index's rows of DISK1 are current for the zero-padded SUM record.
   o = Find({"--csv", Path("C"), "A.TXT"});
   EXPECT_EQ(Column(o, "path"), (std::multiset<std::string>{"letter to bob.txt", "", ""})) << o.out;

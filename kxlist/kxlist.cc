@@ -8,6 +8,7 @@
 #include "catalog/index_rows.h"
 #include "catalog/mask_match.h"
 #include "catalog/medium_label.h"
+#include "catalog/medium_tree.h"
 #include "catalog/printout.h"
 #include "catalog/record_file.h"
 #include "catalog/records.h"
@@ -30,6 +31,7 @@ constexpr std::string_view kHelp =
     "Usage: kxlist [--csv|--json] [--sum] DATABASE\n"
     "   or: kxlist --check DATABASE\n"
     "   or: kxlist --sha256sums [--label MASK]... DATABASE\n"
+    "   or: kxlist --tree [--label MASK]... [--csv|--json] DATABASE\n"
     "Shows the records of a catalog database: the DtaRecords of DATABASE.DTA,\n"
     "or with --sum the SumRecords of DATABASE.SUM. DATABASE may be given with\n"
     "or without its extension.\n"
@@ -41,7 +43,12 @@ constexpr std::string_view kHelp =
     "              (one line per problem, then the verdict; exit 0 or 1)\n"
     "  --sha256sums  no listing: \"HASH  path\" of each hashed file of the\n"
     "              index, for `sha256sum -c` in a restored tree\n"
-    "  --label MASK  with --sha256sums: only media whose label matches\n"
+    "  --tree      per medium, its directories with their files and bytes, own\n"
+    "              and with the directories below them, and the totals (with\n"
+    "              --json one object per directory)\n"
+    "  --label MASK  with --tree or --sha256sums, only the media whose label\n"
+    "              matches the DOS mask (without regard to case); may be\n"
+    "              repeated\n"
     "  -h, --help  show this help and exit\n"
     "\n"
     "With DATABASE.KXI beside it (the index of full names), three fields\n"
@@ -49,6 +56,10 @@ constexpr std::string_view kHelp =
     "path on the medium, UTF-8), where the index holds a current row for the\n"
     "record; empty (null in JSON) where not. An index that cannot be read is\n"
     "noted on stderr, and the records are listed alone.\n"
+    "\n"
+    "With --tree a file is placed by its full path and counted with its exact\n"
+    "size where the index holds a current row of it, else by the directory\n"
+    "its record keeps (its last one, as an 8.3 name) under the medium's root.\n"
     "\n"
     "Timestamps are shown as YYYY-MM-DD HH:MM:SS, strings converted from code\n"
     "page 437 to UTF-8. Exit status: 0 on success, 1 when the file is missing,\n"
@@ -177,12 +188,8 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::ostream&
   bool json = false;
   bool only_names = false;
   std::vector<std::string> names;
-  bool label_value = false;  // the argument is --label's value
-  for (const std::string& a : args) {
-    if (label_value) {
-      label_value = false;
-      continue;
-    }
+  for (size_t at = 0; at < args.size(); ++at) {
+    const std::string& a = args[at];
     if (!only_names && a == "--") {
       only_names = true;
     } else if (!only_names && (a == "--help" || a == "-h")) {
@@ -197,24 +204,26 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::ostream&
       o.check = true;
     } else if (!only_names && a == "--sha256sums") {
       o.sha256sums = true;
+    } else if (!only_names && a == "--tree") {
+      o.tree = true;
     } else if (!only_names && (a == "--label" || a.rfind("--label=", 0) == 0)) {
-      std::string value;
+      std::string mask;
       if (a == "--label") {
-        if (&a == &args.back()) {
+        if (++at == args.size()) {
           exit_code = UsageError(err, "option '--label' requires an argument");
           return std::nullopt;
         }
-        value = *(&a + 1);
-        label_value = true;
+        mask = args[at];
       } else {
-        value = a.substr(8);
+        mask = a.substr(8);
       }
-      std::optional<std::string> mask = Utf8ToCp437(value);
-      if (value.empty() || !mask) {
-        exit_code = UsageError(err, "invalid label mask '" + value + "'");
+      std::optional<std::string> cp437 = Utf8ToCp437(mask);
+      if (mask.empty() || !cp437) {
+        exit_code = UsageError(err, "invalid mask for --label: '" + ShownText(mask) + "'");
         return std::nullopt;
       }
-      o.labels.emplace_back(TrimBlanksRight(medium_label::LabelIdentity(*mask)));
+      for (char& c : *cp437) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      o.labels.push_back(*cp437);
     } else if (!only_names && a.size() > 1 && a[0] == '-') {
       exit_code = UsageError(err, "unrecognized option '" + a + "'");
       return std::nullopt;
@@ -223,16 +232,21 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::ostream&
     }
   }
   if (o.help) return o;
+  if (o.tree && (o.check || o.sum)) {
+    exit_code = UsageError(err, "--tree cannot be used with --check or --sum");
+    return std::nullopt;
+  }
+  if (!o.labels.empty() && !o.tree && !o.sha256sums) {
+    exit_code = UsageError(err, "--label goes with --tree or --sha256sums");
+    return std::nullopt;
+  }
   if (o.check && (csv || json || o.sum)) {
     exit_code = UsageError(err, "--check cannot be used with --csv, --json or --sum");
     return std::nullopt;
   }
-  if (o.sha256sums && (csv || json || o.sum || o.check)) {
-    exit_code = UsageError(err, "--sha256sums cannot be used with --csv, --json, --sum or --check");
-    return std::nullopt;
-  }
-  if (!o.labels.empty() && !o.sha256sums) {
-    exit_code = UsageError(err, "--label needs --sha256sums");
+  if (o.sha256sums && (csv || json || o.sum || o.check || o.tree)) {
+    exit_code =
+        UsageError(err, "--sha256sums cannot be used with --csv, --json, --sum, --check or --tree");
     return std::nullopt;
   }
   if (csv && json) {
@@ -322,6 +336,89 @@ int PutSha256sums(const Options& o, std::ostream& out, std::ostream& err) {
   return kExitOk;
 }
 
+// The label a --label mask is matched against: upper case, trailing
+// blanks cut (MaskMatch cuts it to 12).
+bool LabelWanted(const std::vector<std::string>& masks, std::string_view label) {
+  if (masks.empty()) return true;
+  std::string folded(label);
+  for (char& c : folded) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  for (const std::string& m : masks) {
+    if (MaskMatch(m, folded)) return true;
+  }
+  return false;
+}
+
+std::string Plural(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+int ListTree(const Options& o, std::ostream& out, std::ostream& err) {
+  const std::string dta = WithExtension(o.database, "DTA");
+  uint64_t media = 0, files = 0, bytes = 0;
+  if (o.format == Format::kCsv) {
+    out << "VolumeLabel,path,depth,files,bytes,total_files,total_bytes,exact\n";
+  }
+  auto put = [&](const medium_tree::MediumTree& tree) {
+    ++media;
+    files += tree.files();
+    bytes += tree.bytes();
+    const char* exact = tree.indexed ? "true" : "false";
+    if (o.format == Format::kTable) {
+      out << "Medium " << ShownText(Cp437ToUtf8(tree.label))
+          << (tree.indexed ? "" : " (records only)") << ": "
+          << Plural(tree.files(), "file", "files") << ", " << Plural(tree.bytes(), "byte", "bytes")
+          << "\n";
+      out << printout::TableLine({Cell{"files", 9, true}, Cell{"bytes", 15, true},
+                                  Cell{"all files", 10, true}, Cell{"all bytes", 15, true},
+                                  Cell{"directory", 0}})
+          << "\n";
+    }
+    for (const medium_tree::Directory& d : tree.directories) {
+      switch (o.format) {
+        case Format::kTable:
+          out << printout::TableLine({Cell{std::to_string(d.files), 9, true},
+                                      Cell{std::to_string(d.bytes), 15, true},
+                                      Cell{std::to_string(d.total_files), 10, true},
+                                      Cell{std::to_string(d.total_bytes), 15, true}})
+              << "  " << ShownText(d.path, ShownAs::kName) << "\n";
+          break;
+        case Format::kCsv:
+          out << CsvField(tree.label) << ',' << printout::CsvQuote(catalog_index::PathText(d.path))
+              << ',' << d.depth << ',' << d.files << ',' << d.bytes << ',' << d.total_files << ','
+              << d.total_bytes << ',' << exact << "\n";
+          break;
+        case Format::kJson:
+          out << "{\"VolumeLabel\":" << JsonString(tree.label)
+              << ",\"path\":" << printout::JsonQuote(catalog_index::PathText(d.path))
+              << ",\"depth\":" << d.depth << ",\"files\":" << d.files << ",\"bytes\":" << d.bytes
+              << ",\"total_files\":" << d.total_files << ",\"total_bytes\":" << d.total_bytes
+              << ",\"exact\":" << exact << "}\n";
+          break;
+      }
+    }
+    if (o.format == Format::kTable) out << "\n";
+  };
+  std::string why;
+  const bool read = medium_tree::ForEachMediumTree(
+      dta, [&](std::string_view label) { return LabelWanted(o.labels, label); }, put,
+      [&](const std::string& warning) { err << "kxlist: " << ShownText(warning) << "\n"; }, &why);
+  if (!read) {
+    out.flush();
+    err << "kxlist: " << ShownText(why) << "\n";
+    return kExitError;
+  }
+  if (o.format == Format::kTable) {
+    out << "(" << Plural(media, "medium", "media") << ", " << Plural(files, "file", "files") << ", "
+        << Plural(bytes, "byte", "bytes") << ")\n";
+  }
+  out.flush();
+  if (!out) {
+    err << "kxlist: cannot write the listing\n";
+    return kExitError;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -333,6 +430,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return kExitOk;
   }
   if (o->database.empty()) return UsageError(err, "DATABASE is empty");
+  if (o->tree) return ListTree(*o, out, err);
   if (o->check) {
     const int code = CheckCatalog(o->database, out);
     out.flush();

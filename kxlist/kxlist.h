@@ -1,6 +1,7 @@
 // kxlist: shows what a catalog database holds, record by record, as an
 // aligned table, CSV or JSON lines, with decoded timestamps and strings
-// converted from code page 437 to UTF-8.
+// converted from code page 437 to UTF-8; with --tree each medium's
+// directories with their files and bytes (catalog/medium_tree.h).
 #ifndef KXP_KXLIST_KXLIST_H_
 #define KXP_KXLIST_KXLIST_H_
 
@@ -16,9 +17,10 @@ struct Options {
   Format format = Format::kTable;
   bool sum = false;    // the SUM file instead of the DTA file
   bool check = false;  // whether DTA, SUM and KXI agree, instead of a listing
-  // `sha256sum -c` lines of every hashed row instead of a listing, of the
-  // media whose label matches one of `labels` (DOS masks; none: all).
+  bool tree = false;   // each medium's directories, instead of the records
+  // `sha256sum -c` lines of every hashed row instead of a listing.
   bool sha256sums = false;
+  // --label masks of --tree and --sha256sums (code page 437, folded).
   std::vector<std::string> labels;
   bool help = false;
   std::string database;

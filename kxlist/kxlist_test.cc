@@ -345,5 +345,102 @@ TEST_F(KxlistTest, EmptyDatabase) {
   EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1);  // the header alone
 }
 
+// --tree over the fixture's DISK1 and two more media: the table per
+// medium, the JSON lines per directory, --label by DOS mask.
+TEST_F(KxlistTest, TreeShowsEachMediumsDirectories) {
+  WriteFile(dir_ / "T.DTA", ImageBytes(Dta("A.TXT", "DISK1", {.dir = "\\DOCS", .size = 10})) +
+                                ImageBytes(Dta("B.TXT", "DISK1", {.dir = "\\", .size = 5})) +
+                                ImageBytes(Dta("C.TXT", "tape7", {.dir = "~SRC", .size = 3})) +
+                                ImageBytes(Dta("D.TXT", "OTHER", {.size = 1})));
+  WriteFile(dir_ / "T.SUM",
+            ImageBytes(Sum("DISK1")) + ImageBytes(Sum("TAPE7")) + ImageBytes(Sum("OTHER")));
+  Output o = List({"--tree", dir_ / "T"});
+  EXPECT_EQ(o.code, kExitOk) << o.err;
+  EXPECT_EQ(o.out,
+            "Medium DISK1 (records only): 2 files, 15 bytes\n"
+            "    files            bytes   all files        all bytes  directory\n"
+            "        1                5           2               15  /\n"
+            "        1               10           1               10  /DOCS\n"
+            "\n"
+            "Medium OTHER (records only): 1 file, 1 byte\n"
+            "    files            bytes   all files        all bytes  directory\n"
+            "        1                1           1                1  /\n"
+            "\n"
+            "Medium TAPE7 (records only): 1 file, 3 bytes\n"
+            "    files            bytes   all files        all bytes  directory\n"
+            "        0                0           1                3  /\n"
+            "        1                3           1                3  /~SRC\n"
+            "\n"
+            "(3 media, 4 files, 19 bytes)\n");
+  // Masks without regard to case, any of several.
+  o = List({"--tree", "--json", "--label", "d*", "--label=t?pe7", dir_ / "T"});
+  EXPECT_EQ(o.code, kExitOk) << o.err;
+  EXPECT_EQ(o.out,
+            "{\"VolumeLabel\":\"DISK1\",\"path\":\"/\",\"depth\":0,\"files\":1,\"bytes\":5,"
+            "\"total_files\":2,\"total_bytes\":15,\"exact\":false}\n"
+            "{\"VolumeLabel\":\"DISK1\",\"path\":\"/DOCS\",\"depth\":1,\"files\":1,\"bytes\":10,"
+            "\"total_files\":1,\"total_bytes\":10,\"exact\":false}\n"
+            "{\"VolumeLabel\":\"TAPE7\",\"path\":\"/\",\"depth\":0,\"files\":0,\"bytes\":0,"
+            "\"total_files\":1,\"total_bytes\":3,\"exact\":false}\n"
+            "{\"VolumeLabel\":\"TAPE7\",\"path\":\"/~SRC\",\"depth\":1,\"files\":1,\"bytes\":3,"
+            "\"total_files\":1,\"total_bytes\":3,\"exact\":false}\n");
+  o = List({"--tree", "--csv", "--label", "OTHER", dir_ / "T"});
+  EXPECT_EQ(o.out,
+            "VolumeLabel,path,depth,files,bytes,total_files,total_bytes,exact\n"
+            "\"OTHER\",\"/\",0,1,1,1,1,false\n");
+  EXPECT_EQ(List({"--tree", "--label", "NONE", dir_ / "T"}).out, "(0 media, 0 files, 0 bytes)\n");
+}
+
+TEST_F(KxlistTest, TreeOptionsAndErrors) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } kCases[] = {
+      {{"--tree", "--sum", "X"}, "--tree cannot be used with --check or --sum"},
+      {{"--tree", "--check", "X"}, "--tree cannot be used with --check or --sum"},
+      {{"--label", "A", "X"}, "--label goes with --tree"},
+      {{"--tree", "X", "--label"}, "option '--label' requires an argument"},
+      {{"--tree", "--label=", "X"}, "invalid mask for --label: ''"},
+      {{"--tree", "--csv", "--json", "X"}, "--csv and --json cannot be used together"},
+  };
+  for (const auto& c : kCases) {
+    const Output o = List(c.args);
+    EXPECT_EQ(o.code, kExitUsage) << c.message;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+  const Output missing = List({"--tree", dir_ / "NONE"});
+  EXPECT_EQ(missing.code, kExitError);
+  EXPECT_NE(missing.err.find("NONE.DTA: no such database file"), std::string::npos) << missing.err;
+  std::ostream out(nullptr);
+  std::ostringstream err;
+  EXPECT_EQ(kxlist::Run({"--tree", dir_ / "BASE"}, out, err), kExitError);
+  EXPECT_EQ(err.str(), "kxlist: cannot write the listing\n");
+}
+
+// A directory name holding control characters reaches no terminal as it
+// is: escaped in the table, JSON-escaped in JSON.
+TEST_F(KxlistTest, TreeEscapesControlCharactersInNames) {
+  catalog_index::MediumRows rows;
+  rows.label = Text("DISK1");
+  rows.catalog_stamp = 670737800;
+  catalog_index::FileRow r;
+  r.file_name = "README  .TXT";
+  r.dir_name = "\\";
+  r.archive_name = std::string(kNoArchive);
+  r.record_size = 1234;
+  r.record_stamp = 670737800;
+  r.path = "evil\x1b[2J\nname/x.txt";
+  r.size = 5000000000u;
+  rows.files.push_back(r);
+  ASSERT_EQ(catalog_index::ReplaceMedium(dir_ / "BASE.KXI", rows), "");
+  Output o = List({"--tree", dir_ / "BASE"});
+  EXPECT_EQ(o.code, kExitOk) << o.err;
+  EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("5000001234  /\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("5000000000  /evil\\x1b[2J\\nname\n"), std::string::npos) << o.out;
+  o = List({"--tree", "--json", dir_ / "BASE"});
+  EXPECT_NE(o.out.find("\"path\":\"/evil\\u001b[2J\\u000aname\""), std::string::npos) << o.out;
+}
+
 }  // namespace
 }  // namespace kxp::kxlist

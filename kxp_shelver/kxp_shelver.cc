@@ -129,7 +129,7 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   }
 
   filelock::DatabaseLock lock;
-  std::optional<CatalogReplacement> replacement = LockDatabase(paths.dta, lock, &error);
+  std::optional<CatalogReplacement> replacement = LockAndBegin(paths.dta, lock, &error);
   if (!replacement) return Fail(err, error);
   std::vector<std::string> refused = RefuseCutTwins(media, paths, index);
   if (!refused.empty()) {

@@ -101,18 +101,6 @@ std::string SortPart(CatalogReplacement& replacement, const Part& part,
 
 }  // namespace
 
-std::optional<CatalogReplacement> LockDatabase(const std::string& dta_path,
-                                               filelock::DatabaseLock& lock, std::string* why) {
-  if (std::optional<std::string> holder = LockCatalog(dta_path, lock)) {
-    *why = std::string(filelock::kDatabaseInUseMessage) + ": " + *holder;
-    return std::nullopt;
-  }
-  CatalogReplacement::Failure failure;
-  std::optional<CatalogReplacement> replacement = CatalogReplacement::Begin(dta_path, failure);
-  if (!replacement) *why = failure.reason;
-  return replacement;
-}
-
 std::string KeepStoredComment(const std::string& sum_path, MediumCatalog& medium) {
   Text comment(std::string(sum::kCommentMax, ' '));
   if (hostfs::FileExists(sum_path)) {

@@ -19,12 +19,6 @@
 
 namespace kxp::kxpshelver {
 
-// Takes the database lock (also for a database that does not exist yet)
-// and begins the replacement of both files; nullopt with *why when either
-// fails.
-std::optional<CatalogReplacement> LockDatabase(const std::string& dta_path,
-                                               filelock::DatabaseLock& lock, std::string* why);
-
 // The stored comment of the medium stays (a new database has none). One
 // that cannot be read would be lost: the reason then, and nothing is
 // written.

@@ -342,7 +342,15 @@ struct PendingDir {
   std::string path;            // "" for the root
   std::string dos_dir;         // "\" for the root
   uint32_t first_cluster = 0;  // 0: the fixed root of FAT12/16
+  size_t depth = 0;            // directories above it; the root 0
 };
+
+// Directories one in the other: no host path (4096 bytes at most, a name
+// and its '/' two at least) reaches one deeper. Each cluster is walked
+// once, but every directory's paths hold all above it: a chain of
+// directories as deep as a large image's clusters would take memory
+// without end.
+constexpr size_t kMaxDirDepth = 2048;
 
 // The byte offsets of a directory's entries, in order.
 std::optional<std::vector<uint64_t>> DirectoryEntries(Reader& reader, const Geometry& g,
@@ -410,7 +418,8 @@ std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* e
     // Two entries with one 8.3 name cannot be told apart by DOS: which
     // one a deletion takes is not known.
     std::set<std::string> short_names;
-    for (uint64_t at : *offsets) {
+    for (size_t slot = 0; slot < offsets->size(); ++slot) {
+      const uint64_t at = (*offsets)[slot];
       const std::span<const uint8_t> e = image.subspan(at, kEntrySize);
       if (e[0] == 0) break;
       if (e[0] == kFreeEntry) {
@@ -427,7 +436,16 @@ std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* e
       long_name.Reset();
       if (e[11] & kAttrVolume) continue;
       const std::string short_name = ShortName(e);
-      if (short_name == "." || short_name == "..") continue;
+      if (short_name == "." || short_name == "..") {
+        // A subdirectory's own dot entries; any other entry so named is
+        // one DOS cannot reach (its name is the directory or its parent),
+        // and left out it would be lost in silence.
+        if (!dir.path.empty() && slot < 2 && (e[11] & kAttrDirectory)) continue;
+        *error = where + " holds an entry named " + short_name +
+                 (dir.path.empty() ? " (a name DOS keeps for a directory's dot entries)"
+                                   : " besides its own dot entries (DOS cannot tell them apart)");
+        return std::nullopt;
+      }
       if (!short_names.insert(short_name).second) {
         *error = where + " holds two entries named " + Cp437ToUtf8(short_name) +
                  " (DOS cannot tell them apart)";
@@ -449,8 +467,14 @@ std::optional<FatListing> ReadFat(std::span<const uint8_t> image, std::string* e
           *error = "directory " + path + " points at the root directory (its first cluster is 0)";
           return std::nullopt;
         }
-        subdirs.push_back(
-            {path, (dir.dos_dir == "\\" ? "" : dir.dos_dir) + "\\" + short_name, first});
+        if (dir.depth + 1 > kMaxDirDepth) {
+          *error = "directory " + Cp437ToUtf8(short_name) + " lies more than " +
+                   std::to_string(kMaxDirDepth) +
+                   " directories deep (refused: no host path reaches it)";
+          return std::nullopt;
+        }
+        subdirs.push_back({path, (dir.dos_dir == "\\" ? "" : dir.dos_dir) + "\\" + short_name,
+                           first, dir.depth + 1});
         continue;
       }
       FatFile f;

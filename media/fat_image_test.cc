@@ -352,6 +352,20 @@ TEST(FatImage, DamagedImagesAreErrors) {
       {"directory points at the root",
        [&](auto& b, auto&, auto&) { Put16(b, EntryOf(b, "DEEP       ", 0x10) + 26, 0); },
        "points at the root"},
+      // fsck.fat: "Bad short file name (..)"; left out, the file would be
+      // lost in silence.
+      {"a file named .. beside the dot entries",
+       [&](auto& b, auto&, auto&) {
+         std::memcpy(&b[EntryOf(b, "REPORT  BAK", 0x20)], "..         ", 11);
+       },
+       "directory Projects holds an entry named .. besides its own dot entries (DOS cannot tell "
+       "them apart)"},
+      {"a file named . in the root",
+       [&](auto& b, auto&, auto&) {
+         std::memcpy(&b[EntryOf(b, "OTHER   TXT", 0x20)], ".          ", 11);
+       },
+       "the root directory holds an entry named . (a name DOS keeps for a directory's dot "
+       "entries)"},
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
@@ -455,6 +469,60 @@ TEST(FatImage, DirectoryWithoutDotEntriesIsAWarning) {
                   ElementsAre("directory Projects has no '..' entry in its second slot"));
     }
   }
+}
+
+// A chain of directories, each the only one in the one above it, as deep
+// as an image's clusters allow: deeper than any host path reaches is
+// refused, before the paths above it fill the memory; as deep reads.
+TEST(FatImage, DirectoriesDeeperThanAnyPathAreRefused) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ImageContents contents;
+  contents.kib = 16384;
+  contents.fat_bits = 16;
+  contents.dirs = {"A"};
+  ASSERT_EQ(testing::MakeFatImage(image, contents), "");
+  const std::vector<uint8_t> made = Bytes(image);
+  std::string error;
+  const Geometry g = *ReadGeometry(made, &error);
+  const uint64_t top = EntryOf(made, "A          ", 0x10);
+  const uint32_t first = made[top + 26] | made[top + 27] << 8;
+  // Directory k (1 at the top) in cluster first + k - 1, holding only its
+  // dot entries and the next one, "A" again.
+  auto nested = [&](uint32_t depth) {
+    std::vector<uint8_t> b = made;
+    auto entry = [&](uint64_t at, const char* name, uint32_t cluster) {
+      std::memcpy(&b[at], name, 11);
+      b[at + 11] = 0x10;
+      b[at + 26] = static_cast<uint8_t>(cluster);
+      b[at + 27] = static_cast<uint8_t>(cluster >> 8);
+    };
+    for (uint32_t k = 1; k <= depth; ++k) {
+      const uint32_t c = first + k - 1;
+      const uint64_t at = g.data_offset + uint64_t{c - 2} * g.cluster_bytes;
+      std::fill(b.begin() + static_cast<ptrdiff_t>(at),
+                b.begin() + static_cast<ptrdiff_t>(at + g.cluster_bytes), 0);
+      entry(at, ".          ", c);
+      entry(at + 32, "..         ", k == 1 ? 0 : c - 1);
+      if (k < depth) entry(at + 64, "A          ", c + 1);
+      for (uint32_t copy = 0; copy < g.fat_count; ++copy) {
+        b[g.fat_offset + copy * g.fat_bytes + 2 * c] = 0xFF;
+        b[g.fat_offset + copy * g.fat_bytes + 2 * c + 1] = 0xFF;
+      }
+    }
+    return b;
+  };
+  ASSERT_GE(g.clusters, 2100u);
+  const std::vector<uint8_t> deepest = nested(2048);
+  Store(image, deepest);
+  EXPECT_EQ(testing::FsckComplaint(image), "");
+  const std::optional<FatListing> read = ReadFat(deepest, &error);
+  ASSERT_TRUE(read) << error;
+  EXPECT_EQ(read->dos_dirs.size(), 2049u);
+  EXPECT_FALSE(ReadFat(nested(2049), &error));
+  EXPECT_EQ(error,
+            "directory A lies more than 2048 directories deep (refused: no host path "
+            "reaches it)");
 }
 
 // A long name whose entries belong to their short entry by the checksum

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -145,6 +146,142 @@ std::map<std::string, std::string> WholeJolietPaths(const std::string& image) {
   return whole;
 }
 
+// How far one directory record's Rock Ridge data may go on in
+// continuation areas, and how many such areas one image may have: a
+// record's areas are at most a block each, so 64 hold more than any
+// writer puts in one record (xorriso's largest, ACLs and extended
+// attributes, fill a few).
+constexpr size_t kMaxContinuationsPerRecord = 64;
+// A directory record: 33 bytes and its name.
+constexpr uint64_t kMinRecordBytes = 34;
+constexpr size_t kMaxContinuations = size_t{1} << 20;
+
+// Why libarchive's reader would not end on the image at `image`, or
+// would take memory without bound: a record's chain of Rock Ridge
+// continuation areas ("CE") that comes back to an area it passed (the
+// reader goes round it for ever), or is longer than any writer makes; a
+// directory past the image's end (the reader allocates what its record
+// says). Every directory tree of the image is walked (the primary one,
+// and any other a reader may take). Empty when none; what cannot be read
+// here otherwise is left to libarchive.
+std::string UnboundedReading(const std::string& image) {
+  std::optional<hostfs::File> file = hostfs::File::OpenHost(image);
+  if (!file) return {};
+  auto read = [&](uint64_t at, size_t n, std::vector<uint8_t>& out) {
+    out.resize(n);
+    return file->Seek(at) && file->ReadExact(out.data(), n);
+  };
+  const std::optional<uint64_t> image_size = file->Size();
+  std::vector<uint8_t> buf;
+  struct Root {
+    uint32_t extent, bytes;
+    bool joliet;  // names in UTF-16
+  };
+  std::vector<Root> roots;
+  for (uint64_t sector = 16; sector < 16 + 64; ++sector) {
+    if (!read(sector * kSector, kSector, buf) || std::memcmp(&buf[1], "CD001", 5) != 0) break;
+    if (buf[0] == 255) break;
+    if (buf[0] == 1 || buf[0] == 2) {
+      roots.push_back({Le32(&buf[156 + 2]), Le32(&buf[156 + 10]), buf[0] == 2 && buf[88] == '%'});
+    }
+  }
+  size_t areas = 0;
+  std::vector<uint8_t> area;
+  // The System Use entries from `su` on; a "CE" adds the area it names.
+  // Each record's chain is followed to its end.
+  auto chain = [&](const uint8_t* su, size_t len, const std::string& what) -> std::string {
+    std::set<std::pair<uint64_t, uint32_t>> visited;  // block and offset
+    std::vector<uint8_t> here(su, su + len);
+    for (;;) {
+      std::optional<std::tuple<uint64_t, uint32_t, uint32_t>> next;
+      for (size_t at = 0; at + 4 <= here.size();) {
+        const uint8_t entry_len = here[at + 2];
+        if (entry_len < 4 || at + entry_len > here.size()) break;
+        if (here[at] == 'C' && here[at + 1] == 'E' && entry_len >= 28) {
+          next = {Le32(&here[at + 4]), Le32(&here[at + 12]), Le32(&here[at + 20])};
+        }
+        if (here[at] == 'S' && here[at + 1] == 'T') break;
+        at += entry_len;
+      }
+      if (!next) return {};
+      const auto [block, offset, bytes] = *next;
+      if (!visited.insert({block, offset}).second) {
+        return what + " has a Rock Ridge continuation area that leads back to itself (block " +
+               std::to_string(block) + ", a loop)";
+      }
+      if (visited.size() > kMaxContinuationsPerRecord) {
+        return what + " has more than " + std::to_string(kMaxContinuationsPerRecord) +
+               " Rock Ridge continuation areas";
+      }
+      if (++areas > kMaxContinuations) {
+        return "the image has more than " + std::to_string(kMaxContinuations) +
+               " Rock Ridge continuation areas";
+      }
+      // libarchive's reader refuses an area past its block.
+      if (uint64_t{offset} + bytes > kSector || !read(block * kSector + offset, bytes, area)) {
+        return {};
+      }
+      here = area;
+    }
+  };
+  for (const auto& root : roots) {
+    struct Pending {
+      uint32_t extent, bytes;
+      std::string path;
+    };
+    std::vector<Pending> pending{{root.extent, root.bytes, ""}};
+    std::set<uint32_t> seen{root.extent};
+    while (!pending.empty() && seen.size() < kMaxJolietDirs) {
+      const Pending dir = std::move(pending.back());
+      pending.pop_back();
+      // libarchive's reader takes a directory whole into memory, however
+      // large its record says it is.
+      if (image_size && uint64_t{dir.extent} * kSector + dir.bytes > *image_size) {
+        return "the directory " + (dir.path.empty() ? "/" : dir.path) + " lies past the end of " +
+               "the image (" + std::to_string(dir.bytes) + " bytes at block " +
+               std::to_string(dir.extent) + ", the image holds " + std::to_string(*image_size) +
+               " bytes)";
+      }
+      if (dir.bytes > kMaxJolietDirBytes || !read(uint64_t{dir.extent} * kSector, dir.bytes, buf)) {
+        continue;
+      }
+      for (size_t at = 0; at < buf.size();) {
+        const uint8_t len = buf[at];
+        if (len == 0) {
+          at = (at / kSector + 1) * kSector;
+          continue;
+        }
+        if (len < 34 || at + len > buf.size()) break;
+        const uint8_t* r = &buf[at];
+        at += len;
+        const size_t name_bytes = r[32];
+        const size_t su = 33 + name_bytes + (name_bytes % 2 == 0 ? 1 : 0);
+        if (su > len) continue;
+        // The ISO 9660 name (the Rock Ridge one may lie in the areas),
+        // without its version.
+        std::string name = root.joliet
+                               ? JolietText(r + 33, name_bytes / 2).value_or("?")
+                               : std::string(reinterpret_cast<const char*>(r + 33), name_bytes);
+        if (const size_t semicolon = name.find(';'); semicolon != std::string::npos) {
+          name.erase(semicolon);
+        }
+        if (!name.empty() && name.back() == '.') name.pop_back();
+        const bool dot = name_bytes == 1 && (r[33] == 0 || r[33] == 1);
+        const std::string path = dot ? dir.path : Joined(dir.path, name);
+        std::string loop =
+            chain(r + su, len - su,
+                  "the directory record of " + (path.empty() ? "/" : path) + " (block " +
+                      std::to_string(dir.extent + (at - len) / kSector) + ")");
+        if (!loop.empty()) return loop;
+        if (!dot && (r[25] & 0x02) != 0 && seen.insert(Le32(r + 2)).second) {
+          pending.push_back({Le32(r + 2), Le32(r + 10), path});
+        }
+      }
+    }
+  }
+  return {};
+}
+
 // The image's tree as the reader gave it, by directory.
 struct Dir {
   std::vector<std::string> subdirs;
@@ -201,15 +338,32 @@ class IsoMedium : public DisketteMedium {
       const char* why = archive_error_string(a.get());
       errors.push_back("cannot read " + path_ + ": " + (why && *why ? why : "unreadable image"));
     };
+    if (std::string loop = UnboundedReading(path_); !loop.empty()) {
+      errors.push_back("cannot read " + path_ + ": refused: " + loop);
+      return;
+    }
     if (archive_read_open_fd(a.get(), file->fd(), 64 * 1024) != ARCHIVE_OK) return fail();
     // Sizes of files already listed, for the hard links that name them.
     std::map<std::string, std::pair<uint64_t, std::time_t>> sizes;
     std::optional<std::map<std::string, std::string>> whole_paths;
-    for (;;) {
+    // Each entry is a directory record of the image, 34 bytes at least:
+    // more entries than that are directories that lead back into one
+    // another in a way libarchive's own check lets through (a fuzzed
+    // image of 51 KB gave it 12 million).
+    const uint64_t most_entries = file->Size().value_or(0) / kMinRecordBytes + 2;
+    for (uint64_t entries = 0;; ++entries) {
       struct archive_entry* entry = nullptr;
       const int r = archive_read_next_header(a.get(), &entry);
       if (r == ARCHIVE_EOF) return;
       if (r < ARCHIVE_WARN || r == ARCHIVE_RETRY) return fail();
+      if (entries >= most_entries) {
+        errors.push_back("cannot read " + path_ + ": refused: its directories give more than " +
+                         std::to_string(most_entries) + " entries, more than its " +
+                         std::to_string(file->Size().value_or(0)) +
+                         " bytes hold directory records (directories that lead back into one "
+                         "another)");
+        return;
+      }
       // The names come from Joliet unless the image has Rock Ridge.
       if (!whole_paths) {
         whole_paths.emplace();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "media/diskette_testing.h"
+#include "media/iso_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::diskette {
@@ -190,6 +191,37 @@ TEST_F(IsoImageTest, HardLinksHaveTheirFilesSize) {
       EXPECT_THAT(sizes, ElementsAre("a.txt|11", "c.txt|11", "sub/b.txt|11"));
     }
   }
+  // xorriso's own commands keep hard links as Rock Ridge link counts (PX)
+  // and extended attributes; empty files linked too, which share an
+  // extent with every other empty file. Mapped from "./" and whole.
+  tu::WriteFile(src / "empty", "");
+  std::filesystem::create_hard_link(src / "empty", src / "sub/empty too");
+  tu::WriteFile(src / "other empty", "");
+  for (const auto& options : {std::vector<std::string>{"-hardlinks", "on", "-map", "./", "/"},
+                              {"-hardlinks", "on", "-map", ".", "/sub dir"},
+                              {"-for_backup", "-map", "./", "/"},
+                              {"-for_backup", "-map", src.string(), "/"}}) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    std::filesystem::remove(dir_ / "hl.iso");
+    std::vector<std::string> argv = {"/usr/bin/xorriso", "-abort_on", "FAILURE", "-outdev",
+                                     dir_ / "hl.iso"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    tu::RunOptions run;
+    run.cwd = src.string();
+    tu::RunResult r = tu::Run(argv, run);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    MediumContents listing = IsoImageDiskette(dir_ / "hl.iso")->List();
+    EXPECT_THAT(listing.errors, IsEmpty());
+    std::vector<std::string> sizes;
+    for (const MediumFile& f : listing.files) {
+      std::string path = f.path;
+      if (path.rfind("sub dir/", 0) == 0) path.erase(0, 8);
+      sizes.push_back(path + "|" + std::to_string(f.size));
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_THAT(sizes, ElementsAre("a.txt|11", "c.txt|11", "empty|0", "other empty|0",
+                                   "sub/b.txt|11", "sub/empty too|0"));
+  }
 }
 
 // Damaged images: a clear error, never a crash or a hang.
@@ -217,6 +249,67 @@ TEST_F(IsoImageTest, DamagedImagesGiveAnError) {
   bad[16 * 2048 + 1] = 'X';
   tu::WriteFile(dir_ / "bad.iso", bad);
   EXPECT_FALSE(IsIsoImage(dir_ / "bad.iso"));
+}
+
+// A Rock Ridge continuation area that names itself would keep
+// libarchive's reader going round for ever: the image is refused, with the
+// record it is in. The same image unpatched lists, its long name (the rest
+// of which lies in such an area) whole.
+TEST_F(IsoImageTest, ContinuationAreaLoopIsRefused) {
+  const std::string long_name(240, 'n');
+  tu::WriteFile(dir_ / ("src/" + long_name), "long");
+  const std::string sound = Make({"-R"});
+  MediumContents listing = IsoImageDiskette(sound)->List();
+  EXPECT_THAT(listing.errors, IsEmpty());
+  EXPECT_TRUE(std::any_of(listing.files.begin(), listing.files.end(),
+                          [&](const MediumFile& f) { return f.path == long_name; }));
+  const std::string looped = LoopedContinuation(tu::ReadFile(sound));
+  ASSERT_FALSE(looped.empty());
+  const std::string iso = dir_ / "loop.iso";
+  tu::WriteFile(iso, looped);
+  listing = IsoImageDiskette(iso)->List();
+  ASSERT_THAT(listing.errors,
+              ElementsAre(::testing::StartsWith(
+                  "cannot read " + iso + ": refused: the directory record of NNNNNNNN (block ")));
+  EXPECT_THAT(listing.errors[0],
+              HasSubstr("Rock Ridge continuation area that leads back to itself"));
+  EXPECT_THAT(listing.files, IsEmpty());
+}
+
+// A directory record that gives its directory more bytes than the image
+// holds (what the fuzzer found: 3.8 GB in a 72 KB image) would have
+// libarchive's reader allocate them all: refused, naming it.
+TEST_F(IsoImageTest, DirectoryPastTheImagesEndIsRefused) {
+  std::string image = tu::ReadFile(Make({"-R"}));
+  const size_t size_field = 16 * 2048 + 156 + 10;  // the root's, both byte orders
+  for (int i = 0; i < 4; ++i) {
+    image[size_field + i] = static_cast<char>(0xE4000000u >> (8 * i));
+    image[size_field + 7 - i] = static_cast<char>(0xE4000000u >> (8 * i));
+  }
+  const std::string iso = dir_ / "past.iso";
+  tu::WriteFile(iso, image);
+  const MediumContents listing = IsoImageDiskette(iso)->List();
+  ASSERT_THAT(
+      listing.errors,
+      ElementsAre(::testing::StartsWith("cannot read " + iso +
+                                        ": refused: the directory / lies past "
+                                        "the end of the image (3825205248 bytes at block ")));
+  EXPECT_THAT(listing.files, IsEmpty());
+}
+
+// An image the fuzzer made (51 KB, kept in its corpus) whose directories
+// lead back into one another so that libarchive's reader gives the same
+// two entries 12 million times: refused once it gives more entries than
+// the image holds directory records.
+TEST_F(IsoImageTest, MoreEntriesThanTheImageHoldsAreRefused) {
+  const std::string iso =
+      std::string(KXP_SOURCE_DIR) + "/tests/fuzz/corpus/iso_image/directories_into_one_another.iso";
+  ASSERT_TRUE(IsIsoImage(iso));
+  const MediumContents listing = IsoImageDiskette(iso)->List();
+  ASSERT_THAT(listing.errors, ElementsAre("cannot read " + iso +
+                                          ": refused: its directories give more than 1515 "
+                                          "entries, more than its 51472 bytes hold directory "
+                                          "records (directories that lead back into one another)"));
 }
 
 }  // namespace

@@ -285,6 +285,12 @@ la_ssize_t RecordingRead(struct archive*, void* data, const void** out) {
 struct Decompressed {
   struct archive* raw;
   Head* head;
+  const Source* src;  // what was read from the tape
+  const ReadBounds* bounds;
+  uint64_t produced = 0;
+  // Why the bounds stopped it (a format reader tells a failed read as
+  // its own error: "Truncated input").
+  std::string refused = {};
   std::vector<unsigned char> buffer = std::vector<unsigned char>(kReadChunk);
 };
 
@@ -294,6 +300,17 @@ la_ssize_t DecompressedRead(struct archive* a, void* data, const void** out) {
   if (n < 0) {
     const char* why = archive_error_string(d->raw);
     archive_set_error(a, archive_errno(d->raw), "%s", why && *why ? why : "unreadable data");
+    return -1;
+  }
+  d->produced += static_cast<uint64_t>(n);
+  const uint64_t read = std::max<uint64_t>(d->src->bytes, 1);
+  if (d->produced > d->bounds->expansion_floor && d->produced / read >= d->bounds->expansion) {
+    d->refused = "refused: " + std::to_string(d->src->bytes) +
+                 " bytes read from the tape decompress to more than " +
+                 std::to_string(d->produced) + " (more than " +
+                 std::to_string(d->bounds->expansion) +
+                 " times as many; a stream made to be decompressed for ever)";
+    archive_set_error(a, EFBIG, "%s", d->refused.c_str());
     return -1;
   }
   if (n > 0) d->head->Add(d->buffer.data(), static_cast<size_t>(n));
@@ -705,7 +722,8 @@ bool FindHeader(TapeFile& file, Source& src, uint64_t at, VolumeScan& scan) {
 namespace {
 // ScanVolume's and ExtractVolume's reading; with `to_end`, the file's size
 // is found, by reading the rest of it where the medium does not know it.
-VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry, bool to_end);
+VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry, bool to_end,
+                      const ReadBounds& bounds);
 }  // namespace
 
 ssize_t EntryData::Read(void* buf, size_t size) {
@@ -740,7 +758,8 @@ ssize_t EntryData::Read(void* buf, size_t size) {
 
 std::string EntryData::error() const { return ArchiveError(a_); }
 
-VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry) {
+VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry,
+                      const ReadBounds& bounds) {
   ExtractFn each;
   if (on_entry) {
     each = [&on_entry](const ArchiveEntry& e, const VolumeScan& scan, EntryData& data) {
@@ -754,22 +773,24 @@ VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry)
       return on_entry(sized, scan);
     };
   }
-  return ReadVolume(file, all_entries, each, /*to_end=*/true);
+  return ReadVolume(file, all_entries, each, /*to_end=*/true, bounds);
 }
 
-VolumeScan ExtractVolume(TapeFile& file, const ExtractFn& on_entry) {
-  return ReadVolume(file, true, on_entry, /*to_end=*/false);
+VolumeScan ExtractVolume(TapeFile& file, const ExtractFn& on_entry, const ReadBounds& bounds) {
+  return ReadVolume(file, true, on_entry, /*to_end=*/false, bounds);
 }
 
-VolumeScan ScanVolumeData(TapeFile& file, const ExtractFn& on_entry) {
-  return ReadVolume(file, true, on_entry, /*to_end=*/true);
+VolumeScan ScanVolumeData(TapeFile& file, const ExtractFn& on_entry, const ReadBounds& bounds) {
+  return ReadVolume(file, true, on_entry, /*to_end=*/true, bounds);
 }
-
-VolumeScan FirstEntry(TapeFile& file) { return ReadVolume(file, false, nullptr, false); }
+VolumeScan FirstEntry(TapeFile& file, const ReadBounds& bounds) {
+  return ReadVolume(file, false, nullptr, false, bounds);
+}
 
 namespace {
 
-VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry, bool to_end) {
+VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entry, bool to_end,
+                      const ReadBounds& bounds) {
   const ScopedUtf8Names utf8_names;
   std::string zip_read_error;
   if (std::optional<VolumeScan> zip =
@@ -790,14 +811,27 @@ VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entr
     archive_read_support_format_raw(raw.get());
     src.recording = true;
     struct archive_entry* raw_entry = nullptr;
-    const bool compressed = archive_read_open2(raw.get(), &src, nullptr, RecordingRead, nullptr,
-                                               nullptr) == ARCHIVE_OK &&
-                            archive_filter_count(raw.get()) > 1 &&
+    const bool opened =
+        archive_read_open2(raw.get(), &src, nullptr, RecordingRead, nullptr, nullptr) == ARCHIVE_OK;
+    const bool compressed = opened && archive_filter_count(raw.get()) > 1 &&
                             archive_read_next_header(raw.get(), &raw_entry) == ARCHIVE_OK;
     src.recording = false;
-    if (compressed) {
+    // The filters are counted before any is read from: a stream that
+    // decompresses into itself is stacked layer on layer. Past its own
+    // bound (25) libarchive opens nothing.
+    const int layers = compressed ? archive_filter_count(raw.get()) - 1 : 0;
+    const char* why = opened ? nullptr : archive_error_string(raw.get());
+    const bool past_libarchive = !src.failed && why && std::strstr(why, "too many filters");
+    if (layers > bounds.compression_layers || past_libarchive) {
+      scan.error = "refused: compressed " +
+                   (past_libarchive ? "more times over than libarchive peels"
+                                    : std::to_string(layers) + " times over") +
+                   " (more than " + std::to_string(bounds.compression_layers) +
+                   " layers of compression; a stream that decompresses into itself would never "
+                   "end)";
+    } else if (compressed) {
       src.replay.clear();
-      Decompressed d{raw.get(), &head};
+      Decompressed d{raw.get(), &head, &src, &bounds};
       std::unique_ptr<struct archive, ArchiveFree> a = FormatReader(/*filters=*/false);
       if (archive_read_open2(a.get(), &d, nullptr, DecompressedRead, nullptr, nullptr) !=
           ARCHIVE_OK) {
@@ -806,6 +840,7 @@ VolumeScan ReadVolume(TapeFile& file, bool all_entries, const ExtractFn& on_entr
       const EntriesEnd end =
           ReadEntries(a.get(), head, all_entries, on_entry, scan, 0, /*can_reopen=*/false);
       if (src.failed && end.cut_entry) scan.broken.push_back(end.cut_entry);
+      if (!d.refused.empty()) scan.error = d.refused;
       // No multi-volume set is compressed.
       scan.cut.reset();
     } else {

@@ -118,6 +118,23 @@ struct VolumeScan {
   std::vector<int> broken;
 };
 
+// What one reading of a tape file may do before it stops with an error:
+// an input made to be read for ever (a stream compressed into itself, a
+// small stream that decompresses without end) ends instead.
+struct ReadBounds {
+  // Layers of compression one over the other. Real tape files have one,
+  // an encoded one two (a uuencoded tar.gz); a gzip that decompresses into
+  // a gzip again is peeled layer by layer.
+  int compression_layers = 4;
+  // Bytes decompressed for each byte read from the tape, once more than
+  // `expansion_floor` bytes are out. gzip cannot pass 1032 to 1, xz and
+  // zstd give 6869 and 32530 for long runs of zeros; only bzip2 goes
+  // further (1.4 million to 1 on zeros). Below the floor any ratio reads:
+  // a GiB of a bomb is decompressed in seconds.
+  uint64_t expansion = 100000;
+  uint64_t expansion_floor = uint64_t{1} << 30;
+};
+
 // Called for each entry with the scan so far (its label and first entry
 // time already set); false stops the scan.
 using EntryFn = std::function<bool(const ArchiveEntry&, const VolumeScan&)>;
@@ -151,26 +168,31 @@ using ExtractFn = std::function<bool(const ArchiveEntry&, const VolumeScan&, Ent
 // unlike ScanVolume it stops where `on_entry` stops it and leaves the rest
 // of the file alone (`bytes` is then not the file's size): kxrestore reads
 // only as far as the files it wants.
-VolumeScan ExtractVolume(TapeFile& file, const ExtractFn& on_entry);
+VolumeScan ExtractVolume(TapeFile& file, const ExtractFn& on_entry,
+                         const ReadBounds& bounds = ReadBounds{});
 
 // ScanVolume of every entry that hands each one's data to `on_entry` as
 // ExtractVolume does (what it leaves unread is skipped), and like
 // ScanVolume reads on to the file's end: one pass that lists and hashes. An
 // entry whose size follows its data has `size` 0 here, as for ExtractFn.
-VolumeScan ScanVolumeData(TapeFile& file, const ExtractFn& on_entry);
+VolumeScan ScanVolumeData(TapeFile& file, const ExtractFn& on_entry,
+                          const ReadBounds& bounds = ReadBounds{});
 
 // ScanVolume of the first entry, without the file's size (`bytes` counts
 // only what was read): its label and first entry, and nothing more read or
 // passed over (a SIMH image counts a file's size by passing over all its
 // records).
-VolumeScan FirstEntry(TapeFile& file);
+VolumeScan FirstEntry(TapeFile& file, const ReadBounds& bounds = ReadBounds{});
 
 // Reads `file` as an archive: with `all_entries` every entry (to
 // `on_entry` when set), else only the first one. Names are read in UTF-8
 // whatever the locale of the process. Afterwards the rest of
 // the file is read when the medium does not know its size, so that the
-// size is known and a drive stands at the next file.
-VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry);
+// size is known and a drive stands at the next file. Past `bounds` the
+// scan stops with `error` saying which bound (the entries before it are
+// handed out).
+VolumeScan ScanVolume(TapeFile& file, bool all_entries, const EntryFn& on_entry,
+                      const ReadBounds& bounds = ReadBounds{});
 
 }  // namespace kxp::tape
 

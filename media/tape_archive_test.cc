@@ -118,7 +118,7 @@ class ScanTest : public ::testing::Test {
     VolumeScan scan;
     std::vector<std::string> entries;  // path, "/" for a directory, size
   };
-  Result Scan(const std::string& bytes, bool all = true) {
+  Result Scan(const std::string& bytes, bool all = true, const ReadBounds& bounds = {}) {
     auto state = std::make_shared<FakeDriveState>();
     state->files = {bytes, "next"};
     std::unique_ptr<TapeMedium> tape = DriveTape(std::make_unique<FakeDrive>(state), 0);
@@ -127,10 +127,13 @@ class ScanTest : public ::testing::Test {
     auto file = tape->Open(1, &st, &error);
     EXPECT_EQ(st, OpenStatus::kOk) << error;
     Result r;
-    r.scan = ScanVolume(*file, all, [&](const ArchiveEntry& e, const VolumeScan&) {
-      r.entries.push_back(e.path + (e.is_dir ? "/" : "") + " " + std::to_string(e.size));
-      return true;
-    });
+    r.scan = ScanVolume(
+        *file, all,
+        [&](const ArchiveEntry& e, const VolumeScan&) {
+          r.entries.push_back(e.path + (e.is_dir ? "/" : "") + " " + std::to_string(e.size));
+          return true;
+        },
+        bounds);
     // The drive stands at the next file: no repositioning to reach it.
     auto next = tape->Open(2, &st, &error);
     EXPECT_EQ(st, OpenStatus::kOk);
@@ -234,6 +237,50 @@ TEST_F(ScanTest, CompressedArchivesKeepTheirLabel) {
   Sh("tar --sort=name -czf c.tgz -V 'Cut' d");
   Result cut = Scan(Bytes("c.tgz").substr(0, 60));
   EXPECT_NE(cut.scan.error, "");
+}
+
+// A gzip stacked on a gzip again and again (what a stream that
+// decompresses into itself becomes for libarchive's filters) is refused
+// past a few layers, before anything is decompressed; as many layers as
+// the bound reads.
+TEST_F(ScanTest, CompressionLayersAreBounded) {
+  Sh("tar --sort=name -cf n.tar d && cp n.tar n.4 && for i in 1 2 3 4; do gzip -c n.4 > t && mv t "
+     "n.4; done && cp n.4 n.20 && for i in $(seq 5 20); do gzip -c n.20 > t && mv t n.20; done");
+  Result four = Scan(Bytes("n.4"));
+  EXPECT_EQ(four.scan.error, "");
+  EXPECT_THAT(four.entries, ElementsAre("d// 0", "d/e// 0", "d/e/two.bin 3000", "d/one.txt 1"));
+  for (bool all : {true, false}) {
+    Result twenty = Scan(Bytes("n.20"), all);
+    EXPECT_THAT(twenty.entries, ElementsAre());
+    EXPECT_THAT(twenty.scan.error, HasSubstr("refused: compressed 20 times over"));
+    EXPECT_EQ(twenty.scan.bytes, Bytes("n.20").size());
+  }
+  // Past 25 libarchive stacks none; the refusal is the same.
+  Sh("cp n.20 n.30 && for i in $(seq 21 30); do gzip -c n.30 > t && mv t n.30; done");
+  EXPECT_THAT(Scan(Bytes("n.30")).scan.error,
+              HasSubstr("refused: compressed more times over than libarchive peels (more than 4"));
+  // A stricter bound refuses what the default reads.
+  ReadBounds two;
+  two.compression_layers = 2;
+  EXPECT_THAT(Scan(Bytes("n.4"), true, two).scan.error, HasSubstr("compressed 4 times over"));
+}
+
+// Bytes decompressed for bytes read: past the floor a bzip2 of zeros (1.4
+// million to 1) is refused where a gzip of them (1030 to 1) reads. The
+// floor is lowered here; the default one reads the bzip2 whole.
+TEST_F(ScanTest, ExpansionIsBoundedPastAFloor) {
+  Sh("head -c 67108864 /dev/zero > d/zeros && tar -cjf z.tbz d/zeros && tar -czf z.tgz d/zeros");
+  ReadBounds low;
+  low.expansion_floor = 1 << 20;
+  Result refused = Scan(Bytes("z.tbz"), true, low);
+  EXPECT_THAT(refused.scan.error, HasSubstr("refused: "));
+  EXPECT_THAT(refused.scan.error, HasSubstr("more than 100000 times as many"));
+  Result gzip = Scan(Bytes("z.tgz"), true, low);
+  EXPECT_EQ(gzip.scan.error, "");
+  EXPECT_THAT(gzip.entries, ElementsAre("d/zeros 67108864"));
+  Result whole = Scan(Bytes("z.tbz"));
+  EXPECT_EQ(whole.scan.error, "");
+  EXPECT_THAT(whole.entries, ElementsAre("d/zeros 67108864"));
 }
 
 // An image file of known size whose reads are counted.

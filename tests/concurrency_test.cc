@@ -1,7 +1,8 @@
 // Two runs at once, the second started at several offsets into the first:
 // KXT and KXT on one database, KXT and KXT on two databases sharing a temp
 // directory, KXT and UPGRADE, UPGRADE and UPGRADE, KXE beside them, and
-// kxp-shelver creating a catalog beside another kxp-shelver or KXT. Whatever the timing, a
+// kxp-shelver creating a catalog beside another kxp-shelver or KXT, and kxforget
+// beside kxp-shelver. Whatever the timing, a
 // run either does all its work and exits 0 or stops with its message and
 // changes nothing; no update is lost and no record of one database reaches
 // the other.
@@ -10,6 +11,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -421,6 +424,52 @@ TEST(Concurrency, KxtAndKxpShelverCreatingTheCatalog) {
     }
     EXPECT_FALSE(tu::Exists(disk.db + "/NEW.$DT"));
   }
+}
+
+// kxforget drops a medium while kxp-shelver catalogues another into the
+// same catalog: each either does its work or stops with "Database in use"
+// and changes nothing; the medium neither touches stays.
+TEST(Concurrency, KxforgetAndKxpShelverOnOneCatalogLoseNothing) {
+  const int kStarts[] = {0, 0, 1, 2, 5, 10, 20, 40};
+  std::map<std::string, int> outcomes;
+  for (int offset : kStarts) {
+    for (bool forget_first : {true, false}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "offset " << offset << ", kxforget first " << forget_first);
+      tu::TempDir root;
+      const ShelverRun kept = MakeDiskette(root, "DISKC", 50);
+      const ShelverRun gone = MakeDiskette(root, "DISKA", 3000);
+      for (const ShelverRun* run : {&kept, &gone})
+        ASSERT_EQ(tu::Run(run->argv(), run->options()).exit_code, 0);
+      const ShelverRun added = MakeDiskette(root, "DISKB", 3000);
+      const std::vector<std::string> forget = {tu::BinPath("kxforget"), "--yes", "NEW", "diska"};
+      const tu::RunOptions in_db = tu::ProgramOptions(kept.db);
+      auto [f, s] =
+          forget_first ? RunBoth(forget, in_db, added.argv(), added.options(), offset) : [&] {
+            auto [a, b] = RunBoth(added.argv(), added.options(), forget, in_db, offset);
+            return std::pair{b, a};
+          }();
+      ExpectMediumKeptOrRefused(s, added);
+      const std::string dta = tu::ReadFile(kept.db + "/NEW.DTA");
+      if (f.exit_code == 0) {
+        EXPECT_FALSE(HasLabel(dta, "DISKA")) << f.out;
+      } else {
+        EXPECT_EQ(f.exit_code, 1);
+        EXPECT_THAT(f.err, ::testing::HasSubstr("kxforget: Database in use by another program: "))
+            << f.err;
+        EXPECT_TRUE(HasLabel(dta, "DISKA")) << "forgotten, yet it said it was not";
+      }
+      EXPECT_TRUE(HasLabel(dta, "DISKC")) << "a medium neither run touched was lost";
+      EXPECT_TRUE(f.exit_code == 0 || s.exit_code == 0);
+      for (const char* left : {"NEW.$DT", "NEW.$SU"})
+        EXPECT_FALSE(tu::Exists(kept.db + "/" + left));
+      ++outcomes[std::string(f.exit_code == 0 ? "forgot" : "kxforget refused") +
+                 (s.exit_code == 0 ? ", catalogued" : ", kxp-shelver refused")];
+    }
+  }
+  std::cout << "kxforget beside kxp-shelver:";
+  for (const auto& [outcome, n] : outcomes) std::cout << " " << outcome << " " << n << ";";
+  std::cout << "\n";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Crash safety: KXT and UPGRADE killed with SIGKILL at points spread over a
-// run on a large catalog (and KXT and kxp-shelver with the index of full
-// names beside it). After every kill the database files must be byte
+// run on a large catalog (and KXT, kxp-shelver and kxforget with the index
+// of full names beside it). After every kill the database files must be byte
 // for byte the old or the new catalog; for KXT the new DTA file beside the
 // old SUM file is the one mixed state allowed (between its two renames),
 // never the old DTA file beside a new SUM file, never a short file.
@@ -23,6 +23,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -704,6 +705,164 @@ TEST(CrashSafety, KilledAtEachRenameLeavesNoRowsThatAreNotTheCatalogs) {
     EXPECT_EQ(bench.Start().Wait(), 0);
     bench.Check(0);
   }
+}
+
+// kxforget dropping one medium of a large catalog catalogued by
+// kxp-shelver with its index: two diskettes catalogued on top of 100000
+// records of other media; DISK01 is forgotten, DISK02 kept.
+class ForgetBench {
+ public:
+  explicit ForgetBench(int files) : files_(files) {
+    std::filesystem::create_directories(root_ / "db");
+    tu::WriteFile(root_ / "db/MAIN.DTA", LargeDta(100000));
+    tu::WriteFile(root_ / "db/MAIN.SUM", LargeSum(1000));
+    for (const char* label : {"DISK01", "DISK02"}) {
+      const std::string disk = root_ / label;
+      std::filesystem::create_directories(disk);
+      tu::WriteFile(disk + "/.volume-label", std::string(label) + "\n");
+      for (int i = 0; i < files_; ++i) tu::WriteFile(disk + "/file " + std::to_string(i), "x");
+      tu::RunOptions opt =
+          tu::ProgramOptions(root_ / "db", {{"KXP_DRIVE_A", disk}, {"SHLBASE", root_ / "db"}});
+      const tu::RunResult r =
+          tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FMAIN"}, opt);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+    old_dta_ = tu::ReadFile(root_ / "db/MAIN.DTA");
+    old_sum_ = tu::ReadFile(root_ / "db/MAIN.SUM");
+    old_index_ = tu::ReadFile(root_ / "db/MAIN.KXI");
+    EXPECT_EQ(Rows("DISK01"), "old rows (current)");
+    EXPECT_EQ(Start().Wait(), 0);
+    new_dta_ = tu::ReadFile(root_ / "db/MAIN.DTA");
+    new_sum_ = tu::ReadFile(root_ / "db/MAIN.SUM");
+    EXPECT_EQ(new_dta_.size(), old_dta_.size() - files_ * kDtaRecordSize);
+    EXPECT_EQ(new_sum_.size(), old_sum_.size() - kSumRecordSize);
+    EXPECT_EQ(Rows("DISK01"), "no rows");
+    Reset();
+  }
+
+  std::vector<std::string> Argv() const {
+    return {tu::BinPath("kxforget"), "--yes", "MAIN", "disk01"};
+  }
+  std::string Cwd() const { return root_ / "db"; }
+  Child Start() const { return Child(Argv(), Cwd(), {}); }
+
+  void Reset() const {
+    tu::WriteFile(root_ / "db/MAIN.DTA", old_dta_);
+    tu::WriteFile(root_ / "db/MAIN.SUM", old_sum_);
+    tu::WriteFile(root_ / "db/MAIN.KXI", old_index_);
+    for (const char* left : {"MAIN.KXI-journal", "MAIN.$DT", "MAIN.$SU"})
+      std::filesystem::remove(root_ / ("db/" + std::string(left)));
+  }
+
+  // After a run: the catalog's state, with the forgotten medium's rows.
+  std::string Check(int exit_code) const {
+    const std::string dta = tu::ReadFile(root_ / "db/MAIN.DTA");
+    const std::string sum = tu::ReadFile(root_ / "db/MAIN.SUM");
+    const bool dta_old = dta == old_dta_, dta_new = dta == new_dta_;
+    const bool sum_old = sum == old_sum_, sum_new = sum == new_sum_;
+    const std::string state = dta_old && sum_old   ? "old"
+                              : dta_new && sum_old ? "new DTA, old SUM"
+                              : dta_new && sum_new ? "new"
+                                                   : "broken";
+    EXPECT_NE(state, "broken") << "DTA " << dta.size() << " bytes, SUM " << sum.size();
+    const std::string forgotten = Rows("DISK01");
+    // Its rows count only beside its records; once they are gone, the
+    // rows are gone or stale. The other medium's rows stay as they were.
+    EXPECT_TRUE(forgotten == "old rows (current)" || forgotten == "old rows (stale)" ||
+                forgotten == "no rows")
+        << forgotten;
+    if (forgotten == "old rows (current)") {
+      EXPECT_EQ(state, "old");
+    }
+    EXPECT_EQ(Rows("DISK02"), "old rows (current)");
+    if (exit_code == 0) {
+      EXPECT_EQ(state, "new");
+      EXPECT_EQ(forgotten, "no rows");
+    }
+    return forgotten + " beside the " + state + " catalog";
+  }
+
+ private:
+  // "no rows", or "old rows" (the medium's rows as catalogued) or "mixed",
+  // and whether a reader takes them for current.
+  std::string Rows(const std::string& label) const {
+    std::string warning;
+    std::unique_ptr<catalog_index::IndexReader> reader =
+        catalog_index::IndexReader::Open(root_ / "db/MAIN.KXI", &warning);
+    if (!reader) return "unreadable: " + warning;
+    bool current = false, present = false;
+    index_rows::ForEachCurrentMedium(
+        *reader, index_rows::ReadStamps(root_ / "db/MAIN.SUM"),
+        [&](const catalog_index::IndexedMedium& m, const std::string&) {
+          if (m.label == label) current = true;
+        },
+        &warning, /*with_paths=*/false);
+    reader->ForEachMedium(
+        [&](const catalog_index::IndexedMedium& m) { present = present || m.label == label; },
+        &warning, /*with_paths=*/false);
+    int rows = 0;
+    reader->ForEachRow(
+        label, 0,
+        [&](const catalog_index::FileRow&) {
+          ++rows;
+          return true;
+        },
+        &warning);
+    if (!present && rows == 0) return "no rows";
+    return std::string(rows == files_ ? "old rows" : "mixed") +
+           (current ? " (current)" : " (stale)");
+  }
+
+  const int files_;
+  tu::TempDir root_;
+  std::string old_dta_, old_sum_, old_index_, new_dta_, new_sum_;
+};
+
+TEST(CrashSafety, KxforgetKilledAtAnyPointLeavesTheOldOrTheNewCatalogAndIndex) {
+  ForgetBench bench(3000);
+  auto start = [&] { return bench.Start(); };
+  auto reset = [&] { bench.Reset(); };
+  const Clock::duration full_run = LongestRun(start, reset);
+  std::map<std::string, int> states;
+  KillAtPoints(KillPoints(), full_run, start, reset,
+               [&](int exit_code) { ++states[bench.Check(exit_code)]; });
+  std::cout << "kxforget killed " << KillPoints() << " times over a run of "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(full_run).count() << " ms:";
+  for (const auto& [state, n] : states) std::cout << " " << state << " " << n << ";";
+  std::cout << "\n";
+}
+
+// Killed on entry to each of its renames: before the DTA file's the catalog
+// is the old one; before the SUM file's the new DTA file stands beside the
+// old SUM file, and the forgotten medium's rows must not count as current.
+TEST(CrashSafety, KxforgetKilledAtEachRenameLeavesNoRowsThatAreNotTheCatalogs) {
+  const std::string strace = "/usr/bin/strace";
+  if (!tu::Exists(strace) || tu::Run({strace, "-qq", "-o", "/dev/null", "true"}).exit_code != 0)
+    GTEST_SKIP() << "strace is not installed or may not trace here";
+  ForgetBench bench(30);
+  for (int rename = 1; rename <= 2; ++rename) {
+    SCOPED_TRACE(::testing::Message() << "killed at rename " << rename);
+    bench.Reset();
+    std::vector<std::string> argv = {
+        strace,
+        "-f",
+        "-qq",
+        "-o",
+        "/dev/null",
+        "-e",
+        "trace=rename,renameat,renameat2",
+        "-e",
+        "inject=rename,renameat,renameat2:signal=SIGKILL:when=" + std::to_string(rename)};
+    for (const std::string& a : bench.Argv()) argv.push_back(a);
+    Child child(argv, bench.Cwd(), {});
+    EXPECT_NE(child.Wait(), 0);
+    EXPECT_EQ(bench.Check(-1), rename == 1
+                                   ? "old rows (stale) beside the old catalog"
+                                   : "old rows (stale) beside the new DTA, old SUM catalog");
+  }
+  bench.Reset();
+  EXPECT_EQ(bench.Start().Wait(), 0);
+  EXPECT_EQ(bench.Check(0), "no rows beside the new catalog");
 }
 
 // KXE killed at any point while it deletes chosen files inside a FAT image

@@ -77,6 +77,39 @@ TEST(FatDamage, FindingsAreNamedAndIndistinctEntriesAreNotCatalogued) {
        [](std::string& b) { std::memcpy(&b[EntryOf(b, "B       TXT")], "A       TXT", 11); },
        "Duplicate directory entry",
        "the root directory holds two entries named A.TXT (DOS cannot tell them apart)", 1},
+      // A name beginning with the byte 0xE5 is stored with 0x05 first (0xE5
+      // marks a free entry): two such entries are one name too.
+      {"two entries with one name stored with 0x05 first",
+       [](std::string& b) {
+         std::memcpy(&b[EntryOf(b, "A       TXT")],
+                     "\x05"
+                     "A      TXT",
+                     11);
+         std::memcpy(&b[EntryOf(b, "B       TXT")],
+                     "\x05"
+                     "A      TXT",
+                     11);
+       },
+       "Duplicate directory entry",
+       "the root directory holds two entries named \u03c3A.TXT (DOS cannot tell them apart)", 1},
+      {"a duplicate marked hidden and system",
+       [](std::string& b) {
+         const size_t e = EntryOf(b, "B       TXT");
+         std::memcpy(&b[e], "A       TXT", 11);
+         b[e + 11] = static_cast<char>(b[e + 11] | 0x06);
+       },
+       "Duplicate directory entry",
+       "the root directory holds two entries named A.TXT (DOS cannot tell them apart)", 1},
+      {"a file named as a directory beside it",
+       [](std::string& b) { std::memcpy(&b[EntryOf(b, "B       TXT")], "SUB        ", 11); },
+       "Duplicate directory entry",
+       "the root directory holds two entries named SUB (DOS cannot tell them apart)", 1},
+      {"a file named .. beside the dot entries",
+       [](std::string& b) { std::memcpy(&b[EntryOf(b, "C       TXT")], "..         ", 11); },
+       "Bad short file name (..)",
+       "directory SUB holds an entry named .. besides its own dot entries (DOS cannot tell them "
+       "apart)",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -102,9 +102,13 @@ for name in $completed; do
   [ -f "$comp/$name" ] || fail "no bash completion for $name"
 done
 got=$(cd "$work/cat" && bash -c '. "$1"; COMP_WORDS=(kxfind --copies); COMP_CWORD=1; _kxfind
-  echo "${COMPREPLY[*]}"; COMP_WORDS=(kxlist T); COMP_CWORD=1; _kxlist; echo "${COMPREPLY[*]}"' \
+  echo "${COMPREPLY[*]}"; COMP_WORDS=(kxlist T); COMP_CWORD=1; _kxlist; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(kxforget --yes T); COMP_CWORD=2; _kxforget; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(kxforget T T); COMP_CWORD=2; _kxforget; echo "${COMPREPLY[*]}"' \
   sh "$comp/kxfind")
-[ "$got" = "--copies-below
+# (the last, a label after the catalog, completes to nothing)
+[ "$got" = "--copies-below --copies-above
+T
 T" ] || fail "bash completion gave: $got"
 
 # Man pages render without a warning.

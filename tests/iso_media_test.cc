@@ -10,6 +10,7 @@
 
 #include "catalog/catalog_index.h"
 #include "catalog/records_testing.h"
+#include "media/iso_testing.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -108,6 +109,30 @@ TEST_F(IsoMediaTest, DamagedImageIsNotCatalogued) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_THAT(r.err, HasSubstr("kxp-shelver: cannot read " + root_ / "cd.iso" + ": "));
   EXPECT_FALSE(tu::Exists(root_ / "db/ARCHIVE.DTA"));
+}
+
+// An image whose Rock Ridge continuation area leads back to itself would
+// be read for ever: kxp-shelver names the image and why, catalogues
+// nothing and leaves no work file.
+TEST_F(IsoMediaTest, ContinuationAreaLoopIsRefused) {
+  tu::WriteFile(root_ / ("src/" + std::string(240, 'n')), "long");
+  Make({"-R"});
+  const std::string looped = diskette::LoopedContinuation(tu::ReadFile(root_ / "cd.iso"));
+  ASSERT_FALSE(looped.empty());
+  tu::WriteFile(root_ / "cd.iso", looped);
+  tu::RunResult r = tu::Run(
+      {"/usr/bin/timeout", "120", tu::BinPath("kxp-shelver"), "/CATALOG", "/D:", "/FARCHIVE"},
+      Options(""));
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("kxp-shelver: cannot read " + root_ / "cd.iso" +
+                               ": refused: the directory record of NNNNNNNN"));
+  EXPECT_THAT(r.err, HasSubstr("leads back to itself"));
+  for (const char* d : {"db", "work"}) {
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(root_ / d))
+      left.push_back(e.path().filename().string());
+    EXPECT_THAT(left, ElementsAre()) << d;
+  }
 }
 
 }  // namespace

@@ -82,8 +82,10 @@ class KxpTapeTest : public ::testing::Test {
   // KXT with kxp-tape as its tape program, in `work` with an empty
   // database MAIN, on the tape at `tape`.
   // A run in a `work` set up before keeps its database.
+  // With `limit`, a run still going after that many seconds is ended (a
+  // reader that never ends fails the test instead of hanging it).
   tu::RunResult Kxt(const tu::TempDir& work, const std::string& tape,
-                    const std::vector<std::string>& args) {
+                    const std::vector<std::string>& args, int limit = 0) {
     if (!tu::Exists(work / "KXT.CTL")) {
       std::filesystem::create_directory(work / "t");
       // A control-file value is one word of at most 79 characters: a short link.
@@ -98,6 +100,7 @@ class KxpTapeTest : public ::testing::Test {
     opt.env = {{"TAPE", tape}};
     opt.unset_env = {"TERM"};
     std::vector<std::string> argv = {tu::BinPath("kxt"), "/BASE=MAIN"};
+    if (limit > 0) argv.insert(argv.begin(), {"/usr/bin/timeout", std::to_string(limit)});
     argv.insert(argv.end(), args.begin(), args.end());
     return tu::Run(argv, opt);
   }
@@ -410,6 +413,28 @@ TEST_F(KxpTapeTest, UnreadableOnlyVolumeKeepsTheTapesRecords) {
   EXPECT_THAT(r.out, HasSubstr("ERR : Volume 1 could not be read, no updates done !\n"));
   EXPECT_EQ(tu::ReadFile(work / "MAIN.DTA"), dta);
   EXPECT_EQ(tu::ReadFile(work / "MAIN.SUM"), sum);
+}
+
+// A tape file made to be read for ever (a gzip stacked twenty times, as a
+// gzip that decompresses into itself becomes) is refused by kxp-tape with
+// its reason; KXT keeps the tape's records and leaves no work file.
+TEST_F(KxpTapeTest, EndlessVolumeIsRefusedAndTheTapeKeepsItsRecords) {
+  tu::TempDir work;
+  ASSERT_EQ(Kxt(work, tape_ / "img", {"/TAPENAME=T1"}).exit_code, 1);  // volume 3 cut short
+  const std::string dta = tu::ReadFile(work / "MAIN.DTA");
+  const std::string sum = tu::ReadFile(work / "MAIN.SUM");
+  Sh("mkdir nest && cp img/01.tar nest/01 && cd nest && for i in $(seq 1 20); do gzip -c 01 > t "
+     "&& mv t 01; done");
+  tu::RunResult r = Kxt(work, tape_ / "nest", {"/TAPENAME=T1"}, /*limit=*/120);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("ERR : Error: volume 1: refused: compressed 20 times over"));
+  EXPECT_THAT(r.out, HasSubstr("ERR : Volume 1 could not be read, no updates done !\n"));
+  EXPECT_EQ(tu::ReadFile(work / "MAIN.DTA"), dta);
+  EXPECT_EQ(tu::ReadFile(work / "MAIN.SUM"), sum);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(work / "t"))
+    left.push_back(e.path().filename().string());
+  EXPECT_THAT(left, ElementsAre());
 }
 
 // A tape file the disk cannot read (the fault seam on its reads): KXT

@@ -20,6 +20,7 @@
 
 #include "kxp_tape/kxp_tape.h"
 #include "media/dos_names.h"
+#include "media/iso_image.h"
 #include "platform/cp437.h"
 #include "tests/testutil/testutil.h"
 
@@ -174,6 +175,51 @@ std::vector<Member> ZipListing(const std::string& dir, const std::string& file) 
   return out;
 }
 
+// bsdtar's (libarchive's) reading of `file`, written out as an mtree: the
+// names as stored (its octal escapes undone, without the "./" it puts
+// before them), each entry's type, size and time to the second.
+// `complete` false when bsdtar stops with an error (what it listed before
+// is kept).
+std::vector<Member> BsdtarListing(const std::string& dir, const std::string& file, bool* complete) {
+  tu::RunResult r =
+      Lister({"bsdtar", "-cf", "-", "--format=mtree", "--options=!all,type,size,time", "@" + file},
+             dir, "C.UTF-8");
+  *complete = r.exit_code == 0;
+  std::vector<Member> out;
+  for (const std::string& line : tu::SplitLines(r.out)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::string rest;
+    std::vector<std::string> w = Words(line, 1, &rest);
+    Member m;
+    m.name = Unescaped(w[0]);
+    if (m.name.rfind("./", 0) == 0) m.name.erase(0, 2);
+    std::string type;
+    for (size_t at = 0; at < rest.size();) {
+      size_t end = rest.find(' ', at);
+      if (end == std::string::npos) end = rest.size();
+      const std::string field = rest.substr(at, end - at);
+      at = end + 1;
+      const size_t eq = field.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+      if (key == "type") type = value;
+      if (key == "size") m.size = std::stoull(value);
+      if (key == "time") {
+        const std::time_t t = std::stoll(value.substr(0, value.find('.')));
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+        m.minute = buf;
+      }
+    }
+    m.is_dir = type == "dir";
+    if (m.name.empty() || m.name == ".") continue;
+    out.push_back(m);
+  }
+  return out;
+}
+
 // What kxp-tape must show for the lister's members: the names' rule. A zip
 // name that is no UTF-8 is code page 437; the archive's root is no member.
 std::vector<Member> Expected(const std::vector<Member>& listed, bool zip) {
@@ -309,6 +355,54 @@ class TapeDifferential : public ::testing::Test {
     }
   }
 
+  // The tape image "img" of the tree in every format: GNU, POSIX, ustar
+  // and v7 tar, newc and odc cpio, zip without and with the UTF-8 flag,
+  // a compressed tar. The cpio members are dated `cpio_time`.
+  void MakeImages(std::time_t cpio_time) {
+    Tree();
+    Run({"cp", "-a", "t", "s"});  // for the formats of short paths
+    Full();
+    DirTimes("t", "2018-09-10 11:12");
+    DirTimes("s", "2018-09-10 11:12");
+    std::filesystem::create_directory(work_ / "img");
+    Run({"tar", "--format=gnu", "-S", "--sort=name", "-V", "Full set", "-cf", "img/1.tar", "t"});
+    Run({"tar", "--format=posix", "-S", "--sort=name", "-cf", "img/2.tar", "t"});
+    // ustar splits a deep path at a '/'; the name of 124 bytes it cannot hold.
+    Run({"tar", "--format=ustar", "--sort=name", "--exclude=xxxxxxxxxx*", "-cf", "img/3.tar", "t"});
+    Run({"tar", "--format=v7", "--sort=name", "-cf", "img/4.tar", "s"});
+
+    Run({"cp", "-a", "t", "c"});
+    tu::RunResult found = tu::Run(Tool({"find", "c"}), tu::RunOptions{"", work_.path(), {}, {}});
+    ASSERT_EQ(found.exit_code, 0);
+    for (const std::string& p : tu::SplitLines(found.out)) {
+      Run({"touch", "-h", "-d", "@" + std::to_string(cpio_time), p});
+    }
+    Run({"cpio", "-o", "--quiet", "-H", "newc", "-F", "img/5.cpio"}, "", found.out);
+    Run({"cpio", "-o", "--quiet", "-H", "odc", "-F", "img/6.cpio"}, "", found.out);
+
+    // zip as it writes on Unix: the host's bytes, no UTF-8 flag; a name in
+    // code page 437 is one too.
+    Run({"cp", "-a", "t", "z"});
+    Put("z/caf\x82.dos", "cp437", "2019-10-11 12:14");
+    Run({"zip", "-q", "-r", "-y", "img/7.zip", "z"});
+    // The same names with the flag set, where they are all UTF-8.
+    Run({"cp", "-a", "t", "u"});
+    for (const char* latin1 : {"u/caf\xe9.txt", "u/caf\xe8.txt"}) {
+      std::filesystem::remove(work_ / latin1);
+    }
+    Run({"zip", "-q", "-r", "-y", "flag.zip", "u"});
+    std::string flagged = tu::ReadFile(work_ / "flag.zip");
+    for (size_t at = flagged.find("PK\x03\x04"); at != std::string::npos;
+         at = flagged.find("PK\x03\x04", at + 4))
+      flagged[at + 7] = static_cast<char>(flagged[at + 7] | 0x08);
+    for (size_t at = flagged.find("PK\x01\x02"); at != std::string::npos;
+         at = flagged.find("PK\x01\x02", at + 4))
+      flagged[at + 9] = static_cast<char>(flagged[at + 9] | 0x08);
+    tu::WriteFile(work_ / "img/8.zip", flagged);
+    // Compressed, read through libarchive's filters.
+    Run({"tar", "--format=posix", "-z", "--sort=name", "-cf", "img/9.tgz", "t"});
+  }
+
   // Compares every volume of `tape` with its lister's members.
   void Compare(const std::string& tape, const std::vector<std::vector<Member>>& listed,
                const std::vector<bool>& zip) {
@@ -327,53 +421,11 @@ class TapeDifferential : public ::testing::Test {
 };
 
 TEST_F(TapeDifferential, TarFormatsCpioAndZip) {
-  Tree();
-  Run({"cp", "-a", "t", "s"});  // for the formats of short paths
-  Full();
-  DirTimes("t", "2018-09-10 11:12");
-  DirTimes("s", "2018-09-10 11:12");
-  std::filesystem::create_directory(work_ / "img");
-  Run({"tar", "--format=gnu", "-S", "--sort=name", "-V", "Full set", "-cf", "img/1.tar", "t"});
-  Run({"tar", "--format=posix", "-S", "--sort=name", "-cf", "img/2.tar", "t"});
-  // ustar splits a deep path at a '/'; the name of 124 bytes it cannot hold.
-  Run({"tar", "--format=ustar", "--sort=name", "--exclude=xxxxxxxxxx*", "-cf", "img/3.tar", "t"});
-  Run({"tar", "--format=v7", "--sort=name", "-cf", "img/4.tar", "s"});
-
   // cpio's lister shows the minute for times of the last half year.
   const std::time_t recent = (std::time(nullptr) - 10 * 86400) / 60 * 60;
   std::tm tm{};
   gmtime_r(&recent, &tm);
-  Run({"cp", "-a", "t", "c"});
-  tu::RunResult found = tu::Run(Tool({"find", "c"}), tu::RunOptions{"", work_.path(), {}, {}});
-  ASSERT_EQ(found.exit_code, 0);
-  for (const std::string& p : tu::SplitLines(found.out)) {
-    Run({"touch", "-h", "-d", "@" + std::to_string(recent), p});
-  }
-  Run({"cpio", "-o", "--quiet", "-H", "newc", "-F", "img/5.cpio"}, "", found.out);
-  Run({"cpio", "-o", "--quiet", "-H", "odc", "-F", "img/6.cpio"}, "", found.out);
-
-  // zip as it writes on Unix: the host's bytes, no UTF-8 flag; a name in
-  // code page 437 is one too.
-  Run({"cp", "-a", "t", "z"});
-  Put("z/caf\x82.dos", "cp437", "2019-10-11 12:14");
-  Run({"zip", "-q", "-r", "-y", "img/7.zip", "z"});
-  // The same names with the flag set, where they are all UTF-8.
-  Run({"cp", "-a", "t", "u"});
-  for (const char* latin1 : {"u/caf\xe9.txt", "u/caf\xe8.txt"}) {
-    std::filesystem::remove(work_ / latin1);
-  }
-  Run({"zip", "-q", "-r", "-y", "flag.zip", "u"});
-  std::string flagged = tu::ReadFile(work_ / "flag.zip");
-  for (size_t at = flagged.find("PK\x03\x04"); at != std::string::npos;
-       at = flagged.find("PK\x03\x04", at + 4))
-    flagged[at + 7] = static_cast<char>(flagged[at + 7] | 0x08);
-  for (size_t at = flagged.find("PK\x01\x02"); at != std::string::npos;
-       at = flagged.find("PK\x01\x02", at + 4))
-    flagged[at + 9] = static_cast<char>(flagged[at + 9] | 0x08);
-  tu::WriteFile(work_ / "img/8.zip", flagged);
-  // Compressed, read through libarchive's filters.
-  Run({"tar", "--format=posix", "-z", "--sort=name", "-cf", "img/9.tgz", "t"});
-
+  MakeImages(recent);
   const std::string img = work_ / "img";
   std::vector<std::vector<Member>> listed;
   for (const char* tar : {"1.tar", "2.tar", "3.tar", "4.tar"})
@@ -386,6 +438,157 @@ TEST_F(TapeDifferential, TarFormatsCpioAndZip) {
   // Every member of the trees is there.
   EXPECT_EQ(listed[0].size(), 32u);
   Compare(img, listed, {false, false, false, false, false, false, true, true, false});
+}
+
+// Where kxp-tape or the ISO reader and bsdtar differ, and why: the one
+// table of the differences. `member` is the member's name and directory
+// as kxp-tape shows it ("name|dir"); an empty `member` says bsdtar stops
+// with an error in the image, after the members it lists, which the
+// reader lists too. Else bsdtar gives the member with the `field` (size)
+// `bsdtar` where the reader gives `ours`, or (`field` "listed") lists a
+// member the reader leaves out.
+struct Difference {
+  const char* image;
+  const char* member;
+  const char* field;
+  const char* bsdtar;
+  const char* ours;
+  const char* reason;
+};
+constexpr Difference kDifferences[] = {
+    {"2.tar", "", "", "", "",
+     "GNU tar writes a Latin-1 name into the pax path record as the host's bytes; bsdtar "
+     "cannot convert it from UTF-8 and stops there, GNU tar and kxp-tape list it"},
+    {"9.tgz", "", "", "", "", "the same pax archive compressed"},
+    {"5.cpio", "link.txt|\\c", "size", "0", "10",
+     "a symbolic link's size: bsdtar's mtree gives a link none; kxp-tape gives the target's "
+     "length, as cpio -tv and zipinfo do"},
+    {"6.cpio", "link.txt|\\c", "size", "0", "10", "the same"},
+    {"7.zip", "link.txt|\\z", "size", "0", "10", "the same"},
+    {"8.zip", "link.txt|\\u", "size", "0", "10", "the same"},
+    {"stub.zip", "link.txt|\\z", "size", "0", "10", "the same"},
+    {"rr.iso", "link.txt|\\", "listed", "", "",
+     "a symbolic link on a medium is not catalogued (regular files only)"},
+    {"rr.iso", "README.TXT|\\", "size", "0", "5",
+     "a hard link has its file's size; bsdtar gives the entry libarchive takes for the "
+     "link size 0 (its data is the other name's)"},
+    {"joliet.iso", "hard.txt|\\", "size", "0", "5",
+     "the same (xorriso leaves the symbolic link out)"},
+};
+
+// Applies the table to bsdtar's rows of `image` (Described form) and
+// checks that each difference it names is there; false when bsdtar stops
+// in the image (then its rows must be among `ours`).
+bool Differences(const std::string& image, bool complete, std::vector<std::string>& bsdtar,
+                 const std::vector<std::string>& ours) {
+  for (const Difference& d : kDifferences) {
+    if (image != d.image || *d.member != '\0') continue;
+    EXPECT_FALSE(complete) << image << ": bsdtar no longer stops (" << d.reason << ")";
+    for (const std::string& row : bsdtar) EXPECT_THAT(ours, ::testing::Contains(row));
+    return false;
+  }
+  EXPECT_TRUE(complete) << image;
+  for (const Difference& d : kDifferences) {
+    if (image != d.image) continue;
+    SCOPED_TRACE(std::string(d.member) + ": " + d.reason);
+    const std::string prefix = std::string(d.member) + "|";
+    auto it = std::find_if(bsdtar.begin(), bsdtar.end(),
+                           [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
+    if (it == bsdtar.end()) {
+      ADD_FAILURE() << "bsdtar does not list it";
+      continue;
+    }
+    if (std::string(d.field) == "listed") {
+      EXPECT_FALSE(std::any_of(ours.begin(), ours.end(), [&](const std::string& r) {
+        return r.rfind(prefix, 0) == 0;
+      })) << "it is listed now";
+      bsdtar.erase(it);
+      continue;
+    }
+    // "name|dir|size|minute"
+    const size_t size_at = prefix.size();
+    const size_t size_end = it->find('|', size_at);
+    EXPECT_EQ(it->substr(size_at, size_end - size_at), d.bsdtar);
+    it->replace(size_at, size_end - size_at, d.ours);
+  }
+  return true;
+}
+
+// The same images, and zips as other writers make them, as bsdtar reads
+// them: kxp-tape agrees member for member (bsdtar's mtree lists a
+// directory's members in an order of its own: the order is not compared),
+// but for the differences the table names.
+TEST_F(TapeDifferential, BsdtarAgrees) {
+  MakeImages((std::time(nullptr) - 10 * 86400) / 60 * 60);
+  // A zip written to a pipe (sizes in data descriptors), and one after a
+  // self-extractor's stub.
+  Run({"cp", "-a", "t", "p"});
+  // (zip stores links as they are, which it refuses to do on a pipe: it
+  // follows them there.)
+  Run({"bash", "-o", "pipefail", "-c", "zip -q -r - p | cat > img/piped.zip"});
+  Run({"sh", "-c", "head -c 3000 /dev/urandom > stub && cat stub img/7.zip > img/stub.zip"});
+  const std::string img = work_ / "img";
+  const std::vector<std::pair<std::string, bool>> images = {
+      {"1.tar", false},  {"2.tar", false},    {"3.tar", false},  {"4.tar", false},
+      {"5.cpio", false}, {"6.cpio", false},   {"7.zip", true},   {"8.zip", true},
+      {"9.tgz", false},  {"piped.zip", true}, {"stub.zip", true}};
+  for (size_t v = 0; v < images.size(); ++v) {
+    const auto& [file, zip] = images[v];
+    SCOPED_TRACE(file);
+    bool complete = false;
+    std::vector<std::string> bsdtar = Described(Expected(BsdtarListing(img, file, &complete), zip));
+    const TapeReport report = KxpTape(img, static_cast<int>(v + 1), "C");
+    EXPECT_THAT(report.errors, ::testing::ElementsAre());
+    const std::vector<std::string> ours = Described(report.members);
+    if (Differences(file, complete, bsdtar, ours)) {
+      EXPECT_THAT(ours, ::testing::UnorderedElementsAreArray(bsdtar));
+    }
+  }
+}
+
+// ISO images as xorriso writes them, read as kxp-shelver reads them and by
+// bsdtar: the same files with the same sizes and times, but for the
+// differences the table names.
+TEST_F(TapeDifferential, BsdtarAgreesOnIsoImages) {
+  Put("i/README.TXT", "hello", "1993-06-15 00:05");
+  Put("i/A long file name.document", std::string(1500, 'a'), "2001-02-03 16:05");
+  Put("i/sub/deeper/notes.txt", "notes", "2013-04-05 06:07");
+  Run({"ln", "-s", "README.TXT", "i/link.txt"});
+  Run({"ln", "i/README.TXT", "i/hard.txt"});
+  const std::vector<std::pair<std::string, std::vector<std::string>>> images = {
+      {"rr.iso", {"-R", "-J"}}, {"joliet.iso", {"--norock", "-J"}}};
+  for (const auto& [name, options] : images) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> argv = {"xorriso", "-as", "mkisofs", "-quiet"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-o", name, "i"});
+    Run(argv);
+    bool complete = false;
+    std::vector<std::string> bsdtar;
+    for (const Member& m : BsdtarListing(work_.path(), name, &complete)) {
+      if (m.is_dir) continue;
+      const size_t slash = m.name.rfind('/');
+      bsdtar.push_back(m.name.substr(slash == std::string::npos ? 0 : slash + 1) + "|\\" +
+                       (slash == std::string::npos ? "" : m.name.substr(0, slash)) + "|" +
+                       std::to_string(m.size) + "|" + m.minute);
+    }
+    std::vector<std::string> ours;
+    const diskette::MediumContents listing = diskette::IsoImageDiskette(work_ / name)->List();
+    EXPECT_THAT(listing.errors, ::testing::ElementsAre());
+    for (const diskette::MediumFile& f : listing.files) {
+      std::tm tm{};
+      gmtime_r(&f.mtime, &tm);
+      char minute[32];
+      std::strftime(minute, sizeof minute, "%Y-%m-%d %H:%M", &tm);
+      const size_t slash = f.path.rfind('/');
+      ours.push_back(f.path.substr(slash == std::string::npos ? 0 : slash + 1) + "|\\" +
+                     (slash == std::string::npos ? "" : f.path.substr(0, slash)) + "|" +
+                     std::to_string(f.size) + "|" + minute);
+    }
+    if (Differences(name, complete, bsdtar, ours)) {
+      EXPECT_THAT(ours, ::testing::UnorderedElementsAreArray(bsdtar));
+    }
+  }
 }
 
 // GNU tar multi-volume sets, each part a tape file: one member line where

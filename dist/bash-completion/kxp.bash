@@ -1,4 +1,5 @@
-# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxverify, kxp-tape.
+# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxverify, kxforget,
+# kxp-tape.
 # Catalog operands complete to the base names of *.DTA files.
 
 _kxp_catalogs() {
@@ -16,7 +17,8 @@ _kxlist() {
     return
   fi
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--csv --json --sum --check --sha256sums --label --help' -- "$cur"))
+    COMPREPLY=($(compgen -W '--csv --json --sum --check --tree --sha256sums --label --help
+      --version' -- "$cur"))
   else
     _kxp_catalogs "$cur"
   fi
@@ -25,7 +27,8 @@ _kxlist() {
 _kxfind() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   case $prev in
-    --dir | --label | --path | --newer | --older | --min-size | --max-size | --copies-below)
+    --dir | --label | --path | --newer | --older | --min-size | --max-size | --copies-below | \
+      --copies-above)
       COMPREPLY=()
       return
       ;;
@@ -36,7 +39,7 @@ _kxfind() {
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--dir --label --path --newer --older --min-size --max-size --media
-      --copies-below --same-as --csv --json --help --' -- "$cur"))
+      --copies-below --copies-above --same-as --csv --json --help --' -- "$cur"))
   else
     _kxp_catalogs "$cur"
   fi
@@ -89,6 +92,23 @@ _kxverify() {
   fi
 }
 
+_kxforget() {
+  local cur=${COMP_WORDS[COMP_CWORD]} i operands=0
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '--yes --help --version --' -- "$cur"))
+    return
+  fi
+  # The first operand is the catalog; the labels after it are the user's.
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    [[ ${COMP_WORDS[i]} == -* ]] || ((operands++))
+  done
+  if ((operands == 0)); then
+    _kxp_catalogs "$cur"
+  else
+    COMPREPLY=()
+  fi
+}
+
 _kxp_tape() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   case $prev in
@@ -108,4 +128,5 @@ complete -F _kxlist kxlist
 complete -F _kxfind kxfind
 complete -F _kxrestore kxrestore
 complete -F _kxverify kxverify
+complete -F _kxforget kxforget
 complete -F _kxp_tape kxp-tape

@@ -2,7 +2,9 @@
 // a tape image, and its reports read back by KXT's readers: a differential
 // check that every file line kxp-tape writes becomes one of KXT's file
 // entries, and that its volume list counts the one volume. Input: the
-// tape file's bytes (a tar, cpio, ... archive or anything else).
+// tape file's bytes (a tar, cpio, ... archive or anything else). The
+// reading has kxp-tape's own bounds (tape::ReadBounds): an input that
+// runs past libFuzzer's -timeout is a finding.
 #include <filesystem>
 #include <sstream>
 #include <string>

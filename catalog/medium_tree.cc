@@ -1,0 +1,244 @@
+#include "catalog/medium_tree.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "catalog/catalog_index.h"
+#include "catalog/index_rows.h"
+#include "catalog/medium_label.h"
+#include "catalog/record_file.h"
+#include "catalog/records.h"
+#include "catalog/text.h"
+#include "platform/cp437.h"
+#include "platform/hostfs.h"
+
+namespace kxp::medium_tree {
+namespace {
+
+// Depth first: "/" sorts before every other byte, so that "a/b" comes
+// right after "a" and before "a b".
+struct PathLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned x = a[i] == '/' ? 0u : static_cast<unsigned char>(a[i]) + 1u;
+      const unsigned y = b[i] == '/' ? 0u : static_cast<unsigned char>(b[i]) + 1u;
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+};
+
+struct Node {
+  uint64_t files = 0, bytes = 0, total_files = 0, total_bytes = 0;
+};
+// By the path below the root, without a leading "/" ("" is the root).
+using Dirs = std::map<std::string, Node, PathLess>;
+
+// The records of one DirName of a medium with current rows, less those
+// its rows have placed.
+struct Bucket {
+  uint64_t files = 0, bytes = 0;
+};
+
+struct Medium {
+  std::string label;
+  bool wanted = false;
+  bool indexed = false;
+  std::string index_label;  // the index's spelling of its rows
+  Dirs dirs;
+  // By the records' DirName (code page 437, trailing blanks cut), as a row
+  // names its record's.
+  std::unordered_map<std::string, Bucket> buckets;
+};
+
+void Add(Dirs& dirs, std::string dir, uint64_t size, uint64_t files = 1) {
+  Node& n = dirs[std::move(dir)];
+  n.files += files;
+  n.bytes += size;
+}
+
+// The directory of a full path: its leading "./" and "/" dropped, up to
+// its last "/".
+std::string DirOfPath(std::string_view path) {
+  for (;;) {
+    if (path.substr(0, 2) == "./") {
+      path.remove_prefix(2);
+    } else if (!path.empty() && path[0] == '/') {
+      path.remove_prefix(1);
+    } else {
+      break;
+    }
+  }
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+// The directory a record keeps, under the root ("\" is the root itself).
+std::string DirOfRecord(std::string_view dir) {
+  std::string out = Cp437ToUtf8(TrimBlanksRight(dir));
+  std::replace(out.begin(), out.end(), '\\', '/');
+  while (!out.empty() && out.front() == '/') out.erase(out.begin());
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string Label(std::string_view field) { return std::string(TrimBlanksRight(field)); }
+
+uint64_t RecordBytes(int32_t size) { return size > 0 ? static_cast<uint64_t>(size) : 0; }
+
+// The rows of `m` placed, each in place of a record of its directory; the
+// records left over by their own fields.
+void PlaceRows(catalog_index::IndexReader* reader, Medium& m,
+               const std::function<void(const std::string&)>& warn) {
+  if (reader && m.indexed) {
+    std::string warning;
+    const bool read = reader->ForEachRow(
+        m.index_label, 0,
+        [&](const catalog_index::FileRow& row) {
+          auto it = m.buckets.find(std::string(TrimBlanksRight(row.dir_name)));
+          // A row no record names is no file of the catalog.
+          if (it == m.buckets.end() || it->second.files == 0) return true;
+          --it->second.files;
+          it->second.bytes -= std::min(it->second.bytes, RecordBytes(row.record_size));
+          Add(m.dirs, DirOfPath(row.path), row.size);
+          return true;
+        },
+        &warning);
+    if (!read) warn(warning);
+  }
+  for (auto& [dir, left] : m.buckets) {
+    if (left.files > 0) Add(m.dirs, DirOfRecord(dir), left.bytes, left.files);
+  }
+  m.buckets = {};
+}
+
+MediumTree Tree(Medium& m) {
+  Dirs& dirs = m.dirs;
+  dirs[""];
+  // Every directory's parents.
+  std::vector<std::string> parents;
+  for (const auto& [path, node] : dirs) {
+    for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      parents.push_back(path.substr(0, slash));
+    }
+  }
+  for (std::string& p : parents) dirs[std::move(p)];
+  // Children come after their parent: from the end, each total is whole
+  // before it is added to its parent's.
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+    Node& n = it->second;
+    n.total_files += n.files;
+    n.total_bytes += n.bytes;
+    if (it->first.empty()) continue;
+    const size_t slash = it->first.rfind('/');
+    Node& parent = dirs[slash == std::string::npos ? std::string() : it->first.substr(0, slash)];
+    parent.total_files += n.total_files;
+    parent.total_bytes += n.total_bytes;
+  }
+  MediumTree tree;
+  tree.label = m.label;
+  tree.indexed = m.indexed;
+  tree.directories.reserve(dirs.size());
+  for (const auto& [path, n] : dirs) {
+    Directory d;
+    d.path = "/" + path;
+    d.depth = path.empty() ? 0 : 1 + static_cast<int>(std::count(path.begin(), path.end(), '/'));
+    d.files = n.files;
+    d.bytes = n.bytes;
+    d.total_files = n.total_files;
+    d.total_bytes = n.total_bytes;
+    tree.directories.push_back(std::move(d));
+  }
+  return tree;
+}
+
+}  // namespace
+
+bool ForEachMediumTree(const std::string& dta_path,
+                       const std::function<bool(std::string_view label)>& wanted,
+                       const std::function<void(const MediumTree&)>& medium,
+                       const std::function<void(const std::string&)>& warn, std::string* why) {
+  std::map<std::string, Medium> media;  // by identity
+  auto of = [&](std::string_view label) -> Medium* {
+    auto [it, fresh] = media.try_emplace(medium_label::LabelIdentity(label));
+    if (fresh) {
+      it->second.label = Label(label);
+      it->second.wanted = !wanted || wanted(it->second.label);
+    }
+    return it->second.wanted ? &it->second : nullptr;
+  };
+
+  // The SUM file: the media without records too, and the stamps that make
+  // rows current. A missing or damaged one leaves them out.
+  index_rows::Stamps stamps;
+  const std::string sum_path = WithExtension(dta_path, "SUM");
+  if (std::optional<RecordReader> sums = RecordReader::Open(sum_path, kSumRecordSize)) {
+    SumRecord rec;
+    while (const uint8_t* image = sums->Next()) {
+      DecodeSum(image, rec);
+      index_rows::AddStamp(stamps, rec);
+      of(rec.VolumeLabel.view());
+    }
+  }
+
+  std::string warning;
+  std::unique_ptr<catalog_index::IndexReader> reader =
+      catalog_index::IndexReader::Open(catalog_index::IndexPathFor(dta_path), &warning);
+  if (!reader && !warning.empty()) warn(warning);
+  if (reader) {
+    const bool read = index_rows::ForEachCurrentMedium(
+        *reader, stamps,
+        [&](const catalog_index::IndexedMedium& im, const std::string& identity) {
+          auto it = media.find(identity);
+          if (it == media.end() || !it->second.wanted || it->second.indexed) return;
+          it->second.indexed = true;
+          it->second.index_label = im.label;
+        },
+        &warning, /*with_paths=*/false);
+    if (!read) {
+      warn(warning);
+      for (auto& [identity, m] : media) m.indexed = false;
+      reader.reset();
+    }
+  }
+
+  std::optional<RecordReader> dta = RecordReader::Open(dta_path, kDtaRecordSize);
+  if (!dta) {
+    *why = hostfs::FileExists(dta_path) ? "cannot open " + dta_path
+                                        : dta_path + ": no such database file";
+    return false;
+  }
+  while (const uint8_t* image = dta->Next()) {
+    if (IsVolumeEntryImage(image)) continue;
+    Medium* m = of(FieldText(image + dta::kVolumeLabel, dta::kVolumeLabelMax));
+    if (!m) continue;
+    const std::string_view dir = FieldText(image + dta::kDirName, dta::kDirNameMax);
+    const uint64_t bytes = RecordBytes(LoadI32(image + dta::kFileSize));
+    if (!m->indexed) {
+      Add(m->dirs, DirOfRecord(dir), bytes);
+      continue;
+    }
+    Bucket& b = m->buckets[std::string(TrimBlanksRight(dir))];
+    ++b.files;
+    b.bytes += bytes;
+  }
+  if (dta->error()) {
+    *why = "cannot read " + dta_path + ": " + dta->ErrorText();
+    return false;
+  }
+  for (auto& [identity, m] : media) {
+    if (!m.wanted) continue;
+    PlaceRows(reader.get(), m, warn);
+    medium(Tree(m));
+    m = Medium{};
+  }
+  return true;
+}
+
+}  // namespace kxp::medium_tree
