@@ -75,7 +75,7 @@ std::optional<std::string> LockCatalog(std::string_view dta_path, filelock::Data
     // catalog does not exist the lock is on the new DTA file itself.
     const bool dta_locked = hostfs::StatEntry(*target).has_value();
     if (dta_locked) (void)hostfs::RemoveFile(Beside(*target, kNewDtaExtension));
-    if (std::optional<std::string> sum = hostfs::ReplaceTarget(SumPathFor(Text(dta_path)).view()))
+    if (std::optional<std::string> sum = hostfs::ReplaceTarget(WithExtension(dta_path, "SUM")))
       (void)hostfs::RemoveFile(Beside(*sum, kNewSumExtension));
   }
   if (locked.status != filelock::LockStatus::kInUse) return std::nullopt;
@@ -97,7 +97,7 @@ std::optional<CatalogReplacement> LockAndBegin(std::string_view dta_path,
 std::optional<CatalogReplacement> CatalogReplacement::Begin(std::string_view dta_path,
                                                             Failure& failure) {
   CatalogReplacement r;
-  const std::string dos[2] = {std::string(dta_path), SumPathFor(Text(dta_path)).str()};
+  const std::string dos[2] = {std::string(dta_path), WithExtension(dta_path, "SUM")};
   const Which which[2] = {Which::kDta, Which::kSum};
   const char* extension[2] = {kNewDtaExtension, kNewSumExtension};
   // Both files are looked at before either new file is created.

@@ -267,9 +267,7 @@ int WaitMilliseconds() {
   return n;
 }
 
-std::string IndexPathFor(const std::string& dta_path) {
-  return ForceExtension(Text(dta_path), "KXI").str();
-}
+std::string IndexPathFor(const std::string& dta_path) { return WithExtension(dta_path, "KXI"); }
 
 std::string IndexText(std::string_view field) { return Cp437ToUtf8(TrimBlanksRight(field)); }
 

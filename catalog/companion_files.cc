@@ -1,11 +1,16 @@
 #include "catalog/companion_files.h"
 
 #include "platform/hostfs.h"
+#include "platform/path_setting.h"
 
 namespace kxp::companion {
 
 std::optional<RecordReader> OpenCatalogFile(std::string_view program, const std::string& path,
                                             size_t record_size, std::ostream& err) {
+  if (const std::string problem = PathSettingProblem("CATALOG", path); !problem.empty()) {
+    err << program << ": " << problem << "\n";
+    return std::nullopt;
+  }
   if (!hostfs::FileExists(path)) {
     // A directory given for the database, as it is or before the extension
     // was added: say what it is.

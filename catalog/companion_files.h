@@ -19,7 +19,8 @@ namespace kxp::companion {
 // writes "<program>: <path>: no such database file" (missing),
 // "<program>: <dir>: is a directory, not a database (...)" (the path, or
 // the path without its extension, is a directory) or "...: cannot be
-// opened" to `err` and gives nullopt.
+// opened" to `err` and gives nullopt; a path past the host's limits is
+// refused as "<program>: CATALOG: path longer than 4095 bytes".
 std::optional<RecordReader> OpenCatalogFile(std::string_view program, const std::string& path,
                                             size_t record_size, std::ostream& err);
 

@@ -6,10 +6,7 @@
 
 namespace kxp {
 
-bool ForceDelete(const Text& name) {
-  Text path;
-  path.assign(name.view(), kDosPathMax);
-  const std::string_view p = path.view();
+bool ForceDelete(std::string_view p) {
   if (!hostfs::FileExists(p)) return false;
   {
     std::optional<hostfs::File> f = hostfs::File::Open(p, hostfs::OpenMode::kRead);

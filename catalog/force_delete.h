@@ -3,14 +3,15 @@
 #ifndef KXP_CATALOG_FORCE_DELETE_H_
 #define KXP_CATALOG_FORCE_DELETE_H_
 
-#include "catalog/text.h"
+#include <string_view>
 
 namespace kxp {
 
 // Opens the file read-only to see that it is there, clears its read-only
-// attribute and deletes it. True when deleted. At most 79 characters of the
-// name are used. The name is a DOS-style path (see platform/hostfs.h).
-bool ForceDelete(const Text& name);
+// attribute and deletes it. True when deleted. The name is a DOS-style
+// path (see platform/hostfs.h), used whole: a cut one would name another
+// file.
+bool ForceDelete(std::string_view name);
 
 }  // namespace kxp
 

@@ -14,6 +14,7 @@
 #include "platform/cp437.h"
 #include "platform/filelock.h"
 #include "platform/hostfs.h"
+#include "platform/path_setting.h"
 
 namespace kxp::forget_media {
 namespace {
@@ -181,6 +182,11 @@ std::optional<Plan> PlanForget(const std::string& database, const std::vector<st
                                std::string* why) {
   Plan plan;
   plan.dta_path = WithExtension(database, "DTA");
+  // As every companion takes a catalog: whole, or refused by name.
+  if (std::string problem = PathSettingProblem("CATALOG", plan.dta_path); !problem.empty()) {
+    *why = std::move(problem);
+    return std::nullopt;
+  }
   plan.sum_path = WithExtension(database, "SUM");
   plan.index_path = catalog_index::IndexPathFor(plan.dta_path);
   plan.media = Named(names);

@@ -116,14 +116,19 @@ uint8_t FindText(const Text& pattern, const Text& text) {
   return 0;
 }
 
+std::string NormalizedDir(std::string_view dir) {
+  std::string result(dir);
+  const size_t len = result.size();
+  if (len >= 2 && result[len - 2] == ':') return result;
+  if (result == "\\") return result;
+  if (len > 0 && result.back() == '\\') result.pop_back();
+  return result;
+}
+
 Text NormalizeDir(const Text& dir) {
   Text result;
   result.assign(dir.view(), kDosPathMax);
-  const int len = result.length();
-  if (len >= 2 && result.at(len - 1) == ':') return result;
-  if (result == "\\") return result;
-  if (len > 0 && result.back() == '\\') result.resize(len - 1);
-  return result;
+  return Text(NormalizedDir(result.view()));
 }
 
 Text ReplaceAll(const Text& text, const Text& pattern, const Text& replacement) {
@@ -178,9 +183,9 @@ std::string WithExtension(std::string_view name, std::string_view ext) {
   return result;
 }
 
-Text FileInDir(const Text& dir, std::string_view name) {
-  Text path = dir;
-  path.append(name);
+std::string FileInDir(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  path += name;
   return path;
 }
 

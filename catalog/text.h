@@ -103,6 +103,9 @@ uint8_t FindText(const Text& pattern, const Text& text);
 // Drops a trailing '\' unless the directory is a root ("C:\", "\").
 // Only the first 79 characters are used.
 Text NormalizeDir(const Text& dir);
+// The same rule on a directory of any length (a host path setting, taken
+// whole).
+std::string NormalizedDir(std::string_view dir);
 // Replaces every occurrence of pattern (letters without regard to case),
 // searching again from the start after each replacement.
 Text ReplaceAll(const Text& text, const Text& pattern, const Text& replacement);
@@ -115,8 +118,8 @@ Text ForceExtension(const Text& name, std::string_view ext);
 std::string WithExtension(std::string_view name, std::string_view ext);
 // The path of a fixed file name in a directory as the settings hold it
 // (empty for the current directory, else ending in '\' or ':'): dir + name,
-// cut at 255 like any text. "C:\TEMP\" + "KXT$$$$$.TAP".
-Text FileInDir(const Text& dir, std::string_view name);
+// whole. "C:\TEMP\" + "KXT$$$$$.TAP".
+std::string FileInDir(std::string_view dir, std::string_view name);
 // The longest DOS path a routine takes whole.
 inline constexpr int kDosPathMax = 79;
 

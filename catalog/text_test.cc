@@ -144,6 +144,11 @@ TEST(Text, NormalizeDir) {
   std::string long_dir(78, 'D');
   EXPECT_EQ(NormalizeDir(Text(long_dir + "\\XYZ")), long_dir);  // cut, then the '\' goes
   EXPECT_EQ(NormalizeDir(Text(std::string(100, 'D'))).length(), 79);
+  // A path setting keeps every character.
+  EXPECT_EQ(NormalizedDir(std::string(300, 'D') + "\\"), std::string(300, 'D'));
+  EXPECT_EQ(NormalizedDir("C:\\"), "C:\\");
+  EXPECT_EQ(NormalizedDir("\\"), "\\");
+  EXPECT_EQ(NormalizedDir("C:"), "C:");
 }
 
 TEST(Text, ReplaceAll) {
@@ -202,7 +207,9 @@ TEST(Text, FileInDir) {
   EXPECT_EQ(FileInDir("C:\\TEMP\\", "KXT$$$$$.TAP"), "C:\\TEMP\\KXT$$$$$.TAP");
   EXPECT_EQ(FileInDir("C:", "KXE$$$$$.SWP"), "C:KXE$$$$$.SWP");
   EXPECT_EQ(FileInDir("", "KXT$$$$$.DTA"), "KXT$$$$$.DTA");
-  EXPECT_EQ(FileInDir(Text(std::string(250, 'D')), "KXT$$$$$.SUM").length(), 255);
+  // Whole: a directory a Text could not hold keeps every character.
+  EXPECT_EQ(FileInDir(std::string(300, 'D') + "\\", "KXT$$$$$.SUM"),
+            std::string(300, 'D') + "\\KXT$$$$$.SUM");
 }
 
 TEST(Text, TrimReportTextCutsBlanksAndControlsAtBothEnds) {

@@ -26,8 +26,6 @@ namespace kxp::childrun {
 
 namespace {
 
-constexpr size_t kMaxSwapPath = 79;
-
 ChildTerminalHooks& Hooks() {
   static ChildTerminalHooks hooks;
   return hooks;
@@ -419,21 +417,21 @@ int DosErrorFromErrno(int err) {
   }
 }
 
-int RunChild(const Text& command, bool use_interpreter, const Text& swap_file_path) {
+int RunChild(std::string_view command, bool use_interpreter, std::string_view swap_file_path) {
   return RunChild(command, use_interpreter, swap_file_path, ChildRunOptions{});
 }
 
-int RunChild(const Text& command, bool use_interpreter, const Text& swap_file_path,
+int RunChild(std::string_view command, bool use_interpreter, std::string_view swap_file_path,
              const ChildRunOptions& options) {
   Reservation reservation(options.swap_space ? *options.swap_space : HostSwap());
-  if (!reservation.Reserve(swap_file_path.view().substr(0, kMaxSwapPath))) {
+  if (!reservation.Reserve(swap_file_path)) {
     if (options.swap_refusal) *options.swap_refusal = reservation.refusal();
     return kNoSwapSpace;
   }
 
   if (command.empty()) use_interpreter = true;
-  ChildStart start = use_interpreter ? InterpreterStart(command.view(), std::getenv("COMSPEC"))
-                                     : DirectStart(command.view());
+  ChildStart start =
+      use_interpreter ? InterpreterStart(command, std::getenv("COMSPEC")) : DirectStart(command);
 
   ChildTerminalHooks& hooks = Hooks();
   std::optional<std::string> input = options.input;

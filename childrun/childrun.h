@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -90,12 +91,12 @@ inline constexpr int kChildEnded = 0;  // started and ended (its status is in Ch
 inline constexpr int kNoSwapSpace = -5;  // no swap space reserved; nothing run
 
 // Runs `command` and waits for it. An empty command starts the interpreter
-// interactively. The swap file path (at most 79 characters are used) names
-// the swap file when no memory reservation can be made.
+// interactively. The swap file path (whole) names the swap file when no
+// memory reservation can be made.
 // Result: 0, -5, or the DOS error code of a start that failed (2 not
 // found, 3 path not found, 5 access denied, 8 no memory, ...).
-int RunChild(const Text& command, bool use_interpreter, const Text& swap_file_path);
-int RunChild(const Text& command, bool use_interpreter, const Text& swap_file_path,
+int RunChild(std::string_view command, bool use_interpreter, std::string_view swap_file_path);
+int RunChild(std::string_view command, bool use_interpreter, std::string_view swap_file_path,
              const ChildRunOptions& options);
 
 // The DOS error code nearest to a host errno from a program start.

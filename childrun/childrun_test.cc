@@ -68,7 +68,7 @@ class ChildRunTest : public ::testing::Test {
 
   int Run(const std::string& command, bool interpreter,
           const std::string& swap = "D:\\KXT$$$$$.SWP") {
-    return RunChild(Text(command), interpreter, Text(swap), options_);
+    return RunChild(command, interpreter, swap, options_);
   }
 
   TempDir dir_;
@@ -484,6 +484,21 @@ TEST_F(ChildRunTest, SwapFileIsCreatedLockedPrivateAndDeleted) {
   EXPECT_FALSE(Exists(swp));
 }
 
+// The swap file's path whole: cut, it would land in another directory (or
+// none, and the child would not run).
+TEST_F(ChildRunTest, ASwapFileDeeperThanADosPathIsMadeWhereItsPathSays) {
+  WriteSwapProbe(dir_ / "PROBE.EXE", out_);
+  std::string deep = dir_.path();
+  while (deep.size() < 300) deep += "/" + std::string(60, 's');
+  ASSERT_TRUE(std::filesystem::create_directories(deep));
+  const std::string swp = deep + "/KXE$$$$$.SWP";
+  // The probe's argument takes a short way there (an argument tail is cut).
+  std::filesystem::create_directory_symlink(deep, dir_ / "deep");
+  EXPECT_EQ(Run("D:\\PROBE.EXE " + dir_ / "deep/KXE$$$$$.SWP", false, swp), 0);
+  EXPECT_EQ(ReadFile(out_), "exists\nempty\nlocked\nprivate\n");
+  EXPECT_FALSE(Exists(swp));
+}
+
 TEST_F(ChildRunTest, LeftOverReadOnlySwapFileIsReplacedThenRemoved) {
   WriteSwapProbe(dir_ / "PROBE.EXE", out_);
   std::string swp = dir_ / "KXE$$$$$.SWP";
@@ -696,7 +711,7 @@ TEST_F(ChildRunTest, HostSwapSpaceMeasuresTheHeapAndTheDrive) {
   options_.swap_space = nullptr;
   WriteSwapProbe(dir_ / "PROBE.EXE", out_);
   std::string swp = dir_ / "KXT$$$$$.SWP";
-  EXPECT_EQ(RunChild(Text("D:\\PROBE.EXE " + swp), false, Text("D:\\KXT$$$$$.SWP")), 0);
+  EXPECT_EQ(RunChild("D:\\PROBE.EXE " + swp, false, "D:\\KXT$$$$$.SWP"), 0);
   EXPECT_EQ(ReadFile(out_), "exists\nempty\nlocked\nprivate\n");
   EXPECT_FALSE(Exists(swp));
 }

@@ -30,7 +30,7 @@ TEST(ConsoleHandOverTest, ChildGetsTheTerminalAndTheTypeAheadKeys) {
   ASSERT_TRUE(TypeAhead('Y', 0x15));
   ASSERT_TRUE(TypeAhead('\r', 0x1c));
 
-  EXPECT_EQ(RunChild(Text(prog), false, Text("")), kChildEnded);
+  EXPECT_EQ(RunChild(prog, false, ""), kChildEnded);
   EXPECT_EQ(ReadFile(out), "Y\r");
   EXPECT_TRUE(TakeTypeAhead().empty());
   EXPECT_EQ(rig.terminal().resumes, 1);

@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "platform/hostfs.h"
+#include "platform/path_setting.h"
 #include "ui/picklist.h"
 
 namespace kxp {
@@ -20,8 +21,7 @@ class ConsolePickIo : public PickListIo {
 
 }  // namespace
 
-Text BaseNameOf(const Text& path) {
-  std::string_view p = path.view();
+Text BaseNameOf(std::string_view p) {
   size_t sep = p.find_last_of("\\/:");
   std::string_view name = sep == std::string_view::npos ? p : p.substr(sep + 1);
   size_t dot = name.rfind('.');
@@ -29,41 +29,43 @@ Text BaseNameOf(const Text& path) {
   return Text(name);
 }
 
-bool ReadDatabaseSwitch(const Text& param, Text& database_file, Text& base_location) {
-  const std::string_view p = param.view();
+bool ReadDatabaseSwitch(std::string_view p, Text& database_file, std::string& base_location) {
   if (p.starts_with("/BASE=")) {
     if (p.size() < 7 || p.size() > 14) FatalStop(kBaseInvalidMessage);
-    database_file = CopyText(param, 7, 8);
+    database_file = Text(p.substr(6, 8));
     database_file.append(".DTA");
     return true;
   }
   if (p.starts_with("/BASELOC=")) {
-    base_location = NormalizeDir(CopyText(param, 10, 68));
+    const std::string_view dir = p.substr(9);
+    // Whole or not at all: a cut one names another directory.
+    if (const std::string problem = PathSettingProblem("/BASELOC=", dir); !problem.empty())
+      FatalStop(Text(problem));
+    base_location = NormalizedDir(dir);
     return true;
   }
   return false;
 }
 
-void HoldDatabase(filelock::DatabaseLock& lock, const Text& dta_path) {
-  if (std::optional<std::string> holder = lock.AcquireUnlessInUse(dta_path.view()))
+void HoldDatabase(filelock::DatabaseLock& lock, std::string_view dta_path) {
+  if (std::optional<std::string> holder = lock.AcquireUnlessInUse(dta_path))
     FatalStop(filelock::kDatabaseInUseMessage, *holder);
 }
 
 void ChooseDatabase(DatabaseChoice& choice, const std::string& no_database_hint) {
-  Text& base = choice.base_location;
+  std::string& base = choice.base_location;
   if (!base.empty() && base.back() != '\\' && base.back() != ':') base.push_back('\\');
 
   bool pick = false;
   if (choice.database_file.empty()) {
     // Ordinary files only: a directory named X.DTA is not a database.
-    auto found =
-        hostfs::ListDir(base.view(), kDatabaseMask, /*with_dirs=*/false, /*with_hidden=*/true);
+    auto found = hostfs::ListDir(base, kDatabaseMask, /*with_dirs=*/false, /*with_hidden=*/true);
     if (found.empty()) {
       // A base location that cannot be listed says why, not how to start a
       // catalog there.
-      const Text dir = base.empty() ? Text(".") : NormalizeDir(base);
-      if (!hostfs::DirExists(dir.view()))
-        FatalStop("No databases found !", MissingReason(dir.view(), /*want_dir=*/true));
+      const std::string dir = base.empty() ? std::string(".") : NormalizedDir(base);
+      if (!hostfs::DirExists(dir))
+        FatalStop("No databases found !", MissingReason(dir, /*want_dir=*/true));
       FatalStop("No databases found !", no_database_hint);
     }
     if (found.size() == 1) {
@@ -74,15 +76,13 @@ void ChooseDatabase(DatabaseChoice& choice, const std::string& no_database_hint)
   }
 
   if (!pick) {
-    Text path = base;
-    path.append(choice.database_file.view());
-    base = path;
+    base += choice.database_file.view();
   } else {
     ConsolePickIo io;
-    PickResult result = PickFile(base.view(), kDatabaseMask, Screen(), io);
+    PickResult result = PickFile(base, kDatabaseMask, Screen(), io);
     if (result.status == kPickInitFailed) FatalStop("Error while init the picklist !");
     if (result.status != kPickChosen) FatalStop("Error on selection !");
-    base.assign(result.path);
+    base = result.path;
     for (int i = 0; i < 21; ++i)
       Screen().ScrollUp(1, 5, kScreenCols, kScreenRows, Screen().text_attr());
   }

@@ -7,6 +7,7 @@
 #define KXP_CONSOLE_CHOOSER_H_
 
 #include <string>
+#include <string_view>
 
 #include "catalog/text.h"
 #include "platform/filelock.h"
@@ -15,8 +16,8 @@ namespace kxp {
 
 struct DatabaseChoice {
   // In: the directory holding the databases (empty: the current directory).
-  // Out: the database path, base location + database file name.
-  Text base_location;
+  // Out: the database path, base location + database file name. Whole.
+  std::string base_location;
   // In: /BASE= name + ".DTA", or empty. Out: filled in when the only
   // database of the base location was taken.
   Text database_file;
@@ -29,9 +30,10 @@ inline constexpr const char kBaseInvalidMessage[] = "/BASE=nnnnnnnn invalid";
 // The command-line switches that steer the choice, as KXT and KXE take
 // them from an upper-cased parameter: "/BASE=name" (1 to 8 characters, else
 // FatalStop("/BASE=nnnnnnnn invalid")) sets `database_file` to name +
-// ".DTA", "/BASELOC=dir" sets `base_location` to the NormalizeDir form of
-// dir (cut to 59). False, with nothing changed, for any other parameter.
-bool ReadDatabaseSwitch(const Text& param, Text& database_file, Text& base_location);
+// ".DTA", "/BASELOC=dir" sets `base_location` to the NormalizedDir form of
+// the whole dir (FatalStop("/BASELOC=: path longer than 4095 bytes") past
+// the host's limits). False, with nothing changed, for any other parameter.
+bool ReadDatabaseSwitch(std::string_view param, Text& database_file, std::string& base_location);
 
 // Ends the run through FatalStop with "No databases found !", "Error while
 // init the picklist !" or "Error on selection !" (on row 5) when no database
@@ -43,10 +45,10 @@ void ChooseDatabase(DatabaseChoice& choice, const std::string& no_database_hint 
 // no other program may rewrite or convert it meanwhile. FatalStop("Database
 // in use by another program"), the holder's reason on standard error, when
 // another program holds it.
-void HoldDatabase(filelock::DatabaseLock& lock, const Text& dta_path);
+void HoldDatabase(filelock::DatabaseLock& lock, std::string_view dta_path);
 
 // The name part of a DOS path: "D:\DB\MAIN.DTA" -> "MAIN".
-Text BaseNameOf(const Text& path);
+Text BaseNameOf(std::string_view path);
 
 }  // namespace kxp
 

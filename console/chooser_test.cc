@@ -148,7 +148,7 @@ TEST_F(ChooserTest, EmptyBaseLocationIsTheCurrentDirectory) {
   cwd.reset();
   ASSERT_TRUE(here.has_value());
   EXPECT_EQ(c.base_location, *here + "\\b.dta");
-  EXPECT_EQ(c.base_location.view().substr(0, 3), "C:\\");
+  EXPECT_EQ(c.base_location.substr(0, 3), "C:\\");
   EXPECT_EQ(c.base_name, "b");
   const auto& lines = rig.terminal().lines;
   EXPECT_THAT(lines, Contains(StartsWith("  1  A.DTA ")));

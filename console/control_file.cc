@@ -6,12 +6,14 @@
 
 #include "console/console.h"
 #include "platform/hostfs.h"
+#include "platform/path_setting.h"
 
 namespace kxp {
 namespace {
 
-constexpr int kDirMax = 67;
-constexpr int kPathMax = 79;
+// The longest work file name put in the temp and swap directories
+// ("KXE$$$$$.JNN"), which the directory's limit leaves room for.
+constexpr size_t kWorkFileNameMax = 12;
 
 [[noreturn]] void Stop(const Text& key, const char* what, const std::string& host_reason = "") {
   Text message = key;
@@ -19,29 +21,34 @@ constexpr int kPathMax = 79;
   FatalStop(message, host_reason);
 }
 
+// A path value whole or not at all: a cut one would name another file.
+void CheckPath(const Text& key, std::string_view path) {
+  if (const std::string problem = PathSettingProblem(key.view(), path); !problem.empty())
+    FatalStop(Text(problem));
+}
+
 // Temp and swap directories: a '\' is added unless the value ends in ':'
 // or '\'; the directory must exist.
-Text HoldDirectory(const Text& key, const Text& value) {
+std::string HoldDirectory(const Text& key, const std::string& value) {
   if (value.empty()) Stop(key, " no directory");
-  // Held with its separator in 67 characters, or not at all: a cut value
-  // would name another directory, or lose the '\\' so that the work files
-  // land beside it under longer names.
-  Text held = value;
+  // With its separator, so that the work files land in it and not beside
+  // it under longer names.
+  std::string held = value;
   if (held.back() != ':' && held.back() != '\\') held.push_back('\\');
-  if (held.length() > kDirMax || value.length() > kDirMax) Stop(key, " directory too long");
-  const Text dir = NormalizeDir(held);
-  if (!hostfs::DirExists(dir.view()))
-    Stop(key, " directory not found", MissingReason(dir.view(), /*want_dir=*/true));
+  CheckPath(key, held + std::string(kWorkFileNameMax, 'X'));
+  const std::string dir = NormalizedDir(held);
+  if (!hostfs::DirExists(dir))
+    Stop(key, " directory not found", MissingReason(dir, /*want_dir=*/true));
   return held;
 }
 
-Text HoldProgram(const Text& key, const Text& value, const char* missing) {
+std::string HoldProgram(const Text& key, const std::string& value, const char* missing) {
   if (value.empty()) Stop(key, missing);
   // Never cut: a cut path names another file (or none, and the stop would
   // blame a program that exists).
-  if (value.length() > kPathMax) Stop(key, " too long");
-  if (!hostfs::FileExists(value.view()))
-    Stop(key, " program not found", MissingReason(value.view(), /*want_dir=*/false));
+  CheckPath(key, value);
+  if (!hostfs::FileExists(value))
+    Stop(key, " program not found", MissingReason(value, /*want_dir=*/false));
   return value;
 }
 
@@ -70,18 +77,21 @@ void ApplyLine(CtlReader reader, std::string_view raw, const ControlLine& line,
                ControlSettings& settings, const CalendarDate& today) {
   const Text& key = line.key();
   const Text& value = line.words[1];
+  // A path is the whole word, not the one cut to 127.
+  const std::string& path = line.whole_value;
   const bool kxt = reader == CtlReader::kKxt;
   if (key == "KXPTEMPDIRECTORY") {
-    settings.temp_dir = HoldDirectory(key, value);
+    settings.temp_dir = HoldDirectory(key, path);
   } else if (key == "KXPSWAPDIRECTORY") {
-    settings.swap_dir = HoldDirectory(key, value);
+    settings.swap_dir = HoldDirectory(key, path);
   } else if (key == "KXPSHELVERBASE") {
-    if (value.empty()) Stop(key, " no directory");
-    settings.base_location = NormalizeDir(value);
+    if (path.empty()) Stop(key, " no directory");
+    CheckPath(key, path);
+    settings.base_location = NormalizedDir(path);
   } else if (key == "KXPSHELVERPROG") {
-    settings.shelver_program = HoldProgram(key, value, " no path to SHELVER.EXE");
+    settings.shelver_program = HoldProgram(key, path, " no path to SHELVER.EXE");
   } else if (kxt && key == "TAPEPROGRAMPATH") {
-    settings.tape_program = HoldProgram(key, value, " no path");
+    settings.tape_program = HoldProgram(key, path, " no path");
   } else if (!kxt && key == "TOOLDFILES") {
     ApplyAgeLimit(key, value, settings, today);
   } else if (key == "KXPHASH") {
@@ -97,9 +107,9 @@ void ApplyLine(CtlReader reader, std::string_view raw, const ControlLine& line,
 }
 
 // The current directory as a DOS path with a trailing '\', when it lies on
-// the current drive and fits; empty otherwise (empty means the same place).
-Text CurrentDosDir() {
-  Text result;
+// the current drive; empty otherwise (empty means the same place).
+std::string CurrentDosDir() {
+  std::string result;
   char buf[4096];
   if (!getcwd(buf, sizeof buf)) return result;
   std::string cwd = buf;
@@ -118,7 +128,6 @@ Text CurrentDosDir() {
   } else if (cwd != base) {
     return result;
   }
-  if (rest.size() + 3 > static_cast<size_t>(kDirMax)) return result;
   result.push_back(drive);
   result.push_back(':');
   for (char c : rest) result.push_back(c == '/' ? '\\' : c);
@@ -148,8 +157,7 @@ void ApplyControlDefaults(CtlReader reader, ControlSettings& settings) {
       if (!found) FatalStop("TAPE.EXE not found on DOS-path");
       // The command line is split into words at blanks; the interpreter
       // still finds a TAPE.EXE on PATH by its bare name.
-      settings.tape_program =
-          found->find(' ') == std::string::npos ? Text(*found) : Text("TAPE.EXE");
+      settings.tape_program = found->find(' ') == std::string::npos ? *found : "TAPE.EXE";
     }
     return;
   }
@@ -168,7 +176,7 @@ void ReadControlFile(CtlReader reader, ControlSettings& settings, const Calendar
     settings.control_path = *path;
     // A file that cannot be opened counts as no file, and a read error as
     // its end, without a message: the lines read so far take effect.
-    hostfs::TextFileLines text = hostfs::ReadTextFile(*path);
+    hostfs::TextFileLines text = hostfs::ReadTextFile(*path, hostfs::kControlLineMax);
     ApplyControlLines(reader, text.lines, settings, today);
     settings.read_to_end = text.opened && !text.read_error;
   }

@@ -2,7 +2,8 @@
 // or else "KXP.CTL" (console/control_lines.h), reads its installation
 // settings with every value check, and fills in the defaults afterwards.
 // Every bad key or value ends the run through FatalStop at the first
-// offending line.
+// offending line; a path value past the host's limits is one ("KEY: path
+// longer than 4095 bytes"), never cut.
 #ifndef KXP_CONSOLE_CONTROL_FILE_H_
 #define KXP_CONSOLE_CONTROL_FILE_H_
 
@@ -25,14 +26,15 @@ CalendarDate Today();
 // What the control file may set. The caller fills in the start-up values
 // (the base location from /BASELOC=, KXE's age limit from /TOOLD=) and
 // reads the results back.
+// Paths are held whole, up to the host's limits (platform/path_setting.h).
 struct ControlSettings {
-  Text temp_dir;           // <= 67, ends in '\' or ':' when set; empty: current dir
-  Text swap_dir;           // <= 67, like temp_dir
-  Text base_location;      // <= 79, NormalizeDir form; KXPSHELVERBASE replaces it
-  Text shelver_program;    // <= 79
-  Text tape_program;       // <= 79, KXT only
-  uint16_t age_month = 0;  // KXE only: both non-zero = limit in force
-  uint16_t age_year = 0;   // kAgeLimitOffMark = /TOOLD=- given
+  std::string temp_dir;         // ends in '\' or ':' when set; empty: current dir
+  std::string swap_dir;         // like temp_dir
+  std::string base_location;    // NormalizedDir form; KXPSHELVERBASE replaces it
+  std::string shelver_program;  // KXPSHELVERPROG
+  std::string tape_program;     // KXT only
+  uint16_t age_month = 0;       // KXE only: both non-zero = limit in force
+  uint16_t age_year = 0;        // kAgeLimitOffMark = /TOOLD=- given
 
   // Results of the search: the host path of the file read (empty when none
   // was found; KXE then appends to "KXP.CTL" in the current directory), and

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include "console/console.h"
 #include "console/console_testing.h"
 #include "platform/hostfs_faults.h"
+#include "platform/path_setting.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -168,42 +170,47 @@ TEST_F(ControlFileTest, DriveAloneIsTheCurrentDirectoryOfThatDrive) {
   EXPECT_EQ(out.settings.swap_dir, "D:\\");
 }
 
-TEST_F(ControlFileTest, DirectoryHeldWithItsSeparatorIn67Characters) {
-  // "D:\\" + 63 + "\\" is 67 characters: held as it is, or with the '\\' added.
-  std::filesystem::create_directory(root_ / std::string(63, 'a'));
-  for (const std::string& value :
-       {"D:\\" + std::string(63, 'A'), "D:\\" + std::string(63, 'A') + "\\"}) {
+TEST_F(ControlFileTest, DirectoryHeldWholeWithItsSeparator) {
+  // Past what a DOS path holds (67), and past a word of the line (127):
+  // held as it is, or with the '\\' added.
+  const std::string deep =
+      std::string(63, 'a') + "/" + std::string(200, 'b') + "/" + std::string(100, 'c');
+  std::filesystem::create_directories(root_ / deep);
+  std::string dos = "D:\\" + deep;
+  std::replace(dos.begin(), dos.end(), '/', '\\');
+  for (const std::string& value : {dos, dos + "\\"}) {
     Outcome out = Apply(CtlReader::kKxt, {"KXPTEMPDIRECTORY " + value});
     ASSERT_EQ(out.message, "") << value;
-    EXPECT_EQ(out.settings.temp_dir, "D:\\" + std::string(63, 'A') + "\\");
+    EXPECT_EQ(out.settings.temp_dir, UpperCased(dos) + "\\");
   }
-  // One more character would cut the separator off (or the name short):
-  // the work files would land in the parent directory under other names.
-  std::filesystem::create_directory(root_ / std::string(64, 'a'));
-  for (const std::string& value : {"D:\\" + std::string(64, 'A'), "D:\\" + std::string(70, 'A')}) {
-    Outcome out = Apply(CtlReader::kKxt, {"KXPSWAPDIRECTORY " + value});
-    EXPECT_EQ(out.message, "KXPSWAPDIRECTORY directory too long") << value;
-  }
+  // Past the host's limit (with room for the work files' names): refused
+  // by name, never cut to another directory.
+  std::string over = dos;
+  while (over.size() + 1 + 12 <= kHostPathMax) over += "\\" + std::string(100, 'x');
+  Outcome out = Apply(CtlReader::kKxt, {"KXPSWAPDIRECTORY " + over});
+  EXPECT_EQ(out.message, "KXPSWAPDIRECTORY: path longer than 4095 bytes");
 }
 
-TEST_F(ControlFileTest, ProgramPathHeldIn79CharactersOrStops) {
-  // "D:\\" + 76 is 79 characters; one more is too long, though the file exists.
-  for (int length : {76, 77}) {
-    const std::string name(static_cast<size_t>(length), 'p');
+TEST_F(ControlFileTest, ProgramPathHeldWholeOrStops) {
+  // Past 79 characters (a DOS path) and 127 (a word of the line): held.
+  const std::string dir = std::string(150, 'd');
+  std::filesystem::create_directory(root_ / dir);
+  for (int length : {76, 77, 200}) {
+    const std::string name = dir + "/" + std::string(static_cast<size_t>(length), 'p');
     WriteFile(root_ / name, "");
     const std::string value = "D:\\" + name;
     for (const char* key : {"TAPEPROGRAMPATH", "KXPSHELVERPROG"}) {
       Outcome out = Apply(CtlReader::kKxt, {std::string(key) + " " + value});
-      if (length == 76) {
-        EXPECT_EQ(out.message, "") << key;
-      } else {
-        EXPECT_EQ(out.message, std::string(key) + " too long");
-      }
+      EXPECT_EQ(out.message, "") << key;
     }
   }
-  EXPECT_EQ(
-      Apply(CtlReader::kKxt, {"TAPEPROGRAMPATH D:\\" + std::string(76, 'p')}).settings.tape_program,
-      "D:\\" + std::string(76, 'P'));  // upper-cased, as every value
+  for (const char* key : {"TAPEPROGRAMPATH", "KXPSHELVERPROG"}) {
+    Outcome out = Apply(CtlReader::kKxt, {std::string(key) + " D:\\" + std::string(300, 'p')});
+    EXPECT_EQ(out.message, std::string(key) + ": name longer than 255 bytes in the path");
+  }
+  const std::string program = "D:\\" + dir + "\\" + std::string(200, 'p');
+  EXPECT_EQ(Apply(CtlReader::kKxt, {"TAPEPROGRAMPATH " + program}).settings.tape_program,
+            UpperCased(program));  // upper-cased, as every value
 }
 
 TEST_F(ControlFileTest, ShelverBaseReplacesTheCommandLineBaseLocation) {
@@ -430,7 +437,7 @@ TEST_F(ReadControlFileTest, KxeDefaultsOnlyAfterAFileWasRead) {
   // The current directory, as a DOS path with a trailing '\'.
   ASSERT_FALSE(s.temp_dir.empty());
   EXPECT_EQ(s.temp_dir.back(), '\\');
-  EXPECT_EQ(s.temp_dir.at(2), ':');
+  EXPECT_EQ(s.temp_dir[1], ':');
 }
 
 TEST_F(ReadControlFileTest, AgeInMonthsCountsFromTheConsoleClock) {

@@ -1,9 +1,11 @@
 #include "console/control_lines.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/hostfs.h"
+#include "platform/path_setting.h"
 
 namespace kxp {
 namespace {
@@ -20,6 +22,19 @@ bool IsProgramName(const Text& word) {
     if (word == name) return true;
   }
   return false;
+}
+
+// The n-th word (from 1) of the whole line, split at blanks as ExtractWord
+// splits.
+std::string_view WholeWord(std::string_view raw, size_t n) {
+  size_t pos = 0;
+  for (size_t i = 1;; ++i) {
+    pos = raw.find_first_not_of(' ', pos);
+    if (pos == std::string_view::npos) return {};
+    const size_t end = std::min(raw.find(' ', pos), raw.size());
+    if (i == n) return raw.substr(pos, end - pos);
+    pos = end;
+  }
 }
 
 }  // namespace
@@ -42,7 +57,7 @@ std::optional<std::string> FindProgramFile(std::string_view name) {
     std::filesystem::path abs = std::filesystem::absolute(path, ec);
     if (!ec) path = abs.lexically_normal().string();
   }
-  if (path.size() > static_cast<size_t>(Text::kCapacity)) return std::nullopt;
+  if (path.size() > kHostPathMax) return std::nullopt;
   return path;
 }
 
@@ -55,11 +70,14 @@ std::optional<ControlLine> SplitControlLine(CtlReader reader, std::string_view r
     UpperCase(word);
     line.words[i].assign(word.view(), kWordMax);
   }
+  size_t value_word = 2;
   if (IsProgramName(line.words[0])) {
     if (!(line.words[0] == OwnName(reader))) return std::nullopt;
     for (int i = 0; i < 4; ++i) line.words[i] = line.words[i + 1];
     line.words[4].clear();
+    value_word = 3;
   }
+  line.whole_value = UpperCased(WholeWord(raw, value_word));
   return line;
 }
 

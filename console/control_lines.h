@@ -30,14 +30,17 @@ std::optional<std::string> FindControlFile(CtlReader reader);
 // directory, PATH): the absolute host path of the hit, which is what the
 // program then runs, since a start by the bare name would search PATH only
 // and miss a program beside the running one. nullopt when there is none,
-// or when its path does not fit a Text (cut, it would name another file).
+// or when its path passes the host's limit.
 std::optional<std::string> FindProgramFile(std::string_view name);
 
 // One line after the section rule: the first five words upper-cased and cut
-// to 127 characters, with the reader's own prefix dropped (words 2..5 move
-// to 1..4). words[0] is the key.
+// to 127 characters (of the line's first 255), with the reader's own prefix
+// dropped (words 2..5 move to 1..4). words[0] is the key.
 struct ControlLine {
   Text words[5];
+  // words[1] as the line holds it, upper-cased and never cut: what a key
+  // naming a path takes (its length checked with platform/path_setting.h).
+  std::string whole_value;
   const Text& key() const { return words[0]; }
 };
 

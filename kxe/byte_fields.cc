@@ -57,8 +57,8 @@ uint32_t ByteCheck(std::string_view bytes) {
   return h;
 }
 
-std::optional<std::string> ReadWholeFile(const Text& path) {
-  std::optional<hostfs::File> file = hostfs::File::Open(path.view(), hostfs::OpenMode::kRead);
+std::optional<std::string> ReadWholeFile(std::string_view path) {
+  std::optional<hostfs::File> file = hostfs::File::Open(path, hostfs::OpenMode::kRead);
   if (!file) return std::nullopt;
   std::optional<uint64_t> size = file->Size();
   if (!size) return std::nullopt;

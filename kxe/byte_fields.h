@@ -46,7 +46,7 @@ class ByteReader {
 uint32_t ByteCheck(std::string_view bytes);
 
 // The whole file at the DOS path; nullopt when it cannot be opened or read.
-std::optional<std::string> ReadWholeFile(const Text& path);
+std::optional<std::string> ReadWholeFile(std::string_view path);
 
 }  // namespace kxp::kxe
 

@@ -12,7 +12,9 @@ constexpr uint32_t kVersion = 1;
 
 }  // namespace
 
-Text ChosenNamesPath(const Text& temp_dir) { return FileInDir(temp_dir, kChosenNamesFileName); }
+std::string ChosenNamesPath(std::string_view temp_dir) {
+  return FileInDir(temp_dir, kChosenNamesFileName);
+}
 
 std::string EncodeChosenNames(const ChosenNames& names) {
   ByteWriter w;
@@ -48,7 +50,7 @@ std::optional<ChosenNames> DecodeChosenNames(std::string_view bytes) {
   return names;
 }
 
-std::optional<ChosenNames> ReadChosenNames(const Text& temp_dir) {
+std::optional<ChosenNames> ReadChosenNames(std::string_view temp_dir) {
   std::optional<std::string> bytes = ReadWholeFile(ChosenNamesPath(temp_dir));
   if (!bytes) return std::nullopt;
   return DecodeChosenNames(*bytes);

@@ -41,14 +41,14 @@ struct ChosenNames {
   std::vector<ChosenName> names;
 };
 
-Text ChosenNamesPath(const Text& temp_dir);
+std::string ChosenNamesPath(std::string_view temp_dir);
 
 std::string EncodeChosenNames(const ChosenNames& names);
 // nullopt unless `bytes` is one whole file of this format.
 std::optional<ChosenNames> DecodeChosenNames(std::string_view bytes);
 
 // The file beside the work file, when it is there and whole.
-std::optional<ChosenNames> ReadChosenNames(const Text& temp_dir);
+std::optional<ChosenNames> ReadChosenNames(std::string_view temp_dir);
 
 // A new plan's number (never 0, which stands for a plan without names).
 uint64_t NewPlanNumber();

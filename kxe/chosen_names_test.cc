@@ -32,7 +32,7 @@ TEST(ChosenNames, ReadBackWholeOrNotAtAll) {
   EXPECT_FALSE(DecodeChosenNames(other_magic));
 
   kxp::testing::TempDir dir;
-  const Text temp(dir.path() + "/");
+  const std::string temp(dir.path() + "/");
   EXPECT_FALSE(ReadChosenNames(temp));
   kxp::testing::WriteFile(dir / kChosenNamesFileName, bytes);
   ASSERT_TRUE(ReadChosenNames(temp));

@@ -43,7 +43,7 @@ void ReadCommandLine(const std::vector<std::string>& args, KxeSettings& settings
       FatalStop("?");
     } else if (p.starts_with("/TOOLD=")) {
       ReadAgeLimit(param, settings);
-    } else if (ReadDatabaseSwitch(param, settings.database.database_file,
+    } else if (ReadDatabaseSwitch(UpperCased(arg), settings.database.database_file,
                                   settings.control.base_location)) {
     } else if (p.starts_with("/DRIVE=")) {
       if (p.size() != 8) FatalStop(kDriveInvalidMessage);

@@ -48,9 +48,10 @@ TEST(KxeCommandLine, Switches) {
       {{"*.*", "/BASELOC=D:\\DB\\"}, "", "D:\\DB", "", 0, 0, false, false},
       {{"*.*", "/BASELOC=C:\\"}, "", "C:\\", "", 0, 0, false, false},
       {{"*.*", "/BASELOC=\\"}, "", "\\", "", 0, 0, false, false},
+      // Whole: cut, it would name another directory.
       {{"*.*", "/BASELOC=\\" + std::string(80, 'd')},
        "",
-       "\\" + std::string(67, 'D'),
+       "\\" + std::string(80, 'D'),
        "",
        0,
        0,

@@ -35,7 +35,7 @@ bool Applies(const Text& base_word, const Text& database_file) {
 }  // namespace
 
 Text DatabaseFileName(const KxeSettings& settings) {
-  std::string_view path = settings.database_path().view();
+  std::string_view path = settings.database_path();
   size_t sep = path.find_last_of("\\/:");
   Text name(sep == std::string_view::npos ? path : path.substr(sep + 1));
   UpperCase(name);

@@ -39,8 +39,8 @@ bool SafeDisketteName(const Text& file_name) {
   return file_name != "..";
 }
 
-Text NextLabel(const Text& work_path, uint64_t index, const Text& wanted) {
-  std::optional<hostfs::File> file = hostfs::File::Open(work_path.view(), hostfs::OpenMode::kRead);
+Text NextLabel(std::string_view work_path, uint64_t index, const Text& wanted) {
+  std::optional<hostfs::File> file = hostfs::File::Open(work_path, hostfs::OpenMode::kRead);
   if (!file || !file->Seek((index + 1) * kWorkRecordSize)) return kNoNextLabel;
   RecordReader reader(std::move(*file), kWorkRecordSize, 64);
   while (const uint8_t* image = reader.Next()) {
@@ -178,11 +178,9 @@ inline constexpr const char kRootDir[] = "\\";
 // Whether the chosen entries' file beside the work file fits it record for
 // record; an older run's work file has none, and one that does not fit
 // belongs to no plan of this work file.
-bool ChosenFileFits(const Text& temp_dir) {
-  std::optional<RecordReader> work =
-      RecordReader::Open(WorkFilePath(temp_dir).view(), kWorkRecordSize);
-  std::optional<RecordReader> chosen =
-      RecordReader::Open(ChosenFilePath(temp_dir).view(), kDtaRecordSize);
+bool ChosenFileFits(std::string_view temp_dir) {
+  std::optional<RecordReader> work = RecordReader::Open(WorkFilePath(temp_dir), kWorkRecordSize);
+  std::optional<RecordReader> chosen = RecordReader::Open(ChosenFilePath(temp_dir), kDtaRecordSize);
   if (!work || !chosen) return false;
   for (;;) {
     const uint8_t* w = work->Next();
@@ -207,25 +205,25 @@ struct Plan {
   uint64_t number = 0;             // the names' plan number (0: none)
 };
 
-Plan ReadPlan(const Text& temp_dir) {
+Plan ReadPlan(std::string_view temp_dir) {
   Plan plan;
-  const Text work_path = WorkFilePath(temp_dir);
-  std::optional<RecordReader> reader = RecordReader::Open(work_path.view(), kWorkRecordSize);
-  if (!reader) FatalStop(kWorkFileError, HostReason(work_path.view()));
+  const std::string work_path = WorkFilePath(temp_dir);
+  std::optional<RecordReader> reader = RecordReader::Open(work_path, kWorkRecordSize);
+  if (!reader) FatalStop(kWorkFileError, HostReason(work_path));
   while (const uint8_t* image = reader->Next()) {
     plan.work.emplace_back();
     std::copy(image, image + kWorkRecordSize, plan.work.back().begin());
   }
   // The file holds size / 25 records: a cut-short last one is none.
   if (reader->error() && !reader->partial_end())
-    FatalStop(kWorkFileError, HostReason(work_path.view(), reader->ErrorText()));
+    FatalStop(kWorkFileError, HostReason(work_path, reader->ErrorText()));
   if (!ChosenFileFits(temp_dir)) return plan;
-  const Text chosen_path = ChosenFilePath(temp_dir);
-  std::optional<RecordReader> chosen = RecordReader::Open(chosen_path.view(), kDtaRecordSize);
-  if (!chosen) FatalStop(kWorkFileError, HostReason(chosen_path.view()));
+  const std::string chosen_path = ChosenFilePath(temp_dir);
+  std::optional<RecordReader> chosen = RecordReader::Open(chosen_path, kDtaRecordSize);
+  if (!chosen) FatalStop(kWorkFileError, HostReason(chosen_path));
   while (plan.entries.size() < plan.work.size()) {
     const uint8_t* image = chosen->Next();
-    if (!image) FatalStop(kWorkFileError, HostReason(chosen_path.view(), chosen->ErrorText()));
+    if (!image) FatalStop(kWorkFileError, HostReason(chosen_path, chosen->ErrorText()));
     plan.entries.emplace_back();
     DecodeDta(image, plan.entries.back());
   }
@@ -247,8 +245,8 @@ using RootEntries = std::multimap<std::pair<std::string, std::string>, DtaRecord
 
 RootEntries CatalogRootEntries(const KxeSettings& settings) {
   RootEntries entries;
-  const Text dta_path = ForceExtension(settings.database_path(), "DTA");
-  std::optional<RecordReader> reader = RecordReader::Open(dta_path.view(), kDtaRecordSize);
+  const std::string dta_path = WithExtension(settings.database_path(), "DTA");
+  std::optional<RecordReader> reader = RecordReader::Open(dta_path, kDtaRecordSize);
   if (!reader) return entries;
   while (const uint8_t* image = reader->Next()) {
     DtaRecord r;
@@ -444,14 +442,14 @@ void RenewOrStop(KxeSettings& settings, const Text& label, const std::string& im
 // characters) is checked by its label alone.
 std::map<std::string, std::string> WholeLabels(const KxeSettings& settings) {
   std::map<std::string, std::string> wholes;
-  const Text dta = ForceExtension(settings.database_path(), "DTA");
-  const std::string host = hostfs::ToHostPath(dta.view()).value_or(dta.str());
+  const std::string dta = WithExtension(settings.database_path(), "DTA");
+  const std::string host = hostfs::ToHostPath(dta).value_or(dta);
   std::ostringstream quiet;  // the selection said what was wrong with the index
   std::unique_ptr<catalog_index::IndexReader> reader = index_rows::OpenBeside("kxe", host, quiet);
   if (!reader) return wholes;
   std::string warning;
   (void)index_rows::ForEachCurrentMedium(
-      *reader, index_rows::ReadStamps(ForceExtension(dta, "SUM").str()),
+      *reader, index_rows::ReadStamps(WithExtension(dta, "SUM")),
       [&](const catalog_index::IndexedMedium& m, const std::string& identity) {
         if (!m.full_label) return;
         const std::string whole =
@@ -469,8 +467,8 @@ void DiskettePass(KxeSettings& settings, KxeRun& run, diskette::Drives& drives) 
     ShowRestartBox(run.restart_marker);
     if (IsFirstVolume(run.restart_marker)) run.restart_marker.clear();
   }
-  const Text& temp_dir = settings.control.temp_dir;
-  const Text work_path = WorkFilePath(temp_dir);
+  std::string_view temp_dir = settings.control.temp_dir;
+  const std::string work_path = WorkFilePath(temp_dir);
   const Plan plan = ReadPlan(temp_dir);
   std::string reason;
   std::optional<PassJournal> journal = PassJournal::Open(temp_dir, plan.number, plan.work, &reason);

@@ -53,7 +53,7 @@ bool SafeDisketteName(const Text& file_name);
 // The normalized label of the first record after record `index` (0-based)
 // of the work file whose label differs from `wanted`; "NONE       " at
 // the end of the file or on any error.
-Text NextLabel(const Text& work_path, uint64_t index, const Text& wanted);
+Text NextLabel(std::string_view work_path, uint64_t index, const Text& wanted);
 
 // The medium the mount prompt found, listed once for all its deletions.
 struct MountedMedium {

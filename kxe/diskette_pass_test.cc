@@ -80,11 +80,11 @@ struct PassFixture : ::testing::Test {
     InitScreen(ConsoleTestRig::TestProgram());
     keys.set_terminal(false);
     mkdir((root / "temp").c_str(), 0700);
-    settings.control.temp_dir = Text(root / "temp/");
+    settings.control.temp_dir = std::string(root / "temp/");
     settings.control.swap_dir = settings.control.temp_dir;
     settings.diskette_drive = "A:\\";
     settings.database.base_name = "ARCHIVE";
-    settings.control.shelver_program = Text(root / "shelver");
+    settings.control.shelver_program = std::string(root / "shelver");
     WriteFile(root / "shelver", "#!/bin/sh\necho \"$*\" >> \"" + root / "shelver.log" + "\"\n");
     chmod((root / "shelver").c_str(), 0700);
   }
@@ -625,7 +625,7 @@ TEST_F(PassTest, AnOlderRunsWorkFileRemovesOnlyCataloguedRootFiles) {
   add("\\", "B.TXT", 5);  // changed since it was catalogued
   add("\\SUB", "C.TXT", 4);
   WriteFile(root / "ARCHIVE.DTA", dta);
-  settings.database.base_location = Text(root / "ARCHIVE.DTA");
+  settings.database.base_location = std::string(root / "ARCHIVE.DTA");
   Insert("d1");
   LegacyWork({{"A.TXT", "DISK1"}, {"B.TXT", "DISK1"}, {"C.TXT", "DISK1"}});
   keys.TypeText("\n");
@@ -798,11 +798,11 @@ TEST(NextLabel, LooksAheadFromTheRecord) {
     bytes.append(reinterpret_cast<const char*>(image.data()), image.size());
   }
   WriteFile(dir / "w", bytes);
-  const Text path(dir / "w");
+  const std::string path(dir / "w");
   EXPECT_EQ(NextLabel(path, 0, "A          "), "B          ");
   EXPECT_EQ(NextLabel(path, 2, "B          "), "C          ");
   EXPECT_EQ(NextLabel(path, 3, "C          "), kNoNextLabel);
-  EXPECT_EQ(NextLabel(Text(dir / "missing"), 0, "A          "), kNoNextLabel);
+  EXPECT_EQ(NextLabel(dir / "missing", 0, "A          "), kNoNextLabel);
 }
 
 }  // namespace

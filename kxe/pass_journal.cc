@@ -85,7 +85,7 @@ std::vector<JournalRecord> ReadRecords(std::string_view bytes, uint64_t plan) {
 
 }  // namespace
 
-Text JournalPath(const Text& temp_dir) { return FileInDir(temp_dir, kJournalFileName); }
+std::string JournalPath(std::string_view temp_dir) { return FileInDir(temp_dir, kJournalFileName); }
 
 void PassJournal::Apply(const JournalRecord& r) {
   if (r.index >= entries_.size() || work_[r.index] != r.work) return;
@@ -102,7 +102,7 @@ void PassJournal::Apply(const JournalRecord& r) {
   }
 }
 
-std::optional<PassJournal> PassJournal::Open(const Text& temp_dir, uint64_t plan,
+std::optional<PassJournal> PassJournal::Open(std::string_view temp_dir, uint64_t plan,
                                              const std::vector<WorkImage>& work,
                                              std::string* reason) {
   PassJournal journal;
@@ -135,16 +135,14 @@ std::optional<PassJournal> PassJournal::Open(const Text& temp_dir, uint64_t plan
       bytes += Encode(r);
     }
   }
-  const Text new_path = FileInDir(temp_dir, kNewJournalFileName);
-  std::optional<hostfs::File> file =
-      hostfs::File::Open(new_path.view(), hostfs::OpenMode::kCreateShared);
+  const std::string new_path = FileInDir(temp_dir, kNewJournalFileName);
+  std::optional<hostfs::File> file = hostfs::File::Open(new_path, hostfs::OpenMode::kCreateShared);
   if (!file || !file->WriteAll(bytes.data(), bytes.size()) || !file->Sync()) {
-    *reason = HostReason(new_path.view());
+    *reason = HostReason(new_path);
     return std::nullopt;
   }
-  if (!hostfs::RenameFile(new_path.view(), journal.path_.view()) ||
-      !hostfs::SyncDirectory(temp_dir.view())) {
-    *reason = HostReason(journal.path_.view());
+  if (!hostfs::RenameFile(new_path, journal.path_) || !hostfs::SyncDirectory(temp_dir)) {
+    *reason = HostReason(journal.path_);
     return std::nullopt;
   }
   journal.file_ = std::move(*file);
@@ -156,7 +154,7 @@ bool PassJournal::Write(const std::vector<JournalRecord>& records, std::string* 
   std::string bytes;
   for (const JournalRecord& r : records) bytes += Encode(r);
   if (!file_.WriteAll(bytes.data(), bytes.size()) || !file_.Sync()) {
-    *reason = HostReason(path_.view());
+    *reason = HostReason(path_);
     return false;
   }
   for (const JournalRecord& r : records) Apply(r);

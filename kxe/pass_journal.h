@@ -27,7 +27,7 @@ inline constexpr const char kJournalFileName[] = "KXE$$$$$.JNL";
 // The journal while it is written anew, before it is renamed into place.
 inline constexpr const char kNewJournalFileName[] = "KXE$$$$$.JNN";
 
-Text JournalPath(const Text& temp_dir);
+std::string JournalPath(std::string_view temp_dir);
 
 // What the journal holds of one entry.
 struct JournalEntry {
@@ -67,7 +67,7 @@ class PassJournal {
   // (no symbolic link followed, mode 0600), flushed and renamed over the
   // old one, which is then held open for appending. nullopt with *reason
   // (the file and the system's reason) when that fails.
-  static std::optional<PassJournal> Open(const Text& temp_dir, uint64_t plan,
+  static std::optional<PassJournal> Open(std::string_view temp_dir, uint64_t plan,
                                          const std::vector<WorkImage>& work, std::string* reason);
 
   // What the journal holds of entry `index`.
@@ -82,7 +82,7 @@ class PassJournal {
   PassJournal() = default;
   void Apply(const JournalRecord& record);
   hostfs::File file_;
-  Text path_;
+  std::string path_;
   uint64_t plan_ = 0;
   std::vector<WorkImage> work_;
   std::vector<JournalEntry> entries_;

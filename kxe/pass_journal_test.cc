@@ -17,7 +17,7 @@ using kxp::testing::WriteFile;
 
 struct JournalTest : ::testing::Test {
   TempDir dir;
-  Text temp{dir.path() + "/"};
+  std::string temp{dir.path() + "/"};
   std::vector<WorkImage> work = {EncodeWork({Text("A.TXT"), Text("DISK1")}),
                                  EncodeWork({Text("B.TXT"), Text("DISK1")}),
                                  EncodeWork({Text("C.TXT"), Text("DISK2")})};

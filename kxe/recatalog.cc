@@ -20,23 +20,23 @@ void AddAutomaticSwitches(Text& parameters) {
   }
 }
 
-Text ShelverCommandLine(const Text& program, const Text& parameters, const Text& base_options,
-                        const Text& drive, const Text& base_name) {
-  Text line = program;
-  line.push_back(' ');
-  line.append(parameters.view());
-  line.push_back(' ');
-  line.append(base_options.view());
-  line.append(" /");
-  line.append(CopyText(drive, 1, 2).view());
-  line.append(" /F");
-  line.append(base_name.view());
+std::string ShelverCommandLine(std::string_view program, const Text& parameters,
+                               const Text& base_options, const Text& drive, const Text& base_name) {
+  std::string line(program);
+  line += ' ';
+  line += parameters.view();
+  line += ' ';
+  line += base_options.view();
+  line += " /";
+  line += CopyText(drive, 1, 2).view();
+  line += " /F";
+  line += base_name.view();
   return line;
 }
 
 void CheckShelverCommand(const KxeSettings& settings) {
-  const Text& program = settings.control.shelver_program;
-  if (FindText(" ", program) != 0) FatalStop(kShelverPathBlank);
+  const std::string& program = settings.control.shelver_program;
+  if (program.find(' ') != std::string::npos) FatalStop(kShelverPathBlank);
   Text parameters = settings.shelver_parameters;
   if (!settings.manual) AddAutomaticSwitches(parameters);
   // Built in full (a Text would cut it at 255) to measure the arguments.
@@ -45,16 +45,15 @@ void CheckShelverCommand(const KxeSettings& settings) {
                                 settings.database.base_name.str();
   // Parameters cut at 127 (a switch cut short) never fit either.
   if (arguments.size() > childrun::kMaxCommandTail) FatalStop(kShelverCommandTooLong);
-  if (static_cast<size_t>(program.length()) + arguments.size() > Text::kCapacity)
-    FatalStop(kShelverPathTooLong);
 }
 
-Text ShelverSwapPath(const Text& swap_dir) { return FileInDir(swap_dir, kSwapFileName); }
+std::string ShelverSwapPath(std::string_view swap_dir) {
+  return FileInDir(swap_dir, kSwapFileName);
+}
 
-Text ShelverBase(const Text& database_path) {
-  const std::string_view path = database_path.view();
+std::string ShelverBase(std::string_view path) {
   const size_t sep = path.find_last_of("\\/:");
-  return Text(sep == std::string_view::npos ? std::string_view() : path.substr(0, sep + 1));
+  return std::string(sep == std::string_view::npos ? std::string_view() : path.substr(0, sep + 1));
 }
 
 namespace {
@@ -73,15 +72,15 @@ RecatalogOutcome OutcomeOf(int started, const childrun::ChildExit& exit) {
 RecatalogOutcome Recatalog(KxeSettings& settings, const std::string& drive_image) {
   childrun::ScreenAroundChild screen(kAttrLightGrey);
   if (!settings.manual) AddAutomaticSwitches(settings.shelver_parameters);
-  const Text command = ShelverCommandLine(settings.control.shelver_program,
-                                          settings.shelver_parameters, settings.base_options,
-                                          settings.diskette_drive, settings.database.base_name);
+  const std::string command = ShelverCommandLine(
+      settings.control.shelver_program, settings.shelver_parameters, settings.base_options,
+      settings.diskette_drive, settings.database.base_name);
   // The pass decides what a failed run means; the screen comes back first.
   childrun::ChildExit exit;
   childrun::ChildRunOptions options;
   options.exit = &exit;
   // The command line names only the database's base name.
-  options.environment = {{"SHLBASE", ShelverBase(settings.database_path()).str()}};
+  options.environment = {{"SHLBASE", ShelverBase(settings.database_path())}};
   if (!drive_image.empty()) {
     options.environment.emplace_back(
         std::string("KXP_DRIVE_") +

@@ -4,6 +4,7 @@
 #define KXP_KXE_RECATALOG_H_
 
 #include <string>
+#include <string_view>
 
 #include "catalog/text.h"
 #include "kxe/settings.h"
@@ -19,31 +20,29 @@ inline constexpr int kShelverParametersMax = 127;
 void AddAutomaticSwitches(Text& parameters);
 
 // program + " " + parameters + " " + base options + " /" + the drive's
-// first two characters + " /F" + base name (cut at 255).
-Text ShelverCommandLine(const Text& program, const Text& parameters, const Text& base_options,
-                        const Text& drive, const Text& base_name);
+// first two characters + " /F" + base name, whole.
+std::string ShelverCommandLine(std::string_view program, const Text& parameters,
+                               const Text& base_options, const Text& drive, const Text& base_name);
 
 // The swap directory (empty or ending in "\") followed by "KXE$$$$$.SWP".
-Text ShelverSwapPath(const Text& swap_dir);
+std::string ShelverSwapPath(std::string_view swap_dir);
 
 // The directory of the database KXE read: its path up to and including the
 // last '\', '/' or ':' ("C:\DB\ARCHIVE.DTA" -> "C:\DB\"). SHELVER gets it
 // as SHLBASE in its environment, so that it rewrites that database whether
 // KXPSHELVERBASE, /BASELOC= or SHLBASE named it.
-Text ShelverBase(const Text& database_path);
+std::string ShelverBase(std::string_view database_path);
 
-inline constexpr const char kShelverPathTooLong[] = "Path of SHELVER.EXE too long";
 inline constexpr const char kShelverPathBlank[] = "Path of SHELVER.EXE holds a blank";
 inline constexpr const char kShelverCommandTooLong[] = "SHELVER command line too long";
 
 // Start-up, once the base options and the drive are known: stops with one
 // of the messages above when the command line Recatalog would start cannot
 // reach SHELVER whole (the direct start takes the program up to the first
-// blank and at most 126 characters of arguments; program and arguments
-// must fit the 255 characters of the command line). Cut, it would start
+// blank and at most 126 characters of arguments). Cut, it would start
 // another program or none, or name another drive or database, after the
-// files are deleted. The program path has no limit of its own: it is a
-// host path.
+// files are deleted. The program path is a host path, held whole up to the
+// host's limit (KXPSHELVERPROG's check).
 void CheckShelverCommand(const KxeSettings& settings);
 
 // How SHELVER's run for a diskette ended.

@@ -60,7 +60,9 @@ TEST(Recatalog, CommandThatCannotReachShelverWholeStops) {
       {p63, "", "", false, nullptr},
       {p63 + "X", "", "", false, nullptr},
       {p222, "", "", false, nullptr},
-      {p222 + "X", "", "", false, kShelverPathTooLong},
+      // A host path: no limit of the command line's.
+      {p222 + "X", "", "", false, nullptr},
+      {p222 + std::string(200, 'X'), "", "", false, nullptr},
       {"/home/my disks/SHELVER.EXE", "", "", false, kShelverPathBlank},
       // " " + 93 + " /CATALOG /NW /NP" + " " + "" + " /A: /FARCHIVE": 126.
       {"S", std::string(93, 'x'), "", false, nullptr},
@@ -71,7 +73,7 @@ TEST(Recatalog, CommandThatCannotReachShelverWholeStops) {
   };
   for (const Case& c : cases) {
     KxeSettings settings;
-    settings.control.shelver_program = Text(c.program);
+    settings.control.shelver_program = std::string(c.program);
     settings.shelver_parameters = Text(c.parameters);
     settings.base_options = Text(c.options);
     settings.manual = c.manual;

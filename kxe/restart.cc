@@ -16,7 +16,9 @@
 
 namespace kxp::kxe {
 
-Text VolumeFilePath(const Text& temp_dir) { return FileInDir(temp_dir, kVolumeFileName); }
+std::string VolumeFilePath(std::string_view temp_dir) {
+  return FileInDir(temp_dir, kVolumeFileName);
+}
 
 Text FirstVolumeMarker() { return Text(std::string_view("\0", 1)); }
 
@@ -29,20 +31,18 @@ bool SkipRecord(const Text& marker, const Text& normalized_label) {
   return normalized_label <= marker;
 }
 
-std::optional<Text> ReadVolumeFile(const Text& path) {
-  std::optional<std::vector<std::string>> lines = hostfs::ReadTextLines(path.view());
+std::optional<Text> ReadVolumeFile(std::string_view path) {
+  std::optional<std::vector<std::string>> lines = hostfs::ReadTextLines(path);
   if (!lines || lines->empty()) return std::nullopt;
   Text marker;
   marker.assign(lines->front(), kLabelLength);
   return marker;
 }
 
-bool WriteVolumeFile(const Text& path, const Text& label, filelock::FileLock& lock) {
-  if (!lock.held() &&
-      filelock::LockWorkFile(path.view(), lock).status != filelock::LockStatus::kLocked)
+bool WriteVolumeFile(std::string_view path, const Text& label, filelock::FileLock& lock) {
+  if (!lock.held() && filelock::LockWorkFile(path, lock).status != filelock::LockStatus::kLocked)
     return false;
-  std::optional<hostfs::File> file =
-      hostfs::File::Open(path.view(), hostfs::OpenMode::kCreateShared);
+  std::optional<hostfs::File> file = hostfs::File::Open(path, hostfs::OpenMode::kCreateShared);
   if (!file) return false;
   std::string line = label.str();
   line += '\n';
@@ -50,9 +50,9 @@ bool WriteVolumeFile(const Text& path, const Text& label, filelock::FileLock& lo
   return file->Close() && written;
 }
 
-void DeleteWorkFiles(const Text& temp_dir) {
-  const Text volume_path = VolumeFilePath(temp_dir);
-  if (!ForceDelete(volume_path) && hostfs::FileExists(volume_path.view())) return;
+void DeleteWorkFiles(std::string_view temp_dir) {
+  const std::string volume_path = VolumeFilePath(temp_dir);
+  if (!ForceDelete(volume_path) && hostfs::FileExists(volume_path)) return;
   (void)ForceDelete(WorkFilePath(temp_dir));
   (void)ForceDelete(ChosenFilePath(temp_dir));
   (void)ForceDelete(ChosenNamesPath(temp_dir));
@@ -63,15 +63,14 @@ void DeleteWorkFiles(const Text& temp_dir) {
 }
 
 void HoldWorkFile(const KxeSettings& settings, KxeRun& run) {
-  const Text& temp_dir = settings.control.temp_dir;
-  filelock::LockOutcome locked =
-      filelock::LockWorkFile(WorkFilePath(temp_dir).view(), run.work_file_lock);
+  std::string_view temp_dir = settings.control.temp_dir;
+  filelock::LockOutcome locked = filelock::LockWorkFile(WorkFilePath(temp_dir), run.work_file_lock);
   if (locked.status != filelock::LockStatus::kLocked) FatalStop(kWorkFileError, locked.reason);
   // The temp files of replacements a killed run left (the plan's ordering
   // replaces these three): under the lock no replacement is under way.
-  for (const Text& path :
+  for (const std::string& path :
        {WorkFilePath(temp_dir), ChosenFilePath(temp_dir), ChosenNamesPath(temp_dir)})
-    (void)hostfs::RemoveLeftReplacements(path.view());
+    (void)hostfs::RemoveLeftReplacements(path);
 }
 
 FreshWorkFileGuard::FreshWorkFileGuard(const KxeSettings& settings, KxeRun& run)
@@ -81,19 +80,19 @@ FreshWorkFileGuard::FreshWorkFileGuard(const KxeSettings& settings, KxeRun& run)
 
 FreshWorkFileGuard::~FreshWorkFileGuard() {
   if (done_) return;
-  const Text path = WorkFilePath(settings_.control.temp_dir);
-  std::optional<hostfs::DirEntry> entry = hostfs::StatEntry(path.view());
+  const std::string path = WorkFilePath(settings_.control.temp_dir);
+  std::optional<hostfs::DirEntry> entry = hostfs::StatEntry(path);
   if (!entry || entry->is_dir || entry->size != 0) return;
   (void)ForceDelete(path);
   (void)ForceDelete(ChosenFilePath(settings_.control.temp_dir));
 }
 
 void DetectRestart(const KxeSettings& settings, KxeRun& run) {
-  const Text work_path = WorkFilePath(settings.control.temp_dir);
-  const Text volume_path = VolumeFilePath(settings.control.temp_dir);
-  const bool work_file_left = hostfs::FileExists(work_path.view());
+  const std::string work_path = WorkFilePath(settings.control.temp_dir);
+  const std::string volume_path = VolumeFilePath(settings.control.temp_dir);
+  const bool work_file_left = hostfs::FileExists(work_path);
   if (work_file_left) HoldWorkFile(settings, run);
-  std::optional<hostfs::DirEntry> work = hostfs::StatEntry(work_path.view());
+  std::optional<hostfs::DirEntry> work = hostfs::StatEntry(work_path);
   if (settings.no_restart || (work_file_left && work && work->size == 0)) {
     DeleteWorkFiles(settings.control.temp_dir);
     return;
@@ -101,8 +100,8 @@ void DetectRestart(const KxeSettings& settings, KxeRun& run) {
   if (work_file_left) run.restart_marker = FirstVolumeMarker();
   // Only a volume file of one's own counts (locked as it is rewritten
   // later): one planted in a shared directory could skip every diskette.
-  if (!hostfs::FileExists(volume_path.view()) ||
-      filelock::LockWorkFile(volume_path.view(), run.volume_file_lock).status !=
+  if (!hostfs::FileExists(volume_path) ||
+      filelock::LockWorkFile(volume_path, run.volume_file_lock).status !=
           filelock::LockStatus::kLocked)
     return;
   // Every completed diskette is recorded by its label: an empty line is no

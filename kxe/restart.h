@@ -24,7 +24,7 @@ inline constexpr const char kRestartAtFirst[] = "Restart at FIRST volume";
 inline constexpr const char kLastCompleted[] = "Last completed : ";
 
 // The temp directory (empty or ending in "\") followed by the name.
-Text VolumeFilePath(const Text& temp_dir);
+std::string VolumeFilePath(std::string_view temp_dir);
 
 // The marker of the state "from the first volume".
 Text FirstVolumeMarker();
@@ -36,19 +36,19 @@ bool SkipRecord(const Text& marker, const Text& normalized_label);
 
 // The first line of the volume file, cut to 11; nullopt when the file
 // cannot be opened or read, or holds no line.
-std::optional<Text> ReadVolumeFile(const Text& path);
+std::optional<Text> ReadVolumeFile(std::string_view path);
 // Rewrites the volume file with `label` as its only line, locking it first
 // with `lock` unless that is held already. The file lies in a directory
 // that may be shared: a link or another user's file at the name is not
 // written through. False on any failure, also when another run holds it.
-bool WriteVolumeFile(const Text& path, const Text& label, filelock::FileLock& lock);
+bool WriteVolumeFile(std::string_view path, const Text& label, filelock::FileLock& lock);
 
 // Deletes the plan's files, the volume file first: a volume file left
 // without its work file would stop every later run until /NORESTART. A
 // volume file that cannot be deleted keeps the rest too. Then the work
 // file, the chosen entries and their names, and the pass journal last.
 // Missing files are passed over.
-void DeleteWorkFiles(const Text& temp_dir);
+void DeleteWorkFiles(std::string_view temp_dir);
 
 // Locks the work file for the rest of the run (run.work_file_lock),
 // creating it empty when it is missing. FatalStop("Error on KXE$$$$$.FIL

@@ -42,7 +42,7 @@ TEST(RestartMarker, SkipRule) {
 
 TEST(VolumeFile, WrittenAndReadBack) {
   TempDir dir;
-  const Text path = VolumeFilePath(Text(dir.path() + "/"));
+  const std::string path = VolumeFilePath(dir.path() + "/");
   EXPECT_EQ(ReadVolumeFile(path), std::nullopt);
   filelock::FileLock lock;
   ASSERT_TRUE(WriteVolumeFile(path, "DISK1      ", lock));
@@ -55,7 +55,7 @@ TEST(VolumeFile, WrittenAndReadBack) {
 
 TEST(VolumeFile, FirstLineCutTo11) {
   TempDir dir;
-  const Text path = VolumeFilePath(Text(dir.path() + "/"));
+  const std::string path = VolumeFilePath(dir.path() + "/");
   struct {
     const char* content;
     std::optional<Text> marker;
@@ -76,7 +76,7 @@ TEST(VolumeFile, LinkAtTheNameNotWrittenThrough) {
   WriteFile(dir / "victim", "keep\n");
   ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / kVolumeFileName).c_str()), 0);
   filelock::FileLock lock;
-  EXPECT_FALSE(WriteVolumeFile(VolumeFilePath(Text(dir.path() + "/")), "DISK1      ", lock));
+  EXPECT_FALSE(WriteVolumeFile(VolumeFilePath(dir.path() + "/"), "DISK1      ", lock));
   EXPECT_EQ(ReadFile(dir / "victim"), "keep\n");
 }
 
@@ -107,7 +107,7 @@ TEST(DetectRestart, FromTheFilesLeft) {
     TempDir dir;
     KxeSettings settings;
     KxeRun run;
-    settings.control.temp_dir = Text(dir.path() + "/");
+    settings.control.temp_dir = std::string(dir.path() + "/");
     settings.no_restart = c.no_restart;
     if (c.work) WriteFile(dir / kWorkFileName, std::string(c.empty_work ? 0 : 25, '\0'));
     if (c.volume) WriteFile(dir / kVolumeFileName, c.volume);
@@ -132,7 +132,7 @@ TEST(DetectRestart, VolumeFileNotOfOnesOwnIsNotRead) {
   TempDir dir;
   KxeSettings settings;
   KxeRun run;
-  settings.control.temp_dir = Text(dir.path() + "/");
+  settings.control.temp_dir = std::string(dir.path() + "/");
   WriteFile(dir / kWorkFileName, std::string(25, '\0'));
   WriteFile(dir / "planted", "ZZZZZZZZZZZ\n");
   ASSERT_EQ(symlink((dir / "planted").c_str(), (dir / kVolumeFileName).c_str()), 0);
@@ -147,7 +147,7 @@ TEST(DetectRestart, TempFilesOfAKilledRunAreRemovedUnderTheLock) {
     TempDir dir;
     KxeSettings settings;
     KxeRun run;
-    settings.control.temp_dir = Text(dir.path() + "/");
+    settings.control.temp_dir = std::string(dir.path() + "/");
     if (!fresh) WriteFile(dir / kWorkFileName, std::string(25, 'w'));
     const std::vector<std::string> left = {".KXE$$$$$.FIL.a1B2c3", ".KXE$$$$$.DTA.Zz9Yy8",
                                            ".KXE$$$$$.NAM.000000"};
@@ -167,10 +167,10 @@ TEST(DetectRestart, TempFilesOfAKilledRunAreRemovedUnderTheLock) {
 
 TEST(VolumeFile, HeldByAnotherRun) {
   TempDir dir;
-  const Text path = VolumeFilePath(Text(dir.path() + "/"));
+  const std::string path = VolumeFilePath(dir.path() + "/");
   WriteFile(dir / kVolumeFileName, "DISK1      \n");
   filelock::FileLock other;
-  ASSERT_EQ(filelock::LockWorkFile(path.view(), other).status, filelock::LockStatus::kLocked);
+  ASSERT_EQ(filelock::LockWorkFile(path, other).status, filelock::LockStatus::kLocked);
   filelock::FileLock lock;
   EXPECT_FALSE(WriteVolumeFile(path, "DISK2      ", lock));
   EXPECT_EQ(ReadFile(dir / kVolumeFileName), "DISK1      \n");
@@ -183,14 +183,13 @@ TEST(DetectRestart, WorkFileOfARunningRun) {
     ConsoleTestRig rig;
     KxeSettings settings;
     KxeRun run;
-    settings.control.temp_dir = Text(dir.path() + "/");
+    settings.control.temp_dir = std::string(dir.path() + "/");
     settings.no_restart = no_restart;
     WriteFile(dir / kWorkFileName, std::string(25, 'w'));
     WriteFile(dir / kVolumeFileName, "DISK1\n");
     filelock::FileLock running;
-    ASSERT_EQ(
-        filelock::LockWorkFile(WorkFilePath(settings.control.temp_dir).view(), running).status,
-        filelock::LockStatus::kLocked);
+    ASSERT_EQ(filelock::LockWorkFile(WorkFilePath(settings.control.temp_dir), running).status,
+              filelock::LockStatus::kLocked);
     EXPECT_EQ(rig.ExpectStop([&] { DetectRestart(settings, run); }).message, kWorkFileError);
     EXPECT_EQ(ReadFile(dir / kWorkFileName), std::string(25, 'w'));
     EXPECT_EQ(ReadFile(dir / kVolumeFileName), "DISK1\n");
@@ -210,7 +209,7 @@ TEST(FreshWorkFileGuard, NoEmptyPlanLeftBehind) {
     TempDir dir;
     KxeSettings settings;
     KxeRun run;
-    settings.control.temp_dir = Text(dir.path() + "/");
+    settings.control.temp_dir = std::string(dir.path() + "/");
     {
       FreshWorkFileGuard guard(settings, run);
       EXPECT_TRUE(run.work_file_lock.held());
@@ -226,7 +225,7 @@ TEST(DetectRestart, ADirectoryIsNoWorkFile) {
   TempDir dir;
   KxeSettings settings;
   KxeRun run;
-  settings.control.temp_dir = Text(dir.path() + "/");
+  settings.control.temp_dir = std::string(dir.path() + "/");
   ASSERT_EQ(mkdir((dir / kWorkFileName).c_str(), 0700), 0);
   DetectRestart(settings, run);
   EXPECT_TRUE(IsFresh(run.restart_marker));

@@ -38,8 +38,8 @@ constexpr AnswerMark kAnswerMarks[] = {
 
 // The index of full names beside the DTA file; none (or one that cannot be
 // used: a warning says so) leaves every entry without a full name.
-std::unique_ptr<catalog_index::IndexReader> OpenIndex(const Text& dta_path) {
-  const std::string host = hostfs::ToHostPath(dta_path.view()).value_or(dta_path.str());
+std::unique_ptr<catalog_index::IndexReader> OpenIndex(const std::string& dta_path) {
+  const std::string host = hostfs::ToHostPath(dta_path).value_or(dta_path);
   std::string warning;
   std::unique_ptr<catalog_index::IndexReader> reader =
       catalog_index::IndexReader::Open(catalog_index::IndexPathFor(host), &warning);
@@ -47,7 +47,7 @@ std::unique_ptr<catalog_index::IndexReader> OpenIndex(const Text& dta_path) {
   return reader;
 }
 
-std::string SumPathOf(const Text& dta_path) { return ForceExtension(dta_path, "SUM").str(); }
+std::string SumPathOf(const std::string& dta_path) { return WithExtension(dta_path, "SUM"); }
 
 }  // namespace
 
@@ -137,12 +137,11 @@ char AskAboutEntry(const Text& name, const Text& where, int32_t file_size, int32
 }
 
 void RunSelection(KxeSettings& settings, KxeRun& run) {
-  const Text dta_path = ForceExtension(settings.database_path(), "DTA");
+  const std::string dta_path = WithExtension(settings.database_path(), "DTA");
   // Read and write access, as the database is opened everywhere: a
   // read-only database is refused here.
-  auto reader =
-      RecordReader::Open(dta_path.view(), kDtaRecordSize, hostfs::OpenMode::kReadWrite, 2048);
-  if (!reader) FatalStop(kDtaErrorMessage, HostReason(dta_path.view()));
+  auto reader = RecordReader::Open(dta_path, kDtaRecordSize, hostfs::OpenMode::kReadWrite, 2048);
+  if (!reader) FatalStop(kDtaErrorMessage, HostReason(dta_path));
   // The chosen entries go to KXE$$$$$.DTA; the work file stays empty until
   // the ordering fills it, so that a selection broken off is never resumed
   // as if it were an ordered plan.
@@ -150,10 +149,10 @@ void RunSelection(KxeSettings& settings, KxeRun& run) {
   // selection at the answer that met it.
   RecordWriter::Options options;
   options.block_records = 1;
-  auto writer = RecordWriter::CreateShared(ChosenFilePath(settings.control.temp_dir).view(),
+  auto writer = RecordWriter::CreateShared(ChosenFilePath(settings.control.temp_dir),
                                            kDtaRecordSize, options);
-  const Text chosen_path = ChosenFilePath(settings.control.temp_dir);
-  if (!writer) FatalStop(kWorkFileError, HostReason(chosen_path.view()));
+  const std::string chosen_path = ChosenFilePath(settings.control.temp_dir);
+  if (!writer) FatalStop(kWorkFileError, HostReason(chosen_path));
   run.chosen_file = std::move(*writer);
   run.chosen_names.clear();
   // The index of full names is opened when the first entry is offered.
@@ -162,8 +161,7 @@ void RunSelection(KxeSettings& settings, KxeRun& run) {
   for (;;) {
     const uint8_t* image = reader->Next();
     if (!image) {
-      if (reader->error())
-        FatalStop(kDtaErrorMessage, HostReason(dta_path.view(), reader->ErrorText()));
+      if (reader->error()) FatalStop(kDtaErrorMessage, HostReason(dta_path, reader->ErrorText()));
       break;
     }
     // Most records are not offered: their name is looked at in place,
@@ -201,8 +199,7 @@ void RunSelection(KxeSettings& settings, KxeRun& run) {
     if (key == 'Q') break;
     if (key == 'E') AddExclusion(settings, run, name);
     if (key != 'Y') continue;
-    if (!run.chosen_file->Append(chosen.data()))
-      FatalStop(kWorkFileError, HostReason(chosen_path.view()));
+    if (!run.chosen_file->Append(chosen.data())) FatalStop(kWorkFileError, HostReason(chosen_path));
     run.chosen_names.push_back(std::move(full_name));
     ++run.selected_count;
   }
@@ -211,7 +208,7 @@ void RunSelection(KxeSettings& settings, KxeRun& run) {
   // A failing close (or flush) is still a failure of the plan.
   const bool closed = run.chosen_file->Close(/*sync=*/true);
   run.chosen_file.reset();
-  if (!closed) FatalStop(kWorkFileError, HostReason(chosen_path.view()));
+  if (!closed) FatalStop(kWorkFileError, HostReason(chosen_path));
   WriteAt(NextLine(1), 2, Text(std::string(78, '-')), kAttrLightGrey);
   RefreshScreen();
 }

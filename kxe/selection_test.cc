@@ -144,8 +144,8 @@ TEST(Selection, RunWritesTheChosenEntries) {
   ConsoleTestRig rig;
   KxeSettings s;
   KxeRun run;
-  s.database.base_location = Text(dir / "MAIN.DTA");
-  s.control.temp_dir = Text(dir.path() + "/");
+  s.database.base_location = std::string(dir / "MAIN.DTA");
+  s.control.temp_dir = std::string(dir.path() + "/");
   s.masks = {"*.TXT", "MAKEFILE"};
   rig.keys().TypeText("YNY");
   RunSelection(s, run);

@@ -53,7 +53,7 @@ struct KxeSettings {
   bool exclusion_list_present = false;
 
   // The chosen database's DTA file (valid after the choice).
-  const Text& database_path() const { return database.base_location; }
+  const std::string& database_path() const { return database.base_location; }
 };
 
 // What a run's stages share besides the settings: the restart state, the

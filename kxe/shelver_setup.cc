@@ -6,11 +6,11 @@
 #include "console/console.h"
 #include "console/control_file.h"
 #include "platform/hostfs.h"
+#include "platform/path_setting.h"
 
 namespace kxp::kxe {
 namespace {
 
-constexpr int kBaseMax = 79;
 constexpr int kParametersMax = 127;
 
 std::string_view Env(const char* name) {
@@ -24,18 +24,19 @@ void ResolveShelver(KxeSettings& settings) {
   if (settings.control.shelver_program.empty()) {
     std::optional<std::string> found = FindProgramFile("SHELVER.EXE");
     if (!found) FatalStop(kShelverNotFoundMessage);
-    settings.control.shelver_program = Text(*found);
+    settings.control.shelver_program = *found;
   }
 
-  Text& base = settings.control.base_location;
+  std::string& base = settings.control.base_location;
   if (base.empty()) {
     std::string_view shlbase = Env("SHLBASE");
-    // Cut to fit, it would name another directory.
-    if (shlbase.size() > static_cast<size_t>(kBaseMax)) FatalStop(kBaseNotDirMessage);
-    base = NormalizeDir(Text(shlbase));
+    // Whole or not at all: cut to fit, it would name another directory.
+    if (const std::string problem = PathSettingProblem("SHLBASE", shlbase); !problem.empty())
+      FatalStop(Text(problem));
+    base = NormalizedDir(shlbase);
   }
   if (base.empty()) FatalStop(kNoBaseMessage);
-  if (!hostfs::DirExists(base.view())) FatalStop(kBaseNotDirMessage);
+  if (!hostfs::DirExists(base)) FatalStop(kBaseNotDirMessage);
   if (base.back() != '\\' && base.back() != ':') base.push_back('\\');
 
   Text parameters(TrimReportText(Env("SHELVER")));

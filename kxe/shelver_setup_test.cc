@@ -39,7 +39,7 @@ class ResolveShelverTest : public ::testing::Test {
 
 TEST_F(ResolveShelverTest, ProgramFromTheControlFileOrThePath) {
   KxeSettings s;
-  s.control.base_location = Text(dir_ / "db");
+  s.control.base_location = std::string(dir_ / "db");
   ASSERT_EQ(Stop(s), "");
   EXPECT_EQ(s.control.shelver_program, dir_ / "bin/SHELVER.EXE");
   EXPECT_EQ(s.control.base_location, dir_ / "db" + "\\");
@@ -63,11 +63,14 @@ TEST_F(ResolveShelverTest, ProgramFromTheControlFileOrThePath) {
   std::filesystem::remove(dir_ / "SHELVER.EXE");
   std::filesystem::remove(dir_ / "bin/SHELVER.EXE");
   KxeSettings none;
-  none.control.base_location = Text(dir_ / "db");
+  none.control.base_location = std::string(dir_ / "db");
   EXPECT_EQ(Stop(none), "SHELVER.EXE not on DOS-PATH");
 }
 
 TEST_F(ResolveShelverTest, BaseLocation) {
+  std::string deep = dir_.path();
+  while (deep.size() < 300) deep += "/" + std::string(60, 'd');
+  ASSERT_TRUE(std::filesystem::create_directories(deep));
   struct Case {
     std::string base, shlbase;
     std::string result, stop;
@@ -84,15 +87,16 @@ TEST_F(ResolveShelverTest, BaseLocation) {
       // A file is not a directory.
       {dir_ / "bin/SHELVER.EXE", "", "",
        "SHLBASE env.var. or KXPSHELVERBASE option has no valid dir !"},
-      // Too long to hold: not cut into another name.
-      {"", "/" + std::string(80, 'x'), "",
-       "SHLBASE env.var. or KXPSHELVERBASE option has no valid dir !"},
+      // Longer than a DOS path: taken whole; past the host's limit: refused
+      // by name, never cut into another one.
+      {"", deep, deep + "\\", ""},
+      {"", "/" + std::string(4095, 'x'), "", "SHLBASE: path longer than 4095 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " / " + c.shlbase);
     tu::ScopedEnv shlbase("SHLBASE", c.shlbase.empty() ? nullptr : c.shlbase.c_str());
     KxeSettings s;
-    s.control.base_location = Text(c.base);
+    s.control.base_location = std::string(c.base);
     EXPECT_EQ(Stop(s), c.stop);
     if (c.stop.empty()) {
       EXPECT_EQ(s.control.base_location, c.result);
@@ -115,14 +119,14 @@ TEST_F(ResolveShelverTest, Parameters) {
     tu::ScopedEnv shelver("SHELVER", c.shelver);
     tu::ScopedEnv shlparm("SHLPARM", c.shlparm);
     KxeSettings s;
-    s.control.base_location = Text(dir_ / "db");
+    s.control.base_location = std::string(dir_ / "db");
     ASSERT_EQ(Stop(s), "");
     EXPECT_EQ(s.shelver_parameters, c.parameters);
   }
   tu::ScopedEnv shelver("SHELVER", std::string(100, 'a'));
   tu::ScopedEnv shlparm("SHLPARM", std::string(100, 'b'));
   KxeSettings s;
-  s.control.base_location = Text(dir_ / "db");
+  s.control.base_location = std::string(dir_ / "db");
   ASSERT_EQ(Stop(s), "");
   EXPECT_EQ(s.shelver_parameters, std::string(100, 'a') + " " + std::string(26, 'b'));
 }

@@ -108,12 +108,12 @@ void SelectFiles(KxeSettings& settings, KxeRun& run) {
     FreshWorkFileGuard work_file(settings, run);
     // The database is locked only while it is read: SHELVER takes the lock
     // itself when it rewrites the catalog.
-    const Text dta = ForceExtension(settings.database_path(), "DTA");
+    const std::string dta = WithExtension(settings.database_path(), "DTA");
     filelock::DatabaseLock database_lock;
     HoldDatabase(database_lock, dta);
     // Opened as the selection opens it, which would stop without saying why.
-    if (!hostfs::File::Open(dta.view(), hostfs::OpenMode::kReadWrite))
-      FatalStop(kDtaErrorMessage, HostReason(dta.view()));
+    if (!hostfs::File::Open(dta, hostfs::OpenMode::kReadWrite))
+      FatalStop(kDtaErrorMessage, HostReason(dta));
     RunSelection(settings, run);
     work_file.Done();
   }

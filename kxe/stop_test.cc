@@ -19,7 +19,7 @@ namespace tu = kxp::testing;
 
 class KxeStopTest : public ::testing::Test {
  protected:
-  KxeStopTest() { settings_.control.temp_dir = Text(dir_.path() + "/"); }
+  KxeStopTest() { settings_.control.temp_dir = std::string(dir_.path() + "/"); }
 
   // Stops with `message` through FatalStop, the stop routine in place.
   ProgramEnd Stop(ConsoleTestRig& rig, const char* message) {

@@ -14,9 +14,9 @@ namespace kxp::kxe {
 void ShowVolumeList(const KxeSettings& settings) {
   uint8_t row = NextLine(1);
   WriteAt(row, 2, kVolumesToUse, kAttrCyan);
-  const Text path = WorkFilePath(settings.control.temp_dir);
-  std::optional<RecordReader> reader = RecordReader::Open(path.view(), kWorkRecordSize);
-  if (!reader) FatalStop(kVolumeListError, HostReason(path.view()));
+  const std::string path = WorkFilePath(settings.control.temp_dir);
+  std::optional<RecordReader> reader = RecordReader::Open(path, kWorkRecordSize);
+  if (!reader) FatalStop(kVolumeListError, HostReason(path));
   std::optional<Text> last;
   int count = 0;
   while (const uint8_t* image = reader->Next()) {
@@ -32,7 +32,7 @@ void ShowVolumeList(const KxeSettings& settings) {
   }
   // The file holds size / 25 records: a cut-short last one is none.
   if (reader->error() && !reader->partial_end())
-    FatalStop(kVolumeListError, HostReason(path.view(), reader->ErrorText()));
+    FatalStop(kVolumeListError, HostReason(path, reader->ErrorText()));
   WriteAt(NextLine(1), 2, Text(std::string(78, '-')), kAttrLightGrey);
 }
 

@@ -20,7 +20,7 @@ struct VolumeListTest : ::testing::Test {
   TempDir dir;
   KxeSettings settings;
   ConsoleTestRig rig;
-  VolumeListTest() { settings.control.temp_dir = Text(dir.path() + "/"); }
+  VolumeListTest() { settings.control.temp_dir = std::string(dir.path() + "/"); }
   void Labels(const std::vector<std::string>& labels) {
     std::string bytes;
     for (const std::string& label : labels) {

@@ -27,9 +27,11 @@ WorkRecord DecodeWork(const uint8_t* image) {
   return rec;
 }
 
-Text WorkFilePath(const Text& temp_dir) { return FileInDir(temp_dir, kWorkFileName); }
+std::string WorkFilePath(std::string_view temp_dir) { return FileInDir(temp_dir, kWorkFileName); }
 
-Text ChosenFilePath(const Text& temp_dir) { return FileInDir(temp_dir, kChosenFileName); }
+std::string ChosenFilePath(std::string_view temp_dir) {
+  return FileInDir(temp_dir, kChosenFileName);
+}
 
 WorkImage WorkOfChosen(const uint8_t* dta_image) {
   std::string name;

@@ -51,7 +51,7 @@ WorkRecord DecodeWork(const uint8_t* image);
 
 // The work file's path: the temp directory (empty, or ending in '\' or
 // ':') followed by "KXE$$$$$.FIL".
-Text WorkFilePath(const Text& temp_dir);
+std::string WorkFilePath(std::string_view temp_dir);
 
 // Beside the work file, "KXE$$$$$.DTA": the catalog record (DtaRecord,
 // docs/FORMAT.md) of each chosen entry, record for record in the work
@@ -61,7 +61,7 @@ Text WorkFilePath(const Text& temp_dir);
 // file's order before the work file itself, which thus never exists
 // filled without it. A work file left by an older run has none.
 inline constexpr const char kChosenFileName[] = "KXE$$$$$.DTA";
-Text ChosenFilePath(const Text& temp_dir);
+std::string ChosenFilePath(std::string_view temp_dir);
 
 // True when the DtaRecord image is the entry the WorkRecord image stands
 // for (its blank-free name and its label).

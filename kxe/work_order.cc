@@ -38,10 +38,10 @@ int32_t SortCount(uint64_t n) {
 }
 
 // Feeds every record of `path` to the sort.
-MSortProc InputOf(const Text& path, size_t record_size) {
+MSortProc InputOf(const std::string& path, size_t record_size) {
   return [path, record_size] {
-    std::optional<RecordReader> reader = RecordReader::Open(path.view(), record_size);
-    if (!reader) FatalStop(kSortOpenError, HostReason(path.view()));
+    std::optional<RecordReader> reader = RecordReader::Open(path, record_size);
+    if (!reader) FatalStop(kSortOpenError, HostReason(path));
     while (const uint8_t* image = reader->Next()) {
       if (!PassElement(image)) FatalStop(kSortElementError, MSortFailureReason());
     }
@@ -53,10 +53,10 @@ MSortProc InputOf(const Text& path, size_t record_size) {
 // run's lock moves to it.
 void ReplaceWorkFile(const KxeSettings& settings, KxeRun& run,
                      const std::function<bool(RecordWriter&)>& fill) {
-  const Text path = WorkFilePath(settings.control.temp_dir);
+  const std::string path = WorkFilePath(settings.control.temp_dir);
   filelock::FileLock ordered_lock;
   bool opened = false;
-  const bool replaced = hostfs::ReplaceFileAtomically(path.view(), "", [&](hostfs::File& out) {
+  const bool replaced = hostfs::ReplaceFileAtomically(path, "", [&](hostfs::File& out) {
     opened = true;
     RecordWriter writer(std::move(out), kWorkRecordSize);
     if (!fill(writer)) return false;
@@ -65,7 +65,7 @@ void ReplaceWorkFile(const KxeSettings& settings, KxeRun& run,
     out = std::move(*written);
     return filelock::LockOpenFile(out, ordered_lock);
   });
-  if (!opened || !replaced) FatalStop(kWorkFileError, HostReason(path.view()));
+  if (!opened || !replaced) FatalStop(kWorkFileError, HostReason(path));
   run.work_file_lock = std::move(ordered_lock);
 }
 
@@ -87,21 +87,21 @@ constexpr size_t kOrderedSize = kDtaRecordSize + 4;
 
 // The journal of an earlier plan is no journal of the new one: gone before
 // the new work file is filled. FatalStop when one is left.
-void RemoveOldJournal(const Text& temp_dir) {
-  for (const Text& path : {FileInDir(temp_dir, kNewJournalFileName), JournalPath(temp_dir)}) {
-    if (!ForceDelete(path) && hostfs::FileExists(path.view()))
-      FatalStop(kWorkFileError, HostReason(path.view()));
+void RemoveOldJournal(std::string_view temp_dir) {
+  for (const std::string& path :
+       {FileInDir(temp_dir, kNewJournalFileName), JournalPath(temp_dir)}) {
+    if (!ForceDelete(path) && hostfs::FileExists(path)) FatalStop(kWorkFileError, HostReason(path));
   }
 }
 
 }  // namespace
 
 void OrderWorkFile(const KxeSettings& settings, KxeRun& run) {
-  const Text& temp_dir = settings.control.temp_dir;
-  const Text chosen_path = ChosenFilePath(temp_dir);
+  std::string_view temp_dir = settings.control.temp_dir;
+  const std::string chosen_path = ChosenFilePath(temp_dir);
   const MSortProc input = [&] {
-    std::optional<RecordReader> reader = RecordReader::Open(chosen_path.view(), kDtaRecordSize);
-    if (!reader) FatalStop(kSortOpenError, HostReason(chosen_path.view()));
+    std::optional<RecordReader> reader = RecordReader::Open(chosen_path, kDtaRecordSize);
+    if (!reader) FatalStop(kSortOpenError, HostReason(chosen_path));
     std::array<uint8_t, kOrderedSize> element{};
     uint32_t place = 0;
     while (const uint8_t* image = reader->Next()) {
@@ -120,7 +120,7 @@ void OrderWorkFile(const KxeSettings& settings, KxeRun& run) {
       ChosenNames names;
       names.plan = NewPlanNumber();
       const bool chosen_replaced =
-          hostfs::ReplaceFileAtomically(chosen_path.view(), "", [&](hostfs::File& out) {
+          hostfs::ReplaceFileAtomically(chosen_path, "", [&](hostfs::File& out) {
             RecordWriter chosen(std::move(out), kDtaRecordSize);
             std::array<uint8_t, kOrderedSize> element{};
             while (FetchElement(element.data())) {
@@ -138,19 +138,19 @@ void OrderWorkFile(const KxeSettings& settings, KxeRun& run) {
           });
       if (!chosen_replaced || !ok) return false;
       const std::string bytes = EncodeChosenNames(names);
-      return hostfs::ReplaceFileAtomically(
-          ChosenNamesPath(temp_dir).view(), "",
-          [&](hostfs::File& out) { return out.WriteAll(bytes.data(), bytes.size()); });
+      return hostfs::ReplaceFileAtomically(ChosenNamesPath(temp_dir), "", [&](hostfs::File& out) {
+        return out.WriteAll(bytes.data(), bytes.size());
+      });
     });
   };
   PrepareSortSettings();
-  if (MSort(SortCount(run.selected_count), kOrderedSize, temp_dir.view(), input, ChosenLabelLess,
+  if (MSort(SortCount(run.selected_count), kOrderedSize, temp_dir, input, ChosenLabelLess,
             output) != kMSortOk)
     FatalStop(kSortError, MSortFailureReason());
 }
 
-bool WorkFileInOrder(const Text& work_path) {
-  std::optional<RecordReader> reader = RecordReader::Open(work_path.view(), kWorkRecordSize);
+bool WorkFileInOrder(std::string_view work_path) {
+  std::optional<RecordReader> reader = RecordReader::Open(work_path, kWorkRecordSize);
   if (!reader) return true;
   WorkImage previous{};
   bool first = true;
@@ -163,9 +163,9 @@ bool WorkFileInOrder(const Text& work_path) {
 }
 
 void OrderResumedWorkFile(const KxeSettings& settings, KxeRun& run) {
-  const Text path = WorkFilePath(settings.control.temp_dir);
-  std::optional<hostfs::DirEntry> entry = hostfs::StatEntry(path.view());
-  if (!entry) FatalStop(kSortOpenError, HostReason(path.view()));
+  const std::string path = WorkFilePath(settings.control.temp_dir);
+  std::optional<hostfs::DirEntry> entry = hostfs::StatEntry(path);
+  if (!entry) FatalStop(kSortOpenError, HostReason(path));
   (void)ForceDelete(ChosenFilePath(settings.control.temp_dir));
   (void)ForceDelete(ChosenNamesPath(settings.control.temp_dir));
   const MSortProc output = [&] {
@@ -179,9 +179,8 @@ void OrderResumedWorkFile(const KxeSettings& settings, KxeRun& run) {
     });
   };
   PrepareSortSettings();
-  if (MSort(SortCount(entry->size / kWorkRecordSize), kWorkRecordSize,
-            settings.control.temp_dir.view(), InputOf(path, kWorkRecordSize), WorkLabelLess,
-            output) != kMSortOk)
+  if (MSort(SortCount(entry->size / kWorkRecordSize), kWorkRecordSize, settings.control.temp_dir,
+            InputOf(path, kWorkRecordSize), WorkLabelLess, output) != kMSortOk)
     FatalStop(kSortError, MSortFailureReason());
   if (!IsFresh(run.restart_marker)) run.restart_marker = FirstVolumeMarker();
 }

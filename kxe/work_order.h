@@ -31,7 +31,7 @@ void OrderWorkFile(const KxeSettings& settings, KxeRun& run);
 
 // True when the work file's records stand in the order above (also when
 // it cannot be read: the pass reports that).
-bool WorkFileInOrder(const Text& work_path);
+bool WorkFileInOrder(std::string_view work_path);
 
 // Orders a resumed work file that is not in label order (an older run
 // broken off before its ordering), in place as above, with no chosen

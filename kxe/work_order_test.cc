@@ -75,7 +75,7 @@ struct OrderTest : ::testing::Test {
   KxeRun run;
   ConsoleTestRig rig;
   msort::ScopedSortState sort_state;
-  OrderTest() { settings.control.temp_dir = Text(dir.path() + "/"); }
+  OrderTest() { settings.control.temp_dir = std::string(dir.path() + "/"); }
   std::string path() const { return dir / kWorkFileName; }
   std::string chosen() const { return dir / kChosenFileName; }
 };
@@ -185,11 +185,11 @@ TEST_F(OrderTest, AResumedWorkFileOutOfOrder) {
   WriteFile(chosen(), Chosen({{"X", "DISK1"}}));
   WriteFile(dir / kChosenNamesFileName, EncodeChosenNames({7, {ChosenName{}}}));
   WriteFile(dir / kJournalFileName, "the journal of the file in its old order");
-  EXPECT_FALSE(WorkFileInOrder(Text(path())));
+  EXPECT_FALSE(WorkFileInOrder(path()));
   run.restart_marker = "DISK3      ";
   OrderResumedWorkFile(settings, run);
   EXPECT_EQ(Labels(ReadFile(path())), (std::vector<std::string>{"DISK1", "DISK2", "DISK3"}));
-  EXPECT_TRUE(WorkFileInOrder(Text(path())));
+  EXPECT_TRUE(WorkFileInOrder(path()));
   EXPECT_EQ(run.restart_marker, FirstVolumeMarker());
   EXPECT_FALSE(kxp::testing::Exists(chosen()));
   EXPECT_FALSE(kxp::testing::Exists(dir / kChosenNamesFileName));

@@ -22,9 +22,12 @@ struct DatabasePaths {
 
 // The database `base_name` ("ARCHIVE") in $SHLBASE (`shlbase`), else in the
 // control file's KXPSHELVERBASE directory, else in the current directory.
-// A host path from $SHLBASE goes on with '/', a DOS one with '\\'.
-DatabasePaths DatabaseFiles(const std::optional<std::string>& shlbase,
-                            const std::string& base_name);
+// The directory is taken whole; one whose database path would pass the
+// host's limits gives nullopt and *error naming the setting ("SHLBASE:
+// path longer than 4095 bytes"). A host path from $SHLBASE goes on with
+// '/', a DOS one with '\\'.
+std::optional<DatabasePaths> DatabaseFiles(const std::optional<std::string>& shlbase,
+                                           const std::string& base_name, std::string* error);
 
 // Whether the control file (KXE's, else KXP.CTL) says "KXPHASH ON": every
 // catalogue hashes the files, as /HASH asks (the last line wins).

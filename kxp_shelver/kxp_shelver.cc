@@ -73,9 +73,11 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   for (const std::string& w : o->ignored) err << "kxp-shelver: ignoring '" << ShownText(w) << "'\n";
 
   const std::string drive = std::string(1, o->drive) + ":";
+  const std::optional<DatabasePaths> database = DatabaseFiles(env.shlbase, o->base_name, &error);
+  if (!database) return Fail(err, error);
+  const DatabasePaths& paths = *database;
   std::vector<std::string> errors;
   std::vector<Source> sources = DriveSources(*env.drives, o->drive, errors);
-  const DatabasePaths paths = DatabaseFiles(env.shlbase, o->base_name);
   const std::string index = IndexPath(paths);
   std::vector<MediumCatalog> media;
   const bool hash = o->hash || HashByControlFile();

@@ -15,6 +15,7 @@
 #include "media/medium_files.h"
 #include "media/tape_archive.h"
 #include "platform/cp437.h"
+#include "platform/path_setting.h"
 
 namespace kxp::kxptape {
 namespace {
@@ -285,8 +286,17 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, const Env
     }
     o.available_kbytes = *kb;
   }
-  if (!args.empty() && UpperCased(args[0]) == "SEARCH") return ParseDos(args, o, error);
-  return ParseGnu(args, o, error);
+  std::optional<Options> parsed = !args.empty() && UpperCased(args[0]) == "SEARCH"
+                                      ? ParseDos(args, o, error)
+                                      : ParseGnu(args, o, error);
+  // Paths are used whole or not at all.
+  if (parsed) {
+    *error = PathSettingProblem(o.tape == parsed->tape ? "TAPE" : "--tape", parsed->tape);
+    if (error->empty() && env.full_listing)
+      *error = PathSettingProblem("KXP_FULL_LISTING", *env.full_listing);
+    if (!error->empty()) return std::nullopt;
+  }
+  return parsed;
 }
 
 ReportTime ToReportTime(std::time_t t) {

@@ -22,9 +22,11 @@
 #include "kxrestore/command_line.h"
 #include "kxrestore/media.h"
 #include "kxrestore/plan.h"
+#include "media/tape_archive.h"
 #include "media/tape_medium.h"
 #include "platform/confined_files.h"
 #include "platform/cp437.h"
+#include "platform/path_setting.h"
 #include "platform/sha256.h"
 #include "platform/shown_text.h"
 
@@ -55,9 +57,16 @@ std::string Parent(const std::string& path) {
 // What restores one medium's files, written and reported.
 class Restorer : public Receiver {
  public:
-  Restorer(const Settings& s, const confined::Fd& root, const MediumPlan& plan, std::ostream& out,
-           std::ostream& err)
-      : s_(s), root_(root), plan_(plan), out_(out), err_(err), done_(plan.files.size()) {
+  Restorer(const Settings& s, const confined::Fd& root, const MediumPlan& plan,
+           const std::string& tape, std::istream& in, std::ostream& out, std::ostream& err)
+      : s_(s),
+        root_(root),
+        plan_(plan),
+        tape_(tape),
+        in_(in),
+        out_(out),
+        err_(err),
+        done_(plan.files.size()) {
     progress_ = ::isatty(2) == 1;
     start_ = std::chrono::steady_clock::now();
   }
@@ -108,6 +117,14 @@ class Restorer : public Receiver {
     return false;
   }
 
+  bool TakeFrom(int fd, uint64_t offset, uint64_t size) override {
+    std::string why;
+    if (file_->CopyFrom(fd, offset, size, &why)) return true;
+    Skip(at_, why);
+    file_.reset();
+    return false;
+  }
+
   void End(const std::string& error) override {
     if (!file_) return;
     const Wanted& w = plan_.files[at_];
@@ -148,6 +165,25 @@ class Restorer : public Receiver {
     shown_line_ = true;
   }
 
+  bool AskNextTape(size_t index, const std::string& name, int64_t at,
+                   const std::string& wrong) override {
+    ClearProgress();
+    if (!wrong.empty()) {
+      err_ << kProgram << ": not the tape that continues " << ShownText(name, ShownAs::kName)
+           << " (" << ShownText(wrong) << ")\n";
+    }
+    err_ << kProgram << ": " << ShownText(plan_.files[index].target, ShownAs::kName)
+         << " goes on on the set's next tape: mount the tape that continues "
+         << ShownText(name, ShownAs::kName) << " (at byte " << at << ") on " << ShownText(tape_)
+         << " and press Enter (or type s and Enter to stop): " << std::flush;
+    std::string answer;
+    if (!std::getline(in_, answer) || medium_files::IsStopAnswer(answer)) {
+      err_ << '\n';
+      return false;
+    }
+    return true;
+  }
+
   // Files no reader spoke of.
   void Finish(const std::string& why) {
     for (size_t i = 0; i < done_.size(); ++i) {
@@ -178,6 +214,8 @@ class Restorer : public Receiver {
   const Settings& s_;
   const confined::Fd& root_;
   const MediumPlan& plan_;
+  const std::string& tape_;
+  std::istream& in_;
   std::ostream& out_;
   std::ostream& err_;
   std::vector<bool> done_;
@@ -217,9 +255,55 @@ void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<L
     const bool simh = ::stat(where.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     std::map<int, std::vector<const Wanted*>> by_file;
     for (const Wanted* w : files) by_file[*w->tape_file].push_back(w);
+    if (simh) {
+      for (const auto& [number, ws] : by_file) {
+        out << "# tape file " << number << " of the SIMH image " << ShownText(where)
+            << ": no standard command reads it\n";
+      }
+      return;
+    }
+    // The tape image is read here for how a multi-volume set runs over its
+    // files (their first bytes; a drive is not read).
     std::unique_ptr<tape::TapeMedium> image;
     if (image_dir) image = tape::ImageTape(where);
-    for (const auto& [number, ws] : by_file) {
+    auto open = [&](int number, tape::OpenStatus* status) -> std::unique_ptr<tape::TapeFile> {
+      std::string error;
+      *status = tape::OpenStatus::kNoSuchFile;
+      return image && number > 0 ? image->Open(number, status, &error) : nullptr;
+    };
+    // Whether tape file `number` goes on with a member of the one before.
+    auto continues = [&](int number) {
+      tape::OpenStatus status;
+      std::unique_ptr<tape::TapeFile> f = open(number, &status);
+      return f && tape::ReadContinuation(*f).has_value();
+    };
+    auto file_name = [&](int number) {
+      tape::OpenStatus status;
+      std::unique_ptr<tape::TapeFile> f = open(number, &status);
+      return printout::ShellWord(where + "/" + (f ? f->name() : "?"));
+    };
+    for (auto it = by_file.begin(); it != by_file.end();) {
+      // The volumes tar reads: from the one where the set's member that
+      // the first file goes on with begins, to the last one a member goes
+      // on in (tar cannot begin inside a member).
+      int first = it->first, last = it->first;
+      while (first > 1 && continues(first)) --first;
+      while (continues(last + 1)) ++last;
+      std::vector<const Wanted*> ws;
+      for (const auto end = by_file.upper_bound(last); it != end; ++it) {
+        ws.insert(ws.end(), it->second.begin(), it->second.end());
+      }
+      // The member the tape's last file ends in goes on on the set's next tape.
+      std::optional<tape::MemberPart> cut;
+      tape::OpenStatus status;
+      if (image && !open(last + 1, &status) && status == tape::OpenStatus::kNoSuchFile) {
+        if (std::unique_ptr<tape::TapeFile> f = open(last, &status)) {
+          cut = tape::ExtractVolume(*f, [](const tape::ArchiveEntry&, const tape::VolumeScan&,
+                                           tape::EntryData&) {
+                  return true;
+                }).cut;
+        }
+      }
       // The directory tar extracts into: the files' targets without
       // their medium paths.
       const std::string& t = ws[0]->target;
@@ -228,21 +312,25 @@ void PrintCommands(const Settings& s, const MediumPlan& p, const std::optional<L
                                            : "");
       std::string members;
       for (const Wanted* w : ws) members += " " + printout::ShellWord(w->path);
-      if (simh) {
-        out << "# tape file " << number << " of the SIMH image " << ShownText(where)
-            << ": no standard command reads it\n";
-        continue;
+      if (!image_dir) {
+        out << "# tar asks for each next volume of a multi-volume set: press Enter for the "
+               "next tape file, or where the set goes on on its next tape, mount that first\n";
+      } else if (cut) {
+        out << "# " << ShownText(cut->name, ShownAs::kName)
+            << " goes on on the set's next tape: at tar's prompt for volume #" << last - first + 2
+            << " type n, a blank and the file of that tape's first volume, then Enter\n";
       }
       out << "mkdir -p " << printout::ShellWord(base) << " && ";
-      if (image_dir) {
-        tape::OpenStatus status;
-        std::string error;
-        std::unique_ptr<tape::TapeFile> f = image->Open(number, &status, &error);
-        out << "tar -xf " << printout::ShellWord(where + "/" + (f ? f->name() : "?")) << " -C "
-            << printout::ShellWord(base) << " --" << members << '\n';
+      if (image_dir && first == last && !cut) {
+        out << "tar -xf " << file_name(first) << " -C " << printout::ShellWord(base) << " --"
+            << members << '\n';
+      } else if (image_dir) {
+        out << "tar -x -M";
+        for (int n = first; n <= last; ++n) out << " -f " << file_name(n);
+        out << " -C " << printout::ShellWord(base) << " --" << members << '\n';
       } else {
         out << "mt -f " << printout::ShellWord(where) << " rewind && mt -f "
-            << printout::ShellWord(where) << " fsf " << number - 1 << " && tar -xf "
+            << printout::ShellWord(where) << " fsf " << first - 1 << " && tar -x -M -f "
             << printout::ShellWord(where) << " -C " << printout::ShellWord(base) << " --" << members
             << '\n';
       }
@@ -301,6 +389,12 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   if (!s.tape) {
     if (const char* t = std::getenv("TAPE")) tape = t;
   }
+  for (const std::string& problem :
+       {PathSettingProblem(s.tape ? "--tape" : "TAPE", tape), PathSettingProblem("--to", s.to)}) {
+    if (problem.empty()) continue;
+    err << kProgram << ": " << problem << "\n";
+    return kExitUsage;
+  }
 
   if (s.print) {
     for (const MediumPlan& p : plan) {
@@ -319,7 +413,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   }
   uint64_t restored = 0, bytes = 0, skipped = 0, media = 0;
   for (const MediumPlan& p : plan) {
-    Restorer rx(s, *root, p, out, err);
+    Restorer rx(s, *root, p, tape, in, out, err);
     const std::optional<Location> at =
         medium_files::MountMedium(p, s.drive, tape, std::string(kProgram), in, err);
     if (!at) {

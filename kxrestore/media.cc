@@ -130,6 +130,7 @@ class Mapping {
   std::span<const uint8_t> bytes() const {
     return {static_cast<const uint8_t*>(data_), data_ ? size_ : 0};
   }
+  int fd() const { return fd_.get(); }
 
  private:
   confined::Fd fd_;
@@ -163,7 +164,10 @@ bool ReadFatImage(const MediumPlan& plan, const Location& at, const std::vector<
         [&](std::span<const uint8_t> chunk) {
           total += chunk.size();
           rx.Read(total);
-          stopped = !rx.Take(chunk.data(), chunk.size());
+          // A run of clusters copied from the image file: its pages are
+          // not faulted in through the mapping.
+          stopped = !rx.TakeFrom(map.fd(), static_cast<uint64_t>(chunk.data() - map.bytes().data()),
+                                 chunk.size());
           return !stopped;
         },
         &why);
@@ -318,18 +322,49 @@ bool ReadTape(const MediumPlan& plan, const Location& at, Receiver& rx, std::str
       if (!rx.Take(buf.data(), static_cast<size_t>(n))) return std::string();
     }
   };
+  // The tape read now: plan's, or after its end one that continues the
+  // member it ended in, where nothing else is wanted.
+  std::string tape_name = plan.label;
+  bool continuing = false;
   auto spans = [&](const Pending& p, const std::string& why) {
-    rx.End("spans volumes: tape file " + std::to_string(p.number) + " of " + plan.label +
+    rx.End("spans volumes: tape file " + std::to_string(p.number) + " of " + tape_name +
            " ends after " + std::to_string(p.got) + " of its bytes; " + why);
   };
   auto next_number = [&](int after) {
     if (pending) return pending->number + 1;
+    if (continuing) return 0;
     auto it = by_file.upper_bound(after);
     return it == by_file.end() ? 0 : it->first;
   };
+  // Asks for the tape that continues `p` until one that does is mounted;
+  // nullptr when the user stops.
+  auto next_tape = [&](const Pending& p) -> std::unique_ptr<tape::TapeMedium> {
+    std::string wrong;
+    while (rx.AskNextTape(p.index, p.part.name, p.got, wrong)) {
+      std::string why;
+      std::unique_ptr<tape::TapeMedium> next = tape::OpenTape(at.path, 0, &why);
+      if (!next) {
+        wrong = "tape " + at.path + ": " + why;
+        continue;
+      }
+      tape::OpenStatus status;
+      std::unique_ptr<tape::TapeFile> first = next->Open(1, &status, &why);
+      std::optional<tape::MemberPart> c;
+      if (first) c = tape::ReadContinuation(*first);
+      if (c && tape::Continues(p.part, *c)) return next;
+      wrong = !first ? "the tape on " + at.path + " has no tape file 1" +
+                           (why.empty() ? std::string() : ": " + why)
+              : !c ? "the tape on " + at.path + " does not begin with the rest of a member"
+                   : "the tape on " + at.path + " continues " + c->name + " at byte " +
+                         std::to_string(c->offset) + ", not " + p.part.name + " at byte " +
+                         std::to_string(p.got);
+    }
+    return nullptr;
+  };
+  TapeFileWanted none;
   for (int number = by_file.empty() ? 0 : by_file.begin()->first; number > 0;
        number = next_number(number)) {
-    TapeFileWanted& wanted = by_file[number];
+    TapeFileWanted& wanted = continuing ? none : by_file[number];
     auto missing = [&](const std::string& why) {
       for (const auto& [path, i] : wanted.by_path) rx.Missing(i, why);
       for (size_t i : wanted.by_record) rx.Missing(i, why);
@@ -338,12 +373,23 @@ bool ReadTape(const MediumPlan& plan, const Location& at, Receiver& rx, std::str
     std::string why;
     std::unique_ptr<tape::TapeFile> f = t->Open(number, &status, &why);
     if (!f) {
-      if (pending) {
-        spans(*pending, status == tape::OpenStatus::kNoSuchFile
-                            ? plan.label + " has no tape file " + std::to_string(number) +
-                                  " for the rest (mount the set's next tape and restore "
-                                  "the member from its volumes with tar -M)"
-                            : "tape file " + std::to_string(number) + ": " + why);
+      if (pending && status == tape::OpenStatus::kNoSuchFile) {
+        // The rest is on the set's next tape. This one is let go first: a
+        // drive is opened by one reader at a time. It has no later files.
+        t.reset();
+        if (std::unique_ptr<tape::TapeMedium> next = next_tape(*pending)) {
+          t = std::move(next);
+          tape_name = "the next tape";
+          continuing = true;
+          pending->number = 0;
+          continue;
+        }
+        spans(*pending, "the tape that continues it was not mounted");
+        pending.reset();
+        missing("tape file " + std::to_string(number) + ": " + why);
+        break;
+      } else if (pending) {
+        spans(*pending, "tape file " + std::to_string(number) + ": " + why);
         pending.reset();
       }
       missing("tape file " + std::to_string(number) + ": " + why);

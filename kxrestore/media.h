@@ -1,10 +1,12 @@
 // The media kxrestore reads, each found by its label, and the reading of
 // the wanted files from them: a directory diskette (files read at their
-// paths), a FAT image (mapped, only its boot sector, FAT, directories and
-// the files' clusters touched), an ISO image (libarchive, members not
-// wanted skipped by seeking) and a tape (a drive, a tape image directory or
-// a SIMH image: each tape file read once, in order, members not wanted
-// skipped without being decompressed where the medium can skip).
+// paths), a FAT image (mapped, only its boot sector, FAT and directories
+// touched; the files' runs of clusters copied from the image file), an ISO
+// image (libarchive, members not wanted skipped by seeking) and a tape (a
+// drive, a tape image directory or a SIMH image: each tape file read once,
+// in order, members not wanted skipped without being decompressed where
+// the medium can skip; a member the tape ends in continued on the set's
+// next tape, asked for).
 #ifndef KXP_KXRESTORE_MEDIA_H_
 #define KXP_KXRESTORE_MEDIA_H_
 
@@ -38,12 +40,22 @@ class Receiver {
   virtual bool Begin(size_t index, uint64_t size, std::optional<std::time_t> mtime) = 0;
   // Its next bytes; false stops its reading (the receiver reported why).
   virtual bool Take(const void* data, size_t size) = 0;
+  // Its next `size` bytes, those of the file open at `fd` from byte
+  // `offset` (an image's: copied in the kernel, not read here); as Take.
+  virtual bool TakeFrom(int fd, uint64_t offset, uint64_t size) = 0;
   // Its bytes ended: `error` empty, or why they could not be read.
   virtual void End(const std::string& error) = 0;
   // plan.files[index] is not on the medium as catalogued (`why`).
   virtual void Missing(size_t index, const std::string& why) = 0;
   // Bytes of the medium read so far (for the progress line).
   virtual void Read(uint64_t medium_bytes) = 0;
+  // The tape ended inside plan.files[index], whose rest lies on another
+  // tape (a GNU tar multi-volume set): asks for the tape that continues
+  // member `name` at byte `at` to be mounted. `wrong` says what the tape
+  // mounted last held instead (empty on the first ask). True when a tape
+  // is mounted to be checked, false to stop.
+  virtual bool AskNextTape(size_t index, const std::string& name, int64_t at,
+                           const std::string& wrong) = 0;
 };
 
 // The medium `plan` names, looked for in the drives (only `drive` when

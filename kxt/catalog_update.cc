@@ -70,9 +70,9 @@ const FileKind& KindOf(CatalogReplacement::Which which) {
 }
 
 // True when both paths name one existing file.
-bool SameFile(const Text& a, const Text& b) {
-  std::optional<std::string> host_a = hostfs::ToHostPath(a.view());
-  std::optional<std::string> host_b = hostfs::ToHostPath(b.view());
+bool SameFile(const std::string& a, const std::string& b) {
+  std::optional<std::string> host_a = hostfs::ToHostPath(a);
+  std::optional<std::string> host_b = hostfs::ToHostPath(b);
   if (!host_a || !host_b) return false;
   std::error_code ec;
   return std::filesystem::equivalent(*host_a, *host_b, ec);
@@ -82,15 +82,15 @@ bool SameFile(const Text& a, const Text& b) {
 // new temporary file, block by block. A database that is itself the
 // temporary file (one named after the work files, in the temp directory)
 // would be emptied by creating it: refused.
-std::optional<RecordWriter> CopyOtherLabels(const FileKind& kind, const Text& original,
-                                            const Text& temp_path, const Text& label,
+std::optional<RecordWriter> CopyOtherLabels(const FileKind& kind, const std::string& original,
+                                            const std::string& temp_path, const Text& label,
                                             int32_t& count, int32_t& left_out) {
-  std::optional<RecordReader> in = RecordReader::Open(original.view(), kind.record_size);
-  if (!in) FatalStop(kind.open_original, HostReason(original.view()));
+  std::optional<RecordReader> in = RecordReader::Open(original, kind.record_size);
+  if (!in) FatalStop(kind.open_original, HostReason(original));
   if (SameFile(original, temp_path))
-    FatalStop(kind.open_temp, HostReason(temp_path.view(), "is the database itself"));
-  std::optional<RecordWriter> out = RecordWriter::CreateShared(temp_path.view(), kind.record_size);
-  if (!out) FatalStop(kind.open_temp, HostReason(temp_path.view()));
+    FatalStop(kind.open_temp, HostReason(temp_path, "is the database itself"));
+  std::optional<RecordWriter> out = RecordWriter::CreateShared(temp_path, kind.record_size);
+  if (!out) FatalStop(kind.open_temp, HostReason(temp_path));
 
   const size_t size = kind.record_size;
   for (;;) {
@@ -104,33 +104,32 @@ std::optional<RecordWriter> CopyOtherLabels(const FileKind& kind, const Text& or
       if (kept != i) std::memcpy(block.data + kept * size, rec, size);
       ++kept;
     }
-    if (!out->AppendBlock(block.data, kept))
-      FatalStop(kind.write_temp, HostReason(temp_path.view()));
+    if (!out->AppendBlock(block.data, kept)) FatalStop(kind.write_temp, HostReason(temp_path));
     count += static_cast<int32_t>(kept);
     left_out += static_cast<int32_t>(block.records - kept);
   }
-  if (in->error()) FatalStop(kind.read_original, HostReason(original.view(), in->ErrorText()));
+  if (in->error()) FatalStop(kind.read_original, HostReason(original, in->ErrorText()));
   // Nothing reads the original again: its cached pages go now, beside the
   // tape program's runs, not when the new file replaces it.
   hostfs::ReleaseInBackground(in->file(), hostfs::PageRelease::kDropCleanPages);
   return out;
 }
 
-void CloseTemp(std::optional<RecordWriter>& temp, const FileKind& kind, const Text& path) {
+void CloseTemp(std::optional<RecordWriter>& temp, const FileKind& kind, const std::string& path) {
   if (!temp) return;
   bool ok = temp->Close();
   const int err = errno;
   temp.reset();
   errno = err;
-  if (!ok) FatalStop(kind.write_temp, HostReason(path.view()));
+  if (!ok) FatalStop(kind.write_temp, HostReason(path));
 }
 
 // What a failed sort's files say: the run file at fault, or the run
 // directory without room for the runs; empty for a failure of memory.
-std::string SortFailureReason(uint8_t rc, const Text& run_dir) {
+std::string SortFailureReason(uint8_t rc, const std::string& run_dir) {
   std::string reason = MSortFailureReason();
   if (reason.empty() && rc == kMSortNoDiskSpace) {
-    reason = HostReason(run_dir.empty() ? "." : NormalizeDir(run_dir).view(),
+    reason = HostReason(run_dir.empty() ? "." : NormalizedDir(run_dir),
                         "not enough free space for the sort's run files");
   }
   return reason;
@@ -142,15 +141,15 @@ std::string SortFailureReason(uint8_t rc, const Text& run_dir) {
 // changed under the run is no catalog), and the new file must receive every
 // record passed: anything else is the sort's failure.
 void SortInto(CatalogReplacement& replacement, CatalogReplacement::Which which,
-              const Text& temp_path, const Text& run_dir, int32_t count) {
+              const std::string& temp_path, const std::string& run_dir, int32_t count) {
   const FileKind& kind = KindOf(which);
   const size_t size = kind.record_size;
   int64_t passed = 0;
   bool written = false;
 
   auto input = [&] {
-    std::optional<RecordReader> in = RecordReader::Open(temp_path.view(), size);
-    if (!in) FatalStop(kind.open_temp, HostReason(temp_path.view()));
+    std::optional<RecordReader> in = RecordReader::Open(temp_path, size);
+    if (!in) FatalStop(kind.open_temp, HostReason(temp_path));
     std::vector<uint8_t> one(size);
     for (;;) {
       // Whole records straight into the sort's memory while it has room.
@@ -165,14 +164,12 @@ void SortInto(CatalogReplacement& replacement, CatalogReplacement::Which which,
       // A full memory (PassElement writes its run), the count reached or a
       // failure: one record at a time.
       if (in->ReadRecords(one.data(), 1) == 0) break;
-      if (passed == count)
-        FatalStop(kind.sort_error, temp_path.str() + ": more records than written");
+      if (passed == count) FatalStop(kind.sort_error, temp_path + ": more records than written");
       if (!PassElement(one.data())) FatalStop(kPassFailed, MSortFailureReason());
       ++passed;
     }
-    if (in->error()) FatalStop(kind.read_temp, HostReason(temp_path.view(), in->ErrorText()));
-    if (passed != count)
-      FatalStop(kind.sort_error, temp_path.str() + ": fewer records than written");
+    if (in->error()) FatalStop(kind.read_temp, HostReason(temp_path, in->ErrorText()));
+    if (passed != count) FatalStop(kind.sort_error, temp_path + ": fewer records than written");
   };
 
   auto output = [&] {
@@ -210,14 +207,14 @@ void SortInto(CatalogReplacement& replacement, CatalogReplacement::Which which,
   };
 
   PrepareSortSettings();
-  uint8_t rc = MSort(count, static_cast<uint16_t>(size), run_dir.view(), input, kind.less, output);
+  uint8_t rc = MSort(count, static_cast<uint16_t>(size), run_dir, input, kind.less, output);
   if (rc != kMSortOk || !written) FatalStop(kind.sort_error, SortFailureReason(rc, run_dir));
 }
 
 }  // namespace
 
-Text TempDtaPath(const Text& temp_dir) { return FileInDir(temp_dir, kTempDtaName); }
-Text TempSumPath(const Text& temp_dir) { return FileInDir(temp_dir, kTempSumName); }
+std::string TempDtaPath(std::string_view temp_dir) { return FileInDir(temp_dir, kTempDtaName); }
+std::string TempSumPath(std::string_view temp_dir) { return FileInDir(temp_dir, kTempSumName); }
 
 // ---- The steps -------------------------------------------------------------------------
 
@@ -227,16 +224,16 @@ void RemoveOldEntries(TapeUpdate& update) {
   // run's update would be lost under this one's.
   if (update.database_lock && !update.database_lock->held()) {
     if (std::optional<std::string> holder =
-            LockCatalog(update.database_path.view(), *update.database_lock)) {
+            LockCatalog(update.database_path, *update.database_lock)) {
       FatalStop(filelock::kDatabaseInUseMessage, *holder);
     }
   }
   InfoLine(kRemovingInfo, 2);
   filelock::LockOutcome dta_lock =
-      filelock::LockWorkFile(TempDtaPath(update.temp_dir).view(), update.temp_dta_lock);
+      filelock::LockWorkFile(TempDtaPath(update.temp_dir), update.temp_dta_lock);
   if (dta_lock.status != filelock::LockStatus::kLocked) FatalStop(kDta.open_temp, dta_lock.reason);
   filelock::LockOutcome sum_lock =
-      filelock::LockWorkFile(TempSumPath(update.temp_dir).view(), update.temp_sum_lock);
+      filelock::LockWorkFile(TempSumPath(update.temp_dir), update.temp_sum_lock);
   if (sum_lock.status != filelock::LockStatus::kLocked) FatalStop(kSum.open_temp, sum_lock.reason);
   update.dta_count = 0;
   update.sum_count = 0;
@@ -245,22 +242,22 @@ void RemoveOldEntries(TapeUpdate& update) {
   update.temp_sum.reset();
   update.temp_dta = CopyOtherLabels(kDta, update.database_path, TempDtaPath(update.temp_dir),
                                     update.tape_label, update.dta_count, update.old_records);
-  update.temp_sum =
-      CopyOtherLabels(kSum, SumPathFor(update.database_path), TempSumPath(update.temp_dir),
-                      update.tape_label, update.sum_count, update.old_records);
+  update.temp_sum = CopyOtherLabels(kSum, WithExtension(update.database_path, "SUM"),
+                                    TempSumPath(update.temp_dir), update.tape_label,
+                                    update.sum_count, update.old_records);
 }
 
 void AppendTempDta(TapeUpdate& update, const DtaRecord& rec) {
   DtaImage image = EncodeDta(rec);
   if (!update.temp_dta || !update.temp_dta->Append(image.data()))
-    FatalStop(kDta.write_temp, HostReason(TempDtaPath(update.temp_dir).view()));
+    FatalStop(kDta.write_temp, HostReason(TempDtaPath(update.temp_dir)));
   ++update.dta_count;
 }
 
 void AppendTempSum(TapeUpdate& update, const SumRecord& rec) {
   SumImage image = EncodeSum(rec);
   if (!update.temp_sum || !update.temp_sum->Append(image.data()))
-    FatalStop(kSum.write_temp, HostReason(TempSumPath(update.temp_dir).view()));
+    FatalStop(kSum.write_temp, HostReason(TempSumPath(update.temp_dir)));
   ++update.sum_count;
 }
 
@@ -273,7 +270,7 @@ void DropTapeUpdate(TapeUpdate& update) {
 }
 
 void MergeDta(TapeUpdate& update, int volume_count) {
-  const Text temp = TempDtaPath(update.temp_dir);
+  const std::string temp = TempDtaPath(update.temp_dir);
   CloseTemp(update.temp_dta, kDta, temp);
   if (volume_count == 0) {
     ForceDelete(temp);
@@ -285,7 +282,7 @@ void MergeDta(TapeUpdate& update, int volume_count) {
   CatalogReplacement::Failure failure;
   update.replacement.reset();
   std::optional<CatalogReplacement> replacement =
-      CatalogReplacement::Begin(update.database_path.view(), failure);
+      CatalogReplacement::Begin(update.database_path, failure);
   if (!replacement) FatalStop(KindOf(failure.file).open_original, failure.reason);
   // Held here while the sort runs, so that a stop removes both new files at once.
   SortInto(*replacement, CatalogReplacement::Which::kDta, temp, update.temp_dir, update.dta_count);
@@ -293,7 +290,7 @@ void MergeDta(TapeUpdate& update, int volume_count) {
 }
 
 void MergeSum(TapeUpdate& update, int volume_count) {
-  const Text temp = TempSumPath(update.temp_dir);
+  const std::string temp = TempSumPath(update.temp_dir);
   CloseTemp(update.temp_sum, kSum, temp);
   if (volume_count != 0) {
     if (!update.replacement) FatalStop(kSum.sort_error);

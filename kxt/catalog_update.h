@@ -57,9 +57,9 @@ inline constexpr const char kSortingSumInfo[] = "Sorting temporary SUM file";
 
 // One tape's update.
 struct TapeUpdate {
-  Text tape_label;     // filled with blanks to 11
-  Text database_path;  // the DTA file; the SUM file has extension "SUM"
-  Text temp_dir;       // empty, or ending in '\' or ':'
+  Text tape_label;            // filled with blanks to 11
+  std::string database_path;  // the DTA file; the SUM file has extension "SUM"
+  std::string temp_dir;       // empty, or ending in '\' or ':'
   // Records written to the temporary files: MSort's element counts.
   int32_t dta_count = 0;
   int32_t sum_count = 0;
@@ -89,8 +89,8 @@ struct TapeUpdate {
   std::string index_warning;
 };
 
-Text TempDtaPath(const Text& temp_dir);
-Text TempSumPath(const Text& temp_dir);
+std::string TempDtaPath(std::string_view temp_dir);
+std::string TempSumPath(std::string_view temp_dir);
 
 // The database locked when the run's lock is not held yet (its DTA file was
 // missing at the start; another run holding it now stops the run with

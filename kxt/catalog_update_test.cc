@@ -41,8 +41,8 @@ class CatalogUpdateTest : public ::testing::Test {
     std::filesystem::create_directory(dir_ / "db");
     std::filesystem::create_directory(dir_ / "tmp");
     update_.tape_label = kLabel;
-    update_.database_path = Text(dir_ / "db/MAIN.DTA");
-    update_.temp_dir = Text(dir_ / "tmp/");
+    update_.database_path = std::string(dir_ / "db/MAIN.DTA");
+    update_.temp_dir = std::string(dir_ / "tmp/");
   }
 
   std::string DtaPath() const { return dir_ / "db/MAIN.DTA"; }
@@ -132,7 +132,7 @@ TEST_F(CatalogUpdateTest, RemovalFailures) {
     TapeUpdate u;
     u.tape_label = kLabel;
     u.database_path = update_.database_path;
-    u.temp_dir = c.temp_dir_missing ? Text(dir_ / "nowhere/") : update_.temp_dir;
+    u.temp_dir = c.temp_dir_missing ? dir_ / "nowhere/" : update_.temp_dir;
     ProgramEnd end = rig.ExpectStop([&] { RemoveOldEntries(u); });
     EXPECT_EQ(end.message, c.message);
     EXPECT_EQ(end.exit_code, 1);
@@ -183,8 +183,8 @@ TEST_F(CatalogUpdateTest, DatabaseThatIsTheTemporaryFileIsRefused) {
     tu::WriteFile(dir_ / "db/KXT$$$$$.SUM", "");
     TapeUpdate u;
     u.tape_label = kLabel;
-    u.database_path = Text(dir_ / "db/KXT$$$$$.DTA");
-    u.temp_dir = Text(dir_ / "db/");
+    u.database_path = std::string(dir_ / "db/KXT$$$$$.DTA");
+    u.temp_dir = std::string(dir_ / "db/");
     ProgramEnd end = rig.ExpectStop([&] { RemoveOldEntries(u); });
     EXPECT_EQ(end.message, "Unable to open temporary DTA file");
     EXPECT_EQ(tu::ReadFile(dir_ / ("db/" + std::string(name))), image);

@@ -30,7 +30,7 @@ void ReadCommandLine(const std::vector<std::string>& args, KxtSettings& settings
     UpperCase(param);
     if (param == "?" || param == "/?" || param == "H" || param == "/H") {
       FatalStop("?");
-    } else if (ReadDatabaseSwitch(param, settings.database.database_file,
+    } else if (ReadDatabaseSwitch(UpperCased(arg), settings.database.database_file,
                                   settings.control.base_location)) {
     } else if (param == "/NOFILES") {
       settings.volumes_only = true;

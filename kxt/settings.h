@@ -29,7 +29,7 @@ struct KxtSettings {
   LocalTime start_time;
 
   // The chosen database's DTA file (valid after the choice).
-  const Text& database_path() const { return database.base_location; }
+  const std::string& database_path() const { return database.base_location; }
 };
 
 }  // namespace kxp::kxt

@@ -32,8 +32,9 @@ std::vector<std::string> KxtUsageText() {
 
 ConsoleProgram KxtConsoleProgram() { return {kKxtTitle, KxtUsageText(), std::nullopt}; }
 
-std::string NoCatalogHint(const Text& base_location) {
-  const std::string where = base_location.empty() ? "the current directory" : base_location.str();
+std::string NoCatalogHint(std::string_view base_location) {
+  const std::string where =
+      base_location.empty() ? "the current directory" : std::string(base_location);
   return "no catalog database (*.DTA) in " + where +
          ".\n  Start one with an empty NAME.DTA and NAME.SUM there, for example:\n"
          "    touch TAPES.DTA TAPES.SUM && kxt /BASE=TAPES\n"
@@ -48,8 +49,7 @@ void ChooseKxtDatabase(KxtSettings& settings) {
   ChooseDatabase(settings.database, NoCatalogHint(settings.database.base_location));
   // The DTA file's name as on disk, so that the SUM name derived from it
   // finds the SUM file of the same spelling (docs/PLATFORM.md, case rule).
-  settings.database.base_location =
-      Text(hostfs::WithDiskName(settings.database.base_location.view()));
+  settings.database.base_location = hostfs::WithDiskName(settings.database.base_location);
   if (settings.volumes_only) {
     WriteAt(NextLine(1), 3, "KXT will only collect volumes and no internal files from the tape(s)",
             kAttrYellow);

@@ -20,7 +20,7 @@ ConsoleProgram KxtConsoleProgram();
 
 // What KXT says after its final screen when the base location (empty: the
 // current directory) holds no catalog: how to start one.
-std::string NoCatalogHint(const Text& base_location);
+std::string NoCatalogHint(std::string_view base_location);
 
 // Start-up step 5: the database choice from the control file's base
 // location (settings.database then holds the database path), followed with /NOFILES by the note

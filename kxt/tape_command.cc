@@ -20,23 +20,28 @@ Text VolumeContentsArguments(int volume) {
   return args;
 }
 
-Text TapeReportPath(const Text& temp_dir) { return FileInDir(temp_dir, kTapeReportName); }
+std::string TapeReportPath(std::string_view temp_dir) {
+  return FileInDir(temp_dir, kTapeReportName);
+}
 
-Text TapeSwapPath(const Text& swap_dir) { return FileInDir(swap_dir, kTapeSwapName); }
+std::string TapeSwapPath(std::string_view swap_dir) { return FileInDir(swap_dir, kTapeSwapName); }
 
-Text FullListingPath(const Text& temp_dir) { return FileInDir(temp_dir, kFullListingName); }
+std::string FullListingPath(std::string_view temp_dir) {
+  return FileInDir(temp_dir, kFullListingName);
+}
 
-Text TapeCommandLine(const Text& program_path, const Text& arguments, const Text& temp_dir) {
-  Text line = program_path;
-  line.push_back(' ');
-  line.append(arguments.view().substr(0, kMaxArguments));
-  line.append(" >");
-  line.append(TapeReportPath(temp_dir).view());
+std::string TapeCommandLine(std::string_view program_path, const Text& arguments,
+                            std::string_view temp_dir) {
+  std::string line(program_path);
+  line += ' ';
+  line += arguments.view().substr(0, kMaxArguments);
+  line += " >";
+  line += TapeReportPath(temp_dir);
   return line;
 }
 
-Text TapeRunInfo(const Text& program_path) {
-  Text info = program_path;
+Text TapeRunInfo(std::string_view program_path) {
+  Text info(program_path);
   info.append(" executing, please wait ...");
   info.resize(info.length() < kMaxInfo ? info.length() : kMaxInfo);
   return info;

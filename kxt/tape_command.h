@@ -28,18 +28,20 @@ Text VolumeListArguments();
 Text VolumeContentsArguments(int volume);
 
 // temp directory + "KXT$$$$$.TAP"
-Text TapeReportPath(const Text& temp_dir);
+std::string TapeReportPath(std::string_view temp_dir);
 // swap directory + "KXT$$$$$.SWP"
-Text TapeSwapPath(const Text& swap_dir);
+std::string TapeSwapPath(std::string_view swap_dir);
 // temp directory + "KXT$$$$$.KXN"
-Text FullListingPath(const Text& temp_dir);
+std::string FullListingPath(std::string_view temp_dir);
 
 // The command line handed to the child runner (with the interpreter):
-// program path + " " + arguments (cut to 127) + " >" + the tape report path.
-Text TapeCommandLine(const Text& program_path, const Text& arguments, const Text& temp_dir);
+// program path + " " + arguments (cut to 127) + " >" + the tape report path,
+// the paths whole.
+std::string TapeCommandLine(std::string_view program_path, const Text& arguments,
+                            std::string_view temp_dir);
 
 // The info line shown while the tape program runs, cut to 70 characters.
-Text TapeRunInfo(const Text& program_path);
+Text TapeRunInfo(std::string_view program_path);
 
 // The keystrokes the tape program must find waiting when it starts:
 // carriage return and line feed, seven times over (14 bytes).

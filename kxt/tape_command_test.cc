@@ -34,22 +34,22 @@ TEST(TapeCommand, CommandLineAndFiles) {
 
 TEST(TapeCommand, ArgumentsCutTo127) {
   std::string long_args(200, 'A');
-  Text line = TapeCommandLine("T", Text(long_args), "");
-  EXPECT_EQ(line.str(), "T " + std::string(127, 'A') + " >KXT$$$$$.TAP");
+  const std::string line = TapeCommandLine("T", Text(long_args), "");
+  EXPECT_EQ(line, "T " + std::string(127, 'A') + " >KXT$$$$$.TAP");
 }
 
-TEST(TapeCommand, CommandLineCutAt255) {
-  std::string program(120, 'P');
-  std::string temp(60, 'D');
-  Text line = TapeCommandLine(Text(program), Text(std::string(127, 'A')), Text(temp));
-  EXPECT_EQ(line.length(), 255);
-  EXPECT_EQ(line.view().substr(0, 122), program + " A");
+// The paths whole: cut, the report would go to another file.
+TEST(TapeCommand, CommandLinePathsWhole) {
+  std::string program(300, 'P');
+  std::string temp(300, 'D');
+  const std::string line = TapeCommandLine(program, Text(std::string(127, 'A')), temp + "\\");
+  EXPECT_EQ(line, program + " " + std::string(127, 'A') + " >" + temp + "\\KXT$$$$$.TAP");
 }
 
 TEST(TapeCommand, RunInfoCutTo70) {
   EXPECT_EQ(TapeRunInfo("TAPE.EXE"), "TAPE.EXE executing, please wait ...");
   std::string path = "C:\\" + std::string(50, 'X') + "\\TAPE.EXE";
-  Text info = TapeRunInfo(Text(path));
+  Text info = TapeRunInfo(path);
   EXPECT_EQ(info.length(), 70);
   EXPECT_EQ(info.str(), (path + " executing, please wait ...").substr(0, 70));
 }

@@ -68,7 +68,7 @@ TapeIdentity TapeLabelAndComment(const KxtSettings& settings) {
 
   StoredCommentFailure failure;
   const std::optional<Text> found =
-      StoredComment(SumPathFor(settings.database_path()).view(), tape.label, failure);
+      StoredComment(WithExtension(settings.database_path(), "SUM"), tape.label, failure);
   if (!found) FatalStop(failure.opening ? kOpenSumMessage : kReadSumMessage, failure.reason);
   const Text& stored = *found;
   if (single) {
@@ -95,7 +95,7 @@ bool CatalogTape(const KxtSettings& settings, const TapeIdentity& tape, int32_t 
   update.tape_label = tape.label;
   update.database_path = settings.database_path();
   update.temp_dir = settings.control.temp_dir;
-  if (std::optional<std::string> dta = hostfs::ToHostPath(update.database_path.view())) {
+  if (std::optional<std::string> dta = hostfs::ToHostPath(update.database_path)) {
     update.index_path = catalog_index::IndexPathFor(*dta);
   }
   // Rows an earlier run of this second left can then never pass for ours.

@@ -29,10 +29,10 @@ const ToneEvent kLow{200, 300};
 class TapeLoopTest : public ::testing::Test {
  protected:
   TapeLoopTest() {
-    settings_.database.base_location = Text(dir_ / "MAIN.DTA");
-    settings_.control.temp_dir = Text(dir_.path() + "/");
+    settings_.database.base_location = std::string(dir_ / "MAIN.DTA");
+    settings_.control.temp_dir = std::string(dir_.path() + "/");
     settings_.control.swap_dir = settings_.control.temp_dir;
-    settings_.control.tape_program = Text(tu::BinPath("faketape"));
+    settings_.control.tape_program = std::string(tu::BinPath("faketape"));
     settings_.start_time = {1993, 6, 15, 10, 30, 5};
     tu::WriteFile(dir_ / "MAIN.DTA", "");
     tu::WriteFile(dir_ / "MAIN.SUM", "");
@@ -158,7 +158,7 @@ TEST_F(TapeLoopTest, LineModePromptsReadLines) {
 TEST_F(TapeLoopTest, TapeProgramGetsKeystrokesAndScreenComesBack) {
   ConsoleTestRig rig;
   WriteAt(12, 10, "KEEP", kAttrYellow);
-  settings_.control.tape_program = Text(tu::BinPath("faketape"));
+  settings_.control.tape_program = std::string(tu::BinPath("faketape"));
   filelock::FileLock report_lock = RunTapeProgram(settings_, "SEARCH /P /S");
   EXPECT_TRUE(report_lock.held());
   std::string log = tu::ReadFile(dir_ / "tape.log");
@@ -169,7 +169,7 @@ TEST_F(TapeLoopTest, TapeProgramGetsKeystrokesAndScreenComesBack) {
   EXPECT_FALSE(rig.screen().cursor().visible);
   std::string info = rig.Row(6);
   EXPECT_EQ(info.substr(0, 8), "  INFO: ");
-  Text expected = settings_.control.tape_program;
+  Text expected(settings_.control.tape_program);
   expected.append(" executing, please wait ...");
   EXPECT_EQ(info.substr(8), expected.view().substr(0, 70));
   std::vector<std::string> report;
@@ -182,8 +182,8 @@ TEST_F(TapeLoopTest, TapeProgramGetsKeystrokesAndScreenComesBack) {
 
 TEST_F(TapeLoopTest, NoReportStops) {
   ConsoleTestRig rig;
-  settings_.control.tape_program = Text(dir_ / "missing-program");
-  settings_.control.temp_dir = Text(dir_ / "no-such-dir/");
+  settings_.control.tape_program = std::string(dir_ / "missing-program");
+  settings_.control.temp_dir = std::string(dir_ / "no-such-dir/");
   TapeUpdate update;
   update.tape_label = "T1         ";
   ProgramEnd end = rig.ExpectStop([&] { ReadTapeVolumeList(settings_, update, "", 0); });
@@ -194,7 +194,7 @@ TEST_F(TapeLoopTest, NoReportStops) {
 // is touched.
 TEST_F(TapeLoopTest, ReportLockedByAnotherRunStopsBeforeTheTapeProgram) {
   ConsoleTestRig rig;
-  settings_.control.tape_program = Text(tu::BinPath("faketape"));
+  settings_.control.tape_program = std::string(tu::BinPath("faketape"));
   const std::string report = dir_ / "KXT$$$$$.TAP";
   tu::WriteFile(report, "the other run's report");
   ::chmod(report.c_str(), 0600);

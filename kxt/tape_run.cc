@@ -21,11 +21,11 @@ filelock::FileLock RunTapeProgram(
     const KxtSettings& settings, const Text& arguments,
     const std::vector<std::pair<std::string, std::string>>& environment) {
   InfoLine(TapeRunInfo(settings.control.tape_program));
-  const Text report = TapeReportPath(settings.control.temp_dir);
+  const std::string report = TapeReportPath(settings.control.temp_dir);
   // A left-over report of our own may be read-only (the result does not matter).
-  hostfs::SetReadOnly(report.view(), false);
+  hostfs::SetReadOnly(report, false);
   filelock::FileLock lock;
-  filelock::LockOutcome locked = filelock::LockWorkFile(report.view(), lock);
+  filelock::LockOutcome locked = filelock::LockWorkFile(report, lock);
   if (locked.status != filelock::LockStatus::kLocked) FatalStop(kNoReportMessage, locked.reason);
   childrun::ScreenAroundChild screen;
   // No shared type-ahead buffer here: the keys the tape program expects to
@@ -59,25 +59,25 @@ filelock::FileLock RunTapeProgram(
   }
   // A report written until its file system was full may end anywhere, and
   // a cut report would replace the tape's records with part of them.
-  if (std::optional<uint64_t> room = hostfs::FreeSpace(report.view()); room && *room == 0) {
+  if (std::optional<uint64_t> room = hostfs::FreeSpace(report); room && *room == 0) {
     FatalStop(kReportReadMessage,
-              HostReason(report.view(), "no room left on its file system, the report may be cut"));
+              HostReason(report, "no room left on its file system, the report may be cut"));
   }
   return lock;
 }
 
 void ReadTapeReport(const KxtSettings& settings, const std::function<bool(const Text&)>& line) {
-  const Text path = TapeReportPath(settings.control.temp_dir);
+  const std::string path = TapeReportPath(settings.control.temp_dir);
   // A directory of that name is no report either.
-  if (!hostfs::FileExists(path.view()))
-    FatalStop(kNoReportMessage, MissingReason(path.view(), /*want_dir=*/false));
-  std::optional<hostfs::TextLineReader> reader = hostfs::TextLineReader::Open(path.view());
-  if (!reader) FatalStop(kNoReportMessage, HostReason(path.view()));
+  if (!hostfs::FileExists(path))
+    FatalStop(kNoReportMessage, MissingReason(path, /*want_dir=*/false));
+  std::optional<hostfs::TextLineReader> reader = hostfs::TextLineReader::Open(path);
+  if (!reader) FatalStop(kNoReportMessage, HostReason(path));
   std::string text;
   while (reader->Next(text)) {
     if (!line(Text(text))) return;
   }
-  if (reader->error()) FatalStop(kReportReadMessage, HostReason(path.view()));
+  if (reader->error()) FatalStop(kReportReadMessage, HostReason(path));
 }
 
 namespace {
@@ -89,11 +89,10 @@ void ShowReportError(const Text& line) { ErrorLine(line); }
 // deleted after it. Without a lock or a host path there is none.
 class FullListing {
  public:
-  explicit FullListing(const Text& temp_dir) : path_(FullListingPath(temp_dir)) {
-    filelock::LockOutcome locked = filelock::LockWorkFile(path_.view(), lock_);
+  explicit FullListing(std::string_view temp_dir) : path_(FullListingPath(temp_dir)) {
+    filelock::LockOutcome locked = filelock::LockWorkFile(path_, lock_);
     if (locked.status != filelock::LockStatus::kLocked) return;
-    std::optional<hostfs::File> file =
-        hostfs::File::Open(path_.view(), hostfs::OpenMode::kCreateShared);
+    std::optional<hostfs::File> file = hostfs::File::Open(path_, hostfs::OpenMode::kCreateShared);
     if (!file || !file->Close()) return;
     host_path_ = file->host_path();
   }
@@ -114,7 +113,7 @@ class FullListing {
   }
 
  private:
-  Text path_;
+  std::string path_;
   filelock::FileLock lock_;
   std::string host_path_;
 };
@@ -145,7 +144,7 @@ void AddIndexRows(TapeUpdate& update, int volume, const std::vector<DtaRecord>& 
 
 VolumeList ReadTapeVolumeList(const KxtSettings& settings, TapeUpdate& update, const Text& comment,
                               int32_t catalog_stamp) {
-  const Text report = TapeReportPath(settings.control.temp_dir);
+  const std::string report = TapeReportPath(settings.control.temp_dir);
   InfoLine(kVolumeListInfo);
   // The left-over report is emptied by the run, not deleted: deleting it
   // first could delete another run's report.

@@ -9,6 +9,7 @@
 #include "media/iso_image.h"
 #include "platform/cp437.h"
 #include "platform/hostfs.h"
+#include "platform/path_setting.h"
 #include "platform/volume_label.h"
 
 namespace kxp::diskette {
@@ -157,6 +158,11 @@ std::unique_ptr<DisketteMedium> OpenDiskette(char letter, std::string* error) {
   std::optional<std::string> root = hostfs::DriveRoot(upper);
   if (!root) {
     *error = std::string("drive ") + upper + ": is not mapped (KXP_DRIVE_" + upper + ")";
+    return nullptr;
+  }
+  if (std::string problem = PathSettingProblem(std::string("KXP_DRIVE_") + upper, *root);
+      !problem.empty()) {
+    *error = problem;
     return nullptr;
   }
   // A CD or DVD image in the drive: a read-only medium.

@@ -29,28 +29,38 @@ struct SimhImage : simh::SimhBytes {
   std::vector<unsigned char> window = std::vector<unsigned char>(kSimhWindow);
   uint64_t window_at = 0;
   size_t window_len = 0;
-  uint64_t file_at = 0;    // the descriptor's position
   std::string read_error;  // why the last read failed
 
   static constexpr size_t kSimhWindow = size_t{1} << 20;
-  // What is read when only record lengths are wanted: the window need not
-  // hold the data passed over. Among small records a whole window is read
-  // all the same: fewer, larger reads cost less than one read per record.
+  // What is read when only record lengths are wanted (a long skip, a
+  // file's size): the window need not hold the data passed over. A record
+  // passed over costs one read of 8 bytes then (its trailing length and
+  // the next one's leading length): about 0.5 us, the time of copying
+  // some 3 KiB from the page cache. So among records smaller than
+  // kSmallRecord a whole window is read instead; over tar's 10 KiB
+  // records the small reads are three times faster than copying the image
+  // through the window.
   static constexpr size_t kPeek = 4096;
-  static constexpr uint64_t kSmallRecord = 64 * 1024;
+  static constexpr uint64_t kSmallRecord = 4096;
+  // A skip shorter than this goes through the window all the same: a small
+  // member's data, after which the next header is read at once (a listing).
+  static constexpr uint64_t kLongSkip = 64 * 1024;
+  static constexpr size_t kLeast = 8;  // the least read: two lengths
+  // A record's two lengths, its padding and the next one's length.
+  static constexpr size_t kFraming = 16;
   bool small_records = true;  // the last record found was small
 
   uint64_t size() const override { return bytes; }
   std::string error() const override { return read_error; }
 
-  // `n` bytes at `offset`, read with `want` bytes (at least kPeek, at most
-  // the window) when not in the window; nullptr on a read error.
+  // `n` bytes at `offset`, read with `want` bytes (at least kLeast, at
+  // most the window) when not in the window; nullptr on a read error.
   const unsigned char* Get(uint64_t offset, size_t n, size_t want) override {
     if (offset >= window_at && offset + n <= window_at + window_len) {
       return window.data() + (offset - window_at);
     }
     window_len = 0;
-    want = std::clamp(want, kPeek, window.size());
+    want = std::clamp(want, kLeast, window.size());
     const size_t len = static_cast<size_t>(std::min<uint64_t>(std::max(n, want), bytes - offset));
     if (!ReadAt(offset, window.data(), len)) return nullptr;
     window_at = offset;
@@ -59,8 +69,9 @@ struct SimhImage : simh::SimhBytes {
   }
 
   // `n` bytes at `offset` (inside the image) into `out`: from the window
-  // where it holds them, large pieces straight from the file.
-  bool Copy(uint64_t offset, unsigned char* out, size_t n) {
+  // where it holds them (else read into it with `want` bytes), large
+  // pieces straight from the file.
+  bool Copy(uint64_t offset, unsigned char* out, size_t n, size_t want) {
     while (n > 0) {
       if (offset >= window_at && offset < window_at + window_len) {
         const size_t k = std::min<size_t>(n, static_cast<size_t>(window_at + window_len - offset));
@@ -70,7 +81,7 @@ struct SimhImage : simh::SimhBytes {
         n -= k;
       } else if (n >= window.size() / 2) {
         return ReadAt(offset, out, n);
-      } else if (!Get(offset, n, window.size())) {
+      } else if (!Get(offset, n, want)) {
         return false;
       }
     }
@@ -78,19 +89,11 @@ struct SimhImage : simh::SimhBytes {
   }
 
   bool ReadAt(uint64_t offset, unsigned char* out, size_t n) {
-    if (file_at != offset && !file.Seek(offset)) {
-      read_error = ErrnoText(errno);
-      file_at = UINT64_MAX;
-      return false;
-    }
-    file_at = offset;
-    const long got = file.ReadSome(out, n);
+    const long got = file.ReadSomeAt(out, n, offset);
     if (got < 0 || static_cast<size_t>(got) != n) {
       read_error = got < 0 ? ErrnoText(errno) : "the image changed while it was read";
-      file_at = UINT64_MAX;
       return false;
     }
-    file_at += n;
     return true;
   }
 
@@ -112,9 +115,16 @@ class SimhFile : public TapeFile {
 
   ssize_t Read(unsigned char* buf, size_t size) override {
     size_t done = 0;
-    while (done < size && Advance(SimhImage::kSimhWindow)) {
+    // After a long skip only what is asked for, with the lengths around
+    // its records: the read there (a tar record, for the next header)
+    // fetches no window of data to be passed over again.
+    auto want = [&] {
+      return after_long_skip_ ? std::min(SimhImage::kSimhWindow, size - done + SimhImage::kFraming)
+                              : SimhImage::kSimhWindow;
+    };
+    while (done < size && Advance(want())) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, left_));
-      if (!image_->Copy(data_, buf + done, n)) {
+      if (!image_->Copy(data_, buf + done, n, want())) {
         error_ = image_->read_error;
         break;
       }
@@ -123,6 +133,7 @@ class SimhFile : public TapeFile {
       passed_ += n;
       done += n;
     }
+    after_long_skip_ = false;
     // An error after some bytes is told at the next read.
     if (done > 0) return static_cast<ssize_t>(done);
     return error_.empty() ? 0 : -1;
@@ -130,7 +141,9 @@ class SimhFile : public TapeFile {
 
   uint64_t Skip(uint64_t bytes) override {
     uint64_t done = 0;
-    while (done < bytes && Advance(kSimhPeek)) {
+    after_long_skip_ = bytes >= SimhImage::kLongSkip;
+    const size_t want = after_long_skip_ ? kSimhPeek : SimhImage::kSimhWindow;
+    while (done < bytes && Advance(want)) {
       const uint64_t n = std::min(bytes - done, left_);
       data_ += n;
       left_ -= n;
@@ -223,6 +236,7 @@ class SimhFile : public TapeFile {
   uint64_t left_ = 0;  // and how many of its bytes are left
   uint64_t passed_ = 0;
   bool ended_ = false;
+  bool after_long_skip_ = false;  // the read after it fetches what it asks for
   std::string error_;
   std::optional<simh::Record> bad_;  // the flagged record error_ tells of
   mutable std::optional<uint64_t> size_;

@@ -55,6 +55,39 @@ TEST(SimhTape, ReadsTapeFilesBetweenMarksInAnyOrder) {
   EXPECT_GT(f.tape->AvailableKbytes(), 0u);
 }
 
+// Bytes this process has read so far (/proc/self/io's rchar).
+uint64_t BytesReadSoFar() {
+  const std::string io = kxp::testing::ReadFile("/proc/self/io");
+  const size_t at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+TEST(SimhTape, PassingOverRecordsReadsOnlyTheirLengths) {
+  // A tar member's data passed over, then the next tape record read for
+  // its header, twenty times: tar's records of 10240 bytes.
+  std::string data(size_t{20} << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  SimhWriter w;
+  w.File(data, 10240);
+  SimhFixture f(w.bytes);
+  OpenStatus st;
+  std::string error;
+  auto file = f.tape->Open(1, &st, &error);
+  ASSERT_EQ(st, OpenStatus::kOk);
+  std::vector<unsigned char> record(10240);
+  const uint64_t before = BytesReadSoFar();
+  uint64_t at = 0;
+  for (int i = 0; i < 19; ++i) {
+    at += file->Skip((1 << 20) - 10240);
+    ASSERT_EQ(file->Read(record.data(), record.size()), 10240);
+    ASSERT_EQ(record[0], static_cast<unsigned char>(data[at])) << i;
+    at += 10240;
+  }
+  // The records read and the lengths of those passed over: not the 19 MiB
+  // passed over.
+  EXPECT_LT(BytesReadSoFar() - before, uint64_t{1} << 20);
+}
+
 TEST(SimhTape, SkipsOverRecordsAndCountsTheRestForItsSize) {
   std::string data;
   for (int i = 0; i < 50000; ++i) data += static_cast<char>('a' + i % 26);

@@ -20,7 +20,6 @@ namespace msort {
 namespace {
 
 constexpr uint16_t kMaxElementSize = 65521;
-constexpr size_t kMaxRunDir = 79;
 
 int64_t RoundUp8(int64_t n) { return (n + 7) / 8 * 8; }
 
@@ -344,7 +343,7 @@ int64_t RunDirFreeSpace(const std::string& run_dir) {
 }
 
 std::string NormalizeRunDir(std::string_view dir) {
-  std::string d(dir.substr(0, std::min(dir.size(), kMaxRunDir)));
+  std::string d(dir);
   if (!d.empty() && d.back() != '\\') d += '\\';
   return d;
 }

@@ -55,7 +55,7 @@ using MSortLess = bool (*)(const void* a, const void* b);
 
 // Sorts `element_count` elements (an upper bound) of `element_size` bytes
 // (1..65521). `run_dir`: where run files go; empty = current directory,
-// "C:" = that drive's root; a "\" is added when missing; 79 bytes are used.
+// "C:" = that drive's root; a "\" is added when missing; used whole.
 // `input` is called once; `output` at most once (not when nothing was
 // passed or the sort failed before the output phase). Returns a result
 // code above. An exception thrown by a callback passes through after every

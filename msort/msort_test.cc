@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -714,6 +715,21 @@ TEST_F(MSortTest, RunsAreNamedAndMergedInCreationOrder) {
   EXPECT_EQ(w.after_first, (std::vector<std::string>{"STEMP11", "STEMP12", "STEMP13", "STEMP14"}));
   ExpectSortedPermutation(in, w.out);
   EXPECT_EQ(ListFiles(dir_.path()), std::vector<std::string>{});
+}
+
+// A run directory deeper than a DOS path: the runs go there, under their
+// whole names, and nowhere else.
+TEST_F(MSortTest, ARunDirectoryOfAnyLengthHoldsTheRuns) {
+  std::string deep = dir_.path();
+  while (deep.size() < 300) deep += "/" + std::string(60, 'r');
+  ASSERT_TRUE(std::filesystem::create_directories(deep));
+  MSortMemLimit = MemoryFor(70000, 8, 2, false);
+  std::vector<std::string> in = RandomElements(24, 8, 26, 2);
+  WatchedSort w = SortWatchingRuns(in, deep);
+  EXPECT_EQ(w.rc, 0) << MSortFailureReason();
+  EXPECT_EQ(w.before_fetch, TwelveInitialRuns());
+  ExpectSortedPermutation(in, w.out);
+  EXPECT_EQ(ListFiles(deep), std::vector<std::string>{});
 }
 
 TEST_F(MSortTest, ARunDirectoryAnotherSortUsesFailsTheSortBeforeARunIsWritten) {

@@ -139,9 +139,7 @@ constexpr int kMaxJoinedFiles = 128;
 }  // namespace
 
 std::string RunName(int32_t n) {
-  std::string name = std::string(State().run_dir.view()) + kRunPrefix + std::to_string(n);
-  if (name.size() > kMaxRunName) name.resize(kMaxRunName);
-  return name;
+  return std::string(State().run_dir.view()) + kRunPrefix + std::to_string(n);
 }
 
 uint16_t EmsFreePages() {

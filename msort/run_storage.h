@@ -16,9 +16,7 @@
 namespace kxp::msort {
 
 inline constexpr char kRunPrefix[] = "STEMP";
-inline constexpr size_t kMaxRunName = 79;
-
-// Run directory + "STEMP" + n, cut to 79 characters.
+// Run directory + "STEMP" + n, whole.
 std::string RunName(int32_t n);
 
 // True when MSortUseEMS is set, the paged store is there and has a free page.

@@ -77,8 +77,9 @@ TEST_F(RunStorageTest, RunNames) {
   EXPECT_EQ(RunName(12), "C:\\TEMP\\STEMP12");
   State().run_dir = "";
   EXPECT_EQ(RunName(65535), "STEMP65535");
-  State().run_dir = std::string(75, 'D') + "\\";
-  EXPECT_EQ(RunName(123), std::string(75, 'D') + "\\STE");
+  // Whole: cut, two runs would share one name, in another directory.
+  State().run_dir = std::string(300, 'D') + "\\";
+  EXPECT_EQ(RunName(123), std::string(300, 'D') + "\\STEMP123");
 }
 
 TEST_F(RunStorageTest, PagesRoundTripAcrossPageBoundaries) {

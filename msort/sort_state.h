@@ -15,6 +15,7 @@
 #include "msort/msort.h"
 #include "platform/filelock.h"
 #include "platform/hostfs.h"
+#include "platform/path_setting.h"
 
 namespace kxp::msort {
 
@@ -22,13 +23,14 @@ inline constexpr int kMergeWays = 5;
 inline constexpr int kEmsTableSize = 128;
 inline constexpr int32_t kNoElementLimit = 2147483647;
 
-// The run directory (NormalizeRunDir's form) or a run file's name, both at
-// most 80 bytes, held inline: a std::string in the sort state would keep it
-// from being constant-initialised with some standard libraries. A longer
-// text is cut (run names are cut at 79 anyway).
+// The run directory (NormalizeRunDir's form) or a run file's name, held
+// inline: a std::string in the sort state would keep it from being
+// constant-initialised with some standard libraries. It holds any path the
+// host takes (the run directory is a checked path setting with room for
+// the run names); a longer text could name no file and is cut.
 class RunPath {
  public:
-  static constexpr size_t kCapacity = 80;
+  static constexpr size_t kCapacity = kHostPathMax + 1;
   constexpr RunPath() = default;
   RunPath& operator=(std::string_view path) {
     size_ = path.size() < kCapacity ? path.size() : kCapacity;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -155,6 +156,47 @@ bool NewFile::Write(const void* data, size_t size, std::string* error) {
     p += n;
     size -= static_cast<size_t>(n);
     written_ += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool NewFile::CopyFrom(int from, uint64_t offset, uint64_t size, std::string* error) {
+  bool in_kernel = true;
+  std::vector<unsigned char> buffer;
+  while (size > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size, uint64_t{1} << 30));
+    ssize_t n = -1;
+    if (in_kernel) {
+      auto at = static_cast<off_t>(offset);
+      n = ::copy_file_range(from, &at, file_.get(), nullptr, want, 0);
+      // Not between these files (another file system, an old kernel): the
+      // same through a buffer.
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                    errno == EBADF)) {
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(size_t{1} << 20);
+      n = ::pread(from, buffer.data(), std::min(want, buffer.size()), static_cast<off_t>(offset));
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = Reason(in_kernel ? name_ : "the medium");
+      return false;
+    }
+    if (n == 0) {
+      *error = "the medium ended " + std::to_string(size) + " bytes early";
+      return false;
+    }
+    const auto k = static_cast<uint64_t>(n);
+    if (!in_kernel) {
+      if (!Write(buffer.data(), static_cast<size_t>(n), error)) return false;
+    } else {
+      written_ += k;
+    }
+    offset += k;
+    size -= k;
   }
   return true;
 }

@@ -64,6 +64,11 @@ class NewFile {
   // Creates the temporary file beside the target (mode 0644 less umask).
   bool Open(std::string* error);
   bool Write(const void* data, size_t size, std::string* error);
+  // Writes `size` bytes of the file open at `from`, from its byte
+  // `offset` (its position left alone), copied in the kernel where the
+  // file systems allow it (copy_file_range), else through a buffer. False
+  // with *error when either side fails or `from` ends first.
+  bool CopyFrom(int from, uint64_t offset, uint64_t size, std::string* error);
   // Checks the size written against `size`, sets the modification time,
   // fsyncs and renames it over the target (and fsyncs the directory).
   // False with *error (the temporary file removed) otherwise.

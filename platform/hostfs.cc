@@ -24,7 +24,6 @@ namespace kxp::hostfs {
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
-constexpr size_t kMaxLine = 255;
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
@@ -848,6 +847,23 @@ long File::ReadSome(void* buf, size_t n) {
   return static_cast<long>(done);
 }
 
+long File::ReadSomeAt(void* buf, size_t n, uint64_t offset) {
+  if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX) ||
+      detail::InjectFault(FaultOp::kRead, host_path_)) {
+    return -1;
+  }
+  char* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = pread(fd_, p + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
 bool File::WriteAll(const void* buf, size_t n) {
   if (fd_ < 0 || detail::InjectFault(FaultOp::kWrite, host_path_)) return false;
   const char* p = static_cast<const char*>(buf);
@@ -1048,13 +1064,14 @@ int RemoveLeftReplacements(std::string_view dos_target) {
 
 // ---- Text files ------------------------------------------------------------------
 
-std::optional<TextLineReader> TextLineReader::Open(std::string_view dos_path) {
+std::optional<TextLineReader> TextLineReader::Open(std::string_view dos_path, size_t max_line) {
   auto file = File::Open(dos_path, OpenMode::kRead);
   if (!file) return std::nullopt;
-  return TextLineReader(std::move(*file));
+  return TextLineReader(std::move(*file), max_line);
 }
 
-TextLineReader::TextLineReader(File file) : file_(std::move(file)), buf_(65536) {}
+TextLineReader::TextLineReader(File file, size_t max_line)
+    : file_(std::move(file)), max_line_(max_line), buf_(65536) {}
 
 bool TextLineReader::Next(std::string& line) {
   line.clear();
@@ -1086,7 +1103,7 @@ bool TextLineReader::Next(std::string& line) {
       return true;
     }
     pending = true;
-    if (line.size() < kMaxLine) {
+    if (line.size() < max_line_) {
       line += c;
     } else {
       cut = true;
@@ -1095,9 +1112,9 @@ bool TextLineReader::Next(std::string& line) {
   return pending;  // a last line without a line end
 }
 
-TextFileLines ReadTextFile(std::string_view dos_path) {
+TextFileLines ReadTextFile(std::string_view dos_path, size_t max_line) {
   TextFileLines result;
-  std::optional<TextLineReader> reader = TextLineReader::Open(dos_path);
+  std::optional<TextLineReader> reader = TextLineReader::Open(dos_path, max_line);
   if (!reader) return result;
   result.opened = true;
   std::string line;
@@ -1106,8 +1123,8 @@ TextFileLines ReadTextFile(std::string_view dos_path) {
   return result;
 }
 
-std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path) {
-  TextFileLines text = ReadTextFile(dos_path);
+std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path, size_t max_line) {
+  TextFileLines text = ReadTextFile(dos_path, max_line);
   if (!text.opened || text.read_error) return std::nullopt;
   return std::move(text.lines);
 }

@@ -222,6 +222,8 @@ class File {
   bool ReadExact(void* buf, size_t n);
   // Reads up to n bytes; returns the count, or -1 on error.
   long ReadSome(void* buf, size_t n);
+  // ReadSome at byte `offset` (pread): the position is left alone.
+  long ReadSomeAt(void* buf, size_t n, uint64_t offset);
   // Writes all n bytes; false on a short write or an error (disk full).
   bool WriteAll(const void* buf, size_t n);
   // Writes n bytes of `from`, starting at its byte `offset`, at this file's
@@ -258,15 +260,23 @@ int RemoveLeftReplacements(std::string_view dos_target);
 
 // ---- Text files ------------------------------------------------------------------
 
+// The longest line a text file is read with (a tape report's, a work
+// file's), and the longest of a control file, whose path values are taken
+// whole up to the host's limit (platform/path_setting.h) with the key, the
+// program's prefix and the blanks before them.
+inline constexpr size_t kTextLineMax = 255;
+inline constexpr size_t kControlLineMax = 8192;
+
 // Reads a text file one line at a time, so that a file of any size takes
 // only its buffer and the current line: LF or CR LF ends a line, Ctrl-Z ends
-// the file, a line longer than 255 bytes is cut at 255 and the rest of the
-// line dropped, a last line without a line end is a line.
+// the file, a line longer than `max_line` bytes is cut there and the rest of
+// the line dropped, a last line without a line end is a line.
 class TextLineReader {
  public:
   // nullopt when the file cannot be opened.
-  static std::optional<TextLineReader> Open(std::string_view dos_path);
-  explicit TextLineReader(File file);
+  static std::optional<TextLineReader> Open(std::string_view dos_path,
+                                            size_t max_line = kTextLineMax);
+  explicit TextLineReader(File file, size_t max_line = kTextLineMax);
 
   // The next line (without its line end); false at the end of the file or
   // on a read error, which error() then tells. The lines before an error
@@ -276,6 +286,7 @@ class TextLineReader {
 
  private:
   File file_;
+  size_t max_line_;
   std::vector<char> buf_;
   size_t pos_ = 0;
   size_t len_ = 0;
@@ -289,10 +300,11 @@ struct TextFileLines {
   bool read_error = false;  // a read failed; `lines` are the whole lines before it
   std::vector<std::string> lines;
 };
-TextFileLines ReadTextFile(std::string_view dos_path);
+TextFileLines ReadTextFile(std::string_view dos_path, size_t max_line = kTextLineMax);
 // The same for a caller that needs the whole file: nullopt when it cannot
 // be opened or a read fails.
-std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path);
+std::optional<std::vector<std::string>> ReadTextLines(std::string_view dos_path,
+                                                      size_t max_line = kTextLineMax);
 
 // What an append did, or the step at which it failed.
 enum class AppendOutcome {

@@ -621,6 +621,14 @@ TEST_F(FilesTest, ReadTextLines) {
   ASSERT_EQ(lines->size(), 20000u);
   EXPECT_EQ((*lines)[19999], "LINE 19999");
   EXPECT_FALSE(ReadTextLines("X:\\MISSING.CTL"));
+  // A control file's lines are taken up to their own limit: a path value
+  // past 255 stays whole, and only a line past that limit is cut.
+  WriteFile(At("t.ctl"), "KEY " + std::string(5000, 'p') + "\r\n" +
+                             std::string(kControlLineMax + 10, 'q') + "\nNEXT\n");
+  lines = ReadTextLines("X:\\T.CTL", kControlLineMax);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(*lines, (std::vector<std::string>{"KEY " + std::string(5000, 'p'),
+                                              std::string(kControlLineMax, 'q'), "NEXT"}));
 }
 
 // A read error in the middle: every whole line before it is handed out,

@@ -171,9 +171,9 @@ TEST(FakeTape, RunByTheChildRunnerWithKxtsCommandLines) {
   childrun::ChildRunOptions options;
   options.swap_space = &swap;
   options.input = kxt::TapeKeystrokes();
-  const Text program(BinPath("faketape"));
-  const Text temp_dir("D:\\");
-  const Text swap_path = kxt::TapeSwapPath(temp_dir);
+  const std::string program(BinPath("faketape"));
+  const std::string temp_dir("D:\\");
+  const std::string swap_path = kxt::TapeSwapPath(temp_dir);
 
   struct Step {
     Text arguments;
@@ -182,8 +182,8 @@ TEST(FakeTape, RunByTheChildRunnerWithKxtsCommandLines) {
                {kxt::VolumeContentsArguments(1), "vol1.txt"},
                {kxt::VolumeContentsArguments(2), "vol2.txt"}};
   for (const Step& step : steps) {
-    Text command = kxt::TapeCommandLine(program, step.arguments, temp_dir);
-    EXPECT_EQ(childrun::RunChild(command, true, swap_path, options), 0) << command.str();
+    const std::string command = kxt::TapeCommandLine(program, step.arguments, temp_dir);
+    EXPECT_EQ(childrun::RunChild(command, true, swap_path, options), 0) << command;
     EXPECT_EQ(ReadFile(tmp / "KXT$$$$$.TAP"), ReadFile(SampleDir() + "/" + step.report));
   }
   const std::string keys = "stdin: \\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n\n";

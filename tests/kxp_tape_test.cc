@@ -88,7 +88,7 @@ class KxpTapeTest : public ::testing::Test {
                     const std::vector<std::string>& args, int limit = 0) {
     if (!tu::Exists(work / "KXT.CTL")) {
       std::filesystem::create_directory(work / "t");
-      // A control-file value is one word of at most 79 characters: a short link.
+      // The tape program by a link of its own.
       std::filesystem::create_symlink(tu::BinPath("kxp-tape"), work / "kt");
       tu::WriteFile(work / "KXT.CTL", "TAPEPROGRAMPATH " + work.path() + "/kt\nKXPTEMPDIRECTORY " +
                                           work.path() + "/t\n");

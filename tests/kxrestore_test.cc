@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,10 @@ class KxrestoreTest : public ::testing::Test {
     tu::RunResult r = tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE"}, opt);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
-  // KXT through kxp-tape catalogues the tape image `tape` as `label` into db/TAPES.
-  void Kxt(const std::string& tape, const std::string& label) {
+  // KXT through kxp-tape catalogues the tape image `tape` as `label` into
+  // db/TAPES; `in_part`: a tape whose last volume goes on on another tape,
+  // which KXT catalogues with a complaint.
+  void Kxt(const std::string& tape, const std::string& label, bool in_part = false) {
     if (!tu::Exists(root_ / "db/TAPES.DTA")) {
       tu::WriteFile(root_ / "db/TAPES.DTA", "");
       tu::WriteFile(root_ / "db/TAPES.SUM", "");
@@ -71,7 +74,11 @@ class KxrestoreTest : public ::testing::Test {
     opt.cwd = root_ / "db";
     opt.unset_env = {"TERM"};
     tu::RunResult r = tu::Run({tu::BinPath("kxt"), "/BASE=TAPES", "/TAPENAME=" + label}, opt);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    if (in_part) {
+      ASSERT_THAT(r.out + r.err, HasSubstr("Tape catalogued in part")) << r.out << r.err;
+    } else {
+      ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
   }
   tu::RunResult Restore(const std::vector<std::string>& args,
                         std::map<std::string, std::string> env = {}, std::string input = "") {
@@ -408,6 +415,19 @@ TEST_F(TapeRestore, BytesThatAreNotTheCataloguedOnesAreNotRestored) {
             P("out/letter to bob.txt") + "\n" + P("out/projects/n.md") + "\n");
 }
 
+TEST_F(TapeRestore, ForADriveThePrintedTarAsksForTheSetsNextVolumes) {
+  // A character device stands for the drive: nothing of it is read.
+  tu::RunResult p =
+      Restore({"--print", "--to", P("printed"), P("db/TAPES"), "n.md"}, {{"TAPE", "/dev/null"}});
+  EXPECT_EQ(p.exit_code, 0) << p.out << p.err;
+  EXPECT_THAT(p.out, HasSubstr("# tar asks for each next volume of a multi-volume set: press Enter "
+                               "for the next tape file, or where the set goes on on its next "
+                               "tape, mount that first\n"));
+  EXPECT_THAT(p.out, HasSubstr("mt -f /dev/null rewind && mt -f /dev/null fsf 1 && tar -x -M -f "
+                               "/dev/null -C " +
+                               P("printed") + " -- projects/n.md\n"));
+}
+
 TEST_F(TapeRestore, WithoutIndexRowsTheRecordsNameTheMembers) {
   // The catalog alone: DirName and FileName as kxp-tape reported them.
   std::filesystem::remove(P("db/TAPES.KXI"));
@@ -514,7 +534,144 @@ TEST_P(MultiVolumeRestore, AVolumeOutOfOrderIsNoContinuation) {
   EXPECT_FALSE(tu::Exists(P("out/big.bin")));
 }
 
+TEST_P(MultiVolumeRestore, ThePrintedCommandsReadTheSetsVolumes) {
+  MakeSet(GetParam(), "-f ../img/1.tar -f ../img/2.tar -f ../img/3.tar");
+  Kxt(P("img"), "MV");
+  ASSERT_EQ(Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("img")}}).exit_code, 0);
+  // The member over volumes; the file of the last volume, which begins
+  // inside it; all of them.
+  for (const char* mask : {"big.bin", "z.txt", "*.*"}) {
+    const std::string dir = std::string("printed-") + (mask[0] == '*' ? "all" : mask);
+    RunPrinted({"--print", "--to", P(dir), P("db/TAPES"), mask}, {{"TAPE", P("img")}});
+    for (const char* f : {"a.bin", "big.bin", "z.txt"}) {
+      if (mask[0] == '*' || std::string(mask) == f) {
+        ExpectSame(P(std::string("out/") + f), P(dir + "/" + f));
+      } else {
+        EXPECT_FALSE(tu::Exists(P(dir + "/" + f))) << mask << " " << f;
+      }
+    }
+  }
+  tu::RunResult p =
+      Restore({"--print", "--to", P("p"), P("db/TAPES"), "big.bin"}, {{"TAPE", P("img")}});
+  EXPECT_THAT(p.out, HasSubstr("tar -x -M -f " + P("img/1.tar") + " -f " + P("img/2.tar") + " -f " +
+                               P("img/3.tar") + " -C "));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, MultiVolumeRestore,
+                         ::testing::Values("--format=gnu", "--format=posix"));
+
+// A GNU tar multi-volume set written over two tapes: big.bin begins on
+// the first and goes on on the second. Each tape catalogued by KXT; the
+// tape on TAPE ("drive", a link) is changed while kxrestore waits.
+class TwoTapeRestore : public KxrestoreTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  TwoTapeRestore() {
+    Sh(std::string("mkdir -p v t1 t2 && head -c 30000 /dev/urandom > v/a.bin && "
+                   "head -c 200000 /dev/urandom > v/big.bin && printf tail > v/z.txt && "
+                   "touch -d @") +
+       std::to_string(kWhen) + " v/a.bin v/big.bin v/z.txt && (cd v && tar " + GetParam() +
+       " -V Backup -c -M -L 150 -f ../t1/01.tar -f ../t2/01.tar a.bin big.bin z.txt) && ln -s t1 "
+       "drive");
+    Kxt(P("t1"), "SET1", /*in_part=*/true);
+    Kxt(P("t2"), "SET2");
+  }
+  // kxrestore with its prompts on standard output, which the test reads.
+  std::unique_ptr<tu::Session> Start(const std::vector<std::string>& args) {
+    std::string command = "exec " + tu::BinPath("kxrestore");
+    for (const std::string& a : args) command += " '" + a + "'";
+    tu::RunOptions opt = Env({{"TAPE", P("drive")}});
+    return std::make_unique<tu::Session>(
+        std::vector<std::string>{"/bin/sh", "-c", command + " 2>&1"}, opt);
+  }
+};
+
+TEST_P(TwoTapeRestore, TheNextTapeIsAskedForAndChecked) {
+  std::unique_ptr<tu::Session> s = Start({"--to", P("out"), P("db/TAPES"), "big.bin"});
+  const std::string ask =
+      "kxrestore: big.bin goes on on the set's next tape: mount the tape that continues big.bin "
+      "(at byte ";
+  const std::string end = ") on " + P("drive") + " and press Enter (or type s and Enter to stop): ";
+  ASSERT_TRUE(s->WaitFor(end)) << s->out();
+  EXPECT_THAT(s->out(), HasSubstr(ask));
+  // Still the first tape: named, and asked again.
+  s->Type("\n");
+  ASSERT_TRUE(s->WaitFor(end, 2)) << s->out();
+  EXPECT_THAT(s->out(), HasSubstr("kxrestore: not the tape that continues big.bin (the tape on " +
+                                  P("drive") + " does not begin with the rest of a member)"));
+  Sh("rm drive && ln -s t2 drive");
+  s->Type("\n");
+  tu::RunResult r = s->Finish();
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("restored big.bin (200000 bytes from SET1)"));
+  ExpectSame(P("v/big.bin"), P("out/big.bin"));
+}
+
+TEST_P(TwoTapeRestore, StoppingLeavesNothingBehind) {
+  std::unique_ptr<tu::Session> s = Start({"--to", P("out"), P("db/TAPES"), "*.bin"});
+  ASSERT_TRUE(s->WaitFor("(or type s and Enter to stop): ")) << s->out();
+  s->Type("q\n");
+  tu::RunResult r = s->Finish();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("skipped big.bin: spans volumes: tape file 1 of SET1 ends after "));
+  EXPECT_THAT(r.out, HasSubstr("the tape that continues it was not mounted"));
+  ExpectSame(P("v/a.bin"), P("out/a.bin"));
+  EXPECT_FALSE(tu::Exists(P("out/big.bin")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(P("out")), {}), 1);
+  // Without answers (no one at the input) it is refused at once.
+  tu::RunResult quiet =
+      Restore({"--to", P("quiet"), P("db/TAPES"), "big.bin"}, {{"TAPE", P("drive")}});
+  EXPECT_EQ(quiet.exit_code, 1);
+  EXPECT_THAT(quiet.out, HasSubstr("skipped big.bin: spans volumes: "));
+  EXPECT_TRUE(std::filesystem::is_empty(P("quiet")));
+}
+
+TEST_P(TwoTapeRestore, SimhImagesOfTheTapes) {
+  for (const char* n : {"1", "2"}) {
+    Sh(std::string("python3 - <<'EOF'\n"
+                   "import struct\n"
+                   "data = open('t") +
+       n +
+       "/01.tar', 'rb').read()\n"
+       "out = open('t" +
+       n +
+       ".tap', 'wb')\n"
+       "for i in range(0, len(data), 10240):\n"
+       "    rec = data[i:i + 10240]\n"
+       "    n = struct.pack('<I', len(rec))\n"
+       "    out.write(n + rec + (b'\\0' if len(rec) % 2 else b'') + n)\n"
+       "out.write(struct.pack('<II', 0, 0))\n"
+       "EOF");
+  }
+  Sh("rm drive && ln -s t1.tap drive");
+  std::unique_ptr<tu::Session> s = Start({"--to", P("out"), P("db/TAPES"), "big.bin"});
+  ASSERT_TRUE(s->WaitFor("(or type s and Enter to stop): ")) << s->out();
+  Sh("rm drive && ln -s t2.tap drive");
+  s->Type("\n");
+  tu::RunResult r = s->Finish();
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  ExpectSame(P("v/big.bin"), P("out/big.bin"));
+}
+
+TEST_P(TwoTapeRestore, ThePrintedCommandAsksForTheNextTapesFile) {
+  std::unique_ptr<tu::Session> s = Start({"--to", P("out"), P("db/TAPES"), "*.*"});
+  ASSERT_TRUE(s->WaitFor("(or type s and Enter to stop): ")) << s->out();
+  Sh("rm drive && ln -s t2 drive");
+  s->Type("\n");
+  ASSERT_EQ(s->Finish().exit_code, 0);
+  Sh("rm drive && ln -s t1 drive");
+  tu::RunResult p =
+      Restore({"--print", "--to", P("printed"), P("db/TAPES"), "*.bin"}, {{"TAPE", P("drive")}});
+  ASSERT_EQ(p.exit_code, 0) << p.out << p.err;
+  EXPECT_THAT(p.out, HasSubstr("# big.bin goes on on the set's next tape: at tar's prompt for "
+                               "volume #2 type n, a blank and the file of that tape's first "
+                               "volume, then Enter\n"));
+  // Answered as the comment says.
+  Sh("printf 'n %s\\n' " + P("t2/01.tar") + " | { " + p.out + "}");
+  ExpectSame(P("out/a.bin"), P("printed/a.bin"));
+  ExpectSame(P("out/big.bin"), P("printed/big.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TwoTapeRestore,
                          ::testing::Values("--format=gnu", "--format=posix"));
 
 TEST_F(KxrestoreTest, HostileTarMembersAreRefused) {

@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "console/control_file.h"
 #include "platform/hostfs.h"
+#include "platform/path_setting.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace kxp;
@@ -33,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(end.exit_code != 0 && !end.message.empty(), "a bad line must say why");
     return 0;
   }
-  fuzz::Check(settings.temp_dir.length() <= 67 && settings.swap_dir.length() <= 67, "dir length");
-  fuzz::Check(settings.base_location.length() <= 79, "base location length");
-  fuzz::Check(settings.shelver_program.length() <= 79 && settings.tape_program.length() <= 79,
-              "program length");
+  // Paths are held whole, never past the host's limit.
+  for (const std::string* path : {&settings.temp_dir, &settings.swap_dir, &settings.base_location,
+                                  &settings.shelver_program, &settings.tape_program})
+    fuzz::Check(path->size() <= kHostPathMax, "path length");
   return 0;
 }

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteScratch(kxe::kVolumeFileName, bytes);
 
   kxe::KxeSettings settings;
-  settings.control.temp_dir = Text(fuzz::ScratchDir());
+  settings.control.temp_dir = std::string(fuzz::ScratchDir());
   fuzz::FakeConsole console;
 
   std::optional<Text> marker = kxe::ReadVolumeFile(kxe::VolumeFilePath(settings.control.temp_dir));
@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(end.message == kxe::kVolumeListError, "volume list message");
   }
 
-  const Text work_path = kxe::WorkFilePath(settings.control.temp_dir);
-  std::optional<RecordReader> reader = RecordReader::Open(work_path.view(), kxe::kWorkRecordSize);
+  const std::string work_path = kxe::WorkFilePath(settings.control.temp_dir);
+  std::optional<RecordReader> reader = RecordReader::Open(work_path, kxe::kWorkRecordSize);
   fuzz::Check(reader.has_value(), "work file not opened");
   // NextLabel reads the file again for each record: the first few do.
   for (int i = 0; i < 4; ++i) {

@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(all.length() <= Text::kCapacity, "ReplaceAll length");
   (void)ForceExtension(text, pattern.view());
   (void)WithExtension(rest, pattern.view());
-  (void)FileInDir(text, pattern.view());
+  (void)FileInDir(text.view(), pattern.view());
+  (void)NormalizedDir(rest);
   const std::string_view trimmed = TrimReportText(rest);
   fuzz::Check(trimmed.size() <= rest.size(), "TrimReportText length");
 
