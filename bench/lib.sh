@@ -12,7 +12,10 @@
 #       the disk and the page cache; FUNCTION adds each contender's time to
 #       its list ("$list $t") for median or least.
 #   now            the time in seconds, to the nanosecond
-#   secs T0 T1     T1 - T0, to the millisecond
+#   secs T0 T1     T1 - T0 less the cost of taking a time (the fork of
+#                  date, measured by bench_start: on runs of a few
+#                  milliseconds it would pull every ratio towards 1), to
+#                  the microsecond
 #   median LIST    the median of the blank-separated times (of an even
 #                  count, the lower middle one)
 #   least T [BEST] the smaller of T and BEST (T when BEST is empty)
@@ -24,6 +27,14 @@ bench_start() {
   rounds=${KXP_BENCH_ROUNDS:-${3:-7}}
   work=$(mktemp -d "$base/$1-XXXXXX")
   trap 'rm -rf "$work"' EXIT
+  clock_cost=0
+  _costs=
+  for _ in 1 2 3 4 5 6 7 8 9; do
+    _t0=$(now)
+    _t1=$(now)
+    _costs="$_costs $(secs "$_t0" "$_t1")"
+  done
+  clock_cost=$(median "$_costs")
 }
 
 each_round() {
@@ -36,7 +47,9 @@ each_round() {
 
 now() { date +%s.%N; }
 
-secs() { echo "$2 $1" | awk '{printf "%.3f", $1 - $2}'; }
+secs() {
+  echo "$2 $1 ${clock_cost:-0}" | awk '{d = $1 - $2 - $3; printf "%.6f", (d > 0) ? d : 0}'
+}
 
 median() { printf '%s\n' $1 | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "catalog/index_vfs.h"
 #include "catalog/medium_label.h"
@@ -18,39 +19,80 @@ namespace kxp::catalog_index {
 
 namespace {
 
+// Each path is held once: a directory's path (up to and including its last
+// '/') in `dirs`, shared by its files, a file's own name in its row of
+// `entries`; tape volumes' archive names in `archives`. A row's id is its
+// medium's id times 2^32 plus its number on the medium (for `entries` the
+// row number, from 0 in the catalogue's order; `dir` and `archive` are
+// such numbers): a medium's rows lie together, in order, and are appended
+// to full pages. `path_text` and `name_text` are NULL where the bytes are
+// valid UTF-8 (PathText gives them), `record_size` where it is the exact
+// size. The view `files` shows the rows as whole paths, for a user's own
+// queries.
 constexpr const char kSchema[] =
     "CREATE TABLE media("
-    " label TEXT PRIMARY KEY NOT NULL,"
+    " id INTEGER PRIMARY KEY,"
+    " label TEXT NOT NULL UNIQUE,"
     " catalog_stamp INTEGER NOT NULL,"
     " file_count INTEGER NOT NULL,"
-    " paths BLOB NOT NULL);"
-    "CREATE TABLE files("
-    " label TEXT NOT NULL,"
-    " seq INTEGER NOT NULL,"
-    " file_name TEXT NOT NULL,"
-    " dir_name TEXT NOT NULL,"
-    " archive_name TEXT NOT NULL,"
-    " record_size INTEGER NOT NULL,"
-    " record_stamp INTEGER NOT NULL,"
+    " full_label TEXT);"
+    "CREATE TABLE dirs("
+    " id INTEGER PRIMARY KEY,"
     " path BLOB NOT NULL,"
-    " path_text TEXT NOT NULL,"
+    " dir_name TEXT NOT NULL,"
+    " path_text TEXT);"
+    "CREATE TABLE archives("
+    " id INTEGER PRIMARY KEY,"
+    " archive_name TEXT NOT NULL);"
+    "CREATE TABLE entries("
+    " id INTEGER PRIMARY KEY,"
+    " dir INTEGER NOT NULL,"
+    " name BLOB NOT NULL,"
+    " file_name TEXT NOT NULL,"
+    " archive INTEGER NOT NULL,"
+    " record_size INTEGER,"
+    " record_stamp INTEGER NOT NULL,"
     " size INTEGER NOT NULL,"
     " mtime INTEGER NOT NULL,"
     " tape_file INTEGER,"
-    " PRIMARY KEY(label, seq)) WITHOUT ROWID;";
+    " name_text TEXT,"
+    " sha256 BLOB);"
+    "CREATE TABLE IF NOT EXISTS replacing("
+    " label TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID;"
+    "CREATE VIEW files AS SELECT m.label AS label, e.id % 4294967296 AS seq,"
+    " e.file_name AS file_name, d.dir_name AS dir_name, a.archive_name AS archive_name,"
+    " coalesce(e.record_size, e.size) AS record_size, e.record_stamp AS record_stamp,"
+    " CAST(d.path || e.name AS BLOB) AS path,"
+    " coalesce(d.path_text, CAST(d.path AS TEXT)) || coalesce(e.name_text, CAST(e.name AS TEXT))"
+    " AS path_text,"
+    " e.size AS size, e.mtime AS mtime, e.tape_file AS tape_file, e.sha256 AS sha256"
+    " FROM entries e JOIN media m ON m.id = e.id / 4294967296"
+    " JOIN dirs d ON d.id = m.id * 4294967296 + e.dir"
+    " JOIN archives a ON a.id = m.id * 4294967296 + e.archive;";
+
+// The first id of a medium's rows, and the one past its last.
+int64_t FirstId(int64_t medium) { return medium << 32; }
+int64_t EndId(int64_t medium) { return (medium + 1) << 32; }
 
 // Every column of the schema a writer touches, by table: an index whose
 // tables lack one (of this application id and version) is damaged.
 constexpr const char* kShape[] = {
-    "SELECT label, catalog_stamp, file_count, paths, full_label FROM media LIMIT 0",
-    "SELECT label, seq, file_name, dir_name, archive_name, record_size, record_stamp, path, "
-    "path_text, size, mtime, tape_file, sha256 FROM files LIMIT 0",
+    "SELECT id, label, catalog_stamp, file_count, full_label FROM media LIMIT 0",
+    "SELECT id, path, dir_name, path_text FROM dirs LIMIT 0",
+    "SELECT id, archive_name FROM archives LIMIT 0",
+    "SELECT id, dir, name, file_name, archive, record_size, record_stamp, size, mtime, "
+    "tape_file, name_text, sha256 FROM entries LIMIT 0",
     "SELECT label FROM replacing LIMIT 0",
 };
 
-// Columns added to the schema after files of version 1 were written, each
-// NULL where an older writer left it: a writer's open adds those a file
-// lacks (AddMissingColumns), and a reader of a file without one reads NULL.
+// The first schema (version 1): every row with its whole path, and each
+// medium's paths joined once more. Read as it is; a writer's open migrates
+// it (MigrateVersion1).
+constexpr int kVersion1 = 1;
+
+// Columns added to version 1 after its first files were written, each NULL
+// where an older writer left it: a reader of a file without one reads NULL,
+// and the migration carries what there is.
 struct AddedColumn {
   const char* table;
   const char* name;
@@ -59,9 +101,6 @@ struct AddedColumn {
 constexpr AddedColumn kAddedColumns[] = {
     // The medium's whole label, where a cataloguer knows it (kxp-shelver).
     {"media", "full_label", "TEXT"},
-    // The SHA-256 of the file's bytes (32 bytes), where the cataloguer
-    // hashed them; NULL: not hashed.
-    {"files", "sha256", "BLOB"},
 };
 
 struct DbCloser {
@@ -88,6 +127,7 @@ std::string Warning(const std::string& path, const std::string& reason) {
 struct Fault {
   std::string reason;
   bool damaged = false;
+  bool busy = false;  // another program holds the index locked
 };
 
 bool DamageCode(int code) {
@@ -97,7 +137,8 @@ bool DamageCode(int code) {
 
 Fault FaultOf(sqlite3* db) {
   if (!db) return {"out of memory", false};
-  return {sqlite3_errmsg(db), DamageCode(sqlite3_extended_errcode(db))};
+  const int code = sqlite3_extended_errcode(db);
+  return {sqlite3_errmsg(db), DamageCode(code), (code & 0xff) == SQLITE_BUSY};
 }
 
 // A statement of the schema that does not compile on an index of this
@@ -131,7 +172,8 @@ bool Exec(sqlite3* db, const char* sql) {
 
 int OpenDb(const std::string& path, int flags, DbHandle& db) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, IndexVfsName());
+  // Each connection is used by one thread: no lock around every call.
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, IndexVfsName());
   db.reset(raw);
   return rc;
 }
@@ -145,8 +187,9 @@ std::optional<int64_t> PragmaValue(sqlite3* db, const char* sql) {
 // What the file holds: an empty new database, our schema, or something else.
 enum class Kind { kEmpty, kIndex, kForeign, kUnreadable };
 
-// The kind; for kForeign and kUnreadable `*fault` says why.
-Kind KindOf(sqlite3* db, Fault* fault) {
+// The kind; for kIndex `*version` is the file's schema version (this one
+// or version 1); for kForeign and kUnreadable `*fault` says why.
+Kind KindOf(sqlite3* db, Fault* fault, int* version_out = nullptr) {
   const std::optional<int64_t> app = PragmaValue(db, "PRAGMA application_id");
   if (!app) {
     *fault = FaultOf(db);
@@ -167,12 +210,13 @@ Kind KindOf(sqlite3* db, Fault* fault) {
     *fault = {"not an index of catalog full names", false};
     return Kind::kForeign;
   }
-  if (*version != kSchemaVersion) {
+  if (*version != kSchemaVersion && *version != kVersion1) {
     *fault = {
         "schema version " + std::to_string(*version) + " is not " + std::to_string(kSchemaVersion),
         false};
     return Kind::kForeign;
   }
+  if (version_out) *version_out = static_cast<int>(*version);
   return Kind::kIndex;
 }
 
@@ -338,6 +382,227 @@ bool AddReplacingTable(sqlite3* db) {
               " label TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID");
 }
 
+bool CreateSchema(sqlite3* db) {
+  const std::string schema = std::string(kSchema) +
+                             "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                             "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+  return Exec(db, schema.c_str());
+}
+
+// Sizes past INT64_MAX do not occur on any medium; they are held there.
+int64_t StoredSize(uint64_t size) {
+  return size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
+}
+
+// One row as the writer stores it: its texts already in the index's UTF-8.
+struct StoredRow {
+  std::string_view file_name, dir_name, archive_name;
+  int32_t record_size = 0;
+  int32_t record_stamp = 0;
+  std::string_view path;
+  int64_t size = 0;
+  int64_t mtime = 0;
+  std::optional<int> tape_file;
+  std::optional<std::string_view> sha256;
+};
+
+// Writes the rows of one medium (whose media row has the id `medium`), in
+// their order; each directory and archive name once.
+class RowWriter {
+ public:
+  RowWriter(sqlite3* db, int64_t medium) : db_(db), medium_(medium) {
+    dir_ = Prepare(db, "INSERT INTO dirs(id, path, dir_name, path_text) VALUES(?1, ?2, ?3, ?4)",
+                   &fault_);
+    archive_ = Prepare(db, "INSERT INTO archives(id, archive_name) VALUES(?1, ?2)", &fault_);
+    entry_ = Prepare(db,
+                     "INSERT INTO entries(id, dir, name, file_name, archive, record_size, "
+                     "record_stamp, size, mtime, tape_file, name_text, sha256) "
+                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                     &fault_);
+  }
+  // The fault of a statement that did not compile.
+  const std::optional<Fault>& fault() const { return fault_; }
+  int64_t count() const { return seq_; }
+
+  // False when the row cannot be written (FaultOf the handle says why).
+  bool Add(const StoredRow& r) {
+    const size_t slash = r.path.rfind('/');
+    const size_t cut = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view dir = r.path.substr(0, cut);
+    const std::string_view name = r.path.substr(cut);
+    std::string dir_key(dir);
+    dir_key.push_back('\0');
+    dir_key.append(r.dir_name);
+    const std::optional<int64_t> dir_id = IdOf(dirs_, std::move(dir_key), [&](int64_t id) {
+      sqlite3_stmt* s = dir_.get();
+      sqlite3_reset(s);
+      sqlite3_bind_int64(s, 1, FirstId(medium_) + id);
+      sqlite3_bind_blob(s, 2, dir.empty() ? "" : dir.data(), static_cast<int>(dir.size()),
+                        SQLITE_STATIC);
+      BindView(s, 3, r.dir_name);
+      BindTextOf(s, 4, dir);
+      return sqlite3_step(s) == SQLITE_DONE;
+    });
+    const std::optional<int64_t> archive_id =
+        IdOf(archives_, std::string(r.archive_name), [&](int64_t id) {
+          sqlite3_stmt* s = archive_.get();
+          sqlite3_reset(s);
+          sqlite3_bind_int64(s, 1, FirstId(medium_) + id);
+          BindView(s, 2, r.archive_name);
+          return sqlite3_step(s) == SQLITE_DONE;
+        });
+    if (!dir_id || !archive_id) return false;
+    sqlite3_stmt* s = entry_.get();
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, FirstId(medium_) + seq_);
+    sqlite3_bind_int64(s, 2, *dir_id);
+    sqlite3_bind_blob(s, 3, name.empty() ? "" : name.data(), static_cast<int>(name.size()),
+                      SQLITE_STATIC);
+    BindView(s, 4, r.file_name);
+    sqlite3_bind_int64(s, 5, *archive_id);
+    // The record's size is the exact one for nearly every file.
+    if (r.size == r.record_size) {
+      sqlite3_bind_null(s, 6);
+    } else {
+      sqlite3_bind_int(s, 6, r.record_size);
+    }
+    sqlite3_bind_int(s, 7, r.record_stamp);
+    sqlite3_bind_int64(s, 8, r.size);
+    sqlite3_bind_int64(s, 9, r.mtime);
+    if (r.tape_file) {
+      sqlite3_bind_int(s, 10, *r.tape_file);
+    } else {
+      sqlite3_bind_null(s, 10);
+    }
+    BindTextOf(s, 11, name);
+    if (r.sha256) {
+      sqlite3_bind_blob(s, 12, r.sha256->data(), static_cast<int>(r.sha256->size()), SQLITE_STATIC);
+    } else {
+      sqlite3_bind_null(s, 12);
+    }
+    if (sqlite3_step(s) != SQLITE_DONE) return false;
+    ++seq_;
+    return true;
+  }
+
+ private:
+  // An empty text is '' (a null pointer would bind NULL).
+  static void BindView(sqlite3_stmt* s, int i, std::string_view text) {
+    sqlite3_bind_text(s, i, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+  }
+  // The UTF-8 text of path bytes, NULL where they are that already.
+  static void BindTextOf(sqlite3_stmt* s, int i, std::string_view bytes) {
+    const std::string text = PathText(bytes);
+    if (text == bytes) {
+      sqlite3_bind_null(s, i);
+    } else {
+      sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+  }
+  template <typename Insert>
+  static std::optional<int64_t> IdOf(std::unordered_map<std::string, int64_t>& ids, std::string key,
+                                     const Insert& insert) {
+    auto [it, fresh] = ids.try_emplace(std::move(key), static_cast<int64_t>(ids.size()));
+    if (fresh && !insert(it->second)) return std::nullopt;
+    return it->second;
+  }
+
+  sqlite3* db_;
+  int64_t medium_;
+  std::optional<Fault> fault_;
+  Stmt dir_, archive_, entry_;
+  std::unordered_map<std::string, int64_t> dirs_, archives_;
+  int64_t seq_ = 0;
+};
+
+// A new media row; its id, or nullopt (FaultOf the handle says why).
+std::optional<int64_t> InsertMedium(sqlite3* db, std::string_view label, int32_t stamp,
+                                    int64_t file_count, std::optional<std::string_view> full) {
+  Stmt m = Prepare(db,
+                   "INSERT INTO media(label, catalog_stamp, file_count, full_label) "
+                   "VALUES(?1, ?2, ?3, ?4)");
+  if (!m) return std::nullopt;
+  sqlite3_bind_text(m.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int(m.get(), 2, stamp);
+  sqlite3_bind_int64(m.get(), 3, file_count);
+  if (full) {
+    sqlite3_bind_text(m.get(), 4, full->data(), static_cast<int>(full->size()), SQLITE_TRANSIENT);
+  } else {
+    sqlite3_bind_null(m.get(), 4);
+  }
+  if (sqlite3_step(m.get()) != SQLITE_DONE) return std::nullopt;
+  return sqlite3_last_insert_rowid(db);
+}
+
+// Within the writer's transaction: a file of version 1 in this schema, its
+// rows in their order, each medium's file_count the rows it has.
+std::optional<Fault> MigrateVersion1(sqlite3* db) {
+  const bool hashed = HasColumn(db, "files", "sha256");
+  if (!Exec(db, "ALTER TABLE media RENAME TO media_v1; ALTER TABLE files RENAME TO files_v1") ||
+      !CreateSchema(db)) {
+    return ShapeFault(db);
+  }
+  std::optional<Fault> fault;
+  Stmt media =
+      Prepare(db, "SELECT label, catalog_stamp, full_label FROM media_v1 ORDER BY label", &fault);
+  Stmt rows = Prepare(db,
+                      hashed ? "SELECT file_name, dir_name, archive_name, record_size, "
+                               "record_stamp, path, size, mtime, tape_file, sha256 FROM files_v1 "
+                               "WHERE label = ?1 ORDER BY seq"
+                             : "SELECT file_name, dir_name, archive_name, record_size, "
+                               "record_stamp, path, size, mtime, tape_file, NULL FROM files_v1 "
+                               "WHERE label = ?1 ORDER BY seq",
+                      &fault);
+  Stmt count = Prepare(db, "UPDATE media SET file_count = ?2 WHERE id = ?1", &fault);
+  if (fault) return fault;
+  int rc;
+  while ((rc = sqlite3_step(media.get())) == SQLITE_ROW) {
+    const std::string label(ColumnBytes(media.get(), 0));
+    std::optional<std::string> full;
+    if (sqlite3_column_type(media.get(), 2) != SQLITE_NULL) {
+      full = std::string(ColumnBytes(media.get(), 2));
+    }
+    const std::optional<int64_t> id =
+        InsertMedium(db, label, sqlite3_column_int(media.get(), 1), 0, full);
+    if (!id) return FaultOf(db);
+    RowWriter writer(db, *id);
+    if (writer.fault()) return writer.fault();
+    sqlite3_stmt* s = rows.get();
+    sqlite3_reset(s);
+    BindText(s, 1, label);
+    int r;
+    while ((r = sqlite3_step(s)) == SQLITE_ROW) {
+      StoredRow row;
+      row.file_name = ColumnBytes(s, 0);
+      row.dir_name = ColumnBytes(s, 1);
+      row.archive_name = ColumnBytes(s, 2);
+      row.record_size = sqlite3_column_int(s, 3);
+      row.record_stamp = sqlite3_column_int(s, 4);
+      row.path = ColumnBytes(s, 5);
+      row.size = sqlite3_column_int64(s, 6);
+      row.mtime = sqlite3_column_int64(s, 7);
+      if (sqlite3_column_type(s, 8) != SQLITE_NULL) row.tape_file = sqlite3_column_int(s, 8);
+      if (sqlite3_column_type(s, 9) != SQLITE_NULL) row.sha256 = ColumnBytes(s, 9);
+      if (!writer.Add(row)) return FaultOf(db);
+    }
+    if (r != SQLITE_DONE) return FaultOf(db);
+    sqlite3_reset(count.get());
+    sqlite3_bind_int64(count.get(), 1, *id);
+    sqlite3_bind_int64(count.get(), 2, writer.count());
+    if (sqlite3_step(count.get()) != SQLITE_DONE) return FaultOf(db);
+  }
+  if (rc != SQLITE_DONE) return FaultOf(db);
+  media.reset();
+  rows.reset();
+  count.reset();
+  if (!Exec(db, "DROP TABLE media_v1; DROP TABLE files_v1") ||
+      !Exec(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str())) {
+    return FaultOf(db);
+  }
+  return std::nullopt;
+}
+
 // The index open for writing, inside its BEGIN IMMEDIATE transaction and
 // with its schema steps done; `db` is null when there is nothing to write
 // to (with `fault` set when that is a failure).
@@ -348,7 +613,9 @@ struct Writing {
 
 // Opens `index_path` for writing: an index that does not exist (or was
 // never written) is created with the schema when `create`, else left
-// alone. Any failure rolls back: the index is as it was.
+// alone; one of version 1 is migrated in the same transaction as the
+// change (a kill leaves it as it was). Any failure rolls back: the index
+// is as it was.
 Writing BeginWriting(const std::string& index_path, bool create) {
   Writing w;
   if (!create && FileMissing(index_path)) return w;
@@ -363,6 +630,13 @@ Writing BeginWriting(const std::string& index_path, bool create) {
     return w;
   }
   sqlite3_busy_timeout(db.get(), WaitMilliseconds());
+  // Readers go on reading the last commit while a writer works: the index
+  // keeps a write-ahead log. A file that cannot change its mode now
+  // (another program has it open in the old one) stays in it until a later
+  // writer's open; another program's file is left as it is.
+  Fault first;
+  const Kind seen = KindOf(db.get(), &first);
+  if (seen == Kind::kEmpty || seen == Kind::kIndex) Exec(db.get(), "PRAGMA journal_mode = WAL");
   if (!Exec(db.get(), "BEGIN IMMEDIATE")) {
     w.fault = FaultOf(db.get());
     return w;
@@ -373,28 +647,28 @@ Writing BeginWriting(const std::string& index_path, bool create) {
     return std::move(w);
   };
   Fault fault;
-  switch (KindOf(db.get(), &fault)) {
+  int version = 0;
+  switch (KindOf(db.get(), &fault, &version)) {
     case Kind::kEmpty: {
       if (!create) {
         Exec(db.get(), "ROLLBACK");
         return w;
       }
-      const std::string schema = std::string(kSchema) +
-                                 "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                                 "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
-      if (!Exec(db.get(), schema.c_str())) return fail(FaultOf(db.get()));
+      if (!CreateSchema(db.get())) return fail(FaultOf(db.get()));
       break;
     }
     case Kind::kIndex:
+      if (!AddReplacingTable(db.get())) return fail(ShapeFault(db.get()));
+      if (version == kVersion1) {
+        if (!AddMissingColumns(db.get())) return fail(ShapeFault(db.get()));
+        if (std::optional<Fault> failed = MigrateVersion1(db.get())) return fail(*failed);
+      }
       break;
     case Kind::kForeign:
       fault.reason += "; not changed";
       return fail(fault);
     case Kind::kUnreadable:
       return fail(fault);
-  }
-  if (!AddMissingColumns(db.get()) || !AddReplacingTable(db.get())) {
-    return fail(ShapeFault(db.get()));
   }
   if (std::optional<Fault> shape = ShapeOf(db.get())) return fail(*shape);
   w.db = std::move(db);
@@ -423,13 +697,19 @@ std::optional<std::string> MoveAside(const std::string& index_path, std::string*
       if (errno == EEXIST) continue;
       return std::nullopt;
     }
-    const std::string journal = index_path + "-journal";
-    if (!FileMissing(journal) &&
-        !hostfs::RenameHostFileNoReplace(journal, aside + "-journal", error)) {
-      // A journal left beside a new index would be rolled back into it.
-      std::string ignored;
-      hostfs::RemoveHostFile(journal, &ignored);
+    // Its journal or write-ahead log goes with it: left beside a new index,
+    // it would be rolled back or read into it. The shared-memory file is
+    // made again from the log.
+    for (const char* suffix : {"-journal", "-wal"}) {
+      const std::string journal = index_path + suffix;
+      if (!FileMissing(journal) &&
+          !hostfs::RenameHostFileNoReplace(journal, aside + suffix, error)) {
+        std::string ignored;
+        hostfs::RemoveHostFile(journal, &ignored);
+      }
     }
+    std::string ignored;
+    if (!FileMissing(index_path + "-shm")) hostfs::RemoveHostFile(index_path + "-shm", &ignored);
     return aside;
   }
   *error = index_path + ": no free name to keep it under";
@@ -443,7 +723,8 @@ std::optional<std::string> MoveAside(const std::string& index_path, std::string*
 // says so. Empty when done without a word, else the warning; a failure
 // that is no damage leaves the index as it was.
 std::string WriteChange(const std::string& index_path, bool create,
-                        const std::function<std::optional<Fault>(sqlite3*)>& change) {
+                        const std::function<std::optional<Fault>(sqlite3*)>& change,
+                        bool* busy = nullptr) {
   std::string notice;  // the damaged index moved aside
   for (int attempt = 0;; ++attempt) {
     std::optional<Fault> fault;
@@ -460,6 +741,7 @@ std::string WriteChange(const std::string& index_path, bool create,
         fault = w.fault;
       }
     }  // closed before it is moved
+    if (busy) *busy = fault->busy;
     if (!notice.empty()) return notice + "; the new index: " + Shown(fault->reason);
     if (!fault->damaged) return Warning(index_path, fault->reason);
     std::string error;
@@ -478,10 +760,11 @@ std::string WriteChange(const std::string& index_path, bool create,
 // when any of it fails (then nothing is changed). `changed` (may be null)
 // gets the labels whose run changed a row.
 std::string ForEachLabel(const std::string& index_path, const std::vector<Text>& labels,
-                         const char* sql, std::vector<Text>* changed) {
+                         const char* sql, std::vector<Text>* changed, bool* busy = nullptr) {
   std::vector<Text> done;
-  const std::string warning =
-      WriteChange(index_path, /*create=*/false, [&](sqlite3* db) -> std::optional<Fault> {
+  const std::string warning = WriteChange(
+      index_path, /*create=*/false,
+      [&](sqlite3* db) -> std::optional<Fault> {
         done.clear();
         std::optional<Fault> fault;
         Stmt s = Prepare(db, sql, &fault);
@@ -493,7 +776,8 @@ std::string ForEachLabel(const std::string& index_path, const std::vector<Text>&
           if (sqlite3_changes(db) > 0) done.push_back(label);
         }
         return std::nullopt;
-      });
+      },
+      busy);
   if (changed && warning.empty()) *changed = std::move(done);
   return warning;
 }
@@ -501,9 +785,11 @@ std::string ForEachLabel(const std::string& index_path, const std::vector<Text>&
 }  // namespace
 
 std::string MarkReplacing(const std::string& index_path, const std::vector<Text>& labels,
-                          std::vector<Text>* marked) {
+                          std::vector<Text>* marked, bool* locked) {
   if (marked) marked->clear();
-  return ForEachLabel(index_path, labels, "INSERT OR IGNORE INTO replacing VALUES(?1)", marked);
+  if (locked) *locked = false;
+  return ForEachLabel(index_path, labels, "INSERT OR IGNORE INTO replacing VALUES(?1)", marked,
+                      locked);
 }
 
 std::string ClearReplacing(const std::string& index_path, const std::vector<Text>& labels) {
@@ -520,72 +806,60 @@ std::optional<Fault> WriteRows(sqlite3* db, const MediumRows& rows) {
   const std::string label = LabelKey(rows.label);
   const std::optional<std::vector<std::string>> replaced = LabelsReplaced(db, rows);
   if (!replaced) return FaultOf(db);
-  Stmt drop_files = Prepare(db, "DELETE FROM files WHERE label = ?1", &fault);
-  Stmt drop_medium = Prepare(db, "DELETE FROM media WHERE label = ?1", &fault);
+  Stmt id_of = Prepare(db, "SELECT id FROM media WHERE label = ?1", &fault);
+  Stmt drop_entries = Prepare(db, "DELETE FROM entries WHERE id >= ?2 AND id < ?3", &fault);
+  Stmt drop_dirs = Prepare(db, "DELETE FROM dirs WHERE id >= ?2 AND id < ?3", &fault);
+  Stmt drop_archives = Prepare(db, "DELETE FROM archives WHERE id >= ?2 AND id < ?3", &fault);
+  Stmt drop_medium = Prepare(db, "DELETE FROM media WHERE id = ?1 AND ?2 < ?3", &fault);
   Stmt drop_mark = Prepare(db, "DELETE FROM replacing WHERE label = ?1", &fault);
-  Stmt insert =
-      Prepare(db,
-              "INSERT INTO files(label, seq, file_name, dir_name, archive_name, "
-              "record_size, record_stamp, path, path_text, size, mtime, tape_file, sha256) "
-              "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-              &fault);
-  Stmt medium = Prepare(db,
-                        "INSERT INTO media(label, catalog_stamp, file_count, paths, full_label) "
-                        "VALUES(?1, ?2, ?3, ?4, ?5)",
-                        &fault);
   if (fault) return fault;
   for (const std::string& gone : *replaced) {
-    for (sqlite3_stmt* s : {drop_files.get(), drop_medium.get(), drop_mark.get()}) {
-      sqlite3_reset(s);
-      BindText(s, 1, gone);
-      if (sqlite3_step(s) != SQLITE_DONE) return FaultOf(db);
+    sqlite3_reset(id_of.get());
+    BindText(id_of.get(), 1, gone);
+    const int rc = sqlite3_step(id_of.get());
+    if (rc == SQLITE_ROW) {
+      const int64_t id = sqlite3_column_int64(id_of.get(), 0);
+      sqlite3_reset(id_of.get());
+      for (sqlite3_stmt* s :
+           {drop_entries.get(), drop_dirs.get(), drop_archives.get(), drop_medium.get()}) {
+        sqlite3_reset(s);
+        sqlite3_bind_int64(s, 1, id);
+        sqlite3_bind_int64(s, 2, FirstId(id));
+        sqlite3_bind_int64(s, 3, EndId(id));
+        if (sqlite3_step(s) != SQLITE_DONE) return FaultOf(db);
+      }
+    } else if (rc != SQLITE_DONE) {
+      return FaultOf(db);
     }
+    sqlite3_reset(drop_mark.get());
+    BindText(drop_mark.get(), 1, gone);
+    if (sqlite3_step(drop_mark.get()) != SQLITE_DONE) return FaultOf(db);
   }
   if (rows.forgotten) return std::nullopt;
-  std::string paths;
-  int64_t seq = 0;
+  const std::string full = IndexText(rows.full_label);
+  const std::optional<int64_t> id =
+      InsertMedium(db, label, rows.catalog_stamp, static_cast<int64_t>(rows.files.size()),
+                   rows.full_label.empty() ? std::nullopt : std::optional<std::string_view>(full));
+  if (!id) return FaultOf(db);
+  RowWriter writer(db, *id);
+  if (writer.fault()) return writer.fault();
   for (const FileRow& f : rows.files) {
-    sqlite3_stmt* s = insert.get();
-    sqlite3_reset(s);
-    BindText(s, 1, label);
-    sqlite3_bind_int64(s, 2, seq++);
-    BindText(s, 3, IndexText(f.file_name));
-    BindText(s, 4, IndexText(f.dir_name));
-    BindText(s, 5, IndexText(f.archive_name));
-    sqlite3_bind_int(s, 6, f.record_size);
-    sqlite3_bind_int(s, 7, f.record_stamp);
-    sqlite3_bind_blob(s, 8, f.path.data(), static_cast<int>(f.path.size()), SQLITE_STATIC);
-    BindText(s, 9, PathText(f.path));
-    // Sizes past INT64_MAX do not occur on any medium; they are held there.
-    sqlite3_bind_int64(
-        s, 10,
-        f.size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(f.size));
-    sqlite3_bind_int64(s, 11, f.mtime);
-    if (f.tape_file) {
-      sqlite3_bind_int(s, 12, *f.tape_file);
-    } else {
-      sqlite3_bind_null(s, 12);
-    }
-    if (f.sha256) {
-      sqlite3_bind_blob(s, 13, f.sha256->data(), static_cast<int>(f.sha256->size()), SQLITE_STATIC);
-    } else {
-      sqlite3_bind_null(s, 13);
-    }
-    if (sqlite3_step(s) != SQLITE_DONE) return FaultOf(db);
-    paths.append(f.path);
-    paths.push_back('\0');
+    const std::string file_name = IndexText(f.file_name);
+    const std::string dir_name = IndexText(f.dir_name);
+    const std::string archive_name = IndexText(f.archive_name);
+    StoredRow r;
+    r.file_name = file_name;
+    r.dir_name = dir_name;
+    r.archive_name = archive_name;
+    r.record_size = f.record_size;
+    r.record_stamp = f.record_stamp;
+    r.path = f.path;
+    r.size = StoredSize(f.size);
+    r.mtime = f.mtime;
+    r.tape_file = f.tape_file;
+    if (f.sha256) r.sha256 = *f.sha256;
+    if (!writer.Add(r)) return FaultOf(db);
   }
-  sqlite3_stmt* m = medium.get();
-  BindText(m, 1, label);
-  sqlite3_bind_int(m, 2, rows.catalog_stamp);
-  sqlite3_bind_int64(m, 3, seq);
-  sqlite3_bind_blob64(m, 4, paths.data(), paths.size(), SQLITE_STATIC);
-  if (rows.full_label.empty()) {
-    sqlite3_bind_null(m, 5);
-  } else {
-    BindText(m, 5, IndexText(rows.full_label));
-  }
-  if (sqlite3_step(m) != SQLITE_DONE) return FaultOf(db);
   return std::nullopt;
 }
 
@@ -598,10 +872,18 @@ std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows)
 
 struct IndexReader::Db {
   DbHandle handle;
+  int version = kSchemaVersion;
   Stmt media;
   Stmt labels;
   Stmt stamp;
   Stmt rows;
+  Stmt paths;  // of one medium by its id (this schema)
+  Stmt names;
+  Stmt id_of;  // a medium's id by its label
+  Stmt row_at;
+  std::string text;      // the medium's paths or names handed out last
+  std::string id_label;  // the label whose id was looked up last
+  std::optional<int64_t> id;
 };
 
 IndexReader::IndexReader(Opened, std::string path) : path_(std::move(path)) {}
@@ -627,19 +909,20 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
   }
   sqlite3* h = db->handle.get();
   sqlite3_busy_timeout(h, WaitMilliseconds());
-  // A search reads every medium's paths: pages mapped instead of read one
+  // A search reads every medium's names: pages mapped instead of read one
   // system call each. The writers never shrink the file.
   Exec(h, "PRAGMA mmap_size = 1099511627776");
   Fault fault;
-  const Kind kind = KindOf(h, &fault);
+  const Kind kind = KindOf(h, &fault, &db->version);
   if (kind == Kind::kEmpty) return nullptr;  // created and never written
   if (kind != Kind::kIndex) {
     *warning = ReadWarning(index_path, fault);
     return nullptr;
   }
-  // A file no writer has opened since the column came answers NULL for it.
-  const std::string full_label = HasColumn(h, "media", "full_label") ? "full_label" : "NULL";
-  const std::string sha256 = HasColumn(h, "files", "sha256") ? "sha256" : "NULL";
+  const bool v1 = db->version == kVersion1;
+  // A file of version 1 no writer has opened since the column came answers
+  // NULL for it.
+  const std::string full_label = !v1 || HasColumn(h, "media", "full_label") ? "full_label" : "NULL";
   // An index from before the marks (no table "replacing") has none. A mark
   // holds every spelling of its label's identity (NUL as blank, 11
   // characters, a..z upper case: the stored keys are UTF-8 of code page
@@ -651,23 +934,54 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
                                                           kIdentity + " FROM replacing)"
                                                     : "0";
   std::optional<Fault> failed;
-  db->media = Prepare(h,
-                      ("SELECT label, catalog_stamp, file_count, paths, " + full_label + ", " +
-                       marked + " FROM media ORDER BY label")
-                          .c_str(),
-                      &failed);
-  db->rows = Prepare(h,
-                     ("SELECT file_name, dir_name, archive_name, record_size, record_stamp, "
-                      "path, size, mtime, tape_file, " +
-                      sha256 + " FROM files WHERE label = ?1 AND seq >= ?2 ORDER BY seq")
-                         .c_str(),
-                     &failed);
-  db->labels = Prepare(h,
-                       ("SELECT label, catalog_stamp, file_count, x'', " + full_label + ", " +
-                        marked + " FROM media ORDER BY label")
+  const std::string media_of =
+      ", " + full_label + ", " + marked + (v1 ? ", NULL" : ", id") + " FROM media ORDER BY label";
+  db->media = Prepare(
+      h,
+      ("SELECT label, catalog_stamp, file_count, " + std::string(v1 ? "paths" : "x''") + media_of)
+          .c_str(),
+      &failed);
+  db->labels =
+      Prepare(h, ("SELECT label, catalog_stamp, file_count, x''" + media_of).c_str(), &failed);
+  db->stamp = Prepare(h, "SELECT catalog_stamp FROM media WHERE label = ?1", &failed);
+  if (v1) {
+    const std::string sha = HasColumn(h, "files", "sha256") ? "sha256" : "NULL";
+    db->rows = Prepare(h,
+                       ("SELECT file_name, dir_name, archive_name, record_size, record_stamp, "
+                        "x'', path, size, mtime, tape_file, " +
+                        sha + " FROM files WHERE label = ?1 AND seq >= ?2 ORDER BY seq")
                            .c_str(),
                        &failed);
-  db->stamp = Prepare(h, "SELECT catalog_stamp FROM media WHERE label = ?1", &failed);
+  } else {
+    db->rows =
+        Prepare(h,
+                "SELECT e.file_name, d.dir_name, a.archive_name, coalesce(e.record_size, e.size), "
+                "e.record_stamp, d.path, e.name, e.size, e.mtime, e.tape_file, e.sha256 "
+                "FROM media m JOIN entries e ON e.id >= m.id * 4294967296 + ?2 "
+                "AND e.id < (m.id + 1) * 4294967296 "
+                "JOIN dirs d ON d.id = m.id * 4294967296 + e.dir "
+                "JOIN archives a ON a.id = m.id * 4294967296 + e.archive "
+                "WHERE m.label = ?1 ORDER BY e.id",
+                &failed);
+    db->paths = Prepare(h,
+                        "SELECT d.path, e.name FROM entries e JOIN dirs d ON "
+                        "d.id = ?1 * 4294967296 + e.dir WHERE e.id >= ?1 * 4294967296 "
+                        "AND e.id < (?1 + 1) * 4294967296 ORDER BY e.id",
+                        &failed);
+    db->id_of = Prepare(h, "SELECT id FROM media WHERE label = ?1", &failed);
+    db->row_at =
+        Prepare(h,
+                "SELECT e.file_name, d.dir_name, a.archive_name, "
+                "coalesce(e.record_size, e.size), e.record_stamp, d.path, e.name, e.size, "
+                "e.mtime, e.tape_file, e.sha256 FROM entries e "
+                "JOIN dirs d ON d.id = ?2 + e.dir JOIN archives a ON a.id = ?2 + e.archive "
+                "WHERE e.id = ?1",
+                &failed);
+    db->names = Prepare(h,
+                        "SELECT name FROM entries WHERE id >= ?1 * 4294967296 "
+                        "AND id < (?1 + 1) * 4294967296 ORDER BY id",
+                        &failed);
+  }
   if (failed) {
     *warning = ReadWarning(index_path, *failed);
     return nullptr;
@@ -678,26 +992,59 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
 }
 
 bool IndexReader::ForEachMedium(const std::function<void(const IndexedMedium&)>& medium,
-                                std::string* warning, bool with_paths) {
-  sqlite3_stmt* s = with_paths ? db_->media.get() : db_->labels.get();
+                                std::string* warning, MediumText text) {
+  const bool v1 = db_->version == kVersion1;
+  sqlite3_stmt* s = v1 && text != MediumText::kNone ? db_->media.get() : db_->labels.get();
   sqlite3_reset(s);
   int rc;
+  bool ok = true;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     IndexedMedium m;
     m.label = std::string(ColumnBytes(s, 0));
     m.catalog_stamp = sqlite3_column_int(s, 1);
     m.file_count = sqlite3_column_int64(s, 2);
-    m.paths = ColumnBytes(s, 3);
     if (sqlite3_column_type(s, 4) != SQLITE_NULL) m.full_label = std::string(ColumnBytes(s, 4));
     m.replacing = sqlite3_column_int(s, 5) != 0;
+    if (v1) {
+      // The whole paths are the names' text as well.
+      if (text == MediumText::kPaths) m.paths = ColumnBytes(s, 3);
+      if (text == MediumText::kNames) m.names = ColumnBytes(s, 3);
+    } else if (text != MediumText::kNone) {
+      // Built from the medium's rows: each path held once in the file.
+      sqlite3_stmt* r = text == MediumText::kPaths ? db_->paths.get() : db_->names.get();
+      sqlite3_reset(r);
+      sqlite3_bind_int64(r, 1, sqlite3_column_int64(s, 6));
+      db_->text.clear();
+      int step;
+      while ((step = sqlite3_step(r)) == SQLITE_ROW) {
+        db_->text.append(ColumnBytes(r, 0));
+        if (text == MediumText::kPaths) db_->text.append(ColumnBytes(r, 1));
+        db_->text.push_back('\0');
+      }
+      sqlite3_reset(r);
+      if (step != SQLITE_DONE) {
+        ok = false;
+        break;
+      }
+      (text == MediumText::kPaths ? m.paths : m.names) = db_->text;
+    }
     medium(m);
   }
-  if (rc != SQLITE_DONE) {
+  if (!ok || rc != SQLITE_DONE) {
     *warning = ReadWarning(path_, FaultOf(db_->handle.get()));
     sqlite3_reset(s);
     return false;
   }
   return true;
+}
+
+void IndexReader::HoldSnapshot() { Exec(db_->handle.get(), "BEGIN"); }
+
+void IndexReader::MapPages(bool map) {
+  // Unmapped, a page cache of its own (8 MiB) keeps the pages of rows read
+  // close together.
+  Exec(db_->handle.get(), map ? "PRAGMA mmap_size = 1099511627776; PRAGMA cache_size = -2000"
+                              : "PRAGMA mmap_size = 0; PRAGMA cache_size = -8192");
 }
 
 std::optional<int32_t> IndexReader::StampOf(const std::string& label) {
@@ -710,6 +1057,82 @@ std::optional<int32_t> IndexReader::StampOf(const std::string& label) {
   return stamp;
 }
 
+namespace {
+
+// A row from the columns of the readers' row statements.
+void RowOfColumns(sqlite3_stmt* s, FileRow& f, bool keys) {
+  if (keys) {
+    auto cp437 = [&](int i, std::string& out) {
+      const std::string_view utf8 = ColumnBytes(s, i);
+      std::optional<std::string> text = Utf8ToCp437(utf8);
+      if (text) {
+        out = std::move(*text);
+      } else {
+        out.assign(utf8);
+      }
+    };
+    cp437(0, f.file_name);
+    cp437(1, f.dir_name);
+    cp437(2, f.archive_name);
+    f.record_size = sqlite3_column_int(s, 3);
+    f.record_stamp = sqlite3_column_int(s, 4);
+  }
+  f.path.assign(ColumnBytes(s, 5));
+  f.path.append(ColumnBytes(s, 6));
+  const int64_t size = sqlite3_column_int64(s, 7);
+  f.size = size < 0 ? 0 : static_cast<uint64_t>(size);
+  f.mtime = sqlite3_column_int64(s, 8);
+  f.tape_file.reset();
+  if (sqlite3_column_type(s, 9) != SQLITE_NULL) f.tape_file = sqlite3_column_int(s, 9);
+  f.sha256.reset();
+  if (sqlite3_column_type(s, 10) != SQLITE_NULL) f.sha256 = std::string(ColumnBytes(s, 10));
+}
+
+}  // namespace
+
+bool IndexReader::RowAt(const std::string& label, int64_t seq, FileRow& row, bool keys,
+                        std::string* warning) {
+  if (db_->version == kVersion1) {
+    bool found = false;
+    std::string failed;
+    const bool read = ForEachRow(
+        label, seq,
+        [&](const FileRow& r) {
+          row = r;
+          found = true;
+          return false;
+        },
+        &failed);
+    if (!read && warning) *warning = failed;
+    return found;
+  }
+  sqlite3* h = db_->handle.get();
+  if (label != db_->id_label || !db_->id) {
+    sqlite3_stmt* s = db_->id_of.get();
+    sqlite3_reset(s);
+    BindText(s, 1, label);
+    const int rc = sqlite3_step(s);
+    db_->id.reset();
+    if (rc == SQLITE_ROW) db_->id = sqlite3_column_int64(s, 0);
+    sqlite3_reset(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      if (warning) *warning = ReadWarning(path_, FaultOf(h));
+      return false;
+    }
+    db_->id_label = label;
+    if (!db_->id) return false;
+  }
+  sqlite3_stmt* s = db_->row_at.get();
+  sqlite3_reset(s);
+  sqlite3_bind_int64(s, 1, FirstId(*db_->id) + seq);
+  sqlite3_bind_int64(s, 2, FirstId(*db_->id));
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) RowOfColumns(s, row, keys);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE && warning) *warning = ReadWarning(path_, FaultOf(h));
+  sqlite3_reset(s);
+  return rc == SQLITE_ROW;
+}
+
 bool IndexReader::ForEachRow(const std::string& label, int64_t first,
                              const std::function<bool(const FileRow&)>& row, std::string* warning) {
   sqlite3_stmt* s = db_->rows.get();
@@ -717,23 +1140,9 @@ bool IndexReader::ForEachRow(const std::string& label, int64_t first,
   sqlite3_bind_text(s, 1, label.data(), static_cast<int>(label.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int64(s, 2, first);
   int rc;
+  FileRow f;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    FileRow f;
-    auto cp437 = [&](int i) {
-      const std::string_view utf8 = ColumnBytes(s, i);
-      return Utf8ToCp437(utf8).value_or(std::string(utf8));
-    };
-    f.file_name = cp437(0);
-    f.dir_name = cp437(1);
-    f.archive_name = cp437(2);
-    f.record_size = sqlite3_column_int(s, 3);
-    f.record_stamp = sqlite3_column_int(s, 4);
-    f.path = std::string(ColumnBytes(s, 5));
-    const int64_t size = sqlite3_column_int64(s, 6);
-    f.size = size < 0 ? 0 : static_cast<uint64_t>(size);
-    f.mtime = sqlite3_column_int64(s, 7);
-    if (sqlite3_column_type(s, 8) != SQLITE_NULL) f.tape_file = sqlite3_column_int(s, 8);
-    if (sqlite3_column_type(s, 9) != SQLITE_NULL) f.sha256 = std::string(ColumnBytes(s, 9));
+    RowOfColumns(s, f, /*keys=*/true);
     if (!row(f)) break;
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -744,6 +1153,57 @@ bool IndexReader::ForEachRow(const std::string& label, int64_t first,
   sqlite3_reset(s);
   return true;
 }
+
+namespace {
+
+// That every medium's file_count is its rows' count and every row's
+// medium, directory and archive name are there.
+void CheckRows(sqlite3* h, const std::function<void(const std::string&)>& problem) {
+  std::optional<Fault> failed;
+  Stmt media = Prepare(h,
+                       "SELECT m.label, m.file_count, (SELECT count(*) FROM entries e WHERE "
+                       "e.id >= m.id * 4294967296 AND e.id < (m.id + 1) * 4294967296) "
+                       "FROM media m ORDER BY m.label",
+                       &failed);
+  Stmt orphans = Prepare(h,
+                         "SELECT DISTINCT id / 4294967296 FROM entries WHERE id / 4294967296 "
+                         "NOT IN (SELECT id FROM media)",
+                         &failed);
+  Stmt unnamed = Prepare(h,
+                         "SELECT m.label, e.id % 4294967296 FROM entries e JOIN media m ON "
+                         "m.id = e.id / 4294967296 WHERE NOT EXISTS (SELECT 1 FROM dirs d WHERE "
+                         "d.id = m.id * 4294967296 + e.dir) OR NOT EXISTS (SELECT 1 FROM "
+                         "archives a WHERE a.id = m.id * 4294967296 + e.archive) LIMIT 1",
+                         &failed);
+  if (failed) {
+    problem("damaged: " + failed->reason);
+    return;
+  }
+  int rc;
+  while ((rc = sqlite3_step(media.get())) == SQLITE_ROW) {
+    const std::string label(ColumnBytes(media.get(), 0));
+    const int64_t count = sqlite3_column_int64(media.get(), 1);
+    const int64_t n = sqlite3_column_int64(media.get(), 2);
+    if (n != count) {
+      problem("medium '" + label + "': " + std::to_string(n) + " rows, but file_count " +
+              std::to_string(count));
+    }
+  }
+  if (rc != SQLITE_DONE) problem(FaultOf(h).reason);
+  while ((rc = sqlite3_step(orphans.get())) == SQLITE_ROW) {
+    problem("rows of medium " + std::to_string(sqlite3_column_int64(orphans.get(), 0)) +
+            " without their medium");
+  }
+  if (rc != SQLITE_DONE) problem(FaultOf(h).reason);
+  while ((rc = sqlite3_step(unnamed.get())) == SQLITE_ROW) {
+    problem("medium '" + std::string(ColumnBytes(unnamed.get(), 0)) + "': row " +
+            std::to_string(sqlite3_column_int64(unnamed.get(), 1)) +
+            " without its directory or archive name");
+  }
+  if (rc != SQLITE_DONE) problem(FaultOf(h).reason);
+}
+
+}  // namespace
 
 IndexFileCheck CheckIndexFile(const std::string& index_path) {
   IndexFileCheck check;
@@ -760,7 +1220,8 @@ IndexFileCheck CheckIndexFile(const std::string& index_path) {
   sqlite3* h = db.get();
   sqlite3_busy_timeout(h, WaitMilliseconds());
   Fault fault;
-  const Kind kind = KindOf(h, &fault);
+  int version = 0;
+  const Kind kind = KindOf(h, &fault, &version);
   if (kind == Kind::kEmpty) return check;  // created and never written: no index yet
   if (kind != Kind::kIndex) {
     problem(fault.damaged ? "damaged: " + fault.reason : fault.reason);
@@ -779,6 +1240,10 @@ IndexFileCheck CheckIndexFile(const std::string& index_path) {
   }
   if (rc != SQLITE_DONE) problem("damaged: " + FaultOf(h).reason);
   if (!check.problems.empty()) return check;
+  if (version != kVersion1) {
+    CheckRows(h, problem);
+    return check;
+  }
   // The shape of what the readers use; a file without the later steps
   // (full_label, replacing) is of this schema still.
   Stmt media = Prepare(h, "SELECT label, file_count, paths FROM media ORDER BY label", &failed);

@@ -29,7 +29,7 @@
 namespace kxp::catalog_index {
 
 // PRAGMA user_version of the schema this code reads and writes.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 // PRAGMA application_id of every index ("KXI1").
 inline constexpr int32_t kApplicationId = 0x4B584931;
 
@@ -118,9 +118,11 @@ std::string ReplaceMedium(const std::string& index_path, const MediumRows& rows)
 // written): nothing to mark. `marked` (may be null) gets the labels that
 // were not marked before (a mark left by a run that was cut off stays).
 // Empty when done, else the warning; the writer goes on with its catalogue
-// either way.
+// then, unless `*locked` (may be null) is set: another program held the
+// index locked for longer than WaitMilliseconds(), and a writer stops before
+// its renames rather than leave rows that are not the catalog's.
 std::string MarkReplacing(const std::string& index_path, const std::vector<Text>& labels,
-                          std::vector<Text>* marked = nullptr);
+                          std::vector<Text>* marked = nullptr, bool* locked = nullptr);
 // The catalogue renamed nothing after all: the marks it made (`marked` of
 // MarkReplacing, never one it found) go, and those rows count as current
 // again. Empty when done, else the warning.
@@ -141,7 +143,14 @@ struct IndexedMedium {
   // reader scans for names without fetching rows. Valid until the next call
   // on the reader.
   std::string_view paths;
+  // Every row's long name (the path's part after its last '/'), the same
+  // way; an index of version 1 gives the whole paths here (their long
+  // names are the same).
+  std::string_view names;
 };
+
+// What ForEachMedium reads of each medium's rows besides its counts.
+enum class MediumText { kNone, kPaths, kNames };
 
 // An index opened for reading. Not copyable; one thread.
 class IndexReader {
@@ -160,7 +169,13 @@ class IndexReader {
   // cannot be read to its end (what was handed out stays valid as rows).
   // Without `with_paths` each medium's `paths` is left empty (and not read).
   bool ForEachMedium(const std::function<void(const IndexedMedium&)>& medium, std::string* warning,
-                     bool with_paths = true);
+                     bool with_paths = true) {
+    return ForEachMedium(medium, warning, with_paths ? MediumText::kPaths : MediumText::kNone);
+  }
+  // The same with `paths` or `names` filled as `text` says (the other left
+  // empty).
+  bool ForEachMedium(const std::function<void(const IndexedMedium&)>& medium, std::string* warning,
+                     MediumText text);
   // The stamp of `label`'s rows (UTF-8, as IndexedMedium gives it);
   // nullopt when it has none or the index cannot be read.
   std::optional<int32_t> StampOf(const std::string& label);
@@ -168,6 +183,21 @@ class IndexReader {
   // from row `first` on (0 for all), handed out until `row` returns false.
   bool ForEachRow(const std::string& label, int64_t first,
                   const std::function<bool(const FileRow&)>& row, std::string* warning);
+
+  // Row `seq` of `label` alone, into `row` (its path, size, mtime, tape
+  // file and hash; with `keys` its record's fields too): a look-up by the
+  // row's key in the file. False when there is none; *warning (may be
+  // null) is set when the index cannot be read.
+  bool RowAt(const std::string& label, int64_t seq, FileRow& row, bool keys, std::string* warning);
+
+  // From now on every call reads the index as it is now (one read
+  // transaction until the reader goes): for a reader that reads rows long
+  // after it chose them. With the index's log no writer waits for it.
+  void HoldSnapshot();
+  // Whether pages are mapped rather than read (the default, for scans of
+  // every row); a reader that looks rows up one by one all over a large
+  // index keeps its memory small without.
+  void MapPages(bool map);
 
   const std::string& path() const { return path_; }
 

@@ -193,6 +193,176 @@ void WriteVersion1WithoutWholeLabels(const std::string& index) {
   sqlite3_close(db);
 }
 
+// An index as the writers of schema version 1 left it, in the last form of
+// that schema (whole labels, marks): a diskette whose path holds a byte
+// that is no UTF-8, a tape whose rows name their tape files, a mark.
+void WriteVersion1(const std::string& index) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  const char* sql =
+      "CREATE TABLE media(label TEXT PRIMARY KEY NOT NULL, catalog_stamp INTEGER NOT NULL,"
+      " file_count INTEGER NOT NULL, paths BLOB NOT NULL, full_label TEXT);"
+      "CREATE TABLE files(label TEXT NOT NULL, seq INTEGER NOT NULL, file_name TEXT NOT NULL,"
+      " dir_name TEXT NOT NULL, archive_name TEXT NOT NULL, record_size INTEGER NOT NULL,"
+      " record_stamp INTEGER NOT NULL, path BLOB NOT NULL, path_text TEXT NOT NULL,"
+      " size INTEGER NOT NULL, mtime INTEGER NOT NULL, tape_file INTEGER,"
+      " PRIMARY KEY(label, seq)) WITHOUT ROWID;"
+      "CREATE TABLE replacing(label TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID;"
+      "INSERT INTO media VALUES('DISK1', 7, 2, CAST('docs/a' || x'ff' || '.txt' || char(0)"
+      " || 'b.txt' || char(0) AS BLOB), 'DISK1 SPRING');"
+      "INSERT INTO files VALUES('DISK1', 0, 'A_.TXT', '\\DOCS', '', 5, 123,"
+      " CAST('docs/a' || x'ff' || '.txt' AS BLOB), 'docs/a\\xff.txt', 5, 1700000000, NULL);"
+      "INSERT INTO files VALUES('DISK1', 1, 'B.TXT', '\\', '', 1, 124, CAST('b.txt' AS BLOB),"
+      " 'b.txt', 6000000000, 1700000001, NULL);"
+      "INSERT INTO media VALUES('TAPE1', 9, 1, CAST('./x/y.tar' || char(0) AS BLOB), NULL);"
+      "INSERT INTO files VALUES('TAPE1', 0, 'Y.TAR', '~X', 'VOL__002', 10, 125,"
+      " CAST('./x/y.tar' AS BLOB), './x/y.tar', 10, 1700000002, 2);"
+      "INSERT INTO replacing VALUES('TAPE1');"
+      "PRAGMA application_id = 1264077105; PRAGMA user_version = 1;";
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// What ReadAll gives of WriteVersion1's file, whatever its schema now.
+void ExpectVersion1Rows(const Read& r) {
+  ASSERT_EQ(r.media.size(), 2u);
+  EXPECT_EQ(r.media[0].label, "DISK1");
+  EXPECT_EQ(r.media[0].full_label, "DISK1 SPRING");
+  EXPECT_EQ(r.media[0].catalog_stamp, 7);
+  EXPECT_EQ(r.media[0].file_count, 2);
+  EXPECT_FALSE(r.media[0].replacing);
+  EXPECT_EQ(r.paths[0], std::string("docs/a\xff.txt\0b.txt\0", 18));
+  EXPECT_EQ(r.media[1].label, "TAPE1");
+  EXPECT_EQ(r.media[1].full_label, std::nullopt);
+  EXPECT_TRUE(r.media[1].replacing);
+  ASSERT_EQ(r.rows.size(), 2u);
+  ASSERT_EQ(r.rows[0].size(), 2u);
+  EXPECT_EQ(r.rows[0][0].file_name, "A_.TXT");
+  EXPECT_EQ(r.rows[0][0].dir_name, "\\DOCS");
+  EXPECT_EQ(r.rows[0][0].path, "docs/a\xff.txt");
+  EXPECT_EQ(r.rows[0][0].record_stamp, 123);
+  EXPECT_EQ(r.rows[0][1].size, 6000000000u);
+  EXPECT_EQ(r.rows[0][1].record_size, 1);
+  EXPECT_EQ(r.rows[0][1].mtime, 1700000001);
+  EXPECT_EQ(r.rows[0][1].sha256, std::nullopt);
+  ASSERT_EQ(r.rows[1].size(), 1u);
+  EXPECT_EQ(r.rows[1][0].archive_name, "VOL__002");
+  EXPECT_EQ(r.rows[1][0].path, "./x/y.tar");
+  EXPECT_EQ(r.rows[1][0].tape_file, 2);
+}
+
+int64_t UserVersion(const std::string& index) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  int64_t v = -1;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW) {
+    v = sqlite3_column_int64(s, 0);
+  }
+  if (v < 0) ADD_FAILURE() << sqlite3_errmsg(db);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return v;
+}
+
+// A user meets an index of version 1 through a reader first: it is read
+// as it is, every row and mark, and left as it was.
+TEST(CatalogIndex, AVersion1IndexIsReadAsItIsByAReaderFirst) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  WriteVersion1(index);
+  const std::string bytes = testing::ReadFile(index);
+  ExpectVersion1Rows(ReadAll(index));
+  std::string warning;
+  std::unique_ptr<IndexReader> reader = IndexReader::Open(index, &warning);
+  ASSERT_TRUE(reader) << warning;
+  std::vector<std::string> names;
+  EXPECT_TRUE(reader->ForEachMedium([&](const IndexedMedium& m) { names.emplace_back(m.names); },
+                                    &warning, MediumText::kNames));
+  EXPECT_EQ(names.at(0), std::string("docs/a\xff.txt\0b.txt\0", 18));  // the names are in there
+  reader.reset();
+  EXPECT_TRUE(CheckIndexFile(index).problems.empty());
+  EXPECT_EQ(testing::ReadFile(index), bytes);
+  EXPECT_EQ(UserVersion(index), 1);
+}
+
+// Through a writer first: its open moves the file to this schema in its
+// own transaction, every row and mark kept, each path once; the old
+// tables are gone.
+TEST(CatalogIndex, AVersion1IndexIsMigratedByItsFirstWriter) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  WriteVersion1(index);
+  std::vector<Text> marked;
+  ASSERT_EQ(MarkReplacing(index, {Text("OTHER")}, &marked), "");
+  EXPECT_EQ(UserVersion(index), kSchemaVersion);
+  const Read r = ReadAll(index);
+  ExpectVersion1Rows(r);
+  std::string warning;
+  std::unique_ptr<IndexReader> reader = IndexReader::Open(index, &warning);
+  ASSERT_TRUE(reader) << warning;
+  std::vector<std::string> names;
+  EXPECT_TRUE(reader->ForEachMedium([&](const IndexedMedium& m) { names.emplace_back(m.names); },
+                                    &warning, MediumText::kNames));
+  EXPECT_EQ(names.at(0), std::string("a\xff.txt\0b.txt\0", 13));
+  reader.reset();
+  EXPECT_TRUE(CheckIndexFile(index).problems.empty());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT group_concat(name, ' ') FROM (SELECT name FROM "
+                               "sqlite_schema WHERE type IN ('table', 'view') ORDER BY name)",
+                               -1, &s, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))),
+            "archives dirs entries files media replacing");
+  sqlite3_finalize(s);
+  // The users' view holds the text as version 1's path_text column did.
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT path_text FROM files WHERE label = 'DISK1' AND seq = 0",
+                               -1, &s, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))),
+            "docs/a\\xff.txt");
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  // Written on as any index of this schema.
+  ASSERT_EQ(ReplaceMedium(index, Medium("TAPE1", 10, {Row("Z", "z", 1)})), "");
+  const Read again = ReadAll(index);
+  ASSERT_EQ(again.rows.size(), 2u);
+  EXPECT_EQ(again.rows[0].size(), 2u);
+  EXPECT_FALSE(again.media[1].replacing);
+}
+
+// A migration that cannot finish (the disk full under it, as a kill would
+// cut it off) changes nothing: the file is of version 1 still and reads
+// as before, and the next writer migrates it.
+TEST(CatalogIndex, AMigrationCutOffLeavesTheVersion1Index) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  WriteVersion1(index);
+  for (int nth = 1; nth <= 3; ++nth) {
+    std::string warning;
+    {
+      hostfs::ScopedFaults faults({{hostfs::FaultOp::kWrite, "CAT.KXI", nth, true}});
+      warning = ReplaceMedium(index, Medium("NEW", 1, {Row("N", "n/n", 1)}));
+      EXPECT_GT(faults.Fired(0), 0) << nth;
+    }
+    EXPECT_NE(warning, "") << nth;
+    // A reader rolls back what the writer left (its journal, a cut-off
+    // log); the file is as before.
+    ExpectVersion1Rows(ReadAll(index));
+    EXPECT_EQ(UserVersion(index), 1) << nth;
+  }
+  ASSERT_EQ(ReplaceMedium(index, Medium("NEW", 1, {Row("N", "n/n", 1)})), "");
+  EXPECT_EQ(UserVersion(index), kSchemaVersion);
+  EXPECT_EQ(ReadAll(index).media.size(), 3u);
+}
+
 // The whole label is kept beside the cut one; a file written before the
 // column is read as it is (no whole labels) and gets the column from the
 // next writer, its old rows kept.
@@ -219,12 +389,23 @@ TEST(CatalogIndex, WholeLabelsAndFilesWithoutTheirColumn) {
   EXPECT_EQ(r.media[1].full_label, std::nullopt);
   EXPECT_EQ(r.rows[1].size(), 1u);
   EXPECT_EQ(r.media[2].full_label, std::nullopt);
-  // Readers that name their columns, as older programs do, still read it.
+  // The writer moved the file to this schema; a user's query of the rows
+  // by their whole paths reads them as before.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "SELECT label, catalog_stamp, file_count, paths FROM media", nullptr,
-                         nullptr, nullptr),
-            SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT (SELECT user_version FROM pragma_user_version), "
+                               "group_concat(label || ':' || path_text, ' ') FROM "
+                               "(SELECT * FROM files ORDER BY label, seq)",
+                               -1, &s, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 1))),
+            "BACKUP 2023:jan.txt OLD:a.txt");
+  sqlite3_finalize(s);
   sqlite3_close(db);
 }
 
@@ -397,7 +578,7 @@ TEST(CatalogIndex, AWrongShapeIsNamedWithSqlitesReason) {
   const std::string index = dir.path() + "/CAT\x1b[2J.KXI";
   const std::string shown = dir.path() + "/CAT\\x1b[2J.KXI";
   ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, {Row("A", "a", 1)})), "");
-  RunSql(index, "DROP TABLE files; CREATE TABLE files(label TEXT, seq INTEGER, odd TEXT)");
+  RunSql(index, "DROP TABLE entries; CREATE TABLE entries(medium INTEGER, seq INTEGER, odd TEXT)");
   std::string warning;
   EXPECT_FALSE(IndexReader::Open(index, &warning));
   EXPECT_EQ(warning.rfind("index damaged: " + shown + ": no such column: ", 0), 0u) << warning;
@@ -422,8 +603,8 @@ TEST(CatalogIndex, AFileThatIsNoIndexIsLeftAloneWithAWarning) {
   EXPECT_EQ(warning, "index " + other + ": not an index of catalog full names");
   const std::string newer = dir.path() + "/NEWER.KXI";
   ASSERT_EQ(ReplaceMedium(newer, Medium("T", 1, {})), "");
-  RunSql(newer, "PRAGMA user_version = 2");
-  EXPECT_NE(ReplaceMedium(newer, Medium("T", 2, {})).find("schema version 2 is not 1"),
+  RunSql(newer, "PRAGMA user_version = 3");
+  EXPECT_NE(ReplaceMedium(newer, Medium("T", 2, {})).find("schema version 3 is not 2"),
             std::string::npos);
   EXPECT_EQ(testing::ReadFile(other), bytes);
   EXPECT_TRUE(KeptAside(dir.path(), "OTHER.KXI").empty());
@@ -431,19 +612,23 @@ TEST(CatalogIndex, AFileThatIsNoIndexIsLeftAloneWithAWarning) {
 }
 
 // SQLite's own file calls ask the fault seam: each failure of the index or
-// its journal is a warning that names the index, never taken for damage,
-// and the index keeps the rows it held.
+// its log (whose writes are the index's: a fault of the index is one of its
+// log too) before the commit is a warning that names the index, never
+// taken for damage, and the index keeps the rows it held; one after the
+// commit (the log's removal) loses nothing: the log keeps the new rows for
+// the next reader.
 TEST(CatalogIndex, TheFaultSeamReachesTheIndexsFileCalls) {
   if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
   using hostfs::FaultOp;
   const struct {
     FaultOp op;
     const char* pattern;
+    bool committed;
   } cases[] = {
-      {FaultOp::kOpen, "CAT.KXI"},           {FaultOp::kRead, "CAT.KXI"},
-      {FaultOp::kWrite, "CAT.KXI"},          {FaultOp::kSync, "CAT.KXI"},
-      {FaultOp::kCreate, "CAT.KXI-journal"}, {FaultOp::kWrite, "CAT.KXI-journal"},
-      {FaultOp::kSync, "CAT.KXI-journal"},   {FaultOp::kRemove, "CAT.KXI-journal"},
+      {FaultOp::kOpen, "CAT.KXI", false},       {FaultOp::kRead, "CAT.KXI", false},
+      {FaultOp::kCreate, "CAT.KXI-wal", false}, {FaultOp::kWrite, "CAT.KXI-wal", false},
+      {FaultOp::kSync, "CAT.KXI-wal", false},   {FaultOp::kWrite, "CAT.KXI", false},
+      {FaultOp::kSync, "CAT.KXI", false},       {FaultOp::kRemove, "CAT.KXI-wal", true},
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
@@ -455,14 +640,18 @@ TEST(CatalogIndex, TheFaultSeamReachesTheIndexsFileCalls) {
       warning = ReplaceMedium(index, Medium("T", 2, {Row("B", "b", 2)}));
       EXPECT_GT(faults.Fired(0), 0) << c.pattern;
     }
-    EXPECT_EQ(warning.rfind("index " + index + ": ", 0), 0u) << c.pattern << ": " << warning;
+    if (c.committed) {
+      EXPECT_EQ(warning, "") << c.pattern;
+    } else {
+      EXPECT_EQ(warning.rfind("index " + index + ": ", 0), 0u) << c.pattern << ": " << warning;
+    }
     EXPECT_EQ(warning.find("damaged"), std::string::npos) << warning;
     EXPECT_TRUE(KeptAside(dir.path(), "CAT.KXI").empty()) << c.pattern;
     const Read r = ReadAll(index);
     ASSERT_EQ(r.media.size(), 1u) << c.pattern;
-    EXPECT_EQ(r.media[0].catalog_stamp, 1) << c.pattern;
+    EXPECT_EQ(r.media[0].catalog_stamp, c.committed ? 2 : 1) << c.pattern;
     ASSERT_EQ(r.rows.at(0).size(), 1u);
-    EXPECT_EQ(r.rows[0][0].path, "a");
+    EXPECT_EQ(r.rows[0][0].path, c.committed ? "b" : "a");
   }
   // A reader's failed read is a warning too, not damage.
   testing::TempDir dir;
@@ -484,11 +673,13 @@ TEST(CatalogIndex, AReadOnlyIndexIsNotRolledBackByAReader) {
     many.push_back(Row("F" + std::to_string(i), std::string(200, 'p'), 1));
   ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, many)), "");
   // A transaction cut off after its pages reached the file: the file and
-  // its hot journal as a kill would leave them.
+  // its hot journal as a kill would leave them (a file in the rollback
+  // mode: one whose change to the log failed, or of an older writer).
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,
-                         "PRAGMA cache_size = 1; BEGIN; DELETE FROM files; UPDATE media SET "
+                         "PRAGMA journal_mode = DELETE; PRAGMA cache_size = 1; BEGIN; "
+                         "DELETE FROM entries; UPDATE media SET "
                          "catalog_stamp = 9",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
@@ -582,9 +773,11 @@ TEST(CatalogIndex, ALockIsWaitedForAsLongAsTheSettingSays) {
   {
     testing::ScopedEnv no_wait("KXP_INDEX_WAIT_MS", "0");
     EXPECT_NE(ReplaceMedium(index, Medium("T", 2, {})).find("locked"), std::string::npos);
+    // A reader does not wait: it reads the last commit.
     std::string warning;
-    EXPECT_FALSE(IndexReader::Open(index, &warning));
-    EXPECT_NE(warning.find("locked"), std::string::npos) << warning;
+    std::unique_ptr<IndexReader> reader = IndexReader::Open(index, &warning);
+    ASSERT_TRUE(reader) << warning;
+    EXPECT_EQ(reader->StampOf("T"), 1);
   }
   {
     testing::ScopedEnv long_wait("KXP_INDEX_WAIT_MS", "600000");
@@ -595,6 +788,40 @@ TEST(CatalogIndex, ALockIsWaitedForAsLongAsTheSettingSays) {
   const Read r = ReadAll(index);
   ASSERT_EQ(r.media.size(), 1u);
   EXPECT_EQ(r.media[0].catalog_stamp, 3);
+}
+
+// Readers never wait for a writer: while another program's transaction
+// has changed the index (its pages past what its cache holds), a reader
+// sees the rows of the last commit at once, and after the commit the new
+// ones.
+TEST(CatalogIndex, AReaderReadsTheLastCommitWhileAWriterWorks) {
+  testing::TempDir dir;
+  testing::ScopedEnv no_wait("KXP_INDEX_WAIT_MS", "0");
+  const std::string index = dir.path() + "/CAT.KXI";
+  std::vector<FileRow> many;
+  for (int i = 0; i < 300; ++i)
+    many.push_back(Row("F" + std::to_string(i), "d/" + std::string(200, 'p'), 1));
+  ASSERT_EQ(ReplaceMedium(index, Medium("T", 1, many)), "");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA cache_size = 1; BEGIN IMMEDIATE; DELETE FROM entries; "
+                         "UPDATE media SET catalog_stamp = 9, file_count = 0",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  Read r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 1u);
+  EXPECT_EQ(r.media[0].catalog_stamp, 1);
+  EXPECT_EQ(r.rows.at(0).size(), 300u);
+  // The writer's own wait is bounded and said.
+  EXPECT_NE(ReplaceMedium(index, Medium("U", 2, {})).find("locked"), std::string::npos);
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 1u);
+  EXPECT_EQ(r.media[0].catalog_stamp, 9);
+  EXPECT_EQ(r.rows.at(0).size(), 0u);
 }
 
 // A catalogue under way marks its media before its first rename: their

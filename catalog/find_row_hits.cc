@@ -57,9 +57,12 @@ RowHits::RowHits(const NameScan& scan, const Catalog& catalog, std::ostream& err
           [&](const catalog_index::IndexedMedium& m, const std::string& identity) {
             Current& c = media_[identity];
             c.label = m.label;
-            scan_.Candidates(m.paths, c.seqs);
+            // Masks match long names only: the names are what is read.
+            scan_.Candidates(scan_.path_mode() ? m.paths : m.names, c.seqs);
           },
-          &warning)) {
+          &warning,
+          scan_.path_mode() ? catalog_index::MediumText::kPaths
+                            : catalog_index::MediumText::kNames)) {
     Fail(warning);
     return;
   }

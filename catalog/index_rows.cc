@@ -45,7 +45,7 @@ void AddStamp(Stamps& stamps, const SumRecord& sum) {
 
 bool ForEachCurrentMedium(IndexReader& reader, const Stamps& stamps,
                           const std::function<void(const IndexedMedium&, const std::string&)>& fn,
-                          std::string* warning, bool with_paths) {
+                          std::string* warning, catalog_index::MediumText text) {
   return reader.ForEachMedium(
       [&](const IndexedMedium& m) {
         // A catalogue of the medium under way may have renamed the new DTA
@@ -55,7 +55,7 @@ bool ForEachCurrentMedium(IndexReader& reader, const Stamps& stamps,
         auto it = stamps.find(identity);
         if (it != stamps.end() && it->second == m.catalog_stamp) fn(m, identity);
       },
-      warning, with_paths);
+      warning, text);
 }
 
 namespace {
@@ -114,11 +114,15 @@ uint32_t Check(std::string_view key) {
 
 }  // namespace
 
-void RowPairer::Add(std::string key, FullName name) {
+void RowPairer::AddKey(std::string_view key) {
   slots_.push_back(
-      {std::hash<std::string_view>{}(key), Check(key), static_cast<uint32_t>(rows_.size())});
-  rows_.push_back(std::move(name));
+      {std::hash<std::string_view>{}(key), Check(key), static_cast<uint32_t>(slots_.size())});
   sorted_ = false;
+}
+
+void RowPairer::Add(std::string key, FullName name) {
+  AddKey(key);
+  rows_.push_back(std::move(name));
 }
 
 void RowPairer::Sort() {
@@ -132,6 +136,11 @@ void RowPairer::Sort() {
 }
 
 const FullName* RowPairer::Take(const DtaRecord& record) {
+  const std::optional<uint32_t> row = TakeRow(record);
+  return row && *row < rows_.size() ? &rows_[*row] : nullptr;
+}
+
+std::optional<uint32_t> RowPairer::TakeRow(const DtaRecord& record) {
   if (!sorted_) Sort();
   const std::string key = RecordKey(record);
   const Slot wanted{std::hash<std::string_view>{}(key), Check(key), 0};
@@ -139,19 +148,25 @@ const FullName* RowPairer::Take(const DtaRecord& record) {
       std::lower_bound(slots_.begin(), slots_.end(), wanted, [](const Slot& a, const Slot& b) {
         return a.hash != b.hash ? a.hash < b.hash : a.check < b.check;
       });
-  if (at == slots_.end() || at->hash != wanted.hash || at->check != wanted.check) return nullptr;
+  if (at == slots_.end() || at->hash != wanted.hash || at->check != wanted.check) {
+    return std::nullopt;
+  }
   // A key's rows are taken in row order, so the taken ones lead its slots.
   uint32_t& taken = taken_[static_cast<size_t>(at - slots_.begin())];
   const auto next = at + taken;
   if (next == slots_.end() || next->hash != wanted.hash || next->check != wanted.check) {
-    return nullptr;
+    return std::nullopt;
   }
   ++taken;
-  return &rows_[next->row];
+  return next->row;
 }
 
 bool CatalogRows::Load(IndexReader& reader, const Stamps& stamps, std::string* warning) {
-  // The labels first: a medium's paths are gone once the next call reads.
+  // The rows taken later are of the catalogue whose keys are read now.
+  reader.HoldSnapshot();
+  // Rows are read one by one all over the index: its pages would stay
+  // mapped (resident) once touched.
+  reader.MapPages(false);
   std::vector<std::pair<std::string, std::string>> current;  // index label, identity
   if (!ForEachCurrentMedium(
           reader, stamps,
@@ -162,24 +177,84 @@ bool CatalogRows::Load(IndexReader& reader, const Stamps& stamps, std::string* w
     return false;
   }
   for (const auto& [label, identity] : current) {
-    RowPairer& pairer = media_[identity];
-    if (!ForEachKeyedRow(
-            reader, label,
-            [&](std::string key, const FileRow& row) {
-              pairer.Add(std::move(key), FullNameOf(row));
+    Medium& medium = media_[identity];
+    medium.label = label;
+    if (!reader.ForEachRow(
+            label, 0,
+            [&](const FileRow& row) {
+              medium.keys.AddKey(RowKey(row));
+              return true;
             },
             warning)) {
       media_.clear();
       return false;
     }
   }
+  reader_ = &reader;
   return true;
 }
 
-const FullName* CatalogRows::Take(const DtaRecord& record) {
+const FullName* CatalogRows::Take(const DtaRecord& record, std::string* warning) {
   if (media_.empty()) return nullptr;
   auto it = media_.find(LabelIdentity(record.VolumeLabel.view()));
-  return it == media_.end() ? nullptr : it->second.Take(record);
+  if (it == media_.end()) return nullptr;
+  const std::optional<uint32_t> row = it->second.keys.TakeRow(record);
+  if (!row) return nullptr;
+  bool found = false;
+  std::string failed;
+  const bool read = reader_->ForEachRow(
+      it->second.label, *row,
+      [&](const FileRow& r) {
+        taken_ = FullNameOf(r);
+        found = true;
+        return false;
+      },
+      &failed);
+  if (!read || !found) {
+    if (warning) *warning = read ? "index " + reader_->path() + ": a row went missing" : failed;
+    media_.clear();
+    return nullptr;
+  }
+  return &taken_;
+}
+
+void CatalogRows::TakeBlock(const uint8_t* images, size_t count,
+                            std::vector<const FullName*>& names, std::string* warning) {
+  names.assign(count, nullptr);
+  if (media_.empty()) return;
+  struct Wanted {
+    const Medium* medium;
+    uint32_t row;
+    size_t at;  // in the block
+  };
+  std::vector<Wanted> wanted;
+  DtaRecord record;
+  for (size_t i = 0; i < count; ++i) {
+    DecodeDta(images + i * kDtaRecordSize, record);
+    auto it = media_.find(LabelIdentity(record.VolumeLabel.view()));
+    if (it == media_.end()) continue;
+    if (const std::optional<uint32_t> row = it->second.keys.TakeRow(record)) {
+      wanted.push_back({&it->second, *row, i});
+    }
+  }
+  std::sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) {
+    return a.medium != b.medium ? a.medium->label < b.medium->label : a.row < b.row;
+  });
+  block_.resize(wanted.size());
+  FileRow r;
+  for (size_t w = 0; w < wanted.size(); ++w) {
+    std::string failed;
+    if (!reader_->RowAt(wanted[w].medium->label, wanted[w].row, r, /*keys=*/false, &failed)) {
+      if (warning) {
+        *warning = failed.empty() ? "index " + reader_->path() + ": a row went missing" : failed;
+      }
+      media_.clear();
+      names.assign(count, nullptr);
+      return;
+    }
+    block_[w] = FullNameOf(r);
+    names[wanted[w].at] = &block_[w];
+  }
 }
 
 // A medium's rows by their key: the first row and how many have it.

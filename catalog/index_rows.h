@@ -52,7 +52,16 @@ Stamps ReadStamps(const std::string& sum_path);
 bool ForEachCurrentMedium(catalog_index::IndexReader& reader, const Stamps& stamps,
                           const std::function<void(const catalog_index::IndexedMedium& medium,
                                                    const std::string& identity)>& fn,
-                          std::string* warning, bool with_paths = true);
+                          std::string* warning, catalog_index::MediumText text);
+inline bool ForEachCurrentMedium(
+    catalog_index::IndexReader& reader, const Stamps& stamps,
+    const std::function<void(const catalog_index::IndexedMedium& medium,
+                             const std::string& identity)>& fn,
+    std::string* warning, bool with_paths = true) {
+  return ForEachCurrentMedium(
+      reader, stamps, fn, warning,
+      with_paths ? catalog_index::MediumText::kPaths : catalog_index::MediumText::kNone);
+}
 
 // The key a row shares with its record (RowNamesRecord's fields), without
 // the label.
@@ -84,10 +93,15 @@ class RowPairer {
   void Add(const catalog_index::FileRow& row);
   // The same with the row's RowKey already made.
   void Add(std::string key, FullName name);
+  // A row's key alone: the row is numbered (from 0, in the order added),
+  // its full name left to the caller (TakeRow).
+  void AddKey(std::string_view key);
   // The next row naming `record`, nullptr when none is left. The row stays
   // valid while the pairer lives; no row is added after the first Take.
   const FullName* Take(const DtaRecord& record);
-  size_t size() const { return rows_.size(); }
+  // The same as the row's number; for rows added by AddKey.
+  std::optional<uint32_t> TakeRow(const DtaRecord& record);
+  size_t size() const { return slots_.size(); }
 
  private:
   // A row by its key's two hashes (a catalog's rows may be millions: no
@@ -106,21 +120,38 @@ class RowPairer {
 };
 
 // Every current row of a catalog, for a reader that goes through all its
-// records once, in order.
+// records once, in order. Only each row's key is held (some 20 bytes a
+// row); a record's row is read from the index when the record is taken.
 class CatalogRows {
  public:
-  // Loads the rows of every current medium; false with *warning when the
-  // index cannot be read to its end (then no rows are kept).
+  // Reads the keys of every current medium's rows and holds `reader`'s
+  // view of the index (IndexReader::HoldSnapshot) for the rows taken
+  // later; false with *warning when the index cannot be read to its end
+  // (then no rows are kept). `reader` must outlive the rows.
   bool Load(catalog_index::IndexReader& reader, const Stamps& stamps, std::string* warning);
   // The row of the next record of this catalog (in DTA order) that is
   // `record`, or nullptr when its medium has no current rows or none names
-  // it.
-  const FullName* Take(const DtaRecord& record);
+  // it. Valid until the next call. When the index cannot be read, *warning
+  // (may be null) says why, once, and no record has a row from then on.
+  const FullName* Take(const DtaRecord& record, std::string* warning = nullptr);
+  // The same for the next `count` records of this catalog, the DTA record
+  // images at `images`: names[i] the row of the i-th (valid until the next
+  // call). Their rows are read from the index in the order they lie in it,
+  // which keeps a catalog in another order from reading all over the file.
+  void TakeBlock(const uint8_t* images, size_t count, std::vector<const FullName*>& names,
+                 std::string* warning = nullptr);
   // Whether any medium has current rows.
   bool empty() const { return media_.empty(); }
 
  private:
-  std::unordered_map<std::string, RowPairer> media_;  // by medium_label::LabelIdentity
+  struct Medium {
+    std::string label;  // as the index spells it
+    RowPairer keys;
+  };
+  catalog_index::IndexReader* reader_ = nullptr;
+  std::unordered_map<std::string, Medium> media_;  // by medium_label::LabelIdentity
+  FullName taken_;
+  std::vector<FullName> block_;
 };
 
 // The current rows of a catalog looked up record by record, for a reader

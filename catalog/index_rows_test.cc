@@ -100,6 +100,57 @@ TEST(CatalogRows, OnlyCurrentMediaGiveRows) {
 
 // KXE's lookup: a medium's current rows only, and a record that two rows
 // name is told as such, not paired by order.
+// Records taken in blocks in another order than their rows' (a catalog in
+// KXT's order): each gets its own row, records of one key theirs in row
+// order, and a writer's commit after the keys were read changes nothing
+// the reader hands out.
+TEST(CatalogRows, BlocksOfRecordsTakeTheirRowsFromOneViewOfTheIndex) {
+  kxp::testing::TempDir dir;
+  const std::string index = dir / "CAT.KXI";
+  const DtaRecord a = testing::Dta("A       .TXT", "ONE");
+  const DtaRecord b = testing::Dta("B       .TXT", "ONE");
+  const DtaRecord c = testing::Dta("C       .TXT", "TWO");
+  catalog_index::MediumRows one;
+  one.label = Text("ONE");
+  one.catalog_stamp = 5;
+  one.files = {RowFor(b, "one/b"), RowFor(a, "one/a first"), RowFor(a, "one/a second")};
+  ASSERT_EQ(catalog_index::ReplaceMedium(index, one), "");
+  catalog_index::MediumRows two;
+  two.label = Text("TWO");
+  two.catalog_stamp = 6;
+  two.files = {RowFor(c, "two/c")};
+  ASSERT_EQ(catalog_index::ReplaceMedium(index, two), "");
+  std::ostringstream err;
+  auto reader = OpenBeside("kxlist", dir / "CAT.DTA", err);
+  ASSERT_TRUE(reader) << err.str();
+  CatalogRows rows;
+  std::string warning;
+  using medium_label::LabelIdentity;
+  ASSERT_TRUE(rows.Load(*reader, {{LabelIdentity("ONE"), 5}, {LabelIdentity("TWO"), 6}}, &warning))
+      << warning;
+  // Another catalogue of ONE now: the rows handed out are still the ones
+  // whose keys were read.
+  one.catalog_stamp = 7;
+  one.files = {RowFor(a, "new a"), RowFor(b, "new b"), RowFor(a, "new a 2")};
+  ASSERT_EQ(catalog_index::ReplaceMedium(index, one), "");
+  std::vector<uint8_t> images;
+  for (const DtaRecord* r : {&c, &a, &b, &a, &a}) {
+    const DtaImage image = EncodeDta(*r);
+    images.insert(images.end(), image.begin(), image.end());
+  }
+  std::vector<const FullName*> names;
+  rows.TakeBlock(images.data(), 3, names, &warning);
+  ASSERT_EQ(names.size(), 3u);
+  std::vector<std::string> paths;
+  for (const FullName* n : names) paths.push_back(n ? n->path : "(none)");
+  EXPECT_EQ(paths, (std::vector<std::string>{"two/c", "one/a first", "one/b"}));
+  rows.TakeBlock(images.data() + 3 * kDtaRecordSize, 2, names, &warning);
+  paths.clear();
+  for (const FullName* n : names) paths.push_back(n ? n->path : "(none)");
+  EXPECT_EQ(paths, (std::vector<std::string>{"one/a second", "(none)"}));
+  EXPECT_EQ(warning, "");
+}
+
 TEST(RowLookup, OneRowOrTheCountOfThem) {
   kxp::testing::TempDir dir;
   const std::string index = dir / "CAT.KXI";

@@ -18,6 +18,10 @@ using hostfs::detail::InjectFault;
 struct SeamFile {
   sqlite3_file base;
   const char* name;  // SQLite keeps it valid until the close; may be null
+  // Of the write-ahead log: the length of the index's own name, which a
+  // fault of the index matches too (the log holds its writes until a
+  // checkpoint); else 0.
+  size_t index_name_size;
   sqlite3_file* real() {
     return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(this) + RealOffset());
   }
@@ -32,36 +36,42 @@ sqlite3_file* Real(sqlite3_file* f) { return Of(f)->real(); }
 
 bool Fails(FaultOp op, const char* name) { return name && InjectFault(op, name); }
 
+bool Fails(FaultOp op, const SeamFile* f) {
+  if (!f->name) return false;
+  if (f->index_name_size == 0) return InjectFault(op, f->name);
+  return InjectFault(op, f->name, std::string_view(f->name, f->index_name_size));
+}
+
 sqlite3_vfs* Default(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 
 int Close(sqlite3_file* f) {
   sqlite3_file* real = Real(f);
   const int rc = real->pMethods->xClose(real);
   // A failed close still closes, as close(2) does.
-  if (rc == SQLITE_OK && Fails(FaultOp::kClose, Of(f)->name)) return SQLITE_IOERR_CLOSE;
+  if (rc == SQLITE_OK && Fails(FaultOp::kClose, Of(f))) return SQLITE_IOERR_CLOSE;
   return rc;
 }
 
 int Read(sqlite3_file* f, void* buf, int n, sqlite3_int64 offset) {
-  if (Fails(FaultOp::kRead, Of(f)->name)) return SQLITE_IOERR_READ;
+  if (Fails(FaultOp::kRead, Of(f))) return SQLITE_IOERR_READ;
   sqlite3_file* real = Real(f);
   return real->pMethods->xRead(real, buf, n, offset);
 }
 
 int Write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 offset) {
-  if (Fails(FaultOp::kWrite, Of(f)->name)) return SQLITE_FULL;
+  if (Fails(FaultOp::kWrite, Of(f))) return SQLITE_FULL;
   sqlite3_file* real = Real(f);
   return real->pMethods->xWrite(real, buf, n, offset);
 }
 
 int Truncate(sqlite3_file* f, sqlite3_int64 size) {
-  if (Fails(FaultOp::kWrite, Of(f)->name)) return SQLITE_IOERR_TRUNCATE;
+  if (Fails(FaultOp::kWrite, Of(f))) return SQLITE_IOERR_TRUNCATE;
   sqlite3_file* real = Real(f);
   return real->pMethods->xTruncate(real, size);
 }
 
 int Sync(sqlite3_file* f, int flags) {
-  if (Fails(FaultOp::kSync, Of(f)->name)) return SQLITE_IOERR_FSYNC;
+  if (Fails(FaultOp::kSync, Of(f))) return SQLITE_IOERR_FSYNC;
   sqlite3_file* real = Real(f);
   return real->pMethods->xSync(real, flags);
 }
@@ -113,7 +123,7 @@ int ShmUnmap(sqlite3_file* f, int remove) {
 // A page the reader maps instead of reading is a read all the same.
 int Fetch(sqlite3_file* f, sqlite3_int64 offset, int n, void** out) {
   *out = nullptr;
-  if (Fails(FaultOp::kRead, Of(f)->name)) return SQLITE_IOERR_READ;
+  if (Fails(FaultOp::kRead, Of(f))) return SQLITE_IOERR_READ;
   sqlite3_file* real = Real(f);
   return real->pMethods->xFetch(real, offset, n, out);
 }
@@ -153,6 +163,14 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, in
   SeamFile* file = Of(f);
   file->base.pMethods = nullptr;
   file->name = name;
+  file->index_name_size = 0;
+  constexpr std::string_view kLog = "-wal";
+  if (name && (flags & SQLITE_OPEN_WAL) != 0) {
+    const std::string_view n(name);
+    if (n.size() > kLog.size() && n.substr(n.size() - kLog.size()) == kLog) {
+      file->index_name_size = n.size() - kLog.size();
+    }
+  }
   if (name) {
     const bool creates = (flags & SQLITE_OPEN_CREATE) != 0 && !Exists(name);
     if (InjectFault(creates ? FaultOp::kCreate : FaultOp::kOpen, name)) return SQLITE_CANTOPEN;

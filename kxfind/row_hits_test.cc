@@ -343,11 +343,14 @@ TEST_F(KxfindTest, BytesThatAreNoUtf8AreOneCharacterAndShownEscaped) {
   EXPECT_EQ(Column(Find({"--csv", Path("B"), "--", "bad_name.txt"}), "path").size(), 1u);
 }
 
+// An index in the rollback mode (one whose change to the log has not been
+// made yet) that another program holds locked.
 TEST_F(RowHitsTest, ALockedIndexIsWarnedOfAndTheRecordsAreUsedAlone) {
   // Not waited for: the lock lasts until after the run.
   kxp::testing::ScopedEnv no_wait("KXP_INDEX_WAIT_MS", "0");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(Path("CAT.KXI").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   Output o = Find({"--csv", Path("CAT"), "RETURN.PDF"});
   sqlite3_close(db);
@@ -355,6 +358,23 @@ TEST_F(RowHitsTest, ALockedIndexIsWarnedOfAndTheRecordsAreUsedAlone) {
   EXPECT_EQ(o.err, "kxfind: index " + Path("CAT.KXI") + ": database is locked\n");
   EXPECT_EQ(Column(o, "FileName"), (std::multiset<std::string>{"RETURN.PDF"}));
   EXPECT_EQ(o.out.find("path"), std::string::npos);
+}
+
+// The index as its writers leave it keeps a log: a program holding it
+// locked for its writing keeps no reader waiting, and the rows of the last
+// commit are used.
+TEST_F(RowHitsTest, AnIndexLockedByAWriterIsReadAsItsLastCommit) {
+  kxp::testing::ScopedEnv no_wait("KXP_INDEX_WAIT_MS", "0");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Path("CAT.KXI").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE; DELETE FROM entries", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  Output o = Find({"--csv", Path("CAT"), "RETURN.PDF"});
+  sqlite3_close(db);
+  EXPECT_EQ(o.code, kExitFound);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(Column(o, "path"),
+            (std::multiset<std::string>{"home/ann/Documents/Tax returns/2023/return.pdf"}));
 }
 
 TEST(NameScan, CandidatesAreThePathsThatMatch) {

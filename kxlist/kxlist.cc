@@ -463,7 +463,34 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (index) AddFullName(header, nullptr);
   PutHeader(out, o->format, header);
   uint64_t count = 0;
-  while (const uint8_t* image = reader->Next()) {
+  // With rows: records taken in blocks, their rows read in the index's order.
+  constexpr size_t kBlock = 65536;
+  std::vector<uint8_t> block;
+  std::vector<const index_rows::FullName*> names;
+  size_t next = 0;
+  for (;;) {
+    const uint8_t* image = nullptr;
+    const index_rows::FullName* name = nullptr;
+    if (index) {
+      if (next == names.size()) {
+        block.clear();
+        while (block.size() < kBlock * kDtaRecordSize) {
+          const uint8_t* r = reader->Next();
+          if (!r) break;
+          block.insert(block.end(), r, r + kDtaRecordSize);
+        }
+        std::string warning;
+        rows.TakeBlock(block.data(), block.size() / kDtaRecordSize, names, &warning);
+        if (!warning.empty()) err << "kxlist: " << warning << '\n';
+        next = 0;
+        if (names.empty()) break;
+      }
+      image = &block[next * kDtaRecordSize];
+      name = names[next++];
+    } else {
+      image = reader->Next();
+      if (!image) break;
+    }
     std::vector<Field> fields;
     if (o->sum) {
       DecodeSum(image, sum);
@@ -471,7 +498,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     } else {
       DecodeDta(image, dta);
       fields = DtaFields(dta, dta.Description.length());
-      if (index) AddFullName(fields, rows.Take(dta));
+      if (index) AddFullName(fields, name);
     }
     PutRecord(out, o->format, fields);
     ++count;

@@ -150,6 +150,63 @@ void WriteIndex(const std::string& path, int32_t stamp) {
   ASSERT_EQ(catalog_index::ReplaceMedium(path, rows), "");
 }
 
+// WriteIndex's row in an index of schema version 1, as the writers of that
+// schema left it.
+void WriteVersion1Index(const std::string& path, int32_t stamp) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string sql =
+      "CREATE TABLE media(label TEXT PRIMARY KEY NOT NULL, catalog_stamp INTEGER NOT NULL,"
+      " file_count INTEGER NOT NULL, paths BLOB NOT NULL, full_label TEXT);"
+      "CREATE TABLE files(label TEXT NOT NULL, seq INTEGER NOT NULL, file_name TEXT NOT NULL,"
+      " dir_name TEXT NOT NULL, archive_name TEXT NOT NULL, record_size INTEGER NOT NULL,"
+      " record_stamp INTEGER NOT NULL, path BLOB NOT NULL, path_text TEXT NOT NULL,"
+      " size INTEGER NOT NULL, mtime INTEGER NOT NULL, tape_file INTEGER,"
+      " PRIMARY KEY(label, seq)) WITHOUT ROWID;"
+      "CREATE TABLE replacing(label TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID;"
+      "INSERT INTO media VALUES('DISK1', " +
+      std::to_string(stamp) +
+      ", 1, CAST('docs/read me \xc3\xa9.txt' || char(0) AS BLOB), NULL);"
+      "INSERT INTO files VALUES('DISK1', 0, 'README  .TXT', '\\', '" +
+      std::string(kNoArchive) +
+      "', 1234, 670737800, CAST('docs/read me \xc3\xa9.txt' AS BLOB),"
+      " 'docs/read me \xc3\xa9.txt', 1234, 0, 7);"
+      "PRAGMA application_id = 1264077105; PRAGMA user_version = 1;";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// A catalog whose index is of schema version 1: kxlist lists it as it is
+// (a reader first), and after a writer moved it to this schema (a writer
+// first) the listing is the same, the check too.
+TEST_F(KxlistTest, AnIndexOfVersion1IsListedBeforeAndAfterItsMigration) {
+  const std::string index = dir_ / "BASE.KXI";
+  WriteIndex(index, 670737800);
+  const Output today = List({"--csv", dir_ / "BASE"});
+  ASSERT_EQ(today.err, "");
+  std::filesystem::remove(index);
+  WriteVersion1Index(index, 670737800);
+  Output o = List({"--csv", dir_ / "BASE"});
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, today.out);
+  EXPECT_EQ(List({"--check", dir_ / "BASE"}).code, kExitOk);
+  ASSERT_EQ(catalog_index::MarkReplacing(index, {Text("OTHER")}), "");
+  o = List({"--csv", dir_ / "BASE"});
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, today.out);
+  o = List({"--check", dir_ / "BASE"});
+  EXPECT_EQ(o.code, kExitOk) << o.out;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), catalog_index::kSchemaVersion);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
 TEST_F(KxlistTest, FullPathsAndExactSizesFromTheIndex) {
   WriteIndex(dir_ / "BASE.KXI", 670737800);
   Output o = List({"--csv", dir_ / "BASE"});
@@ -299,7 +356,7 @@ TEST_F(KxlistTest, CheckSaysWhetherTheFilesAgree) {
        [&] {
          sqlite3* h = nullptr;
          sqlite3_open((dir_ / "BASE.KXI").c_str(), &h);
-         sqlite3_exec(h, "UPDATE files SET record_size = 99", nullptr, nullptr, nullptr);
+         sqlite3_exec(h, "UPDATE entries SET record_size = 99", nullptr, nullptr, nullptr);
          sqlite3_close(h);
        },
        "1 rows that name no record"},

@@ -87,9 +87,9 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
       errors.push_back(error);
       continue;
     }
-    const int32_t stamp =
-        catalog_index::DistinctStamp(index, Text(labels->label), diskette::FileStampOf(Now()));
-    MediumCatalog medium = CatalogMedium(*source.medium, labels->label, stamp);
+    // Made distinct from the index's under the database lock, below.
+    MediumCatalog medium =
+        CatalogMedium(*source.medium, labels->label, diskette::FileStampOf(Now()));
     medium.full_label = labels->full;
     medium.rows.full_label = labels->full;
     medium.where = source.where;
@@ -133,6 +133,12 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   filelock::DatabaseLock lock;
   std::optional<CatalogReplacement> replacement = LockAndBegin(paths.dta, lock, &error);
   if (!replacement) return Fail(err, error);
+  // The database lock first, then the index: no other writer's catalogue
+  // of the medium can take the same stamp in between.
+  for (MediumCatalog& medium : media) {
+    medium.rows.catalog_stamp = medium.summary.CatalogStamp =
+        catalog_index::DistinctStamp(index, Text(medium.label), medium.summary.CatalogStamp);
+  }
   std::vector<std::string> refused = RefuseCutTwins(media, paths, index);
   if (!refused.empty()) {
     for (const std::string& e : refused) err << "kxp-shelver: " << ShownText(e) << "\n";

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -283,6 +284,33 @@ TEST_F(KxpShelverRun, ADamagedIndexIsKeptAsideAndANewOneBegun) {
   EXPECT_EQ(tu::ReadFile(r.err.substr(at, r.err.find(',', at) - at)), std::string(4096, '\x5a'));
   std::string warning;
   EXPECT_TRUE(catalog_index::IndexReader::Open(index, &warning)) << warning;
+}
+
+// An index that another program holds locked for its writing past the
+// wait: said, exit 1, and nothing written, neither the catalog nor rows.
+TEST_F(KxpShelverRun, AnIndexLockedPastTheWaitStopsTheRunBeforeItsRenames) {
+  ASSERT_EQ(Shelver({"/CATALOG", "/A:", "/FARCHIVE"}).code, kExitOk);
+  const std::string index = root_ / "db/ARCHIVE.KXI";
+  tu::WriteFile(root_ / "disk/new.txt", "new");
+  const std::string dta = tu::ReadFile(root_ / "db/ARCHIVE.DTA");
+  const std::string sum = tu::ReadFile(root_ / "db/ARCHIVE.SUM");
+  tu::ScopedEnv no_wait("KXP_INDEX_WAIT_MS", "0");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Result r = Shelver({"/CATALOG", "/A:", "/FARCHIVE"});
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(r.code, kExitError);
+  EXPECT_THAT(r.err,
+              HasSubstr("kxp-shelver: index " + index + ": database is locked; nothing written\n"));
+  EXPECT_EQ(tu::ReadFile(root_ / "db/ARCHIVE.DTA"), dta);
+  EXPECT_EQ(tu::ReadFile(root_ / "db/ARCHIVE.SUM"), sum);
+  const std::vector<IndexRow> rows = CurrentRows(index, "DISK01", Sum()[0].CatalogStamp);
+  EXPECT_EQ(rows.size(), Dta().size());
+  // Let go, the next run catalogues the medium.
+  EXPECT_EQ(Shelver({"/CATALOG", "/A:", "/FARCHIVE"}).code, kExitOk);
+  EXPECT_EQ(Dta().size(), rows.size() + 1);
 }
 
 }  // namespace

@@ -145,8 +145,13 @@ std::string Merge(const std::vector<MediumCatalog>& media, const DatabasePaths& 
   std::vector<Text> mark;
   for (const MediumCatalog& medium : media) mark.emplace_back(medium.label);
   std::vector<Text> marked;
-  if (!replacement.Commit(&lock, failure,
-                          [&] { warn(catalog_index::MarkReplacing(index, mark, &marked)); })) {
+  // Marked before the renames; an index that another program holds locked
+  // past the wait stops the run with nothing written.
+  bool locked = false;
+  const std::string marking = catalog_index::MarkReplacing(index, mark, &marked, &locked);
+  if (locked) return marking + "; nothing written";
+  warn(marking);
+  if (!replacement.Commit(&lock, failure)) {
     // Nothing renamed: the old rows are the catalog's still.
     if (!replacement.dta_placed()) warn(catalog_index::ClearReplacing(index, marked));
     return failure.reason;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -537,7 +538,10 @@ class IndexedMediumBench {
     tu::WriteFile(root_ / "db/MAIN.DTA", old_dta_);
     tu::WriteFile(root_ / "db/MAIN.SUM", old_sum_);
     tu::WriteFile(root_ / "db/MAIN.KXI", old_index_);
-    for (const char* left : {"MAIN.KXI-journal", "MAIN.$DT", "MAIN.$SU"})
+    // A killed run's journal or log would be rolled back or read into the
+    // old index put back.
+    for (const char* left :
+         {"MAIN.KXI-journal", "MAIN.KXI-wal", "MAIN.KXI-shm", "MAIN.$DT", "MAIN.$SU"})
       std::filesystem::remove(root_ / ("db/" + std::string(left)));
   }
 
@@ -750,7 +754,9 @@ class ForgetBench {
     tu::WriteFile(root_ / "db/MAIN.DTA", old_dta_);
     tu::WriteFile(root_ / "db/MAIN.SUM", old_sum_);
     tu::WriteFile(root_ / "db/MAIN.KXI", old_index_);
-    for (const char* left : {"MAIN.KXI-journal", "MAIN.$DT", "MAIN.$SU"})
+    // A killed run's log would be read into the old index put back.
+    for (const char* left :
+         {"MAIN.KXI-journal", "MAIN.KXI-wal", "MAIN.KXI-shm", "MAIN.$DT", "MAIN.$SU"})
       std::filesystem::remove(root_ / ("db/" + std::string(left)));
   }
 
@@ -1049,6 +1055,79 @@ TEST(CrashSafety, FatDeleteKilledAtEveryWritePointLeavesTheOldOrTheNewImage) {
       EXPECT_GE(outcomes["old"], 5 + 3 + 1);
       EXPECT_GE(outcomes["new"], 2);
     }
+  }
+}
+
+// A kill during the checkpoint that copies a commit from the index's log
+// into the index file: the file holds any part of the commit's pages, the
+// log all of them. Whatever part, a reader sees the whole commit, and a
+// writer goes on from it.
+TEST(CrashSafety, AKillDuringTheIndexsCheckpointLosesNothing) {
+  tu::TempDir dir;
+  const std::string index = dir / "MAIN.KXI";
+  auto medium = [](const char* label, int32_t stamp, int files, const std::string& dir_name) {
+    catalog_index::MediumRows m;
+    m.label = Text(label);
+    m.catalog_stamp = stamp;
+    for (int i = 0; i < files; ++i) {
+      catalog_index::FileRow r;
+      r.file_name = "F" + std::to_string(i);
+      r.dir_name = "\\";
+      r.record_size = i;
+      r.record_stamp = 1;
+      r.path = dir_name + "/a file with a long name " + std::to_string(i) + ".txt";
+      r.size = static_cast<uint64_t>(i);
+      r.mtime = 1700000000 + i;
+      m.files.push_back(r);
+    }
+    return m;
+  };
+  ASSERT_EQ(catalog_index::ReplaceMedium(index, medium("OTHER", 1, 2000, "other")), "");
+  ASSERT_EQ(catalog_index::ReplaceMedium(index, medium("T1", 1, 2000, "old")), "");
+  const std::string before = tu::ReadFile(index);
+  // Another program's connection keeps the log from being checkpointed when
+  // the writer closes: the commit is in the log alone.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM media", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(catalog_index::ReplaceMedium(index, medium("T1", 2, 3000, "new")), "");
+  const std::string log = tu::ReadFile(index + "-wal");
+  ASSERT_GT(log.size(), 100000u);
+  ASSERT_EQ(tu::ReadFile(index), before);
+  sqlite3_close(other);  // the last connection: it checkpoints
+  ASSERT_FALSE(tu::Exists(index + "-wal"));
+  const std::string after = tu::ReadFile(index);
+  ASSERT_NE(after, before);
+  const size_t page = 4096;
+  const size_t pages = after.size() / page;
+  for (const size_t cut : {size_t{0}, size_t{1}, pages / 3, pages / 2, pages - 1, pages}) {
+    std::string file = after.substr(0, cut * page);
+    if (before.size() > file.size()) file += before.substr(file.size());
+    tu::WriteFile(index, file);
+    tu::WriteFile(index + "-wal", log);
+    std::filesystem::remove(index + "-shm");
+    std::string warning;
+    std::unique_ptr<catalog_index::IndexReader> reader =
+        catalog_index::IndexReader::Open(index, &warning);
+    ASSERT_TRUE(reader) << cut << ": " << warning;
+    EXPECT_EQ(reader->StampOf("T1"), 2) << cut;
+    int rows = 0;
+    bool all_new = true;
+    EXPECT_TRUE(reader->ForEachRow(
+        "T1", 0,
+        [&](const catalog_index::FileRow& f) {
+          all_new = all_new && f.path.rfind("new/", 0) == 0;
+          ++rows;
+          return true;
+        },
+        &warning));
+    EXPECT_EQ(rows, 3000) << cut;
+    EXPECT_TRUE(all_new) << cut;
+    reader.reset();
+    EXPECT_TRUE(catalog_index::CheckIndexFile(index).problems.empty()) << cut;
+    ASSERT_EQ(catalog_index::ReplaceMedium(index, medium("OTHER", 3, 10, "x")), "") << cut;
+    EXPECT_TRUE(catalog_index::CheckIndexFile(index).problems.empty()) << cut;
   }
 }
 

@@ -1,5 +1,5 @@
-# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxverify, kxforget,
-# kxp-tape.
+# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxverify, kxbrowse,
+# kxforget, kxp-tape.
 # Catalog operands complete to the base names of *.DTA files.
 
 _kxp_catalogs() {
@@ -19,6 +19,15 @@ _kxlist() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--csv --json --sum --check --tree --sha256sums --label --help
       --version' -- "$cur"))
+  else
+    _kxp_catalogs "$cur"
+  fi
+}
+
+_kxbrowse() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '--help --version --' -- "$cur"))
   else
     _kxp_catalogs "$cur"
   fi
@@ -128,5 +137,6 @@ complete -F _kxlist kxlist
 complete -F _kxfind kxfind
 complete -F _kxrestore kxrestore
 complete -F _kxverify kxverify
+complete -F _kxbrowse kxbrowse
 complete -F _kxforget kxforget
 complete -F _kxp_tape kxp-tape
