@@ -133,6 +133,12 @@ std::vector<FileCopies> FilesByCopies(const Found& found, CopyBound bound,
   };
   std::unordered_map<std::string, uint32_t> named_at;
   std::vector<Named> named;
+  // The named files of one full name: those with a hash, and the one without.
+  struct NameGroup {
+    std::vector<uint32_t> hashed;
+    uint32_t unhashed = kNone;
+  };
+  std::unordered_map<std::string, NameGroup> of_base;
   // The files joined by their hashes: each named file's representative.
   std::unordered_map<std::string, uint32_t> by_hash;
   std::vector<uint32_t> joined;
@@ -160,13 +166,23 @@ std::vector<FileCopies> FilesByCopies(const Found& found, CopyBound bound,
       continue;
     }
     const index_rows::FullName& full = found.names[static_cast<size_t>(name)];
-    std::string id(PathKey(full.path));
-    id.append(reinterpret_cast<const char*>(&full.size), sizeof full.size);
-    id.append(reinterpret_cast<const char*>(&full.mtime), sizeof full.mtime);
+    std::string base(PathKey(full.path));
+    base.append(reinterpret_cast<const char*>(&full.size), sizeof full.size);
+    base.append(reinterpret_cast<const char*>(&full.mtime), sizeof full.mtime);
+    // A hashed row is its name and its bytes: a same-named file with other
+    // bytes is another file.
+    std::string id = (full.sha256 ? "h" : "u") + base;
+    if (full.sha256) id += *full.sha256;
     auto [it, fresh] = named_at.try_emplace(std::move(id), static_cast<uint32_t>(named.size()));
     if (fresh) {
       named.emplace_back();
       joined.push_back(it->second);
+      NameGroup& group = of_base[std::move(base)];
+      if (full.sha256) {
+        group.hashed.push_back(it->second);
+      } else {
+        group.unhashed = it->second;
+      }
     }
     // Rows of one SHA-256 are one file whatever their names: a renamed
     // copy is a copy.
@@ -212,6 +228,26 @@ std::vector<FileCopies> FilesByCopies(const Found& found, CopyBound bound,
       }
     }
     named[f] = Named{};
+  }
+  // A row without a hash may be of any of its name's hashed files: it
+  // counts for each of them.
+  for (auto& [base, group] : of_base) {
+    if (group.unhashed == kNone || group.hashed.empty()) continue;
+    Named& plain = named[group.unhashed];
+    std::vector<uint32_t> roots;
+    for (uint32_t f : group.hashed) {
+      const uint32_t r = root(f);
+      if (std::find(roots.begin(), roots.end(), r) != roots.end()) continue;
+      roots.push_back(r);
+      Named& into = named[r];
+      into.hits.insert(into.hits.end(), plain.hits.begin(), plain.hits.end());
+      for (uint32_t rec : plain.records) {
+        if (std::find(into.records.begin(), into.records.end(), rec) == into.records.end()) {
+          into.records.push_back(rec);
+        }
+      }
+    }
+    plain = Named{};
   }
   for (Named& file : named) {
     if (file.hits.empty()) continue;  // joined to another

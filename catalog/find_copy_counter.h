@@ -100,7 +100,8 @@ struct FileCopies {
 // the second), whatever its records; else its record (name, directory,
 // size and date), and a copy known by its record alone counts for every
 // full name of that record. Full names whose rows share a SHA-256 are one
-// file (a renamed copy). `counter` is the one that filled `found`,
+// file (a renamed copy), and rows of one full name with different hashes
+// are not; a row without a hash counts for each. `counter` is the one that filled `found`,
 // after its last Flush().
 std::vector<FileCopies> FilesByCopies(const Found& found, CopyBound bound,
                                       const CopyCounter& counter);

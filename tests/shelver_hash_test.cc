@@ -166,5 +166,32 @@ TEST_F(ShelverHashTest, ARenamedCopyCountsAsACopy) {
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("report.txt")));
 }
 
+// A same-named file with other bytes is not a copy where both rows have a
+// hash, though its path, size and time are the same; a row without a hash
+// is still a copy of each file of its name.
+TEST_F(ShelverHashTest, ASameNamedFileWithOtherBytesIsNotACopy) {
+  const std::string when = std::to_string(kWhen);
+  Sh("mkdir -p d1 d2 d3 && echo DISK01 > d1/.volume-label && echo DISK02 > d2/.volume-label && "
+     "echo DISK03 > d3/.volume-label && head -c 3000 /dev/urandom > d1/report.txt && "
+     "head -c 3000 /dev/urandom > d2/report.txt && cp -p d1/report.txt d3/report.txt && "
+     "touch -d @" +
+     when + " d1/report.txt d2/report.txt d3/report.txt");
+  Shelve(P("d1"), {"/HASH"});
+  Shelve(P("d2"), {"/HASH"});
+  // Exit status 1 when none is found.
+  auto below = [&](const std::string& n) {
+    tu::RunResult r =
+        tu::Run({tu::BinPath("kxfind"), "--copies-below", n, "--csv", P("db/ARCHIVE")}, Env());
+    EXPECT_LE(r.exit_code, 1) << r.out << r.err;
+    return r.out;
+  };
+  EXPECT_THAT(below("2"), HasSubstr("DISK01"));
+  EXPECT_THAT(below("2"), HasSubstr("DISK02"));
+  // DISK03 unhashed: a copy of both, so each is on two media.
+  Shelve(P("d3"));
+  EXPECT_THAT(below("2"), ::testing::Not(HasSubstr("report.txt")));
+  EXPECT_THAT(below("3"), HasSubstr("DISK03"));
+}
+
 }  // namespace
 }  // namespace kxp
