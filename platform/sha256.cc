@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/hostfs.h"
+
 namespace kxp {
 
 struct Sha256::State {
@@ -65,29 +67,35 @@ std::optional<std::string> Sha256FromHex(std::string_view hex) {
 }
 
 std::optional<std::string> Sha256OfFile(const std::string& host_path, uint64_t* bytes) {
-  const int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  // The file is read once from start to end.
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  Sha256 h;
-  std::vector<unsigned char> buf(256 * 1024);
-  uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      errno = e;
-      return std::nullopt;
+  // Through the host file layer, so that its fault seam reaches these reads.
+  int error = 0;
+  std::optional<std::string> out;
+  {
+    std::optional<hostfs::File> f = hostfs::File::OpenHost(host_path);
+    if (!f) return std::nullopt;
+    // The file is read once from start to end.
+    posix_fadvise(f->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    Sha256 h;
+    std::vector<unsigned char> buf(256 * 1024);
+    uint64_t total = 0;
+    for (;;) {
+      const long n = f->ReadSome(buf.data(), buf.size());
+      if (n < 0) {
+        error = errno;
+        break;
+      }
+      if (n == 0) break;
+      h.Update(buf.data(), static_cast<size_t>(n));
+      total += static_cast<uint64_t>(n);
     }
-    if (n == 0) break;
-    h.Update(buf.data(), static_cast<size_t>(n));
-    total += static_cast<uint64_t>(n);
+    if (error == 0) {
+      if (bytes) *bytes = total;
+      out = h.Finish();
+    }
   }
-  ::close(fd);
-  if (bytes) *bytes = total;
-  return h.Finish();
+  // The close must not hide the read's reason.
+  if (error != 0) errno = error;
+  return out;
 }
 
 }  // namespace kxp

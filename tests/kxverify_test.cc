@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "media/fat_testing.h"
 #include "media/tape_testing.h"
+#include "platform/hostfs_faults.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -240,6 +243,24 @@ TEST_F(KxverifyTest, AFatImageFromNotHashedToAFlippedByte) {
   EXPECT_THAT(r.out, HasSubstr("  ok: README.TXT\n"));
   EXPECT_THAT(r.out, HasSubstr("  missing: GONE.TXT\n"));
   EXPECT_THAT(r.out, HasSubstr("  new: FRESH.TXT\n"));
+}
+
+// A file of a directory that cannot be opened or read is unreadable, with
+// the system's reason; the others are ok.
+TEST_F(KxverifyTest, AFileADirectoryCannotReadIsUnreadable) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  Sh("mkdir -p disk && echo DISK01 > disk/.volume-label && printf one > disk/a.txt && "
+     "head -c 300000 /dev/urandom > disk/b.bin && printf three > disk/c.txt");
+  Shelve(P("disk"));
+  std::map<std::string, std::string> env = {{"KXP_DRIVE_A", P("disk")}};
+  EXPECT_EQ(Verify({P("db/ARCHIVE"), "DISK01"}, env).exit_code, 0);
+  env["KXP_FAULTS"] = "read:b.bin:1+,open:c.txt:1+";
+  tu::RunResult r = Verify({P("db/ARCHIVE"), "DISK01"}, env);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("  not hashed: a.txt\n"));
+  EXPECT_THAT(r.out, HasSubstr("  unreadable (" + std::string(std::strerror(EIO)) + "): b.bin\n"));
+  EXPECT_THAT(r.out, HasSubstr("  unreadable (" + std::string(std::strerror(EIO)) + "): c.txt\n"));
+  EXPECT_THAT(r.out, HasSubstr("2 unreadable"));
 }
 
 // A medium no drive holds is asked for by its label; skipped, it is not
