@@ -98,6 +98,18 @@ void CopyCounter::File(const uint32_t* begin, const uint32_t* end) {
   }
 }
 
+std::string FullNameKey(const index_rows::FullName& name) {
+  std::string key(PathKey(name.path));
+  key.append(reinterpret_cast<const char*>(&name.size), sizeof name.size);
+  key.append(reinterpret_cast<const char*>(&name.mtime), sizeof name.mtime);
+  return key;
+}
+
+bool SameCopy(const index_rows::FullName& a, const index_rows::FullName& b) {
+  if (a.sha256 && b.sha256) return *a.sha256 == *b.sha256;
+  return FullNameKey(a) == FullNameKey(b);
+}
+
 std::vector<FileCopies> FilesByCopies(const Found& found, CopyBound bound,
                                       const CopyCounter& counter) {
   // The hits by record: FileName, DirName, FileSize and FileStamp.
@@ -166,9 +178,7 @@ std::vector<FileCopies> FilesByCopies(const Found& found, CopyBound bound,
       continue;
     }
     const index_rows::FullName& full = found.names[static_cast<size_t>(name)];
-    std::string base(PathKey(full.path));
-    base.append(reinterpret_cast<const char*>(&full.size), sizeof full.size);
-    base.append(reinterpret_cast<const char*>(&full.mtime), sizeof full.mtime);
+    std::string base = FullNameKey(full);
     // A hashed row is its name and its bytes: a same-named file with other
     // bytes is another file.
     std::string id = (full.sha256 ? "h" : "u") + base;

@@ -17,10 +17,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "catalog/find_found.h"
 #include "catalog/find_keys.h"
+#include "catalog/index_rows.h"
 
 namespace kxp::find {
 
@@ -93,6 +95,15 @@ struct FileCopies {
   std::vector<uint32_t> hits;  // indices into Found::hits, in order found
   uint32_t media = 0;          // distinct shelves among them
 };
+
+// A row's full name as its copies are known by: the PathKey of its path,
+// its exact size and its time to the second.
+std::string FullNameKey(const index_rows::FullName& name);
+
+// Whether two rows are of one file's copies: where both have a SHA-256, by
+// it alone (a renamed copy is a copy, a same-named file with other bytes is
+// not); else by FullNameKey. FilesByCopies groups by the same rule.
+bool SameCopy(const index_rows::FullName& a, const index_rows::FullName& b);
 
 // Groups the candidates by file and keeps the files on as many media as
 // `bound` keeps, ordered by directory, name, date and size. A file is its full name

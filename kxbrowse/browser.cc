@@ -425,7 +425,7 @@ class Browser {
       field("Modified", TimeText(f.name->mtime));
       if (f.name->tape_file) field("Tape file", std::to_string(*f.name->tape_file));
     }
-    const std::vector<size_t> copies = shelf_.CopiesOf(r);
+    const std::vector<size_t> copies = shelf_.CopiesOf(r, f.name ? &*f.name : nullptr);
     add("");
     add("Copies on " + std::to_string(copies.size()) +
             (copies.size() == 1 ? " medium:" : " media:"),

@@ -1,9 +1,11 @@
 #include "kxbrowse/shelf.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <unordered_map>
 
+#include "catalog/find_copy_counter.h"
 #include "catalog/medium_label.h"
 #include "catalog/record_file.h"
 #include "catalog/text.h"
@@ -214,7 +216,11 @@ MediumFiles Shelf::LoadMedium(size_t mi, std::string* warning) const {
   return out;
 }
 
-std::vector<size_t> Shelf::CopiesOf(const uint8_t* image) const {
+std::vector<size_t> Shelf::CopiesOf(const uint8_t* image, const index_rows::FullName* name,
+                                    std::string* warning) const {
+  std::string ignored;
+  if (warning == nullptr) warning = &ignored;
+  const bool by_hash = name && name->sha256;
   std::set<std::pair<uint64_t, uint64_t>> seen;
   std::vector<size_t> out;
   for (size_t ci = 0; ci < catalogs_.size(); ++ci) {
@@ -225,10 +231,29 @@ std::vector<size_t> Shelf::CopiesOf(const uint8_t* image) const {
       // The name's first byte first: most records differ there.
       if (rec[dta::kFileName + 1] != image[dta::kFileName + 1] || !SameFile(rec, image)) continue;
       const find::LabelKey key = find::MakeLabelKey(rec + dta::kVolumeLabel);
+      std::optional<size_t> m = MediumOf(ci, key);
+      // A medium with rows is told by them.
+      if (by_hash && m && media_[*m].index_label && c.index) continue;
       if (!seen.insert({key.lo, key.hi}).second) continue;
-      if (std::optional<size_t> m = MediumOf(ci, key)) out.push_back(*m);
+      if (m) out.push_back(*m);
     }
   }
+  if (!by_hash) return out;
+  for (size_t mi = 0; mi < media_.size(); ++mi) {
+    const ShelfMedium& m = media_[mi];
+    const ShelfCatalog& c = catalogs_[m.catalog];
+    if (!m.index_label || !c.index) continue;
+    bool copy = false;
+    c.index->ForEachRow(
+        *m.index_label, 0,
+        [&](const catalog_index::FileRow& row) {
+          copy = find::SameCopy(*name, index_rows::FullNameOf(row));
+          return !copy;
+        },
+        warning);
+    if (copy && seen.insert({m.key.lo, m.key.hi}).second) out.push_back(mi);
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 

@@ -79,8 +79,12 @@ class Shelf {
 
   // The media (positions in media()) that hold a copy of the file of
   // `image`: a record with its FileName, DirName, FileSize and FileStamp,
-  // each label identity once, over every catalog.
-  std::vector<size_t> CopiesOf(const uint8_t* image) const;
+  // each label identity once, over every catalog. With `name` (its row)
+  // hashed, a medium with current rows holds a copy when one of its rows
+  // is one (find::SameCopy, as kxfind counts copies); that reads those
+  // media's rows. *warning (may be null) says why an index could not be read.
+  std::vector<size_t> CopiesOf(const uint8_t* image, const index_rows::FullName* name = nullptr,
+                               std::string* warning = nullptr) const;
 
   // The medium of `catalog` whose label identity is `key`.
   std::optional<size_t> MediumOf(size_t catalog, const find::LabelKey& key) const;

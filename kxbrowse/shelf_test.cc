@@ -111,6 +111,46 @@ TEST_F(ShelfTest, CopiesAreOneFileOnDistinctLabelsOverEveryCatalog) {
   EXPECT_EQ(labels, (std::vector<std::string>{"ONE", "TWO", "FIVE"}));
 }
 
+// Media catalogued by kxp-shelver /HASH: where the rows have hashes a
+// renamed copy is a copy and a same-named file with other bytes is not,
+// as kxfind counts them.
+TEST_F(ShelfTest, HashedCopiesAreCountedByTheirBytes) {
+  tu::RunOptions env = tu::ProgramOptions(dir_.path());
+  env.env["TZ"] = "UTC";
+  env.cwd = dir_.path();
+  tu::RunResult r = tu::Run(
+      {"/bin/sh", "-c",
+       "mkdir -p db d1 d2 d3 && for d in 1 2 3; do echo DISK0$d > d$d/.volume-label; done && "
+       "head -c 3000 /dev/urandom > d1/report.txt && cp d1/report.txt d2/renamed.txt && "
+       "head -c 3000 /dev/urandom > d3/report.txt && "
+       "touch -d @1681130096 d1/report.txt d2/renamed.txt d3/report.txt"},
+      env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* d : {"d1", "d2", "d3"}) {
+    tu::RunOptions opt = env;
+    opt.env["KXP_DRIVE_A"] = dir_ / d;
+    opt.env["SHLBASE"] = dir_ / "db";
+    r = tu::Run({tu::BinPath("kxp-shelver"), "/CATALOG", "/A:", "/FARCHIVE", "/HASH"}, opt);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  const Shelf s = Opened({"db/ARCHIVE"});
+  const ShelfMedium* d1 = Find(s, 0, "DISK01");
+  ASSERT_NE(d1, nullptr);
+  const MediumFiles one = s.LoadMedium(static_cast<size_t>(d1 - s.media().data()), nullptr);
+  ASSERT_EQ(one.files.size(), 1u);
+  ASSERT_TRUE(one.files[0].name && one.files[0].name->sha256);
+  std::string warning;
+  std::vector<std::string> labels;
+  for (size_t m : s.CopiesOf(one.files[0].image, &*one.files[0].name, &warning))
+    labels.push_back(s.media()[m].label);
+  EXPECT_EQ(warning, "");
+  EXPECT_EQ(labels, (std::vector<std::string>{"DISK01", "DISK02"}));
+  // Without its row: by the record, as before.
+  labels.clear();
+  for (size_t m : s.CopiesOf(one.files[0].image)) labels.push_back(s.media()[m].label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"DISK01", "DISK03"}));
+}
+
 TEST_F(ShelfTest, AMediumsTreeWithoutAnIndexIsOfItsRecords) {
   Catalog(
       "A",
