@@ -322,6 +322,9 @@ bool VerifyMedium(const Options& o, const std::string& dta, catalog_index::Index
                             : ReadDiskette(*at, progress, found[0], errors);
   progress.Clear();
   for (const std::string& e : errors) out << shown_label << ": " << ShownText(e) << '\n';
+  // A diskette's listing that could not be read whole does not show a file
+  // it does not hold to be gone.
+  if (!is_tape && !errors.empty()) file_errors[0] = errors[0];
   if (!read) {
     out << shown_label << ": not verified (the medium cannot be read)\n";
     return false;

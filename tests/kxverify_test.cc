@@ -263,6 +263,25 @@ TEST_F(KxverifyTest, AFileADirectoryCannotReadIsUnreadable) {
   EXPECT_THAT(r.out, HasSubstr("2 unreadable"));
 }
 
+// A FAT image whose listing cannot be read (a read error after the mount's
+// look at its label) does not show its files to be missing: they are
+// unreadable, with the reason.
+TEST_F(KxverifyTest, AFatImageWhoseListingCannotBeReadHasItsFilesUnreadable) {
+  if (!hostfs::kFaultSeamBuilt) GTEST_SKIP() << "built without the fault seam";
+  const std::string image = P("floppy.img");
+  fat::testing::ImageContents c;
+  c.label = "FLOPPY1";
+  c.files = {{"README.TXT", "read me", kWhen}};
+  ASSERT_EQ(fat::testing::MakeFatImage(image, c), "");
+  Shelve(image);
+  tu::RunResult r = Verify({P("db/ARCHIVE"), "FLOPPY1"},
+                           {{"KXP_DRIVE_A", image}, {"KXP_FAULTS", "read:floppy.img:2"}});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("  unreadable (cannot read " + image + ": " + std::strerror(EIO) +
+                               "): README.TXT\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("missing:")));
+}
+
 // A medium no drive holds is asked for by its label; skipped, it is not
 // verified (exit status 1). A label the index does not hold, and usage.
 TEST_F(KxverifyTest, AMediumNotMountedALabelNotCataloguedAndUsage) {
