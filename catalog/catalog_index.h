@@ -29,7 +29,7 @@
 namespace kxp::catalog_index {
 
 // PRAGMA user_version of the schema this code reads and writes.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 // PRAGMA application_id of every index ("KXI1").
 inline constexpr int32_t kApplicationId = 0x4B584931;
 
