@@ -999,9 +999,9 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
   }
   sqlite3* h = db->handle.get();
   sqlite3_busy_timeout(h, WaitMilliseconds());
-  // A search reads every medium's names: pages mapped instead of read one
-  // system call each. The writers never shrink the file.
-  Exec(h, "PRAGMA mmap_size = 1099511627776");
+  // Pages are read, not mapped (MapPages): a search reads the chunks of
+  // names, which lie among the other tables' pages; mapping faulted those
+  // in as well and took twice the time of the reads.
   Fault fault;
   const Kind kind = KindOf(h, &fault, &db->version);
   if (kind == Kind::kEmpty) return nullptr;  // created and never written
