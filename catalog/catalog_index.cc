@@ -96,8 +96,8 @@ constexpr const char* kShape[] = {
     "SELECT id, label, catalog_stamp, file_count, full_label FROM media LIMIT 0",
     "SELECT id, path, dir_name, path_text FROM dirs LIMIT 0",
     "SELECT id, archive_name FROM archives LIMIT 0",
-    "SELECT id, dir, name_at, file_name, archive, record_size, record_stamp, size, mtime, "
-    "tape_file, name_text, sha256 FROM entries LIMIT 0",
+    ("SELECT id, dir, name_at, file_name, archive, record_size, record_stamp, size, mtime, "
+     "tape_file, name_text, sha256 FROM entries LIMIT 0"),
     "SELECT id, names FROM names LIMIT 0",
     "SELECT label FROM replacing LIMIT 0",
 };

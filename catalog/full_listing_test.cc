@@ -76,5 +76,39 @@ TEST(FullListingFile, WrittenAndReadThroughTheHostFileLayer) {
   EXPECT_FALSE(w->Put(written[1]));
 }
 
+// The reader hands the entries out one by one across its 64 KiB reads
+// (lines cut by a read's end joined), then the end; a line that is no
+// listing line is the end of what it hands out, for good.
+TEST(FullListingFile, ReadEntryByEntry) {
+  testing::TempDir dir;
+  const std::string path = dir / "KXT$$$$$.KXN";
+  std::string text;
+  for (int i = 0; i < 5000; ++i) {
+    text += FullListingLine(
+        {"dir/" + std::string(static_cast<size_t>(i % 97), 'p') + "\\" + std::to_string(i),
+         static_cast<uint64_t>(i), i});
+  }
+  testing::WriteFile(path, text + "12 34 a\\t\n" + FullListingLine({"after", 1, 1}));
+  std::optional<FullListingReader> reader = FullListingReader::Open(path);
+  ASSERT_TRUE(reader);
+  FullListingEntry e;
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(reader->Next(e), FullListingReader::Result::kEntry) << i;
+    ASSERT_EQ(e.path,
+              "dir/" + std::string(static_cast<size_t>(i % 97), 'p') + "\\" + std::to_string(i));
+    ASSERT_EQ(e.size, static_cast<uint64_t>(i));
+  }
+  EXPECT_EQ(reader->Next(e), FullListingReader::Result::kBad);
+  EXPECT_EQ(reader->Next(e), FullListingReader::Result::kBad);
+
+  testing::WriteFile(path, FullListingLine({"one", 1, 1}));
+  reader = FullListingReader::Open(path);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->Next(e), FullListingReader::Result::kEntry);
+  EXPECT_EQ(reader->Next(e), FullListingReader::Result::kEnd);
+  EXPECT_EQ(reader->Next(e), FullListingReader::Result::kEnd);
+  EXPECT_FALSE(FullListingReader::Open(dir / "none"));
+}
+
 }  // namespace
 }  // namespace kxp

@@ -1,4 +1,5 @@
-# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxforget, kxp-tape.
+# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxbrowse, kxforget,
+# kxp-tape.
 # Catalog operands complete to the base names of *.DTA files.
 
 _kxp_catalogs() {
@@ -17,6 +18,15 @@ _kxlist() {
   fi
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--csv --json --sum --check --tree --label --help --version' -- "$cur"))
+  else
+    _kxp_catalogs "$cur"
+  fi
+}
+
+_kxbrowse() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '--help --version --' -- "$cur"))
   else
     _kxp_catalogs "$cur"
   fi
@@ -102,5 +112,6 @@ _kxp_tape() {
 complete -F _kxlist kxlist
 complete -F _kxfind kxfind
 complete -F _kxrestore kxrestore
+complete -F _kxbrowse kxbrowse
 complete -F _kxforget kxforget
 complete -F _kxp_tape kxp-tape
