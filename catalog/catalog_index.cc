@@ -251,11 +251,11 @@ std::string_view ColumnBytes(sqlite3_stmt* s, int i) {
            : std::string_view();
 }
 
-// A row's name: in column `chunk` from the offset in column `at` to the
-// next NUL (the whole column where it holds one name, at 0).
-std::string_view NameAt(sqlite3_stmt* s, int chunk, int at) {
+// A row's name: in column `chunk` of `s` from the offset in column `at` of
+// `a` to the next NUL (the whole column where it holds one name, at 0).
+std::string_view NameAt(sqlite3_stmt* s, int chunk, sqlite3_stmt* a, int at) {
   std::string_view names = ColumnBytes(s, chunk);
-  const int64_t from = sqlite3_column_int64(s, at);
+  const int64_t from = sqlite3_column_int64(a, at);
   if (from < 0 || static_cast<uint64_t>(from) > names.size()) return {};
   names.remove_prefix(static_cast<size_t>(from));
   return names.substr(0, names.find('\0'));
@@ -971,6 +971,7 @@ struct IndexReader::Db {
   Stmt names;
   Stmt id_of;  // a medium's id by its label
   Stmt row_at;
+  Stmt chunks;           // of one medium by its label, from a row's on (version 3)
   std::string text;      // the medium's paths or names handed out last
   std::string id_label;  // the label whose id was looked up last
   std::optional<int64_t> id;
@@ -1055,15 +1056,25 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
         Prepare(h,
                 ("SELECT e.file_name, d.dir_name, a.archive_name, coalesce(e.record_size, e.size), "
                  "e.record_stamp, d.path, " +
-                 std::string(v2 ? "e.name" : "c.names") +
-                 ", e.size, e.mtime, e.tape_file, e.sha256, " + (v2 ? "0" : "e.name_at") +
+                 std::string(v2 ? "e.name" : "x''") + ", e.size, e.mtime, e.tape_file, e.sha256, " +
+                 (v2 ? "0" : "e.name_at") +
+                 ", e.id % 4294967296"
                  " FROM media m JOIN entries e ON e.id >= m.id * 4294967296 + ?2 "
                  "AND e.id < (m.id + 1) * 4294967296 "
                  "JOIN dirs d ON d.id = m.id * 4294967296 + e.dir "
-                 "JOIN archives a ON a.id = m.id * 4294967296 + e.archive" +
-                 chunk_of("m.id * 4294967296") + " WHERE m.label = ?1 ORDER BY e.id")
+                 "JOIN archives a ON a.id = m.id * 4294967296 + e.archive"
+                 " WHERE m.label = ?1 ORDER BY e.id")
                     .c_str(),
                 &failed);
+    // The rows' chunks of names, read beside them (ForEachRow) rather than
+    // looked up for each row.
+    if (!v2) {
+      db->chunks = Prepare(h,
+                           "SELECT c.id % 4294967296, c.names FROM media m JOIN names c ON "
+                           "c.id >= m.id * 4294967296 + ?2 / 32 AND c.id < (m.id + 1) * 4294967296 "
+                           "WHERE m.label = ?1 ORDER BY c.id",
+                           &failed);
+    }
     db->paths = Prepare(h,
                         ("SELECT d.path, " + name +
                          " FROM entries e JOIN dirs d ON "
@@ -1135,7 +1146,7 @@ bool IndexReader::ForEachMedium(const std::function<void(const IndexedMedium&)>&
           continue;
         }
         db_->text.append(ColumnBytes(r, 0));
-        if (text == MediumText::kPaths) db_->text.append(NameAt(r, 1, 2));
+        if (text == MediumText::kPaths) db_->text.append(NameAt(r, 1, r, 2));
         db_->text.push_back('\0');
       }
       sqlite3_reset(r);
@@ -1195,7 +1206,7 @@ void RowOfColumns(sqlite3_stmt* s, FileRow& f, bool keys) {
     f.record_stamp = sqlite3_column_int(s, 4);
   }
   f.path.assign(ColumnBytes(s, 5));
-  f.path.append(NameAt(s, 6, 11));
+  f.path.append(NameAt(s, 6, s, 11));
   const int64_t size = sqlite3_column_int64(s, 7);
   f.size = size < 0 ? 0 : static_cast<uint64_t>(size);
   f.mtime = sqlite3_column_int64(s, 8);
@@ -1256,18 +1267,41 @@ bool IndexReader::ForEachRow(const std::string& label, int64_t first,
   sqlite3_reset(s);
   sqlite3_bind_text(s, 1, label.data(), static_cast<int>(label.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int64(s, 2, first);
+  sqlite3_stmt* c = db_->chunks.get();
+  if (c) {
+    sqlite3_reset(c);
+    sqlite3_bind_text(c, 1, label.data(), static_cast<int>(label.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(c, 2, first);
+  }
+  int64_t chunk = -1;  // the number of the chunk `c` is at
   int rc;
+  bool lost = false;  // a row without its chunk
   FileRow f;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     RowOfColumns(s, f, /*keys=*/true);
+    if (c) {
+      const int64_t wanted = sqlite3_column_int64(s, 12) / kNamesPerChunk;
+      while (chunk < wanted) {
+        if (sqlite3_step(c) != SQLITE_ROW) break;
+        chunk = sqlite3_column_int64(c, 0);
+      }
+      if (chunk != wanted) {
+        lost = true;
+        break;
+      }
+      f.path.append(NameAt(c, 1, s, 11));
+    }
     if (!row(f)) break;
   }
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    *warning = ReadWarning(path_, FaultOf(db_->handle.get()));
+  if (lost || (rc != SQLITE_ROW && rc != SQLITE_DONE)) {
+    *warning = ReadWarning(
+        path_, lost ? Fault{"a row's name is missing", true} : FaultOf(db_->handle.get()));
     sqlite3_reset(s);
+    if (c) sqlite3_reset(c);
     return false;
   }
   sqlite3_reset(s);
+  if (c) sqlite3_reset(c);
   return true;
 }
 

@@ -164,6 +164,21 @@ TEST(CatalogIndex, NamesAcrossChunksReadBackByEveryReader) {
   EXPECT_TRUE(reader->ForEachMedium([&](const IndexedMedium& m) { names = m.names; }, &warning,
                                     MediumText::kNames));
   EXPECT_EQ(names, joined);
+  for (const int first : {0, 1, 31, 32, 33, 70, 71}) {
+    std::vector<std::string> paths;
+    EXPECT_TRUE(reader->ForEachRow(
+        "DISK1", first,
+        [&](const FileRow& f) {
+          paths.push_back(f.path);
+          return true;
+        },
+        &warning))
+        << warning;
+    ASSERT_EQ(paths.size(), files.size() - static_cast<size_t>(first)) << first;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(paths[i], files[static_cast<size_t>(first) + i].path) << first << " " << i;
+    }
+  }
   for (const int seq : {0, 31, 32, 33, 63, 64, 69, 70}) {
     FileRow row;
     ASSERT_TRUE(reader->RowAt("DISK1", seq, row, /*keys=*/false, &warning)) << seq;
@@ -736,6 +751,37 @@ TEST(CatalogIndex, AWrongShapeIsNamedWithSqlitesReason) {
   EXPECT_NE(warning.find(": damaged (no such column: "), std::string::npos) << warning;
   EXPECT_EQ(warning.find('\x1b'), std::string::npos);
   EXPECT_EQ(ReadAll(index).media.at(0).catalog_stamp, 2);
+}
+
+// A chunk of names gone from a damaged file: the rows that need it are
+// not handed out without their names, and a check names the row.
+TEST(CatalogIndex, ARowWhoseChunkOfNamesIsGoneIsAFault) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  std::vector<FileRow> files;
+  for (int i = 0; i < 40; ++i) files.push_back(Row("F", "n" + std::to_string(i), 1));
+  ASSERT_EQ(ReplaceMedium(index, Medium("DISK1", 1, files)), "");
+  RunSql(index, "DELETE FROM names WHERE id % 4294967296 = 1");
+  std::string warning;
+  std::unique_ptr<IndexReader> reader = IndexReader::Open(index, &warning);
+  ASSERT_TRUE(reader) << warning;
+  size_t handed = 0;
+  EXPECT_FALSE(reader->ForEachRow(
+      "DISK1", 0,
+      [&](const FileRow& f) {
+        EXPECT_EQ(f.path, "n" + std::to_string(handed));
+        ++handed;
+        return true;
+      },
+      &warning));
+  EXPECT_EQ(handed, 32u);
+  EXPECT_NE(warning.find("a row's name is missing"), std::string::npos) << warning;
+  reader.reset();
+  const IndexFileCheck check = CheckIndexFile(index);
+  ASSERT_EQ(check.problems.size(), 1u);
+  EXPECT_NE(check.problems[0].find("row 32 without its directory, archive or file name"),
+            std::string::npos)
+      << check.problems[0];
 }
 
 // What is not damage is left as it is: another program's SQLite file, an
