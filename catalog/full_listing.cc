@@ -2,10 +2,14 @@
 
 #include <charconv>
 
+#include "platform/sha256.h"
+
 namespace kxp {
 
 std::string FullListingLine(const FullListingEntry& entry) {
-  std::string line = std::to_string(entry.size) + ' ' + std::to_string(entry.mtime) + ' ';
+  std::string line;
+  if (entry.sha256) line = Sha256Hex(*entry.sha256) + ' ';
+  line += std::to_string(entry.size) + ' ' + std::to_string(entry.mtime) + ' ';
   for (const char c : entry.path) {
     if (c == '\\') {
       line += "\\\\";
@@ -34,6 +38,12 @@ bool TakeNumber(std::string_view& line, T& value) {
 
 std::optional<FullListingEntry> ParseFullListingLine(std::string_view line) {
   FullListingEntry e;
+  constexpr size_t kHex = 2 * kSha256Bytes;
+  if (line.size() > kHex && line[kHex] == ' ') {
+    e.sha256 = Sha256FromHex(line.substr(0, kHex));
+    if (!e.sha256) return std::nullopt;
+    line.remove_prefix(kHex + 1);
+  }
   if (line.empty() || line[0] == '-' || !TakeNumber(line, e.size) || !TakeNumber(line, e.mtime)) {
     return std::nullopt;
   }

@@ -7,7 +7,9 @@
 //
 // A line: the size in decimal, a blank, the time in seconds since the
 // epoch (UTC, may be negative), a blank, the path with '\' written "\\"
-// and a line feed "\n", then a line feed.
+// and a line feed "\n", then a line feed. A file whose bytes were hashed
+// has its SHA-256 first, in 64 lower-case hex digits and a blank: no size
+// is that long, so a line without one reads as before.
 #ifndef KXP_CATALOG_FULL_LISTING_H_
 #define KXP_CATALOG_FULL_LISTING_H_
 
@@ -27,6 +29,7 @@ struct FullListingEntry {
   std::string path;  // the bytes the archive holds
   uint64_t size = 0;
   int64_t mtime = 0;
+  std::optional<std::string> sha256 = std::nullopt;  // 32 raw bytes, when hashed
 };
 
 // The line for `entry`, its line feed included.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/hostfs_faults.h"
+#include "platform/sha256.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -28,6 +29,29 @@ TEST(FullListing, LinesReadBackAsWritten) {
     EXPECT_EQ(back->size, e.size);
     EXPECT_EQ(back->mtime, e.mtime);
   }
+}
+
+// A hashed file's line has its hash first; a line without one (an older
+// tape program's) still reads, and so does a path that looks like a hash.
+TEST(FullListing, HashesReadBackAndLinesWithoutThem) {
+  const std::string hex = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  FullListingEntry e{"dir/a.txt", 3, 1700000000, Sha256FromHex(hex)};
+  std::string line = FullListingLine(e);
+  EXPECT_EQ(line, hex + " 3 1700000000 dir/a.txt\n");
+  line.pop_back();
+  std::optional<FullListingEntry> back = ParseFullListingLine(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sha256, e.sha256);
+  EXPECT_EQ(back->path, "dir/a.txt");
+  EXPECT_EQ(back->size, 3u);
+
+  back = ParseFullListingLine("3 1700000000 " + hex + " x");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sha256, std::nullopt);
+  EXPECT_EQ(back->path, hex + " x");
+  // Not hex where a hash goes: no line.
+  EXPECT_FALSE(ParseFullListingLine(std::string(63, 'a') + "z 3 1700000000 a"));
+  EXPECT_FALSE(ParseFullListingLine(hex + " "));
 }
 
 TEST(FullListing, WhatIsNoLine) {

@@ -41,7 +41,7 @@ TEST(KxfindFilter, LabelsMatchWithoutTheirPadding) {
   Settings s;
   s.labels = {"DISK1"};
   const Filter filter(s);
-  for (const std::string label :
+  for (const std::string& label :
        {std::string("disk1"), std::string("disk1      "), std::string("disk1\0\0\0\0\0\0", 11),
         std::string("disk1 \0\0 \0\0", 11)}) {
     EXPECT_TRUE(Keeps(filter, "A", label)) << label.size();

@@ -142,6 +142,7 @@ class VolumeRows {
     row.size = e.size;
     row.mtime = e.mtime;
     row.tape_file = volume_;
+    row.sha256 = std::move(e.sha256);
     update_.index_rows.files.push_back(std::move(row));
   }
 
