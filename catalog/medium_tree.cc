@@ -91,6 +91,32 @@ std::string Label(std::string_view field) { return std::string(TrimBlanksRight(f
 
 uint64_t RecordBytes(int32_t size) { return size > 0 ? static_cast<uint64_t>(size) : 0; }
 
+bool NameLess(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+std::vector<std::string_view> Split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(sep, at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view part = text.substr(at, end - at);
+    if (!part.empty() && part != ".") out.push_back(part);
+    at = end + 1;
+  }
+  return out;
+}
+
+
 // The rows of `m` placed, each in place of a record of its directory; the
 // records left over by their own fields.
 void PlaceRows(catalog_index::IndexReader* reader, Medium& m,
@@ -117,7 +143,7 @@ void PlaceRows(catalog_index::IndexReader* reader, Medium& m,
   m.buckets = {};
 }
 
-MediumTree Tree(Medium& m) {
+MediumTree Counted(Medium& m) {
   Dirs& dirs = m.dirs;
   dirs[""];
   // Every directory's parents.
@@ -235,10 +261,168 @@ bool ForEachMediumTree(const std::string& dta_path,
   for (auto& [identity, m] : media) {
     if (!m.wanted) continue;
     PlaceRows(reader.get(), m, warn);
-    medium(Tree(m));
+    medium(Counted(m));
     m = Medium{};
   }
   return true;
+}
+
+
+Tree::Tree() { dirs_.push_back(TreeDir{}); }
+
+uint32_t Tree::Child(uint32_t parent, std::string_view name) {
+  std::string key = std::to_string(parent);
+  key.push_back('/');
+  key.append(name);
+  auto [it, added] = by_key_.try_emplace(std::move(key), static_cast<uint32_t>(dirs_.size()));
+  if (added) {
+    TreeDir d;
+    d.name = std::string(name);
+    d.parent = parent;
+    dirs_.push_back(std::move(d));
+    dirs_[parent].dirs.push_back(it->second);
+  }
+  return it->second;
+}
+
+void Tree::Add(const std::vector<std::string_view>& dirs, std::string_view name, uint64_t size,
+               uint32_t entry) {
+  uint32_t dir = kRoot;
+  for (std::string_view d : dirs)
+    if (!d.empty()) dir = Child(dir, d);
+  dirs_[dir].files.push_back(static_cast<uint32_t>(files_.size()));
+  files_.push_back(TreeFile{std::string(name), size, dir, entry});
+}
+
+void Tree::Finish() {
+  for (TreeDir& d : dirs_) d.file_total = d.byte_total = 0;
+  for (const TreeFile& f : files_) {
+    dirs_[f.dir].file_total += 1;
+    dirs_[f.dir].byte_total += f.size;
+  }
+  // A child always comes after its parent: adding from the back carries
+  // every subtree's totals up.
+  for (size_t i = dirs_.size(); i-- > 1;) {
+    dirs_[dirs_[i].parent].file_total += dirs_[i].file_total;
+    dirs_[dirs_[i].parent].byte_total += dirs_[i].byte_total;
+  }
+}
+
+std::vector<TreeLine> Tree::Lines(uint32_t dir, TreeOrder order) const {
+  const TreeDir& d = dirs_[dir];
+  std::vector<uint32_t> subdirs = d.dirs, files = d.files;
+  if (order == TreeOrder::kSize) {
+    std::stable_sort(subdirs.begin(), subdirs.end(), [&](uint32_t a, uint32_t b) {
+      if (dirs_[a].byte_total != dirs_[b].byte_total)
+        return dirs_[a].byte_total > dirs_[b].byte_total;
+      return NameLess(dirs_[a].name, dirs_[b].name);
+    });
+    std::stable_sort(files.begin(), files.end(), [&](uint32_t a, uint32_t b) {
+      if (files_[a].size != files_[b].size) return files_[a].size > files_[b].size;
+      return NameLess(files_[a].name, files_[b].name);
+    });
+  } else {
+    std::stable_sort(subdirs.begin(), subdirs.end(), [&](uint32_t a, uint32_t b) {
+      return NameLess(dirs_[a].name, dirs_[b].name);
+    });
+    std::stable_sort(files.begin(), files.end(), [&](uint32_t a, uint32_t b) {
+      return NameLess(files_[a].name, files_[b].name);
+    });
+  }
+  std::vector<TreeLine> lines;
+  lines.reserve(subdirs.size() + files.size());
+  for (uint32_t i : subdirs) lines.push_back({true, i});
+  for (uint32_t i : files) lines.push_back({false, i});
+  return lines;
+}
+
+std::string Tree::PathOf(uint32_t dir, char sep) const {
+  std::vector<uint32_t> chain;
+  for (uint32_t d = dir; d != kRoot; d = dirs_[d].parent) chain.push_back(d);
+  std::string path;
+  for (size_t i = chain.size(); i-- > 0;) {
+    path.push_back(sep);
+    path += dirs_[chain[i]].name;
+  }
+  if (path.empty()) path.push_back(sep);
+  return path;
+}
+
+SplitPath SplitRowPath(std::string_view path) {
+  std::vector<std::string_view> parts = Split(path, '/');
+  SplitPath out;
+  if (parts.empty()) return out;
+  out.name = parts.back();
+  parts.pop_back();
+  out.dirs = std::move(parts);
+  return out;
+}
+
+std::vector<std::string_view> SplitDirName(std::string_view dir_name) {
+  if (dir_name.size() >= 2 && dir_name[1] == ':') dir_name.remove_prefix(2);
+  return Split(dir_name, '\\');
+}
+
+std::string ShortName(const uint8_t* image) {
+  std::string_view stored = FieldText(image + dta::kFileName, dta::kFileNameMax);
+  std::string name;
+  for (char c : stored)
+    if (c != ' ') name.push_back(c);
+  return name;
+}
+
+MediumFiles FilesOf(std::span<const uint8_t> dta, const find::LabelKey& key,
+                    catalog_index::IndexReader* index, const index_rows::Stamps& stamps,
+                    const std::optional<std::string>& index_label, std::string* warning) {
+  MediumFiles out;
+  const size_t n = dta.size() / kDtaRecordSize;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* rec = dta.data() + i * kDtaRecordSize;
+    if (IsVolumeEntryImage(rec)) continue;
+    if (!(find::MakeLabelKey(rec + dta::kVolumeLabel) == key)) continue;
+    out.files.push_back(MediumFile{rec, std::nullopt});
+  }
+  if (index_label && index) {
+    bool current = false;
+    index_rows::ForEachCurrentMedium(
+        *index, stamps,
+        [&](const catalog_index::IndexedMedium& im, const std::string&) {
+          if (im.label == *index_label) current = true;
+        },
+        warning, /*with_paths=*/false);
+    if (current) {
+      index_rows::RowPairer pairer;
+      if (index->ForEachRow(
+              *index_label, 0,
+              [&](const catalog_index::FileRow& row) {
+                pairer.Add(row);
+                return true;
+              },
+              warning)) {
+        out.indexed = true;
+        for (MediumFile& f : out.files) {
+          DtaRecord rec;
+          DecodeDta(f.image, rec);
+          if (const index_rows::FullName* name = pairer.Take(rec)) f.name = *name;
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < out.files.size(); ++i) {
+    const MediumFile& f = out.files[i];
+    if (f.name) {
+      const SplitPath p = SplitRowPath(f.name->path);
+      if (!p.name.empty()) {
+        out.tree.Add(p.dirs, p.name, f.name->size, static_cast<uint32_t>(i));
+        continue;
+      }
+    }
+    out.tree.Add(SplitDirName(FieldText(f.image + dta::kDirName, dta::kDirNameMax)),
+                 ShortName(f.image), RecordBytes(LoadI32(f.image + dta::kFileSize)),
+                 static_cast<uint32_t>(i));
+  }
+  out.tree.Finish();
+  return out;
 }
 
 }  // namespace kxp::medium_tree
