@@ -19,26 +19,6 @@
 namespace kxp::medium_tree {
 namespace {
 
-// Depth first: "/" sorts before every other byte, so that "a/b" comes
-// right after "a" and before "a b".
-struct PathLess {
-  bool operator()(const std::string& a, const std::string& b) const {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned x = a[i] == '/' ? 0u : static_cast<unsigned char>(a[i]) + 1u;
-      const unsigned y = b[i] == '/' ? 0u : static_cast<unsigned char>(b[i]) + 1u;
-      if (x != y) return x < y;
-    }
-    return a.size() < b.size();
-  }
-};
-
-struct Node {
-  uint64_t files = 0, bytes = 0, total_files = 0, total_bytes = 0;
-};
-// By the path below the root, without a leading "/" ("" is the root).
-using Dirs = std::map<std::string, Node, PathLess>;
-
 // The records of one DirName of a medium with current rows, less those
 // its rows have placed.
 struct Bucket {
@@ -50,41 +30,16 @@ struct Medium {
   bool wanted = false;
   bool indexed = false;
   std::string index_label;  // the index's spelling of its rows
-  Dirs dirs;
+  Tree tree;                // counts only: no files kept
   // By the records' DirName (code page 437, trailing blanks cut), as a row
   // names its record's.
   std::unordered_map<std::string, Bucket> buckets;
 };
 
-void Add(Dirs& dirs, std::string dir, uint64_t size, uint64_t files = 1) {
-  Node& n = dirs[std::move(dir)];
-  n.files += files;
-  n.bytes += size;
-}
-
-// The directory of a full path: its leading "./" and "/" dropped, up to
-// its last "/".
-std::string DirOfPath(std::string_view path) {
-  for (;;) {
-    if (path.substr(0, 2) == "./") {
-      path.remove_prefix(2);
-    } else if (!path.empty() && path[0] == '/') {
-      path.remove_prefix(1);
-    } else {
-      break;
-    }
-  }
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
-
-// The directory a record keeps, under the root ("\" is the root itself).
-std::string DirOfRecord(std::string_view dir) {
-  std::string out = Cp437ToUtf8(TrimBlanksRight(dir));
-  std::replace(out.begin(), out.end(), '\\', '/');
-  while (!out.empty() && out.front() == '/') out.erase(out.begin());
-  while (!out.empty() && out.back() == '/') out.pop_back();
-  return out;
+// Records in the directory a record keeps ("\\" is the root itself).
+void AddRecords(Tree& tree, std::string_view dir_name, uint64_t files, uint64_t bytes) {
+  const std::string dir = Cp437ToUtf8(TrimBlanksRight(dir_name));
+  tree.AddFiles(SplitDirName(dir), files, bytes);
 }
 
 std::string Label(std::string_view field) { return std::string(TrimBlanksRight(field)); }
@@ -131,56 +86,44 @@ void PlaceRows(catalog_index::IndexReader* reader, Medium& m,
           if (it == m.buckets.end() || it->second.files == 0) return true;
           --it->second.files;
           it->second.bytes -= std::min(it->second.bytes, RecordBytes(row.record_size));
-          Add(m.dirs, DirOfPath(row.path), row.size);
+          m.tree.AddFiles(SplitRowPath(row.path).dirs, 1, row.size);
           return true;
         },
         &warning);
     if (!read) warn(warning);
   }
   for (auto& [dir, left] : m.buckets) {
-    if (left.files > 0) Add(m.dirs, DirOfRecord(dir), left.bytes, left.files);
+    if (left.files > 0) AddRecords(m.tree, dir, left.files, left.bytes);
   }
   m.buckets = {};
 }
 
+// Depth first, each directory's children by name (bytes compared: a
+// name's prefix first).
+void Walk(const Tree& tree, uint32_t at, const std::string& path, int depth,
+          std::vector<Directory>& out) {
+  const TreeDir& d = tree.dirs()[at];
+  Directory dir;
+  dir.path = path.empty() ? "/" : path;
+  dir.depth = depth;
+  dir.files = d.own_files;
+  dir.bytes = d.own_bytes;
+  dir.total_files = d.file_total;
+  dir.total_bytes = d.byte_total;
+  out.push_back(std::move(dir));
+  std::vector<uint32_t> children = d.dirs;
+  std::sort(children.begin(), children.end(),
+            [&](uint32_t x, uint32_t y) { return tree.dirs()[x].name < tree.dirs()[y].name; });
+  for (uint32_t c : children) Walk(tree, c, path + "/" + tree.dirs()[c].name, depth + 1, out);
+}
+
 MediumTree Counted(Medium& m) {
-  Dirs& dirs = m.dirs;
-  dirs[""];
-  // Every directory's parents.
-  std::vector<std::string> parents;
-  for (const auto& [path, node] : dirs) {
-    for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
-         slash = path.rfind('/', slash - 1)) {
-      parents.push_back(path.substr(0, slash));
-    }
-  }
-  for (std::string& p : parents) dirs[std::move(p)];
-  // Children come after their parent: from the end, each total is whole
-  // before it is added to its parent's.
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
-    Node& n = it->second;
-    n.total_files += n.files;
-    n.total_bytes += n.bytes;
-    if (it->first.empty()) continue;
-    const size_t slash = it->first.rfind('/');
-    Node& parent = dirs[slash == std::string::npos ? std::string() : it->first.substr(0, slash)];
-    parent.total_files += n.total_files;
-    parent.total_bytes += n.total_bytes;
-  }
+  m.tree.Finish();
   MediumTree tree;
   tree.label = m.label;
   tree.indexed = m.indexed;
-  tree.directories.reserve(dirs.size());
-  for (const auto& [path, n] : dirs) {
-    Directory d;
-    d.path = "/" + path;
-    d.depth = path.empty() ? 0 : 1 + static_cast<int>(std::count(path.begin(), path.end(), '/'));
-    d.files = n.files;
-    d.bytes = n.bytes;
-    d.total_files = n.total_files;
-    d.total_bytes = n.total_bytes;
-    tree.directories.push_back(std::move(d));
-  }
+  tree.directories.reserve(m.tree.dirs().size());
+  Walk(m.tree, Tree::kRoot, "", 0, tree.directories);
   return tree;
 }
 
@@ -247,7 +190,7 @@ bool ForEachMediumTree(const std::string& dta_path,
     const std::string_view dir = FieldText(image + dta::kDirName, dta::kDirNameMax);
     const uint64_t bytes = RecordBytes(LoadI32(image + dta::kFileSize));
     if (!m->indexed) {
-      Add(m->dirs, DirOfRecord(dir), bytes);
+      AddRecords(m->tree, dir, 1, bytes);
       continue;
     }
     Bucket& b = m->buckets[std::string(TrimBlanksRight(dir))];
@@ -291,14 +234,23 @@ void Tree::Add(const std::vector<std::string_view>& dirs, std::string_view name,
   for (std::string_view d : dirs)
     if (!d.empty()) dir = Child(dir, d);
   dirs_[dir].files.push_back(static_cast<uint32_t>(files_.size()));
+  dirs_[dir].own_files += 1;
+  dirs_[dir].own_bytes += size;
   files_.push_back(TreeFile{std::string(name), size, dir, entry});
 }
 
+void Tree::AddFiles(const std::vector<std::string_view>& dirs, uint64_t files, uint64_t bytes) {
+  uint32_t dir = kRoot;
+  for (std::string_view d : dirs)
+    if (!d.empty()) dir = Child(dir, d);
+  dirs_[dir].own_files += files;
+  dirs_[dir].own_bytes += bytes;
+}
+
 void Tree::Finish() {
-  for (TreeDir& d : dirs_) d.file_total = d.byte_total = 0;
-  for (const TreeFile& f : files_) {
-    dirs_[f.dir].file_total += 1;
-    dirs_[f.dir].byte_total += f.size;
+  for (TreeDir& d : dirs_) {
+    d.file_total = d.own_files;
+    d.byte_total = d.own_bytes;
   }
   // A child always comes after its parent: adding from the back carries
   // every subtree's totals up.

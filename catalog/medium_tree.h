@@ -7,7 +7,8 @@
 // A file is placed by its full path where the index of full names has a
 // current row of its record (catalog/index_rows.h: the exact size), else
 // by its record alone: the directory the record keeps (its last one, 8.3)
-// under the medium's root, and the record's size. A tape's volume entries
+// under the medium's root, and the record's size. Both forms split a path
+// alike (SplitRowPath, SplitDirName), so that they show one tree. A tape's volume entries
 // (VOL__001.TAP, ...) are the tape's own records, not files, and are left
 // out.
 //
@@ -72,14 +73,17 @@ bool ForEachMediumTree(const std::string& dta_path,
                        const std::function<void(const MediumTree&)>& medium,
                        const std::function<void(const std::string&)>& warn, std::string* why);
 
-// A medium's tree with its files: directories with the files and bytes
-// under them (their subdirectories included), each directory's lines
-// sorted by size or by name. Built from paths the caller hands in.
+// A medium's tree: directories with the files and bytes in and under them
+// (their subdirectories included), with its files where they are added one
+// by one (kxbrowse's), each directory's lines sorted by size or by name.
+// Built from paths the caller hands in.
 struct TreeDir {
   std::string name;  // the component as the medium stores it; "" for the root
   uint32_t parent = 0;
   std::vector<uint32_t> dirs;   // positions in Tree::dirs()
-  std::vector<uint32_t> files;  // positions in Tree::files()
+  std::vector<uint32_t> files;  // positions in Tree::files(), when kept
+  uint64_t own_files = 0;       // files here
+  uint64_t own_bytes = 0;
   uint64_t file_total = 0;      // files here and below
   uint64_t byte_total = 0;      // their bytes
 };
@@ -108,6 +112,8 @@ class Tree {
   // components are skipped. Totals are right once Finish() has run.
   void Add(const std::vector<std::string_view>& dirs, std::string_view name, uint64_t size,
            uint32_t entry);
+  // Counts `files` files of `bytes` under `dirs` without keeping them.
+  void AddFiles(const std::vector<std::string_view>& dirs, uint64_t files, uint64_t bytes);
   void Finish();
 
   const std::vector<TreeDir>& dirs() const { return dirs_; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,51 @@ TEST_F(MediumTreeTest, RecordsWithoutARowArePlacedByTheirOwnFields) {
   EXPECT_TRUE(trees.at("DISK1").indexed);
   EXPECT_EQ(Lines(trees.at("DISK2")), (std::vector<std::string>{"/ 1 9 1 9"}));
   EXPECT_FALSE(trees.at("DISK2").indexed);
+}
+
+// kxlist's counts and kxbrowse's tree with its files split a row's path
+// and a record's DirName alike: "." and empty components and a drive
+// dropped, so that both show the same directories.
+TEST_F(MediumTreeTest, TheCountsAndTheTreeWithItsFilesAreOneTree) {
+  const DtaRecord a = tu::Dta("A.TXT", "DISK1", {.dir = "\\", .size = 1, .stamp = kStamp});
+  const DtaRecord b = tu::Dta("B.TXT", "DISK1", {.dir = "\\", .size = 2, .stamp = kStamp});
+  const DtaRecord c = tu::Dta("C.TXT", "DISK1", {.dir = "A:\\DOS\\", .size = 4, .stamp = kStamp});
+  const DtaRecord d = tu::Dta("D.TXT", "DISK1", {.dir = "\\DOS\\\\X", .size = 8, .stamp = kStamp});
+  WriteCatalog({a, b, c, d}, {"DISK1"});
+  WriteRows("DISK1", kStamp, {{a, {"./tax//2023/./a.txt", 10}}, {b, {"tax/b.txt", 20}}});
+  const std::vector<std::string> want = {"/ 0 0 4 42", "/DOS 1 4 2 12", "/DOS/X 1 8 1 8",
+                                         "/tax 1 20 2 30", "/tax/2023 1 10 1 10"};
+  EXPECT_EQ(Lines(Trees().at("DISK1")), want);
+
+  const std::string dta = tu::ReadFile(Dta());
+  std::string warning;
+  std::unique_ptr<catalog_index::IndexReader> index =
+      catalog_index::IndexReader::Open(dir_ / "CAT.KXI", &warning);
+  ASSERT_TRUE(index) << warning;
+  index_rows::Stamps stamps;
+  SumRecord sum = tu::Sum("DISK1");
+  sum.CatalogStamp = kStamp;
+  index_rows::AddStamp(stamps, sum);
+  const uint8_t* label = reinterpret_cast<const uint8_t*>(dta.data()) + dta::kVolumeLabel;
+  const MediumFiles files =
+      FilesOf({reinterpret_cast<const uint8_t*>(dta.data()), dta.size()},
+              find::MakeLabelKey(label), index.get(), stamps, std::string("DISK1"), &warning);
+  EXPECT_TRUE(files.indexed) << warning;
+  ASSERT_EQ(files.files.size(), 4u);
+  std::map<std::string, std::string> by_path;
+  for (uint32_t i = 0; i < files.tree.dirs().size(); ++i) {
+    const TreeDir& t = files.tree.dirs()[i];
+    by_path[files.tree.PathOf(i)] =
+        std::to_string(t.file_total) + " " + std::to_string(t.byte_total);
+  }
+  std::vector<std::string> got;
+  for (const std::string& line : want) {
+    const std::string path = line.substr(0, line.find(' '));
+    got.push_back(path + " " + by_path[path]);
+  }
+  EXPECT_EQ(by_path.size(), want.size());
+  EXPECT_EQ(got, (std::vector<std::string>{"/ 4 42", "/DOS 2 12", "/DOS/X 1 8", "/tax 2 30",
+                                           "/tax/2023 1 10"}));
 }
 
 // Media by their identity: two spellings are one medium (named as its SUM
