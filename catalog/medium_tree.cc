@@ -19,8 +19,7 @@
 namespace kxp::medium_tree {
 namespace {
 
-// The records of one DirName of a medium with current rows, less those
-// its rows have placed.
+// The records of one DirName of a medium, less those its rows have placed.
 struct Bucket {
   uint64_t files = 0, bytes = 0;
 };
@@ -189,10 +188,7 @@ bool ForEachMediumTree(const std::string& dta_path,
     if (!m) continue;
     const std::string_view dir = FieldText(image + dta::kDirName, dta::kDirNameMax);
     const uint64_t bytes = RecordBytes(LoadI32(image + dta::kFileSize));
-    if (!m->indexed) {
-      AddRecords(m->tree, dir, 1, bytes);
-      continue;
-    }
+    // By DirName first: a directory is split once, not per record.
     Bucket& b = m->buckets[std::string(TrimBlanksRight(dir))];
     ++b.files;
     b.bytes += bytes;

@@ -16,8 +16,8 @@
 // names (its record's DirName); the records of a directory that rows do
 // not stand in for are placed by their own fields.
 //
-// Memory: one pass over the DTA file keeps, per medium, its directories
-// (and the records' directories of a medium with rows): nothing per file.
+// Memory: one pass over the DTA file keeps, per medium, its records'
+// directories (DirName) with their counts: nothing per file.
 // The rows are read medium by medium, and each medium's tree is handed out
 // and dropped before the next one is made.
 #ifndef KXP_CATALOG_MEDIUM_TREE_H_
