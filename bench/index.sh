@@ -50,7 +50,7 @@ echo BENCHDISK > "$work/disk/.volume-label"
 d=0
 while [ "$d" -lt 100 ]; do
   mkdir "$work/disk/directory number $d"
-  (cd "$work/disk/directory number $d" && seq -f 'a file with a long name %g.txt' 1 200 | xargs touch)
+  (cd "$work/disk/directory number $d" && seq -f 'a file with a long name %g.txt' 1 200 | xargs -d '\n' touch)
   d=$((d + 1))
 done
 : > "$work/sdb/BENCH.DTA"

@@ -409,6 +409,33 @@ TEST(CatalogIndex, WholeLabelsAndFilesWithoutTheirColumn) {
   sqlite3_close(db);
 }
 
+// A row's hash is kept as its 32 bytes and a row without one reads as not
+// hashed; a file written before the column reads as not hashed and gets the
+// column from the next writer, its old rows kept.
+TEST(CatalogIndex, HashesAndFilesWithoutTheirColumn) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  WriteVersion1WithoutWholeLabels(index);
+  Read r = ReadAll(index);
+  ASSERT_EQ(r.rows.size(), 1u);
+  ASSERT_EQ(r.rows[0].size(), 1u);
+  EXPECT_EQ(r.rows[0][0].sha256, std::nullopt);
+
+  std::string hash(32, '\0');
+  for (size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<char>(0xF0 + i);
+  FileRow hashed = Row("A.TXT", "a.txt", 3);
+  hashed.sha256 = hash;
+  ASSERT_EQ(ReplaceMedium(index, Medium("NEW", 10, {hashed, Row("B.TXT", "b.txt", 4)})), "");
+  r = ReadAll(index);
+  ASSERT_EQ(r.media.size(), 2u);
+  ASSERT_EQ(r.rows[0].size(), 2u);
+  EXPECT_EQ(r.rows[0][0].sha256, hash);
+  EXPECT_EQ(r.rows[0][1].sha256, std::nullopt);
+  ASSERT_EQ(r.rows[1].size(), 1u);  // OLD, from before the column
+  EXPECT_EQ(r.rows[1][0].sha256, std::nullopt);
+  EXPECT_EQ(r.rows[1][0].path, "a.txt");
+}
+
 // A medium catalogued as kxp-shelver replaces one: the rows of every
 // spelling of its label's identity go ("disk1" is DISK1); as KXT replaces
 // a tape, only its own spelling's. A second catalogue within one second

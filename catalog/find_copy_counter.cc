@@ -133,6 +133,18 @@ std::vector<FileCopies> FilesByCopies(const Found& found, CopyBound bound,
   };
   std::unordered_map<std::string, uint32_t> named_at;
   std::vector<Named> named;
+  // The files joined by their hashes: each named file's representative.
+  std::unordered_map<std::string, uint32_t> by_hash;
+  std::vector<uint32_t> joined;
+  auto root = [&](uint32_t f) {
+    while (joined[f] != f) f = joined[f] = joined[joined[f]];
+    return f;
+  };
+  auto join = [&](uint32_t a, uint32_t b) {
+    a = root(a);
+    b = root(b);
+    if (a != b) joined[std::max(a, b)] = std::min(a, b);
+  };
   for (uint32_t h = 0; h < n; ++h) {
     const FileKey key = MakeFileKey(found.hits[h].image);
     const uint64_t hash = HashFileKey(key);
@@ -152,7 +164,16 @@ std::vector<FileCopies> FilesByCopies(const Found& found, CopyBound bound,
     id.append(reinterpret_cast<const char*>(&full.size), sizeof full.size);
     id.append(reinterpret_cast<const char*>(&full.mtime), sizeof full.mtime);
     auto [it, fresh] = named_at.try_emplace(std::move(id), static_cast<uint32_t>(named.size()));
-    if (fresh) named.emplace_back();
+    if (fresh) {
+      named.emplace_back();
+      joined.push_back(it->second);
+    }
+    // Rows of one SHA-256 are one file whatever their names: a renamed
+    // copy is a copy.
+    if (full.sha256) {
+      auto [by, first] = by_hash.try_emplace(*full.sha256, it->second);
+      if (!first) join(by->second, it->second);
+    }
     Named& file = named[it->second];
     file.hits.push_back(h);
     if (std::find(file.records.begin(), file.records.end(), record) == file.records.end()) {
@@ -179,7 +200,21 @@ std::vector<FileCopies> FilesByCopies(const Found& found, CopyBound bound,
     if (!bound.Keeps(shelves.size())) return;
     result.push_back(FileCopies{std::move(hits), static_cast<uint32_t>(shelves.size())});
   };
+  // The files a hash joined become their first one.
+  for (uint32_t f = 0; f < named.size(); ++f) {
+    const uint32_t r = root(f);
+    if (r == f) continue;
+    Named& into = named[r];
+    into.hits.insert(into.hits.end(), named[f].hits.begin(), named[f].hits.end());
+    for (uint32_t rec : named[f].records) {
+      if (std::find(into.records.begin(), into.records.end(), rec) == into.records.end()) {
+        into.records.push_back(rec);
+      }
+    }
+    named[f] = Named{};
+  }
   for (Named& file : named) {
+    if (file.hits.empty()) continue;  // joined to another
     // A copy without a row (a medium without current rows) of one of its
     // records may be this file: it counts for each such file.
     bool settled = false;

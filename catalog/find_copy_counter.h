@@ -99,7 +99,8 @@ struct FileCopies {
 // where the index has one (PathKey of the path, the exact size, the time to
 // the second), whatever its records; else its record (name, directory,
 // size and date), and a copy known by its record alone counts for every
-// full name of that record. `counter` is the one that filled `found`,
+// full name of that record. Full names whose rows share a SHA-256 are one
+// file (a renamed copy). `counter` is the one that filled `found`,
 // after its last Flush().
 std::vector<FileCopies> FilesByCopies(const Found& found, CopyBound bound,
                                       const CopyCounter& counter);

@@ -7,7 +7,9 @@ namespace kxp::find {
 std::string_view FoldedField(const uint8_t* field, int max, char* out) {
   std::string_view text = FieldText(field, max);
   size_t n = text.size();
-  while (n > 0 && text[n - 1] == ' ') --n;
+  // A label's field is padded with blanks or with bytes 0, as its
+  // cataloguer wrote it; neither is part of the label.
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
   for (size_t i = 0; i < n; ++i) out[i] = Fold(text[i]);
   return std::string_view(out, n);
 }

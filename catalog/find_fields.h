@@ -28,9 +28,10 @@ inline char FoldName(char c) {
                                                                                            : upper;
 }
 
-// A string field's text without its trailing blanks, folded to upper case
-// by Fold (FoldedField) or FoldName (FoldedNameField). `out` holds at
-// least `max` bytes.
+// A string field's text without its trailing blanks (FoldedField, for
+// labels: nor its trailing bytes 0), folded to upper case by Fold
+// (FoldedField) or FoldName (FoldedNameField). `out` holds at least `max`
+// bytes.
 std::string_view FoldedField(const uint8_t* field, int max, char* out);
 std::string_view FoldedNameField(const uint8_t* field, int max, char* out);
 

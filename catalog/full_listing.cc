@@ -2,10 +2,14 @@
 
 #include <charconv>
 
+#include "platform/sha256.h"
+
 namespace kxp {
 
 std::string FullListingLine(const FullListingEntry& entry) {
-  std::string line = std::to_string(entry.size) + ' ' + std::to_string(entry.mtime) + ' ';
+  std::string line;
+  if (entry.sha256) line = Sha256Hex(*entry.sha256) + ' ';
+  line += std::to_string(entry.size) + ' ' + std::to_string(entry.mtime) + ' ';
   for (const char c : entry.path) {
     if (c == '\\') {
       line += "\\\\";
@@ -34,6 +38,12 @@ bool TakeNumber(std::string_view& line, T& value) {
 
 std::optional<FullListingEntry> ParseFullListingLine(std::string_view line) {
   FullListingEntry e;
+  constexpr size_t kHex = 2 * kSha256Bytes;
+  if (line.size() > kHex && line[kHex] == ' ') {
+    e.sha256 = Sha256FromHex(line.substr(0, kHex));
+    if (!e.sha256) return std::nullopt;
+    line.remove_prefix(kHex + 1);
+  }
   if (line.empty() || line[0] == '-' || !TakeNumber(line, e.size) || !TakeNumber(line, e.mtime)) {
     return std::nullopt;
   }
@@ -84,29 +94,60 @@ bool FullListingWriter::Close() {
   return file_.Close() && flushed;
 }
 
-std::optional<std::vector<FullListingEntry>> ReadFullListing(const std::string& host_path) {
+std::optional<FullListingReader> FullListingReader::Open(const std::string& host_path) {
   std::optional<hostfs::File> file = hostfs::File::OpenHost(host_path);
   if (!file) return std::nullopt;
-  std::vector<FullListingEntry> entries;
-  std::string buf(kListingBlock, '\0');
-  std::string line;
+  return FullListingReader(std::move(*file));
+}
+
+FullListingReader::Result FullListingReader::Next(FullListingEntry& entry) {
   for (;;) {
-    const long n = file->ReadSome(buf.data(), buf.size());
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    std::string_view chunk(buf.data(), static_cast<size_t>(n));
-    for (size_t end; (end = chunk.find('\n')) != std::string_view::npos;) {
-      line.append(chunk.substr(0, end));
-      std::optional<FullListingEntry> e = ParseFullListingLine(line);
-      if (!e) return std::nullopt;
-      entries.push_back(std::move(*e));
-      line.clear();
-      chunk.remove_prefix(end + 1);
+    if (bad_) return Result::kBad;
+    const size_t end = buf_.find('\n', pos_);
+    if (end != std::string::npos) {
+      std::optional<FullListingEntry> e =
+          ParseFullListingLine(std::string_view(buf_).substr(pos_, end - pos_));
+      pos_ = end + 1;
+      if (!e) {
+        bad_ = true;
+        continue;
+      }
+      entry = std::move(*e);
+      return Result::kEntry;
     }
-    line.append(chunk);
+    if (eof_) {
+      // Bytes after the last line feed: a cut line.
+      if (pos_ != buf_.size()) bad_ = true;
+      return bad_ ? Result::kBad : Result::kEnd;
+    }
+    // The part of a line left at the end of the block moves to the front.
+    buf_.erase(0, pos_);
+    pos_ = 0;
+    const size_t kept = buf_.size();
+    buf_.resize(kept + kListingBlock);
+    const long n = file_.ReadSome(buf_.data() + kept, kListingBlock);
+    buf_.resize(kept + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n < 0) bad_ = true;
+    if (n == 0) eof_ = true;
   }
-  if (!line.empty()) return std::nullopt;
-  return entries;
+}
+
+std::optional<std::vector<FullListingEntry>> ReadFullListing(const std::string& host_path) {
+  std::optional<FullListingReader> reader = FullListingReader::Open(host_path);
+  if (!reader) return std::nullopt;
+  std::vector<FullListingEntry> entries;
+  FullListingEntry e;
+  for (;;) {
+    switch (reader->Next(e)) {
+      case FullListingReader::Result::kEntry:
+        entries.push_back(std::move(e));
+        break;
+      case FullListingReader::Result::kEnd:
+        return entries;
+      case FullListingReader::Result::kBad:
+        return std::nullopt;
+    }
+  }
 }
 
 }  // namespace kxp

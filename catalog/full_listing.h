@@ -7,7 +7,9 @@
 //
 // A line: the size in decimal, a blank, the time in seconds since the
 // epoch (UTC, may be negative), a blank, the path with '\' written "\\"
-// and a line feed "\n", then a line feed.
+// and a line feed "\n", then a line feed. A file whose bytes were hashed
+// has its SHA-256 first, in 64 lower-case hex digits and a blank: no size
+// is that long, so a line without one reads as before.
 #ifndef KXP_CATALOG_FULL_LISTING_H_
 #define KXP_CATALOG_FULL_LISTING_H_
 
@@ -27,6 +29,7 @@ struct FullListingEntry {
   std::string path;  // the bytes the archive holds
   uint64_t size = 0;
   int64_t mtime = 0;
+  std::optional<std::string> sha256 = std::nullopt;  // 32 raw bytes, when hashed
 };
 
 // The line for `entry`, its line feed included.
@@ -57,10 +60,33 @@ class FullListingWriter {
   bool failed_ = false;
 };
 
+// Reads a full listing one entry at a time through the host file layer, a
+// block of lines per read, so that a listing of any length is never held
+// whole. Owns its file.
+class FullListingReader {
+ public:
+  enum class Result { kEntry, kEnd, kBad };
+  // Opens the listing at the host path `host_path`; nullopt when it cannot
+  // be opened.
+  static std::optional<FullListingReader> Open(const std::string& host_path);
+  // The next entry into `entry` (kEntry); kEnd after the last one; kBad
+  // when it cannot be read or a line is no listing line (a last line
+  // without its line feed is one too: the listing was cut). After kBad
+  // every call gives kBad.
+  Result Next(FullListingEntry& entry);
+
+ private:
+  explicit FullListingReader(hostfs::File file) : file_(std::move(file)) {}
+  hostfs::File file_;
+  std::string buf_;  // bytes read, from `pos_` on not yet handed out
+  size_t pos_ = 0;
+  bool eof_ = false;
+  bool bad_ = false;
+};
+
 // The entries of the full listing at the host path `host_path`, read
 // through the host file layer; nullopt when it cannot be opened or read,
-// or when a line is no listing line (a last line without its line feed is
-// one too: the listing was cut).
+// or when a line is no listing line (FullListingReader).
 std::optional<std::vector<FullListingEntry>> ReadFullListing(const std::string& host_path);
 
 }  // namespace kxp

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/hostfs_faults.h"
+#include "platform/sha256.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -28,6 +29,29 @@ TEST(FullListing, LinesReadBackAsWritten) {
     EXPECT_EQ(back->size, e.size);
     EXPECT_EQ(back->mtime, e.mtime);
   }
+}
+
+// A hashed file's line has its hash first; a line without one (an older
+// tape program's) still reads, and so does a path that looks like a hash.
+TEST(FullListing, HashesReadBackAndLinesWithoutThem) {
+  const std::string hex = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  FullListingEntry e{"dir/a.txt", 3, 1700000000, Sha256FromHex(hex)};
+  std::string line = FullListingLine(e);
+  EXPECT_EQ(line, hex + " 3 1700000000 dir/a.txt\n");
+  line.pop_back();
+  std::optional<FullListingEntry> back = ParseFullListingLine(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sha256, e.sha256);
+  EXPECT_EQ(back->path, "dir/a.txt");
+  EXPECT_EQ(back->size, 3u);
+
+  back = ParseFullListingLine("3 1700000000 " + hex + " x");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sha256, std::nullopt);
+  EXPECT_EQ(back->path, hex + " x");
+  // Not hex where a hash goes: no line.
+  EXPECT_FALSE(ParseFullListingLine(std::string(63, 'a') + "z 3 1700000000 a"));
+  EXPECT_FALSE(ParseFullListingLine(hex + " "));
 }
 
 TEST(FullListing, WhatIsNoLine) {
@@ -74,6 +98,40 @@ TEST(FullListingFile, WrittenAndReadThroughTheHostFileLayer) {
   EXPECT_FALSE(w->Close());
   EXPECT_EQ(faults.Fired(0), 1);
   EXPECT_FALSE(w->Put(written[1]));
+}
+
+// The reader hands the entries out one by one across its 64 KiB reads
+// (lines cut by a read's end joined), then the end; a line that is no
+// listing line is the end of what it hands out, for good.
+TEST(FullListingFile, ReadEntryByEntry) {
+  testing::TempDir dir;
+  const std::string path = dir / "KXT$$$$$.KXN";
+  std::string text;
+  for (int i = 0; i < 5000; ++i) {
+    text += FullListingLine(
+        {"dir/" + std::string(static_cast<size_t>(i % 97), 'p') + "\\" + std::to_string(i),
+         static_cast<uint64_t>(i), i});
+  }
+  testing::WriteFile(path, text + "12 34 a\\t\n" + FullListingLine({"after", 1, 1}));
+  std::optional<FullListingReader> reader = FullListingReader::Open(path);
+  ASSERT_TRUE(reader);
+  FullListingEntry e;
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(reader->Next(e), FullListingReader::Result::kEntry) << i;
+    ASSERT_EQ(e.path,
+              "dir/" + std::string(static_cast<size_t>(i % 97), 'p') + "\\" + std::to_string(i));
+    ASSERT_EQ(e.size, static_cast<uint64_t>(i));
+  }
+  EXPECT_EQ(reader->Next(e), FullListingReader::Result::kBad);
+  EXPECT_EQ(reader->Next(e), FullListingReader::Result::kBad);
+
+  testing::WriteFile(path, FullListingLine({"one", 1, 1}));
+  reader = FullListingReader::Open(path);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->Next(e), FullListingReader::Result::kEntry);
+  EXPECT_EQ(reader->Next(e), FullListingReader::Result::kEnd);
+  EXPECT_EQ(reader->Next(e), FullListingReader::Result::kEnd);
+  EXPECT_FALSE(FullListingReader::Open(dir / "none"));
 }
 
 }  // namespace

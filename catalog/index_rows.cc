@@ -85,7 +85,7 @@ std::string RecordKey(const DtaRecord& record) {
 }
 
 FullName FullNameOf(const FileRow& row) {
-  return FullName{row.path, row.size, row.mtime, row.tape_file};
+  return FullName{row.path, row.size, row.mtime, row.tape_file, row.sha256};
 }
 
 bool ForEachKeyedRow(IndexReader& reader, const std::string& label,

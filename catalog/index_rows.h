@@ -74,6 +74,7 @@ struct FullName {
   uint64_t size = 0;
   int64_t mtime = 0;
   std::optional<int> tape_file;
+  std::optional<std::string> sha256 = std::nullopt;  // 32 raw bytes, when hashed
 };
 FullName FullNameOf(const catalog_index::FileRow& row);
 

@@ -17,6 +17,11 @@ std::string StampText(int32_t value) {
   return buf;
 }
 
+std::string_view LabelText(std::string_view cp437) {
+  while (!cp437.empty() && (cp437.back() == ' ' || cp437.back() == '\0')) cp437.remove_suffix(1);
+  return cp437;
+}
+
 std::string ShellWord(std::string_view utf8) {
   auto plain = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

@@ -15,6 +15,11 @@ namespace kxp::printout {
 // A catalog timestamp as "YYYY-MM-DD HH:MM:SS" (decoded as DecodeStamp does).
 std::string StampText(int32_t value);
 
+// A medium's label as every printout shows it: without the padding of its
+// 11-byte field (trailing blanks and bytes 0, which code page 437 shows as
+// blanks too).
+std::string_view LabelText(std::string_view cp437);
+
 // A table column value: CP437 text, padded to `width` glyphs.
 struct Cell {
   std::string cp437;

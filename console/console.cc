@@ -59,6 +59,7 @@ struct Globals {
   std::vector<KeyStroke> type_ahead;
   std::vector<std::string> warnings;
   bool in_stop = false;
+  int line_batches = 0;  // LineBatch objects alive
 };
 
 Globals& G() {
@@ -77,6 +78,13 @@ void FlushCurrentLine() {
   g.state.current_printed = true;
 }
 
+// Line mode in a LineBatch: the lines gathered are written, before the
+// program waits, sounds or hands the terminal over.
+void WriteHeldLines() {
+  Globals& g = G();
+  if (g.line_batches > 0) g.devices.terminal->HoldLines(true);
+}
+
 // Console output at the cursor, also printed in line mode.
 void ConsoleWriteLine(std::string_view text) {
   Globals& g = G();
@@ -85,6 +93,7 @@ void ConsoleWriteLine(std::string_view text) {
 }
 
 void Sound(int hz, int ms) {
+  WriteHeldLines();
   Globals& g = G();
   if (!g.state.sound_on) return;
   RefreshScreen();
@@ -97,6 +106,8 @@ void Sound(int hz, int ms) {
 
 void AttachConsole(const ConsoleDevices& devices) {
   Globals& g = G();
+  if (g.line_batches > 0) g.devices.terminal->HoldLines(false);
+  g.line_batches = 0;
   g.devices.terminal = devices.terminal ? devices.terminal : &g.null_terminal;
   g.devices.keys = devices.keys ? devices.keys : &g.null_keys;
   g.devices.tones = devices.tones ? devices.tones : &g.null_tones;
@@ -117,6 +128,7 @@ bool LineMode() { return G().devices.terminal->line_mode(); }
 ConsoleDevices CurrentDevices() { return G().devices; }
 LocalTime Now() { return G().devices.clock->Now(); }
 void Delay(int ms) {
+  WriteHeldLines();
   RefreshScreen();
   G().devices.clock->Delay(ms);
 }
@@ -251,6 +263,7 @@ void WriteAt(int row, int col, const Text& text, uint8_t attr) {
 
 KeyCode WaitKey() {
   FlushCurrentLine();
+  WriteHeldLines();
   RefreshScreen();
   KeySource* keys = G().devices.keys;
   std::optional<KeyCode> key = keys->ReadKey();
@@ -261,11 +274,15 @@ KeyCode WaitKey() {
   return *key;
 }
 
-bool KeyPressed() { return G().devices.keys->KeyWaiting(); }
+bool KeyPressed() {
+  WriteHeldLines();
+  return G().devices.keys->KeyWaiting();
+}
 void DiscardKeys() { G().devices.keys->DiscardWaiting(); }
 
 Text ReadLineInput(int max_len) {
   FlushCurrentLine();
+  WriteHeldLines();
   RefreshScreen();
   std::optional<std::string> line = G().devices.keys->ReadLine();
   if (!line) FatalStop("Keyboard input ended");
@@ -291,6 +308,16 @@ void RefreshScreen() {
   if (!g.devices.terminal->line_mode()) g.devices.terminal->Show(g.screen);
 }
 
+LineBatch::LineBatch() {
+  Globals& g = G();
+  if (g.line_batches++ == 0) g.devices.terminal->HoldLines(true);
+}
+
+LineBatch::~LineBatch() {
+  Globals& g = G();
+  if (g.line_batches > 0 && --g.line_batches == 0) g.devices.terminal->HoldLines(false);
+}
+
 bool TypeAhead(unsigned char code, uint8_t scan) {
   std::vector<KeyStroke>& buf = G().type_ahead;
   if (buf.size() >= kTypeAheadSize) return false;
@@ -304,6 +331,7 @@ std::vector<KeyStroke> TakeTypeAhead() { return std::exchange(G().type_ahead, {}
 
 void SuspendConsole() {
   FlushCurrentLine();
+  WriteHeldLines();
   RefreshScreen();
   G().devices.terminal->Suspend();
 }
@@ -366,6 +394,12 @@ void FatalStop(const Text& text, const std::string& host_reason) {
 void FatalStop(const Text& text, const std::string& host_reason, int exit_code) {
   Globals& g = G();
   const Text copy = text;
+  // The lines gathered so far come before the stop's text, which is
+  // printed at once.
+  if (g.line_batches > 0) {
+    g.line_batches = 0;
+    g.devices.terminal->HoldLines(false);
+  }
   if (!g.in_stop) {
     struct InStop {
       bool& flag;
@@ -388,6 +422,7 @@ void FatalStop(const Text& text, const std::string& host_reason, int exit_code) 
 void CloseConsole() {
   Globals& g = G();
   FlushCurrentLine();
+  WriteHeldLines();
   g.devices.terminal->Close(g.screen);
 }
 

@@ -226,6 +226,19 @@ void Warn(const std::string& text);
 // The warnings of the run so far (for tests; AttachConsole clears them).
 const std::vector<std::string>& Warnings();
 
+// Line mode: the lines printed while a LineBatch lives are written a block
+// at a time, not one write each; what is gathered is written before any key
+// is waited for or looked for, a delay, a tone, a child program, FatalStop,
+// the console's close and at the batch's end. For a burst of lines that
+// waits on nothing (a tape's file lines). Batches nest.
+class LineBatch {
+ public:
+  LineBatch();
+  ~LineBatch();
+  LineBatch(const LineBatch&) = delete;
+  LineBatch& operator=(const LineBatch&) = delete;
+};
+
 // Leaves the terminal for good (main() after catching ProgramEnd): modes
 // reset, cursor back, the final screen printed in full-screen mode.
 void CloseConsole();

@@ -283,6 +283,39 @@ TEST(Console, LineModePrintsEachRowOnceWhenPassed) {
   EXPECT_EQ(rig.terminal().shows, 0);
 }
 
+// The lines of a LineBatch are held by the terminal, and what it holds is
+// written before the program waits for a key and at the batch's end
+// (batches nest); a stop inside a batch lets go of it before its text.
+TEST(Console, LineBatchHoldsLinesUntilTheProgramWaits) {
+  ConsoleTestRig rig(ConsoleTestRig::kLineMode);
+  Screen().Frame(1, 5, 80, 22, kAttrCyan);
+  Console().stop_row = 23;
+  FakeTerminal& t = rig.terminal();
+  {
+    const LineBatch batch;
+    EXPECT_TRUE(t.held);
+    { const LineBatch inner; }
+    EXPECT_TRUE(t.held);
+    InfoLine("one");
+    InfoLine("two");
+    const size_t writes = t.held_writes.size();
+    rig.keys().TypeText("x");
+    WaitKey();
+    ASSERT_GT(t.held_writes.size(), writes);
+    EXPECT_EQ(t.held_writes.back(), t.lines.size());
+    EXPECT_TRUE(t.held);
+  }
+  EXPECT_FALSE(t.held);
+  {
+    const LineBatch batch;
+    InfoLine("three");
+    rig.ExpectStop([] { FatalStop("Bad thing"); });
+    EXPECT_FALSE(t.held);
+  }
+  EXPECT_FALSE(t.held);
+  EXPECT_EQ(t.lines.back(), "Bad thing");
+}
+
 TEST(Console, LineModeUsageAndReadLine) {
   ConsoleTestRig rig(ConsoleTestRig::kLineMode);
   rig.keys().TypeText("MY TAPE LABEL TOO LONG\n");

@@ -94,6 +94,8 @@ void ApplyLine(CtlReader reader, std::string_view raw, const ControlLine& line,
     settings.tape_program = HoldProgram(key, path, " no path");
   } else if (!kxt && key == "TOOLDFILES") {
     ApplyAgeLimit(key, value, settings, today);
+  } else if (key == "KXPHASH") {
+    // kxp-shelver's: whether its catalogues hash every file.
   } else if (key == "BASEOPTIONS" || key == "BASEDRIVE" || (!kxt && key == "EXCLUDEFILE")) {
     // Per-database lines: KXE reads them once the database is chosen.
   } else {

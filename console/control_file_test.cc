@@ -74,6 +74,13 @@ TEST_F(ControlFileTest, CommentsAndEmptyLinesSetNothing) {
   }
 }
 
+// kxp-shelver's KXPHASH line is no stop for KXT or KXE, which share the file.
+TEST_F(ControlFileTest, TheShelversHashLineIsTaken) {
+  for (CtlReader reader : {CtlReader::kKxt, CtlReader::kKxe}) {
+    EXPECT_EQ(Apply(reader, {"KXPHASH ON", "KXPHASH OFF"}).message, "");
+  }
+}
+
 // Lines that stop the reader, with the message each gives.
 TEST_F(ControlFileTest, StopMessages) {
   struct Case {

@@ -22,8 +22,10 @@
 #include "kxe/work_order.h"
 #include "media/diskette_medium.h"
 #include "media/diskette_testing.h"
+#include "media/fat_diskette.h"
 #include "media/fat_testing.h"
 #include "platform/hostfs_faults.h"
+#include "platform/rollback_journal.h"
 #include "platform/volume_label.h"
 #include "tests/testutil/testutil.h"
 
@@ -274,6 +276,77 @@ TEST_F(PassTest, ALibraryHoldsTheImageWanted) {
   const std::string left = fat::testing::BareListing(root / "lib/one.img");
   EXPECT_EQ(left.find("A.TXT"), std::string::npos) << left;
   EXPECT_NE(left.find("B.TXT"), std::string::npos) << left;
+}
+
+// The FAT image at `image` in drive A, whose removals let `meanwhile` write
+// the image between their plan and their lock, as another program may.
+struct RacedImageDrives : diskette::Drives {
+  std::string image;
+  std::function<void()> meanwhile;
+
+  struct Medium : diskette::DisketteMedium {
+    explicit Medium(RacedImageDrives& drives)
+        : drives(drives), fat(diskette::FatImageDiskette(drives.image)) {}
+    std::optional<std::string> Label() override { return fat->Label(); }
+    diskette::MediumContents List() override { return fat->List(); }
+    bool Remove(const diskette::MediumFile& file, std::string* error) override {
+      return fat->Remove(file, error);
+    }
+    std::vector<diskette::RemoveResult> RemoveAll(const std::vector<diskette::MediumFile>& files,
+                                                  const diskette::RemovedSoFar& so_far) override {
+      std::vector<diskette::RemoveResult> results =
+          diskette::RemoveAllFromFatImage(drives.image, files, [&](int point) {
+            if (point == rollback::kBeforeTheLock) drives.meanwhile();
+          });
+      if (so_far && !files.empty()) so_far(0, files.size(), results);
+      return results;
+    }
+    std::optional<diskette::MediumSpace> Space() override { return fat->Space(); }
+    std::string Where() const override { return drives.image; }
+    RacedImageDrives& drives;
+    std::unique_ptr<diskette::DisketteMedium> fat;
+  };
+
+  std::optional<diskette::ImageLibrary> Library(char) override { return std::nullopt; }
+  std::unique_ptr<diskette::DisketteMedium> Open(char, std::string*) override {
+    return std::make_unique<Medium>(*this);
+  }
+  std::unique_ptr<diskette::DisketteMedium> OpenImage(const diskette::LibraryImage&) override {
+    return std::make_unique<Medium>(*this);
+  }
+};
+
+// A user's mcopy into the image between the deletion's plan and its write:
+// nothing is written, the line says why, and the file counts as not deleted
+// (the run's exit status 1).
+TEST_F(PassTest, AnImageWrittenMeanwhileIsAnErrorWithItsReason) {
+  fat::testing::ImageContents contents;
+  contents.label = "DISK1";
+  contents.files = {{"A.TXT", "data", kFileTime}, {"B.TXT", "data", kFileTime}};
+  contents.tz.clear();
+  RacedImageDrives raced;
+  raced.image = root / "one.img";
+  ASSERT_EQ(fat::testing::MakeFatImage(raced.image, contents), "");
+  WriteFile(root / "new", "copied in meanwhile");
+  raced.meanwhile = [&] {
+    ASSERT_EQ(kxp::testing::Run({"/usr/bin/mcopy", "-i", raced.image, root / "new", "::/NEW.TXT"},
+                                fat::testing::MtoolsOptions())
+                  .exit_code,
+              0);
+  };
+  drives = &raced;
+  Work({{"A.TXT", "DISK1"}});
+  keys.TypeText("\n");
+  Pass();
+  // The reason fits the line's 80 columns.
+  EXPECT_TRUE(
+      Printed(DeleteLine("A.TXT", "ERROR", "could not delete: image changed since it was read")))
+      << ::testing::PrintToString(Lines());
+  EXPECT_EQ(run.not_deleted, 1u);
+  EXPECT_EQ(fat::testing::FsckComplaint(raced.image), "");
+  const std::string left = fat::testing::BareListing(raced.image);
+  EXPECT_NE(left.find("A.TXT"), std::string::npos) << left;
+  EXPECT_NE(left.find("NEW.TXT"), std::string::npos) << left;
 }
 
 // The library's policy at the prompt, on fakes: two images of the label

@@ -40,6 +40,9 @@ constexpr std::string_view kHelpText =
     "                     else its name, directory, size and date; a medium\n"
     "                     its label), with the media they are on; a tape's\n"
     "                     volume entries are no files\n"
+    "  --same-as FILE     every catalogued copy of the bytes of the local FILE\n"
+    "                     (by SHA-256, whatever its name: the media's rows that\n"
+    "                     have a hash); may be given more than once\n"
     "  --copies-above N   only the files found on more than N distinct media,\n"
     "                     with the media they are on (the same files)\n"
     "  --csv              comma-separated values with a header line: one line\n"
@@ -64,6 +67,7 @@ constexpr std::string_view kHelpText =
     "  kxfind --copies-above 3 TAPES DISKS   which files are kept too often?\n"
     "  kxfind TAPES 'letter to bob.txt'      which tape file holds the letter?\n"
     "  kxfind TAPES --path '*/Tax returns/*' every file under such a directory\n"
+    "  kxfind --same-as photo.jpg TAPES DISKS is this already on a medium?\n"
     "\n"
     "The index of full names (CATALOG.KXI, when its cataloguer keeps one):\n"
     "for the media it holds current rows of, a MASK matches the catalogued\n"
@@ -93,11 +97,9 @@ Settings Parse(const std::vector<std::string>& args) {
   Settings s;
   bool csv = false;
   bool json = false;
-  static constexpr find::ExtraOption kExtras[] = {{"--csv", 0, false},
-                                                  {"--json", 0, false},
-                                                  {"--media", 0, false},
-                                                  {"--copies-below", 0, true},
-                                                  {"--copies-above", 0, true}};
+  static constexpr find::ExtraOption kExtras[] = {
+      {"--csv", 0, false},         {"--json", 0, false},        {"--media", 0, false},
+      {"--copies-below", 0, true}, {"--copies-above", 0, true}, {"--same-as", 0, true}};
   find::ParseSelection(
       args, kExtras,
       [&](std::string_view name, const std::string& value) {
@@ -107,6 +109,9 @@ Settings Parse(const std::vector<std::string>& args) {
           json = true;
         } else if (name == "--media") {
           s.media = true;
+        } else if (name == "--same-as") {
+          if (value.empty()) throw UsageFault{"--same-as needs a file"};
+          s.same_as.push_back(value);
         } else {
           // Fewer than 0 media is no file; more than 0 is every file, with its media.
           const bool above = name == "--copies-above";
@@ -129,6 +134,10 @@ Settings Parse(const std::vector<std::string>& args) {
   }
   if (s.copies_above && !s.paths.empty()) {
     throw UsageFault{"--path and --copies-above cannot be used together"};
+  }
+  if (!s.same_as.empty() && (csv || json || s.media || s.copies_below || s.copies_above)) {
+    throw UsageFault{
+        "--same-as cannot be used with --csv, --json, --media, --copies-below or --copies-above"};
   }
   s.format = csv ? Format::kCsv : json ? Format::kJson : Format::kTable;
   return s;

@@ -24,6 +24,8 @@ struct Settings : find::Selection {
   Format format = Format::kTable;
   bool media = false;
   uint32_t copies_below = 0;  // 0: not asked
+  // --same-as: local files whose catalogued copies (by SHA-256) are listed.
+  std::vector<std::string> same_as;
   std::optional<uint32_t> copies_above;
   // The files kept by their number of media, when --copies-below or
   // --copies-above asks for them.

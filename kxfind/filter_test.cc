@@ -35,6 +35,20 @@ TEST(KxfindFilter, MasksMatchTheNameWithoutItsBlanks) {
   EXPECT_TRUE(Keeps(Filter(Settings{}), "ANY.THING", "T"));  // no mask: every entry
 }
 
+// A label's padding, blanks or bytes 0 as cataloguers write it, is no part
+// of it: --label and the restore hint (which passes the label) select it.
+TEST(KxfindFilter, LabelsMatchWithoutTheirPadding) {
+  Settings s;
+  s.labels = {"DISK1"};
+  const Filter filter(s);
+  for (const std::string& label :
+       {std::string("disk1"), std::string("disk1      "), std::string("disk1\0\0\0\0\0\0", 11),
+        std::string("disk1 \0\0 \0\0", 11)}) {
+    EXPECT_TRUE(Keeps(filter, "A", label)) << label.size();
+  }
+  EXPECT_FALSE(Keeps(filter, "A", std::string("disk1\0xy", 8)));
+}
+
 TEST(KxfindFilter, DirectoryLabelDateAndSize) {
   Settings s;
   s.dirs = {"\\DOC*"};

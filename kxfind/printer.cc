@@ -87,10 +87,10 @@ const index_rows::FullName* Printer::NameOf(const Hit& hit) const {
 
 std::string Printer::RestoreCommand(uint32_t m) const {
   const Medium& medium = found_.media[m];
-  if (medium.label.empty()) return "";
+  if (printout::LabelText(medium.label).empty()) return "";
   std::vector<std::string> words{"kxrestore"};
   for (std::string& a : SelectionArgs(selection_, {found_.catalogs[medium.catalog].path},
-                                      {Cp437ToUtf8(medium.label)})) {
+                                      {Cp437ToUtf8(printout::LabelText(medium.label))})) {
     words.push_back(std::move(a));
   }
   return printout::ShellLine(words);
@@ -114,7 +114,7 @@ void Printer::HitRecord(const Hit& hit, uint32_t copies) {
   auto text = [&](std::string_view cp437) {
     return json ? printout::JsonString(cp437) : printout::CsvField(cp437);
   };
-  put("VolumeLabel", text(m.label));
+  put("VolumeLabel", text(printout::LabelText(m.label)));
   put("Comment", m.sum ? text(std::string(TrimBlanksRight(m.sum->Comment.view()))) : "");
   put("CatalogStamp", m.sum ? text(printout::StampText(m.sum->CatalogStamp)) : "");
   put("DirName", text(t.dir));
@@ -152,7 +152,7 @@ void Printer::Grouped(const std::vector<uint32_t>& hits) {
   for (uint32_t m : MediaInOrder(used)) {
     const Medium& medium = found_.media[m];
     if (shown++) out_ << '\n';
-    std::vector<Cell> head{Cell{medium.label, 11}};
+    std::vector<Cell> head{Cell{std::string(printout::LabelText(medium.label)), 11}};
     if (medium.sum) {
       head.push_back(Cell{std::string(TrimBlanksRight(medium.sum->Comment.view())), 40});
       head.push_back(Cell{"catalogued " + printout::StampText(medium.sum->CatalogStamp), 0});
@@ -204,8 +204,9 @@ void Printer::MediaList(const std::vector<uint32_t>& hits) {
         medium.sum ? std::string(TrimBlanksRight(medium.sum->Comment.view())) : "";
     const std::string stamp = medium.sum ? printout::StampText(medium.sum->CatalogStamp) : "";
     const std::string& catalog = found_.catalogs[medium.catalog].path;
+    const std::string label(printout::LabelText(medium.label));
     if (format_ == Format::kTable) {
-      std::vector<Cell> row{Cell{medium.label, 11}, Cell{std::to_string(count[m]), 8, true},
+      std::vector<Cell> row{Cell{label, 11}, Cell{std::to_string(count[m]), 8, true},
                             Cell{std::to_string(bytes[m]), 14, true}, Cell{stamp, 19},
                             Cell{comment, several_ ? 40 : 0}};
       // The catalog's path is the host's UTF-8, not code page 437.
@@ -213,13 +214,13 @@ void Printer::MediaList(const std::vector<uint32_t>& hits) {
       out_ << TrimBlanksRight(printout::TableLine(row) + (several_ ? ShownText(catalog) : ""))
            << '\n';
     } else if (format_ == Format::kCsv) {
-      out_ << printout::CsvQuote(catalog) << ',' << printout::CsvField(medium.label) << ','
+      out_ << printout::CsvQuote(catalog) << ',' << printout::CsvField(label) << ','
            << (medium.sum ? printout::CsvField(comment) : "") << ','
            << (medium.sum ? printout::CsvField(stamp) : "") << ',' << count[m] << ',' << bytes[m]
            << '\n';
     } else {
       out_ << "{\"Catalog\":" << printout::JsonQuote(catalog)
-           << ",\"VolumeLabel\":" << printout::JsonString(medium.label)
+           << ",\"VolumeLabel\":" << printout::JsonString(label)
            << ",\"Comment\":" << (medium.sum ? printout::JsonString(comment) : "null")
            << ",\"CatalogStamp\":" << (medium.sum ? printout::JsonString(stamp) : "null")
            << ",\"Hits\":" << count[m] << ",\"Bytes\":" << bytes[m] << ",\"restore\":";
@@ -248,7 +249,7 @@ void Printer::Copies(const std::vector<FileCopies>& files, CopyBound bound) {
       const Medium& m = found_.media[found_.hits[h].medium];
       if (std::find(shelves.begin(), shelves.end(), m.shelf) != shelves.end()) continue;
       shelves.push_back(m.shelf);
-      labels.push_back(m.label);
+      labels.emplace_back(printout::LabelText(m.label));
     }
     std::sort(labels.begin(), labels.end());
     std::string on = "on " + Count(f.media, "medium", "media") + ":";

@@ -113,5 +113,72 @@ TEST_F(KxfindTest, CsvAndJsonParseBack) {
   EXPECT_EQ(JsonObject(lines[0]), with_hint);
 }
 
+// A label comes out as kxlist shows it, without the padding of its 11-byte
+// field (blanks or bytes 0), in every form: the copies line, the restore
+// command, CSV and JSON of the hits and of --media.
+TEST_F(KxfindTest, LabelsLoseTheirPadding) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string shown;
+  } cases[] = {
+      {"bytes 0", std::string("disk1\0\0\0\0\0\0", 11), "disk1"},
+      {"blanks", "DISK3      ", "DISK3"},
+      {"blanks and bytes 0", std::string("DISK4\0 \0 \0 ", 11), "DISK4"},
+      {"a blank inside", std::string("MY DISK\0\0\0\0", 11), "MY DISK"},
+      {"all 11 characters", "ABCDEFGHIJK", "ABCDEFGHIJK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteDtaFile(Path("CAT.DTA"), {{"A.TXT", "DISK2"}, {"A.TXT", c.stored}});
+    WriteSumFile(Path("CAT.SUM"), {{c.stored, "Comment", EncodeStamp(2001, 2, 3, 4, 5, 6)}});
+    const std::string word = c.shown.find(' ') == std::string::npos ? c.shown : "'" + c.shown + "'";
+
+    const Output copies = Find({"--copies-above", "1", Path("CAT"), "A.TXT"});
+    EXPECT_EQ(copies.code, kExitFound) << copies.err;
+    const std::vector<std::string> lines = SplitLines(copies.out);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string on =
+        "on 2 media: " + (c.shown < "DISK2" ? c.shown + ", DISK2" : "DISK2, " + c.shown);
+    EXPECT_TRUE(lines[0].ends_with(on)) << lines[0];
+
+    const Output table = Find({Path("CAT"), "A.TXT"});
+    EXPECT_NE(table.out.find("  restore: kxrestore --label " + word + " " + Path("CAT.DTA") +
+                             " -- A.TXT\n"),
+              std::string::npos)
+        << table.out;
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--csv"}, std::vector<std::string>{"--csv", "--media"}}) {
+      std::vector<std::string> all = args;
+      all.insert(all.end(), {Path("CAT"), "A.TXT"});
+      const std::vector<std::map<std::string, std::string>> rows = CsvRows(Find(all).out);
+      ASSERT_EQ(rows.size(), 2u);
+      EXPECT_EQ(rows[0].at("VolumeLabel") == "DISK2" ? rows[1].at("VolumeLabel")
+                                                     : rows[0].at("VolumeLabel"),
+                c.shown);
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json"}, std::vector<std::string>{"--json", "--media"}}) {
+      std::vector<std::string> all = args;
+      all.insert(all.end(), {Path("CAT"), "A.TXT"});
+      const std::vector<std::string> objects = SplitLines(Find(all).out);
+      ASSERT_EQ(objects.size(), 2u);
+      std::map<std::string, std::string> o = JsonObject(objects[0]);
+      if (o["VolumeLabel"] == "DISK2") o = JsonObject(objects[1]);
+      EXPECT_EQ(o["VolumeLabel"], c.shown);
+      EXPECT_EQ(o["restore"], "kxrestore --label " + word + " " + Path("CAT.DTA") + " -- A.TXT");
+    }
+  }
+  // Nothing but padding is no label: no restore command for it.
+  WriteDtaFile(Path("CAT.DTA"), {{"A.TXT", std::string(11, '\0')}});
+  const Output none = Find({Path("CAT"), "A.TXT"});
+  EXPECT_EQ(none.code, kExitFound) << none.err;
+  EXPECT_EQ(none.out.find("restore:"), std::string::npos) << none.out;
+  const std::vector<std::string> json = SplitLines(Find({"--json", Path("CAT"), "A.TXT"}).out);
+  ASSERT_EQ(json.size(), 1u);
+  EXPECT_EQ(JsonObject(json[0])["restore"], "<null>");
+}
+
 }  // namespace
 }  // namespace kxp::kxfind

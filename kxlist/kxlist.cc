@@ -7,6 +7,7 @@
 #include "catalog/companion_files.h"
 #include "catalog/index_rows.h"
 #include "catalog/mask_match.h"
+#include "catalog/medium_label.h"
 #include "catalog/medium_tree.h"
 #include "catalog/printout.h"
 #include "catalog/record_file.h"
@@ -15,6 +16,7 @@
 #include "kxlist/catalog_check.h"
 #include "platform/cp437.h"
 #include "platform/hostfs.h"
+#include "platform/sha256.h"
 #include "platform/shown_text.h"
 
 namespace kxp::kxlist {
@@ -28,6 +30,7 @@ using printout::StampText;
 constexpr std::string_view kHelp =
     "Usage: kxlist [--csv|--json] [--sum] DATABASE\n"
     "   or: kxlist --check DATABASE\n"
+    "   or: kxlist --sha256sums [--label MASK]... DATABASE\n"
     "   or: kxlist --tree [--label MASK]... [--csv|--json] DATABASE\n"
     "Shows the records of a catalog database: the DtaRecords of DATABASE.DTA,\n"
     "or with --sum the SumRecords of DATABASE.SUM. DATABASE may be given with\n"
@@ -38,11 +41,14 @@ constexpr std::string_view kHelp =
     "  --sum       list the SUM file instead of the DTA file\n"
     "  --check     no listing: say whether DATABASE.DTA, .SUM and .KXI agree\n"
     "              (one line per problem, then the verdict; exit 0 or 1)\n"
+    "  --sha256sums  no listing: \"HASH  path\" of each hashed file of the\n"
+    "              index, for `sha256sum -c` in a restored tree\n"
     "  --tree      per medium, its directories with their files and bytes, own\n"
     "              and with the directories below them, and the totals (with\n"
     "              --json one object per directory)\n"
-    "  --label MASK  with --tree, only the media whose label matches the DOS\n"
-    "              mask (without regard to case); may be repeated\n"
+    "  --label MASK  with --tree or --sha256sums, only the media whose label\n"
+    "              matches the DOS mask (without regard to case); may be\n"
+    "              repeated\n"
     "  -h, --help  show this help and exit\n"
     "\n"
     "With DATABASE.KXI beside it (the index of full names), three fields\n"
@@ -196,6 +202,8 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::ostream&
       o.sum = true;
     } else if (!only_names && a == "--check") {
       o.check = true;
+    } else if (!only_names && a == "--sha256sums") {
+      o.sha256sums = true;
     } else if (!only_names && a == "--tree") {
       o.tree = true;
     } else if (!only_names && (a == "--label" || a.rfind("--label=", 0) == 0)) {
@@ -228,12 +236,17 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::ostream&
     exit_code = UsageError(err, "--tree cannot be used with --check or --sum");
     return std::nullopt;
   }
-  if (!o.labels.empty() && !o.tree) {
-    exit_code = UsageError(err, "--label goes with --tree");
+  if (!o.labels.empty() && !o.tree && !o.sha256sums) {
+    exit_code = UsageError(err, "--label goes with --tree or --sha256sums");
     return std::nullopt;
   }
   if (o.check && (csv || json || o.sum)) {
     exit_code = UsageError(err, "--check cannot be used with --csv, --json or --sum");
+    return std::nullopt;
+  }
+  if (o.sha256sums && (csv || json || o.sum || o.check || o.tree)) {
+    exit_code =
+        UsageError(err, "--sha256sums cannot be used with --csv, --json, --sum, --check or --tree");
     return std::nullopt;
   }
   if (csv && json) {
@@ -251,6 +264,76 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::ostream&
   o.format = csv ? Format::kCsv : json ? Format::kJson : Format::kTable;
   o.database = names[0];
   return o;
+}
+
+// A line `sha256sum -c` reads: a path with a backslash or a line feed is
+// escaped as sha256sum writes it, the line then beginning with '\\'.
+std::string Sha256sumLine(const std::string& hash, std::string_view path) {
+  std::string escaped;
+  bool marked = false;
+  for (const char c : path) {
+    if (c == '\\' || c == '\n' || c == '\r') {
+      marked = true;
+      escaped += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : "\\r";
+    } else {
+      escaped += c;
+    }
+  }
+  return (marked ? "\\" : "") + Sha256Hex(hash) + "  " + escaped + "\n";
+}
+
+// kxlist --sha256sums: the hashed rows of the current media, in label
+// and row order; what is not hashed is counted on `err`.
+int PutSha256sums(const Options& o, std::ostream& out, std::ostream& err) {
+  const std::string dta = WithExtension(o.database, "DTA");
+  std::unique_ptr<catalog_index::IndexReader> index = index_rows::OpenBeside("kxlist", dta, err);
+  if (!index) {
+    err << "kxlist: " << dta << ": no index of full names beside it, so no hashes\n";
+    return kExitError;
+  }
+  std::vector<std::string> labels;
+  std::string warning;
+  bool ok = index_rows::ForEachCurrentMedium(
+      *index, index_rows::ReadStamps(WithExtension(o.database, "SUM")),
+      [&](const catalog_index::IndexedMedium& m, const std::string& identity) {
+        const std::string_view name = TrimBlanksRight(identity);
+        if (!o.labels.empty()) {
+          bool hit = false;
+          for (const std::string& mask : o.labels) hit = hit || MaskMatch(mask, name);
+          if (!hit) return;
+        }
+        labels.push_back(m.label);
+      },
+      &warning, /*with_paths=*/false);
+  for (const std::string& label : labels) {
+    if (!ok) break;
+    uint64_t unhashed = 0;
+    ok = index->ForEachRow(
+        label, 0,
+        [&](const catalog_index::FileRow& row) {
+          if (row.sha256) {
+            out << Sha256sumLine(*row.sha256, row.path);
+          } else {
+            ++unhashed;
+          }
+          return static_cast<bool>(out);
+        },
+        &warning);
+    if (unhashed > 0) {
+      err << "kxlist: " << ShownText(label, ShownAs::kName) << ": " << unhashed
+          << (unhashed == 1 ? " file" : " files") << " not hashed\n";
+    }
+  }
+  out.flush();
+  if (!out) {
+    err << "kxlist: cannot write the listing\n";
+    return kExitError;
+  }
+  if (!ok) {
+    err << "kxlist: " << warning << '\n';
+    return kExitError;
+  }
+  return kExitOk;
 }
 
 // The label a --label mask is matched against: upper case, trailing
@@ -357,6 +440,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     return code;
   }
+
+  if (o->sha256sums) return PutSha256sums(*o, out, err);
 
   const std::string path = WithExtension(o->database, o->sum ? "SUM" : "DTA");
   const size_t size = o->sum ? kSumRecordSize : kDtaRecordSize;

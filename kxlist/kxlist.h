@@ -15,10 +15,13 @@ enum class Format { kTable, kCsv, kJson };
 
 struct Options {
   Format format = Format::kTable;
-  bool sum = false;                 // the SUM file instead of the DTA file
-  bool check = false;               // whether DTA, SUM and KXI agree, instead of a listing
-  bool tree = false;                // each medium's directories, instead of the records
-  std::vector<std::string> labels;  // --label masks of --tree (code page 437, folded)
+  bool sum = false;    // the SUM file instead of the DTA file
+  bool check = false;  // whether DTA, SUM and KXI agree, instead of a listing
+  bool tree = false;   // each medium's directories, instead of the records
+  // `sha256sum -c` lines of every hashed row instead of a listing.
+  bool sha256sums = false;
+  // --label masks of --tree and --sha256sums (code page 437, folded).
+  std::vector<std::string> labels;
   bool help = false;
   std::string database;
 };

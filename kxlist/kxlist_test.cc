@@ -10,6 +10,7 @@
 #include "catalog/catalog_index.h"
 #include "catalog/records.h"
 #include "catalog/records_testing.h"
+#include "platform/sha256.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp::kxlist {
@@ -233,6 +234,60 @@ TEST_F(KxlistTest, FullPathsAndExactSizesFromTheIndex) {
   o = List({"--csv", dir_ / "BASE"});
   lines = kxp::testing::SplitLines(o.out);
   EXPECT_EQ(lines[1].substr(lines[1].size() - 3), ",,,") << lines[1];
+}
+
+// --sha256sums: a line per hashed row of the current media (a row without
+// a hash is counted on stderr), which `sha256sum -c` accepts in a tree of
+// those files, also for names with a backslash or a line feed; a changed
+// byte fails the check. --label keeps the media whose label matches.
+TEST_F(KxlistTest, Sha256sumsAreCheckedBySha256sum) {
+  struct File {
+    std::string path, bytes;
+  };
+  const std::vector<File> files = {
+      {"docs/read me.txt", "hello"}, {"back\\slash", "b"}, {"line\nfeed", "l"}, {"a/b/c", ""}};
+  std::vector<catalog_index::FileRow> rows;
+  for (const File& f : files) {
+    catalog_index::FileRow r;
+    r.file_name = "X";
+    r.dir_name = "\\";
+    r.path = f.path;
+    r.size = f.bytes.size();
+    r.sha256 = Sha256Of(f.bytes);
+    rows.push_back(r);
+    std::filesystem::create_directories(
+        std::filesystem::path(dir_ / ("tree/" + f.path)).parent_path());
+    WriteFile(dir_ / ("tree/" + f.path), f.bytes);
+  }
+  catalog_index::FileRow unhashed;
+  unhashed.file_name = "Y";
+  unhashed.path = "not hashed.txt";
+  rows.push_back(unhashed);
+  catalog_index::MediumRows m;
+  m.label = Text("DISK1");
+  m.catalog_stamp = 670737800;
+  m.files = rows;
+  ASSERT_EQ(catalog_index::ReplaceMedium(dir_ / "BASE.KXI", m), "");
+
+  Output o = List({"--sha256sums", dir_ / "BASE"});
+  ASSERT_EQ(o.code, kExitOk) << o.err;
+  EXPECT_EQ(o.err, "kxlist: DISK1: 1 file not hashed\n");
+  EXPECT_EQ(kxp::testing::SplitLines(o.out).size(), files.size()) << o.out;
+  WriteFile(dir_ / "sums", o.out);
+  kxp::testing::RunOptions opt;
+  opt.cwd = dir_ / "tree";
+  kxp::testing::RunResult c = kxp::testing::Run({"/usr/bin/sha256sum", "-c", dir_ / "sums"}, opt);
+  EXPECT_EQ(c.exit_code, 0) << o.out << c.out << c.err;
+  WriteFile(dir_ / "tree/docs/read me.txt", "hellO");
+  c = kxp::testing::Run({"/usr/bin/sha256sum", "-c", dir_ / "sums"}, opt);
+  EXPECT_EQ(c.exit_code, 1) << c.out;
+
+  EXPECT_EQ(List({"--sha256sums", "--label", "dis*", dir_ / "BASE"}).out, o.out);
+  o = List({"--sha256sums", "--label=TAPE*", dir_ / "BASE"});
+  EXPECT_EQ(o.code, kExitOk);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(List({"--label", "X", dir_ / "BASE"}).code, kExitUsage);
+  EXPECT_EQ(List({"--sha256sums", "--csv", dir_ / "BASE"}).code, kExitUsage);
 }
 
 TEST_F(KxlistTest, ADamagedIndexIsWarnedOfAndTheRecordsListedAlone) {

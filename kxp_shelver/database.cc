@@ -12,20 +12,29 @@
 namespace kxp::kxpshelver {
 namespace {
 
-// The database directory from the control file: KXE's file, else KXP.CTL,
-// its KXPSHELVERBASE line (the last one wins, as the reader takes them),
-// whole.
-std::optional<std::string> ControlFileBase() {
+// The control file's lines: KXE's file, else KXP.CTL.
+std::vector<ControlLine> ControlFileLines() {
+  std::vector<ControlLine> out;
   std::optional<std::string> path = FindControlFile(CtlReader::kKxe);
-  if (!path) return std::nullopt;
+  if (!path) return out;
   std::optional<std::vector<std::string>> lines =
       hostfs::ReadTextLines(*path, hostfs::kControlLineMax);
-  if (!lines) return std::nullopt;
-  std::optional<std::string> base;
+  if (!lines) return out;
   for (const std::string& raw : *lines) {
-    std::optional<ControlLine> line = SplitControlLine(CtlReader::kKxe, raw);
-    if (line && line->key() == "KXPSHELVERBASE" && !line->whole_value.empty()) {
-      base = line->whole_value;
+    if (std::optional<ControlLine> line = SplitControlLine(CtlReader::kKxe, raw)) {
+      out.push_back(*line);
+    }
+  }
+  return out;
+}
+
+// The database directory from the control file: its KXPSHELVERBASE line
+// (the last one wins, as the reader takes them), whole.
+std::optional<std::string> ControlFileBase() {
+  std::optional<std::string> base;
+  for (const ControlLine& line : ControlFileLines()) {
+    if (line.key() == "KXPSHELVERBASE" && !line.whole_value.empty()) {
+      base = line.whole_value;
     }
   }
   return base;
@@ -54,6 +63,14 @@ std::optional<DatabasePaths> DatabaseFiles(const std::optional<std::string>& shl
   paths.dta = base + base_name + ".DTA";
   paths.sum = WithExtension(paths.dta, "SUM");
   return paths;
+}
+
+bool HashByControlFile() {
+  bool hash = false;
+  for (const ControlLine& line : ControlFileLines()) {
+    if (line.key() == "KXPHASH") hash = line.words[1] == "ON";
+  }
+  return hash;
 }
 
 std::string IndexPath(const DatabasePaths& paths) {

@@ -29,6 +29,10 @@ struct DatabasePaths {
 std::optional<DatabasePaths> DatabaseFiles(const std::optional<std::string>& shlbase,
                                            const std::string& base_name, std::string* error);
 
+// Whether the control file (KXE's, else KXP.CTL) says "KXPHASH ON": every
+// catalogue hashes the files, as /HASH asks (the last line wins).
+bool HashByControlFile();
+
 // The index beside the DTA file, as a host path.
 std::string IndexPath(const DatabasePaths& paths);
 

@@ -9,6 +9,7 @@
 #include "catalog/records.h"
 #include "catalog/text.h"
 #include "kxp_shelver/database.h"
+#include "kxp_shelver/hashes.h"
 #include "kxp_shelver/index_checks.h"
 #include "kxp_shelver/medium_catalog.h"
 #include "kxp_shelver/merge.h"
@@ -16,6 +17,7 @@
 #include "kxp_shelver/sources.h"
 #include "platform/cp437.h"
 #include "platform/filelock.h"
+#include "platform/hostfs.h"
 #include "platform/shown_text.h"
 
 namespace kxp::kxpshelver {
@@ -78,6 +80,7 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
   std::vector<Source> sources = DriveSources(*env.drives, o->drive, errors);
   const std::string index = IndexPath(paths);
   std::vector<MediumCatalog> media;
+  const bool hash = o->hash || HashByControlFile();
   for (Source& source : sources) {
     const std::optional<Labels> labels = CatalogLabels(*source.medium, source.where, &error);
     if (!labels) {
@@ -91,6 +94,12 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::istre
     medium.rows.full_label = labels->full;
     medium.where = source.where;
     medium.in_library = source.in_library;
+    const HashesAdded hashes =
+        AddHashes(medium.rows, index, hostfs::ToHostPath(paths.sum).value_or(paths.sum),
+                  *source.medium, hash);
+    for (const std::string& e : hashes.errors) {
+      err << "kxp-shelver: not hashed: " << ShownText(e) << "\n";
+    }
     for (const std::string& e : medium.errors) err << "kxp-shelver: " << ShownText(e) << "\n";
     for (const std::string& w : medium.warnings)
       err << "kxp-shelver: warning: " << ShownText(w) << "\n";

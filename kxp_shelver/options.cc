@@ -6,7 +6,7 @@ namespace kxp::kxpshelver {
 namespace {
 
 constexpr std::string_view kHelp =
-    "Usage: kxp-shelver [/CATALOG] [/NW] [/NP] /X: /FNAME [WORD]...\n"
+    "Usage: kxp-shelver [/CATALOG] [/HASH] [/NW] [/NP] /X: /FNAME [WORD]...\n"
     "Catalogues the medium in drive X (what $KXP_DRIVE_X names: a directory,\n"
     "a FAT diskette image, an ISO 9660 image of a CD or DVD (its label the\n"
     "volume identifier, its names the Rock Ridge or Joliet ones), or a\n"
@@ -20,6 +20,9 @@ constexpr std::string_view kHelp =
     "(as SHELVER.EXE beside it).\n"
     "\n"
     "  /CATALOG    catalogue without asking first\n"
+    "  /HASH       read every file and keep its SHA-256 in the index (also\n"
+    "              with KXPHASH ON in the control file); without it only the\n"
+    "              hashes of files as the index knows them are kept\n"
     "  /NW, /NP    accepted; no effect here\n"
     "  /X:         the drive, a letter A to Z\n"
     "  /FNAME      the database's base name (NAME.DTA and NAME.SUM)\n"
@@ -52,6 +55,8 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
     const std::string word = UpperCased(a);
     if (a == "-h" || a == "--help") {
       o.help = true;
+    } else if (word == "/HASH") {
+      o.hash = true;
     } else if (word == "/CATALOG") {
       o.catalog = true;
     } else if (word == "/NW" || word == "/NP") {

@@ -12,6 +12,7 @@
 #include "catalog/tape_report.h"
 #include "catalog/text.h"
 #include "media/dos_names.h"
+#include "media/medium_files.h"
 #include "media/tape_archive.h"
 #include "platform/cp437.h"
 #include "platform/path_setting.h"
@@ -45,7 +46,8 @@ constexpr std::string_view kHelp =
     "The second and third forms are KXT's command lines (any case; the mask\n"
     "may be written \\*.*). A tape that cannot be read gives \"Error\" lines in\n"
     "the report. With $KXP_FULL_LISTING naming a file, a volume's contents\n"
-    "also go there, one line per file: exact size, time and the whole path.\n"
+    "also go there, one line per file: exact size, time and the whole path,\n"
+    "and the SHA-256 of each file read whole ($KXP_TAPE_HASHES=off: none).\n"
     "Exit status: 0 when the report was written, 1 when it could\n"
     "not be written, 2 on a usage error.\n";
 
@@ -370,7 +372,7 @@ bool WriteVolumeList(tape::TapeMedium& tape, const std::string& tape_name, std::
 }
 
 bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, int volume,
-                         std::ostream& out, FullListingWriter* listing) {
+                         std::ostream& out, FullListingWriter* listing, bool hashes) {
   Report r{out, /*contents=*/true};
   if (!r.Line(Heading(tape_name)) || !r.Line("Reading volume " + std::to_string(volume) + " ...")) {
     return false;
@@ -405,34 +407,63 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
     std::string path;  // the archive's path, for the full listing only
     std::time_t mtime;
     int entry;  // its number in the scan
+    std::optional<std::string> sha256;
   };
   std::vector<Listed> listed;
   std::vector<std::string> dirs;
   std::map<std::string, size_t> dir_index;
   std::vector<std::string> name_errors;
   tape::VolumeScan scan;
-  if (file) {
-    scan = tape::ScanVolume(
-        *file, /*all_entries=*/true,
-        [&](const tape::ArchiveEntry& entry, const tape::VolumeScan& so_far) {
-          if (!headed && !head(so_far)) return ok = false;
-          if (entry.continued) return true;
-          if (!entry.name_error.empty()) {
-            name_errors.push_back("volume " + std::to_string(volume) +
-                                  ": a member's name cannot be read: " + entry.name_error);
-            return true;
-          }
-          std::optional<DosPath> path = SplitArchivePath(entry.path);
-          if (!path) return true;
-          auto [at, added] = dir_index.try_emplace(path->dir, dirs.size());
-          if (added) dirs.push_back(path->dir);
-          listed.push_back({at->second, std::move(path->host_name), entry.is_dir,
-                            static_cast<uint64_t>(entry.size < 0 ? 0 : entry.size),
-                            ToReportTime(entry.mtime.value_or(0)),
-                            listing && !entry.is_dir ? entry.path : std::string(),
-                            entry.mtime.value_or(0), so_far.entries});
-          return true;
-        });
+  std::vector<unsigned char> buffer;
+  // The hash of a regular file's data, read to its end: nullopt when a read
+  // error or the tape file's end cut it. A size that follows the data is
+  // the count read.
+  auto hash_data = [&](tape::ArchiveEntry& entry,
+                       tape::EntryData& data) -> std::optional<std::string> {
+    int64_t count = 0;
+    std::string error;
+    std::optional<std::string> digest = medium_files::HashEntryData(data, buffer, &count, &error);
+    if (entry.size_after_data) {
+      entry.size = count;
+      entry.size_after_data = false;
+    }
+    if (count != entry.size) return std::nullopt;
+    return digest;
+  };
+  auto on_entry = [&](tape::ArchiveEntry& entry, const tape::VolumeScan& so_far,
+                      tape::EntryData* data) {
+    if (!headed && !head(so_far)) return ok = false;
+    if (entry.continued) return true;
+    if (!entry.name_error.empty()) {
+      name_errors.push_back("volume " + std::to_string(volume) +
+                            ": a member's name cannot be read: " + entry.name_error);
+      return true;
+    }
+    std::optional<DosPath> path = SplitArchivePath(entry.path);
+    if (!path) return true;
+    auto [at, added] = dir_index.try_emplace(path->dir, dirs.size());
+    if (added) dirs.push_back(path->dir);
+    std::optional<std::string> sha256;
+    if (data && entry.is_file && !entry.hard_link) sha256 = hash_data(entry, *data);
+    listed.push_back({at->second, std::move(path->host_name), entry.is_dir,
+                      static_cast<uint64_t>(entry.size < 0 ? 0 : entry.size),
+                      ToReportTime(entry.mtime.value_or(0)),
+                      listing && !entry.is_dir ? entry.path : std::string(),
+                      entry.mtime.value_or(0), so_far.entries, std::move(sha256)});
+    return true;
+  };
+  if (file && listing && hashes) {
+    scan = tape::ScanVolumeData(*file, [&](const tape::ArchiveEntry& entry,
+                                           const tape::VolumeScan& so_far, tape::EntryData& data) {
+      tape::ArchiveEntry e = entry;
+      return on_entry(e, so_far, &data);
+    });
+  } else if (file) {
+    scan = tape::ScanVolume(*file, /*all_entries=*/true,
+                            [&](const tape::ArchiveEntry& entry, const tape::VolumeScan& so_far) {
+                              tape::ArchiveEntry e = entry;
+                              return on_entry(e, so_far, nullptr);
+                            });
   }
   if (!ok) return false;
   if (!headed && !head(scan)) return false;
@@ -471,7 +502,7 @@ bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, i
     }
     ++files;
     // A listing that failed stays short; its reader then uses none of it.
-    if (listing) listing->Put({l.path, l.size, l.mtime});
+    if (listing) listing->Put({l.path, l.size, l.mtime, l.sha256});
     if (!r.Put(FileLine(name, l.size, l.time, dirs[l.dir]))) return false;
   }
   for (const std::string& e : name_errors) {
@@ -521,7 +552,9 @@ int Run(const std::vector<std::string>& args, const Environment& env, std::ostre
       listing = FullListingWriter::Create(*env.full_listing);
       if (!listing) failed();
     }
-    written = WriteVolumeContents(*medium, o->tape, o->volume, out, listing ? &*listing : nullptr);
+    const bool hashes = !env.hashes || UpperCased(*env.hashes) != "OFF";
+    written = WriteVolumeContents(*medium, o->tape, o->volume, out, listing ? &*listing : nullptr,
+                                  hashes);
     if (listing && !listing->Close()) failed();
   }
   out.flush();

@@ -50,6 +50,9 @@ struct Environment {
   // $KXP_FULL_LISTING: where a volume's contents also go as a full listing
   // (catalog/full_listing.h), one line per file line of the report.
   std::optional<std::string> full_listing = std::nullopt;
+  // $KXP_TAPE_HASHES: "off" leaves the SHA-256 of each file out of the
+  // full listing (its data is then passed over, not read).
+  std::optional<std::string> hashes = std::nullopt;
 };
 
 struct Options {
@@ -104,9 +107,12 @@ std::string ReportText(std::string_view utf8);
 // The reports of `tape`, named `tape_name` in their first line. False when
 // `out` failed (the report stops there).
 bool WriteVolumeList(tape::TapeMedium& tape, const std::string& tape_name, std::ostream& out);
-// `listing` (may be null) gets the full listing line of each file line.
+// `listing` (may be null) gets the full listing line of each file line,
+// with `hashes` the SHA-256 of each regular file whose data was read whole
+// (the data is read as the volume is, in the same pass).
 bool WriteVolumeContents(tape::TapeMedium& tape, const std::string& tape_name, int volume,
-                         std::ostream& out, FullListingWriter* listing = nullptr);
+                         std::ostream& out, FullListingWriter* listing = nullptr,
+                         bool hashes = true);
 
 // The whole program: returns the exit code.
 int Run(const std::vector<std::string>& args, const Environment& env, std::ostream& out,

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   // --help is the program's own.
   if (std::optional<int> code = kxp::AnswerInfoRequest("kxp-tape", args, {}, std::cout))
     return *code;
-  kxp::kxptape::Environment env{Env("TAPE"), Env("KXP_TAPE_AVAILABLE_KB"), Env("KXP_FULL_LISTING")};
+  kxp::kxptape::Environment env{Env("TAPE"), Env("KXP_TAPE_AVAILABLE_KB"), Env("KXP_FULL_LISTING"),
+                                Env("KXP_TAPE_HASHES")};
   return kxp::kxptape::Run(args, env, std::cout, std::cerr);
 }

@@ -27,6 +27,7 @@
 #include "platform/confined_files.h"
 #include "platform/cp437.h"
 #include "platform/path_setting.h"
+#include "platform/sha256.h"
 #include "platform/shown_text.h"
 
 namespace kxp::kxrestore {
@@ -39,35 +40,13 @@ int UsageError(std::ostream& err, const std::string& message) {
 
 // The first volume entry of each tape label, for the label check.
 void ReadFirstVolumes(const Settings& s, std::vector<MediumPlan>& plan, std::ostream& err) {
-  std::map<std::string, MediumPlan*> tapes;
+  std::map<std::string, medium_files::WantedMedium*> tapes;
   for (MediumPlan& p : plan) {
     if (p.tape) tapes[p.identity] = &p;
   }
-  if (tapes.empty()) return;
   for (const std::string& name : s.catalogs) {
-    std::optional<RecordReader> reader =
-        companion::OpenCatalogFile(kProgram, WithExtension(name, "DTA"), kDtaRecordSize, err);
-    if (!reader) continue;
-    while (const uint8_t* image = reader->Next()) {
-      if (!IsVolumeEntryImage(image)) continue;
-      DtaRecord r;
-      DecodeDta(image, r);
-      auto it = tapes.find(medium_label::LabelIdentity(r.VolumeLabel.view()));
-      if (it == tapes.end()) continue;
-      const int volume = std::atoi(std::string(r.FileName.view().substr(5, 3)).c_str());
-      MediumPlan& p = *it->second;
-      if (p.first_volume == 0 || volume < p.first_volume) {
-        p.first_volume = volume;
-        p.first_title = std::string(TrimBlanksRight(r.Description.view()));
-      }
-    }
+    medium_files::ReadFirstVolumes(WithExtension(name, "DTA"), tapes, kProgram, err);
   }
-}
-
-// An answer to a prompt that stops: s or q (a terminal's Esc too).
-bool IsStop(const std::string& answer) {
-  return answer == "s" || answer == "S" || answer == "q" || answer == "Q" ||
-         (!answer.empty() && answer[0] == '\033');
 }
 
 std::string Parent(const std::string& path) {
@@ -125,11 +104,13 @@ class Restorer : public Receiver {
       file_.reset();
       return false;
     }
+    if (w.sha256) hash_.emplace();
     return true;
   }
 
   bool Take(const void* data, size_t size) override {
     std::string why;
+    if (hash_) hash_->Update(data, size);
     if (file_->Write(data, size, &why)) return true;
     Skip(at_, why);
     file_.reset();
@@ -148,6 +129,12 @@ class Restorer : public Receiver {
     if (!file_) return;
     const Wanted& w = plan_.files[at_];
     std::string why = error;
+    // Bytes other than those catalogued are not put in place.
+    if (why.empty() && hash_ && hash_->Finish() != *w.sha256) {
+      why = "not restored: its bytes on " + Cp437ToUtf8(plan_.label) +
+            " are not those catalogued (SHA-256 differs)";
+    }
+    hash_.reset();
     if (why.empty() && !file_->Commit(w.size, mtime_, &why)) why = "not restored: " + why;
     file_.reset();
     if (!why.empty()) {
@@ -190,7 +177,7 @@ class Restorer : public Receiver {
          << ShownText(name, ShownAs::kName) << " (at byte " << at << ") on " << ShownText(tape_)
          << " and press Enter (or type s and Enter to stop): " << std::flush;
     std::string answer;
-    if (!std::getline(in_, answer) || IsStop(answer)) {
+    if (!std::getline(in_, answer) || medium_files::IsStopAnswer(answer)) {
       err_ << '\n';
       return false;
     }
@@ -235,6 +222,7 @@ class Restorer : public Receiver {
   size_t at_ = 0;
   std::time_t mtime_ = 0;  // of the file at hand
   std::optional<confined::NewFile> file_;
+  std::optional<Sha256> hash_;  // of the file at hand, when the index has its hash
   uint64_t restored_ = 0, bytes_ = 0, skipped_ = 0;
   bool progress_ = false, shown_line_ = false;
   std::chrono::steady_clock::time_point start_, shown_{};
@@ -426,28 +414,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   uint64_t restored = 0, bytes = 0, skipped = 0, media = 0;
   for (const MediumPlan& p : plan) {
     Restorer rx(s, *root, p, tape, in, out, err);
-    std::optional<Location> at;
-    bool asked = false;
-    for (;;) {
-      std::string why;
-      at = FindMedium(p, s.drive, tape, &why);
-      if (at) break;
-      if (asked) {
-        err << kProgram << ": " << Cp437ToUtf8(p.label) << " not found (" << ShownText(why)
-            << ")\n";
-      }
-      err << kProgram << ": mount " << (p.tape ? "tape " : "diskette ") << Cp437ToUtf8(p.label)
-          << (p.tape    ? " on " + (tape.empty() ? std::string("$TAPE") : tape)
-              : s.drive ? " in drive " + std::string(1, *s.drive) + ":"
-                        : std::string(" in a drive"))
-          << " and press Enter (or type s and Enter to skip it): " << std::flush;
-      asked = true;
-      std::string answer;
-      if (!std::getline(in, answer) || IsStop(answer)) {
-        err << '\n';
-        break;
-      }
-    }
+    const std::optional<Location> at =
+        medium_files::MountMedium(p, s.drive, tape, std::string(kProgram), in, err);
     if (!at) {
       rx.Finish(Cp437ToUtf8(p.label) + " was not mounted");
     } else {

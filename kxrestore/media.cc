@@ -20,11 +20,10 @@
 #include "catalog/text.h"
 #include "media/diskette_medium.h"
 #include "media/dos_names.h"
-#include "media/drives.h"
 #include "media/fat_diskette.h"
 #include "media/fat_image.h"
-#include "media/image_library.h"
 #include "media/iso_image.h"
+#include "media/medium_files.h"
 #include "media/tape_archive.h"
 #include "media/tape_medium.h"
 #include "platform/confined_files.h"
@@ -41,65 +40,6 @@ struct Chunk {
   unsigned char* data() { return bytes.get(); }
   size_t size() const { return kChunk; }
 };
-
-std::string Identity(const std::optional<std::string>& reported) {
-  return diskette::ReportedIdentity(reported).value_or("");
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
-// Whether tape `path` is the tape `plan` names: its first catalogued
-// volume's title is the title the tape's volume has now.
-bool TapeMatches(const MediumPlan& plan, const std::string& path, std::string* why) {
-  std::string error;
-  std::unique_ptr<tape::TapeMedium> t = tape::OpenTape(path, 0, &error);
-  if (!t) {
-    *why = "tape " + path + ": " + error;
-    return false;
-  }
-  if (plan.first_title.empty()) return true;
-  tape::OpenStatus status;
-  std::unique_ptr<tape::TapeFile> f = t->Open(plan.first_volume, &status, &error);
-  if (!f) {
-    *why = "tape " + path + " has no tape file " + std::to_string(plan.first_volume);
-    return false;
-  }
-  const tape::VolumeScan scan = tape::FirstEntry(*f);
-  std::string title = scan.label ? scan.label->title : f->name();
-  if (title.empty()) title = "Volume " + std::to_string(plan.first_volume);
-  const std::string want = Upper(Cp437ToUtf8(TrimBlanksRight(plan.first_title)));
-  const std::string have = Upper(std::string(TrimReportText(title)));
-  if (have.rfind(want, 0) == 0) return true;
-  *why = "the tape on " + path + " begins with volume '" + title + "', not '" +
-         Cp437ToUtf8(TrimBlanksRight(plan.first_title)) + "'";
-  return false;
-}
-
-// A diskette-like medium at `path` and its label's identity.
-std::optional<Location> Diskette(const std::string& path, char drive, std::string* label) {
-  std::unique_ptr<diskette::DisketteMedium> d;
-  Location at{MediumKind::kDirectory, path, drive};
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISDIR(st.st_mode)) {
-    d = diskette::DirectoryDiskette(path);
-  } else if (diskette::IsFatImageFile(path)) {
-    at.kind = MediumKind::kFatImage;
-    d = diskette::FatImageDiskette(path);
-  } else if (diskette::IsIsoImage(path)) {
-    at.kind = MediumKind::kIsoImage;
-    d = diskette::IsoImageDiskette(path);
-  } else {
-    return std::nullopt;
-  }
-  *label = Identity(d->Label());
-  return at;
-}
 
 // The medium's own listing, for files the index has no row of: their
 // paths by the records' fields.
@@ -539,47 +479,7 @@ bool ReadTape(const MediumPlan& plan, const Location& at, Receiver& rx, std::str
 
 std::optional<Location> FindMedium(const MediumPlan& plan, std::optional<char> drive,
                                    const std::string& tape, std::string* why) {
-  if (plan.tape) {
-    if (tape.empty()) {
-      *why = "no tape: set TAPE or give --tape";
-      return std::nullopt;
-    }
-    if (!TapeMatches(plan, tape, why)) return std::nullopt;
-    return Location{MediumKind::kTape, tape, 0};
-  }
-  std::vector<std::string> seen;
-  for (char c = 'A'; c <= 'Z'; ++c) {
-    if (drive && *drive != c) continue;
-    const char* env = std::getenv((std::string("KXP_DRIVE_") + c).c_str());
-    if (!env || !*env) continue;
-    if (std::optional<diskette::ImageLibrary> library = diskette::HostDrives().Library(c)) {
-      const diskette::ImageLibrary::Held held = library->Holding(plan.identity);
-      if (held.image) return Location{MediumKind::kFatImage, held.image->path, c};
-      std::string what = "a library without it";
-      if (!held.twins.empty()) {
-        what = "a library with " + std::to_string(held.twins.size()) +
-               " images of it, none taken: " + diskette::ImageNames(held.twins);
-      } else if (!held.damaged.empty()) {
-        what += " (damaged: " + diskette::ImageNames(held.damaged) + ")";
-      }
-      seen.push_back(std::string(1, c) + ": " + what);
-      continue;
-    }
-    std::string label;
-    std::optional<Location> at = Diskette(env, c, &label);
-    if (at && label == plan.identity) return at;
-    // The identity is padded to 11; the user is shown the label.
-    const std::string shown(TrimBlanksRight(label));
-    seen.push_back(
-        std::string(1, c) + ": " +
-        (at ? shown.empty() ? "a medium without label" : Cp437ToUtf8(shown) : "no medium"));
-  }
-  why->clear();
-  for (const std::string& s : seen) *why += (why->empty() ? "" : "; ") + s;
-  if (why->empty())
-    *why = drive ? "drive " + std::string(1, *drive) + ": is not mapped"
-                 : "no drive is mapped (KXP_DRIVE_A ... KXP_DRIVE_Z)";
-  return std::nullopt;
+  return medium_files::FindMedium(plan, drive, tape, why);
 }
 
 bool ReadMedium(const MediumPlan& plan, const Location& at, Receiver& rx, std::string* error) {

@@ -20,17 +20,14 @@
 #include <vector>
 
 #include "kxrestore/plan.h"
+#include "media/medium_files.h"
 
 namespace kxp::kxrestore {
 
-enum class MediumKind { kDirectory, kFatImage, kIsoImage, kTape };
-
-// Where a medium was found.
-struct Location {
-  MediumKind kind = MediumKind::kDirectory;
-  std::string path;  // the directory, image or tape
-  char drive = 0;    // the drive it is in; 0 for a tape
-};
+// Where a medium was found (media/medium_files.h, kxverify finds media so
+// too).
+using medium_files::Location;
+using medium_files::MediumKind;
 
 // Takes the bytes of the wanted files a medium holds.
 class Receiver {

@@ -74,6 +74,7 @@ std::vector<MediumPlan> MakePlan(const find::Found& found, const Settings& s) {
       c.wanted.size = n.size;
       c.wanted.mtime = static_cast<std::time_t>(n.mtime);
       c.wanted.tape_file = n.tape_file;
+      c.wanted.sha256 = n.sha256;
     } else {
       c.wanted.target = CataloguedPath(r);
       c.wanted.size = r.FileSize < 0 ? 0 : static_cast<uint64_t>(r.FileSize);

@@ -14,6 +14,7 @@
 #include "catalog/find_found.h"
 #include "catalog/records.h"
 #include "kxrestore/command_line.h"
+#include "media/medium_files.h"
 
 namespace kxp::kxrestore {
 
@@ -28,18 +29,15 @@ struct Wanted {
   std::string target;
   uint64_t size = 0;  // the index's exact size, else FileSize
   std::time_t mtime = 0;
-  std::optional<int> tape_file;  // the index's, else from the ArchiveName
+  std::optional<int> tape_file;       // the index's, else from the ArchiveName
+  std::optional<std::string> sha256;  // the index's, when hashed
 };
 
-struct MediumPlan {
-  std::string label;     // as catalogued, trailing blanks cut
-  std::string identity;  // index_rows::LabelIdentity
-  bool tape = false;
+// A medium to read (its label, identity, whether a tape, and a tape's first
+// volume as catalogued, for the tape check: media/medium_files.h) and the
+// files to fetch from it.
+struct MediumPlan : medium_files::WantedMedium {
   std::vector<Wanted> files;
-  // The tape's first volume title as catalogued (Description of its first
-  // volume entry), for the label check; empty when unknown.
-  std::string first_title;
-  int first_volume = 0;
 };
 
 // The plan over `found`; media in label order, files of a tape in tape

@@ -106,11 +106,7 @@ class FullListing {
     if (host_path_.empty()) return {};
     return {{kFullListingVariable, host_path_}};
   }
-  // The lines the tape program wrote; nullopt when one is no listing line.
-  std::optional<std::vector<FullListingEntry>> Entries() const {
-    if (host_path_.empty()) return std::vector<FullListingEntry>{};
-    return ReadFullListing(host_path_);
-  }
+  const std::string& host_path() const { return host_path_; }
 
  private:
   std::string path_;
@@ -118,26 +114,64 @@ class FullListing {
   std::string host_path_;
 };
 
-// The rows of a volume's files: each file entry with its listing line.
-void AddIndexRows(TapeUpdate& update, int volume, const std::vector<DtaRecord>& files,
-                  const std::optional<std::vector<FullListingEntry>>& listing) {
-  if (listing && listing->empty()) return;  // a tape program that keeps none
-  if (!listing || listing->size() != files.size()) {
-    Warn("the full listing of volume " + std::to_string(volume) +
-         " does not fit its report; its files have no full names in the index");
-    return;
+// The rows of a volume's files, each file entry joined with the next line
+// of the full listing as the report is read, so that neither the listing
+// nor the entries are held beyond the rows themselves.
+class VolumeRows {
+ public:
+  VolumeRows(TapeUpdate& update, int volume, const FullListing& listing)
+      : update_(update), volume_(volume), first_(update.index_rows.files.size()) {
+    if (update.index_path.empty() || listing.host_path().empty()) return;
+    reader_ = FullListingReader::Open(listing.host_path());
+    if (!reader_) misfit_ = true;
   }
-  for (size_t i = 0; i < files.size(); ++i) {
-    const DtaRecord& r = files[i];
-    const FullListingEntry& e = (*listing)[i];
-    catalog_index::FileRow row = catalog_index::RowOf(r);
-    row.path = e.path;
+
+  void File(const DtaRecord& entry) {
+    ++files_;
+    if (!reader_ || misfit_) return;
+    FullListingEntry e;
+    const FullListingReader::Result got = reader_->Next(e);
+    if (got != FullListingReader::Result::kEntry) {
+      // A tape program that keeps none writes no line at all.
+      misfit_ = got != FullListingReader::Result::kEnd || files_ > 1;
+      reader_.reset();
+      return;
+    }
+    catalog_index::FileRow row = catalog_index::RowOf(entry);
+    row.path = std::move(e.path);
     row.size = e.size;
     row.mtime = e.mtime;
-    row.tape_file = volume;
-    update.index_rows.files.push_back(std::move(row));
+    row.tape_file = volume_;
+    row.sha256 = std::move(e.sha256);
+    update_.index_rows.files.push_back(std::move(row));
   }
-}
+
+  // The volume is catalogued: its rows stay when the listing fits the
+  // report line for line; a listing that does not fit is a warning.
+  void Finish() {
+    if (reader_ && !misfit_) {
+      FullListingEntry e;
+      misfit_ = reader_->Next(e) != FullListingReader::Result::kEnd;
+    }
+    if (!misfit_) return;
+    Drop();
+    Warn("the full listing of volume " + std::to_string(volume_) +
+         " does not fit its report; its files have no full names in the index");
+  }
+  // The volume is not catalogued: no rows of it.
+  void Drop() {
+    auto& rows = update_.index_rows.files;
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(first_), rows.end());
+  }
+
+ private:
+  TapeUpdate& update_;
+  const int volume_;
+  const size_t first_;  // the volume's first row
+  std::optional<FullListingReader> reader_;
+  size_t files_ = 0;
+  bool misfit_ = false;
+};
 
 }  // namespace
 
@@ -176,23 +210,30 @@ VolumeRead ReadTapeVolume(const KxtSettings& settings, TapeUpdate& update, int v
   filelock::FileLock report_lock =
       RunTapeProgram(settings, VolumeContentsArguments(volume), listing.Environment());
 
-  std::vector<DtaRecord> files;
+  VolumeRows rows(update, volume, listing);
   VolumeContentsSink sink;
   sink.error_line = ShowReportError;
   sink.file_entry = [&](const DtaRecord& entry) {
     AppendTempDta(update, entry);
     InfoLine(FoundFileInfo(entry));
-    if (!update.index_path.empty()) files.push_back(entry);
+    rows.File(entry);
   };
   VolumeContentsReader reader(volume, update.tape_label, sink);
-  ReadTapeReport(settings, [&](const Text& line) {
-    reader.Line(line);
-    return true;
-  });
+  {
+    // A line per file: written in blocks.
+    const LineBatch batch;
+    ReadTapeReport(settings, [&](const Text& line) {
+      reader.Line(line);
+      return true;
+    });
+  }
   const VolumeContents& contents = reader.result();
   ForceDelete(TapeReportPath(settings.control.temp_dir));
-  if (VolumeUnreadable(contents)) return VolumeRead::kUnreadable;
-  if (!update.index_path.empty()) AddIndexRows(update, volume, files, listing.Entries());
+  if (VolumeUnreadable(contents)) {
+    rows.Drop();
+    return VolumeRead::kUnreadable;
+  }
+  rows.Finish();
 
   AppendTempDta(update, contents.volume_entry);
   InfoLine(TapeFileInfo(contents.volume_entry, update.tape_label));

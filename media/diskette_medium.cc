@@ -46,6 +46,13 @@ std::vector<RemoveResult> DisketteMedium::RemoveAll(const std::vector<MediumFile
   return results;
 }
 
+MediumContents DisketteMedium::Walk(const FileVisitor& visit) {
+  MediumContents contents = List();
+  for (const MediumFile& f : contents.files) visit(f);
+  contents.files = {};
+  return contents;
+}
+
 int32_t CatalogSize(uint64_t bytes) {
   return bytes > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(bytes);
 }
@@ -68,8 +75,14 @@ class DirectoryMedium : public DisketteMedium {
 
   MediumContents List() override {
     MediumContents listing;
-    Walk("", "\\", listing);
+    WalkDirectory("", "\\", listing, [&](const MediumFile& f) { listing.files.push_back(f); });
     return listing;
+  }
+
+  MediumContents Walk(const FileVisitor& visit) override {
+    MediumContents contents;
+    WalkDirectory("", "\\", contents, visit);
+    return contents;
   }
 
   bool Remove(const MediumFile& file, std::string* error) override {
@@ -97,8 +110,10 @@ class DirectoryMedium : public DisketteMedium {
     return rel.empty() ? root_ : root_ + "/" + rel;
   }
 
-  // Walks the directory `rel` (the DOS directory `dos_dir`) of the medium.
-  void Walk(const std::string& rel, const std::string& dos_dir, MediumContents& listing) {
+  // Walks the directory `rel` (the DOS directory `dos_dir`) of the medium,
+  // its files to `visit`, the rest into `listing`.
+  void WalkDirectory(const std::string& rel, const std::string& dos_dir, MediumContents& listing,
+                     const FileVisitor& visit) {
     listing.dos_dirs.push_back(dos_dir);
     std::string error;
     std::optional<std::vector<hostfs::HostEntry>> entries =
@@ -109,37 +124,44 @@ class DirectoryMedium : public DisketteMedium {
     }
     const std::string dir_name = StoredDirName(NormalizeDir(Text(dos_dir)).view()).str();
     std::vector<std::string> subdirs;
-    // The short names are numbered over the directory's files and
-    // subdirectories, which share its names on DOS.
-    std::vector<const hostfs::HostEntry*> named;
-    std::vector<std::string> host_names;
-    for (const hostfs::HostEntry& e : *entries) {
-      if (rel.empty() && e.name == volume_label::kLabelFileName) continue;
-      if (e.kind != hostfs::EntryKind::kFile && e.kind != hostfs::EntryKind::kDirectory) continue;
-      named.push_back(&e);
-      host_names.push_back(e.name);
-    }
-    const std::vector<std::string> short_names = CatalogNames(host_names);
-    for (size_t i = 0; i < named.size(); ++i) {
-      const hostfs::HostEntry& e = *named[i];
-      if (e.kind == hostfs::EntryKind::kDirectory) subdirs.push_back(e.name);
-      if (e.kind != hostfs::EntryKind::kFile) continue;
+    // The directory's entries go before its subdirectories are walked: one
+    // directory's entries at a time.
+    {
       MediumFile f;
-      f.path = Joined(rel, e.name);
-      f.dos_dir = dos_dir;
-      f.file_name = PaddedFileName(short_names[i]).str();
-      f.dir_name = dir_name;
-      f.size = e.size;
-      f.mtime = e.mtime;
-      if ((e.mode & 0222) == 0) f.attributes |= kReadOnlyAttribute;
-      if (e.name[0] == '.') f.attributes |= kHiddenAttribute;
-      f.device = e.device;
-      f.inode = e.inode;
-      listing.files.push_back(std::move(f));
+      // The short names are numbered over the directory's files and
+      // subdirectories, which share its names on DOS.
+      std::vector<const hostfs::HostEntry*> named;
+      std::vector<std::string> host_names;
+      for (const hostfs::HostEntry& e : *entries) {
+        if (rel.empty() && e.name == volume_label::kLabelFileName) continue;
+        if (e.kind != hostfs::EntryKind::kFile && e.kind != hostfs::EntryKind::kDirectory) continue;
+        named.push_back(&e);
+        host_names.push_back(e.name);
+      }
+      const std::vector<std::string> short_names = CatalogNames(host_names);
+      for (size_t i = 0; i < named.size(); ++i) {
+        const hostfs::HostEntry& e = *named[i];
+        if (e.kind == hostfs::EntryKind::kDirectory) subdirs.push_back(e.name);
+        if (e.kind != hostfs::EntryKind::kFile) continue;
+        f.path = Joined(rel, e.name);
+        f.dos_dir = dos_dir;
+        f.file_name = PaddedFileName(short_names[i]).str();
+        f.dir_name = dir_name;
+        f.size = e.size;
+        f.mtime = e.mtime;
+        f.attributes = kArchiveAttribute;
+        if ((e.mode & 0222) == 0) f.attributes |= kReadOnlyAttribute;
+        if (e.name[0] == '.') f.attributes |= kHiddenAttribute;
+        f.device = e.device;
+        f.inode = e.inode;
+        visit(f);
+      }
+      entries.reset();
     }
     for (const std::string& name : subdirs) {
-      Walk(Joined(rel, name), (dos_dir == "\\" ? "" : dos_dir) + "\\" + DosDirComponent(name),
-           listing);
+      WalkDirectory(Joined(rel, name),
+                    (dos_dir == "\\" ? "" : dos_dir) + "\\" + DosDirComponent(name), listing,
+                    visit);
     }
   }
 

@@ -88,6 +88,10 @@ struct MediumSpace {
   uint64_t free = 0;
 };
 
+// Called by DisketteMedium::Walk with each file as the walk reaches it;
+// the file is valid for the call only.
+using FileVisitor = std::function<void(const MediumFile&)>;
+
 class DisketteMedium {
  public:
   virtual ~DisketteMedium() = default;
@@ -95,6 +99,12 @@ class DisketteMedium {
   // nullopt when the medium has none or the drive holds no medium.
   virtual std::optional<std::string> Label() = 0;
   virtual MediumContents List() = 0;
+  // The walk of List() handed out file by file to `visit`, in List()'s
+  // order, so that a caller that keeps less than the whole MediumFile
+  // never holds the medium's listing; returns the rest of what List()
+  // gives (its `files` empty). By default List() handed out; a directory
+  // medium holds one directory's entries at a time.
+  virtual MediumContents Walk(const FileVisitor& visit);
   // Removes `file` as List() gave it, provided the medium still holds that
   // very file at its path (same identity, size and time). False with
   // *error otherwise; nothing else is touched.

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,57 @@ TEST(DirectoryDiskette, AnUnreadableDirectoryIsReported) {
   ASSERT_EQ(listing.errors.size(), 1u);
   EXPECT_THAT(listing.errors[0], ::testing::StartsWith("cannot read " + (disk / "BAD") + ": "));
   EXPECT_THAT(Rows(listing), ElementsAre("OK.TXT|\\|\\|OK      .TXT|1"));
+}
+
+// The walk hands out what List() lists, file by file and in its order,
+// every field and attribute alike, and gives the rest (directories,
+// errors) beside; a medium without a walk of its own hands out its List().
+TEST(DirectoryDiskette, TheWalkHandsOutWhatTheListingHolds) {
+  tu::TempDir disk;
+  std::filesystem::create_directories(disk / "sub dir/deeper one");
+  tu::WriteFile(disk / ".volume-label", "WALKED");
+  for (const char* f : {"b file with a long name.txt", "b file with a long name.doc", "A.TXT",
+                        ".hidden", "sub dir/in sub.txt", "sub dir/deeper one/z", "zz.bin"}) {
+    tu::WriteFile(disk / f, f);
+  }
+  ASSERT_EQ(::chmod((disk / "A.TXT").c_str(), 0444), 0);
+  std::filesystem::create_directories(disk / "BAD");
+  tu::WriteFile(disk / "BAD/X.TXT", "x");
+  std::optional<hostfs::ScopedFaults> faults;
+  if (hostfs::kFaultSeamBuilt) faults.emplace(*hostfs::ParseFaultRules("open:BAD:1+"));
+  const std::unique_ptr<DisketteMedium> medium = DirectoryDiskette(disk.path());
+  const MediumContents listing = medium->List();
+  MediumContents walked;
+  const MediumContents rest = medium->Walk([&](const MediumFile& f) { walked.files.push_back(f); });
+  EXPECT_TRUE(rest.files.empty());
+  EXPECT_EQ(rest.dos_dirs, listing.dos_dirs);
+  EXPECT_EQ(rest.errors, listing.errors);
+  if (hostfs::kFaultSeamBuilt) {
+    EXPECT_EQ(rest.errors.size(), 1u);
+  }
+  ASSERT_EQ(Rows(walked), Rows(listing));
+  EXPECT_EQ(listing.files.size(), 7u);
+  for (size_t i = 0; i < listing.files.size(); ++i) {
+    EXPECT_EQ(walked.files[i].attributes, listing.files[i].attributes) << listing.files[i].path;
+    EXPECT_EQ(walked.files[i].mtime, listing.files[i].mtime);
+    EXPECT_EQ(walked.files[i].inode, listing.files[i].inode);
+  }
+
+  struct Listed : DisketteMedium {
+    MediumContents contents;
+    std::optional<std::string> Label() override { return "L"; }
+    MediumContents List() override { return contents; }
+    bool Remove(const MediumFile&, std::string*) override { return false; }
+    std::optional<MediumSpace> Space() override { return std::nullopt; }
+    std::string Where() const override { return "here"; }
+  } fake;
+  fake.contents = listing;
+  walked.files.clear();
+  const MediumContents fake_rest =
+      fake.Walk([&](const MediumFile& f) { walked.files.push_back(f); });
+  EXPECT_EQ(Rows(walked), Rows(listing));
+  EXPECT_TRUE(fake_rest.files.empty());
+  EXPECT_EQ(fake_rest.errors, listing.errors);
 }
 
 TEST(OpenDiskette, UnmappedOrEmptyDrive) {

@@ -189,12 +189,17 @@ std::vector<RemoveResult> RemoveAllFromFatImage(const std::string& path,
     }
     planned = std::move(going);
     if (planned.empty()) return results;
-    for (fat::SectorWrite& w : plan->writes) patches.push_back({w.offset, std::move(w.bytes)});
+    for (fat::SectorWrite& w : plan->writes)
+      patches.push_back({w.offset, std::move(w.bytes), std::move(w.old)});
   }
-  // Between the read above and the write another program could change the
-  // image; PatchInPlace's lock keeps out only writers of this package.
+  // Another program (a user's mcopy, a KXE of another catalog) may write
+  // the image before PatchInPlace locks it: the plan then no longer holds,
+  // and PatchInPlace writes nothing unless every sector is as planned.
   std::string error;
-  const bool written = rollback::PatchInPlace(path, patches, &error, point);
+  bool changed = false;
+  const bool written = rollback::PatchInPlace(path, patches, &error, point, &changed);
+  // The reason last: KXE's line shows the words after the last ": ".
+  if (changed) error = path + ": nothing written: image changed since it was read";
   for (size_t i : planned) {
     results[i].removed = written;
     if (!written) results[i].error = error;

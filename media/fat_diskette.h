@@ -10,7 +10,9 @@
 // file and that the image is sound where the deletion writes
 // (fat::PlanFatDeletions), and writes the sectors that
 // change (directory entries, every FAT copy, FSInfo) in place under a
-// rollback journal beside the image (platform/rollback_journal.h): a kill
+// rollback journal beside the image (platform/rollback_journal.h), only
+// while, under the journal's lock, each of them still holds what the plan
+// read (another program may write the image in between): a kill
 // at any moment leaves the old image or the new, once the next open of the
 // image (every operation of the medium, in any program) has replayed or
 // discarded the journal. No copy is made: a sparse image stays sparse, a

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,90 @@ TEST(FatImageDiskette, ABatchRemovalIsOneWriteAndRefusesAnUnsoundFileAlone) {
       RemoveAllFromFatImage(image, {listing.files[0]}, [&](int) { ++journals; });
   EXPECT_FALSE(none[0].removed);
   EXPECT_EQ(journals, 0);
+}
+
+// Another program writing the image between the deletion's plan and its
+// lock (a user's mcopy into a directory the deletion does not write, a tool
+// marking a cluster bad) makes the plan stale, and writing it would free
+// the new file's clusters or drop the mark:
+// nothing is written, the other program's change stays, the image stays
+// clean, and the error says why; planned again, the deletion goes.
+TEST(FatImageDiskette, AnImageChangedBeforeTheLockIsNotWritten) {
+  tu::TempDir dir;
+  const std::string image = dir / "disk.img";
+  tu::WriteFile(dir / "new", "a file copied in meanwhile");
+  const auto mcopy_in = [&] {
+    ASSERT_EQ(tu::Run({"/usr/bin/mcopy", "-i", image, dir / "new", "::/Old stuff/NEW.TXT"},
+                      ft::MtoolsOptions())
+                  .exit_code,
+              0);
+  };
+  // Free cluster 100 marked bad (0xFF7) in every FAT copy of a FAT12 image.
+  const auto mark_bad = [&] {
+    std::string bytes = tu::ReadFile(image);
+    const auto u16 = [&](size_t at) {
+      return static_cast<size_t>(static_cast<uint8_t>(bytes[at]) |
+                                 static_cast<uint8_t>(bytes[at + 1]) << 8);
+    };
+    for (size_t copy = 0; copy < static_cast<uint8_t>(bytes[16]); ++copy) {
+      const size_t at = (u16(14) + copy * u16(22)) * u16(11) + 150;
+      ASSERT_EQ(bytes[at], 0);
+      bytes[at] = '\xf7';
+      bytes[at + 1] = static_cast<char>(bytes[at + 1] | 0x0F);
+    }
+    tu::WriteFile(image, bytes);
+  };
+  struct Case {
+    const char* name;
+    int fat_bits;
+    int kib;
+    std::function<void()> meanwhile;
+    bool meanwhile_copies;
+  } cases[] = {
+      {"FAT12, a file copied in", 12, 1440, mcopy_in, true},
+      {"FAT32, a file copied in", 32, 34 * 1024, mcopy_in, true},
+      {"FAT12, a cluster marked bad", 12, 1440, mark_bad, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ft::ImageContents contents = Sample("MYDISK01");
+    contents.fat_bits = c.fat_bits;
+    contents.kib = c.kib;
+    ASSERT_EQ(ft::MakeFatImage(image, contents), "");
+    const MediumContents listing = FatImageDiskette(image)->List();
+    ASSERT_EQ(listing.files.size(), 3u);
+    ASSERT_EQ(listing.files[0].path, "REPORT.BAK");
+    ASSERT_EQ(listing.files[2].path, "Old stuff/deeper/x.bak");
+    std::string meanwhile;
+    const std::vector<RemoveResult> results =
+        RemoveAllFromFatImage(image, {listing.files[0], listing.files[2]}, [&](int point) {
+          if (point != rollback::kBeforeTheLock) return;
+          c.meanwhile();
+          meanwhile = tu::ReadFile(image);
+        });
+    ASSERT_FALSE(meanwhile.empty());
+    ASSERT_EQ(results.size(), 2u);
+    for (const RemoveResult& r : results) {
+      EXPECT_FALSE(r.removed);
+      EXPECT_EQ(r.error, image + ": nothing written: image changed since it was read");
+    }
+    EXPECT_TRUE(tu::ReadFile(image) == meanwhile);
+    EXPECT_EQ(ft::FsckComplaint(image), "");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+    // Read again, the files are as listed and go.
+    std::unique_ptr<DisketteMedium> medium = FatImageDiskette(image);
+    EXPECT_TRUE(medium->List().errors.empty());
+    for (const RemoveResult& r : medium->RemoveAll({listing.files[0], listing.files[2]}, {}))
+      EXPECT_TRUE(r.removed) << r.error;
+    EXPECT_EQ(ft::FsckComplaint(image), "");
+    const std::string left = ft::BareListing(image);
+    EXPECT_THAT(left, ::testing::Not(HasSubstr("REPORT.BAK")));
+    EXPECT_THAT(left, ::testing::Not(HasSubstr("x.bak")));
+    EXPECT_THAT(left, HasSubstr("letter"));
+    if (c.meanwhile_copies) {
+      EXPECT_THAT(left, HasSubstr("NEW.TXT"));
+    }
+  }
 }
 
 // A file that is no FAT image, or a damaged one, is no medium to change.

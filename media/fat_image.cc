@@ -538,7 +538,7 @@ class SectorOverlay {
 
   uint8_t Get(uint64_t at) const {
     auto it = sectors_.find(at / sector_ * sector_);
-    return it == sectors_.end() ? image_[at] : it->second[at % sector_];
+    return it == sectors_.end() ? image_[at] : it->second.bytes[at % sector_];
   }
 
   void Set(uint64_t at, uint8_t v) {
@@ -546,12 +546,11 @@ class SectorOverlay {
     auto it = sectors_.find(start);
     if (it == sectors_.end()) {
       const uint64_t end = std::min<uint64_t>(start + sector_, image_.size());
-      it = sectors_
-               .emplace(start, std::vector<uint8_t>(image_.begin() + static_cast<ptrdiff_t>(start),
-                                                    image_.begin() + static_cast<ptrdiff_t>(end)))
-               .first;
+      std::vector<uint8_t> held(image_.begin() + static_cast<ptrdiff_t>(start),
+                                image_.begin() + static_cast<ptrdiff_t>(end));
+      it = sectors_.emplace(start, Sector{held, std::move(held)}).first;
     }
-    it->second[at - start] = v;
+    it->second.bytes[at - start] = v;
   }
 
   uint32_t Get32(uint64_t at) const {
@@ -564,14 +563,19 @@ class SectorOverlay {
 
   std::vector<SectorWrite> Writes() && {
     std::vector<SectorWrite> out;
-    for (auto& [at, bytes] : sectors_) out.push_back({at, std::move(bytes)});
+    for (auto& [at, sector] : sectors_)
+      out.push_back({at, std::move(sector.bytes), std::move(sector.old)});
     return out;
   }
 
  private:
+  struct Sector {
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> old;  // as first read
+  };
   std::span<const uint8_t> image_;
   uint32_t sector_;
-  std::map<uint64_t, std::vector<uint8_t>> sectors_;
+  std::map<uint64_t, Sector> sectors_;
 };
 
 void SetFatEntry(SectorOverlay& b, const Geometry& g, uint64_t fat, uint32_t c, uint32_t v) {

@@ -95,6 +95,9 @@ bool ReadFatFileData(std::span<const uint8_t> image, const FatFile& file,
 struct SectorWrite {
   uint64_t offset = 0;  // of the sector in the image
   std::vector<uint8_t> bytes;
+  // What the sector held when the deletion was planned: the write is sound
+  // only while the image still holds it.
+  std::vector<uint8_t> old = {};
 };
 
 // The sectors that the deletion of `file` (as ReadFat gave it) changes,

@@ -139,6 +139,10 @@ TEST_P(FatKinds, ABatchOfDeletionsIsTheDeletionsOneAfterAnother) {
   for (const SectorWrite& w : planned->writes) {
     EXPECT_TRUE(w.offset >= last) << "in offset order";
     last = w.offset + w.bytes.size();
+    // What the sector held when planned, for the write's check under the lock.
+    EXPECT_TRUE(
+        std::equal(w.old.begin(), w.old.end(), bytes.begin() + static_cast<ptrdiff_t>(w.offset)) &&
+        w.old.size() == w.bytes.size());
     std::copy(w.bytes.begin(), w.bytes.end(), batched.begin() + static_cast<ptrdiff_t>(w.offset));
   }
   EXPECT_TRUE(batched == one_by_one);

@@ -513,6 +513,7 @@ EntriesEnd ReadEntries(struct archive* a, const Head& head, bool all_entries,
     if (e.path.empty() && r == ARCHIVE_WARN) e.name_error = ArchiveError(a);
     e.is_dir = archive_entry_filetype(entry) == AE_IFDIR;
     e.is_file = archive_entry_filetype(entry) == AE_IFREG;
+    e.hard_link = archive_entry_hardlink(entry) != nullptr;
     e.size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     const bool zip = (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
     e.size_after_data = !archive_entry_size_is_set(entry) && e.is_file && zip;
@@ -779,6 +780,9 @@ VolumeScan ExtractVolume(TapeFile& file, const ExtractFn& on_entry, const ReadBo
   return ReadVolume(file, true, on_entry, /*to_end=*/false, bounds);
 }
 
+VolumeScan ScanVolumeData(TapeFile& file, const ExtractFn& on_entry, const ReadBounds& bounds) {
+  return ReadVolume(file, true, on_entry, /*to_end=*/true, bounds);
+}
 VolumeScan FirstEntry(TapeFile& file, const ReadBounds& bounds) {
   return ReadVolume(file, false, nullptr, false, bounds);
 }

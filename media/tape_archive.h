@@ -74,6 +74,8 @@ struct ArchiveEntry {
   std::string path;
   bool is_dir = false;
   bool is_file = false;  // a regular file (not a link, device or directory)
+  // A hard link to a member before it: its data (none here) is that one's.
+  bool hard_link = false;
   int64_t size = 0;
   // A zip member whose size follows its data (a data descriptor: a zip
   // written to a pipe) where the zip is read as a stream: `size` is 0 until
@@ -168,6 +170,13 @@ using ExtractFn = std::function<bool(const ArchiveEntry&, const VolumeScan&, Ent
 // only as far as the files it wants.
 VolumeScan ExtractVolume(TapeFile& file, const ExtractFn& on_entry,
                          const ReadBounds& bounds = ReadBounds{});
+
+// ScanVolume of every entry that hands each one's data to `on_entry` as
+// ExtractVolume does (what it leaves unread is skipped), and like
+// ScanVolume reads on to the file's end: one pass that lists and hashes. An
+// entry whose size follows its data has `size` 0 here, as for ExtractFn.
+VolumeScan ScanVolumeData(TapeFile& file, const ExtractFn& on_entry,
+                          const ReadBounds& bounds = ReadBounds{});
 
 // ScanVolume of the first entry, without the file's size (`bytes` counts
 // only what was read): its label and first entry, and nothing more read or

@@ -15,6 +15,7 @@ namespace {
 // system, so that a long run does not keep the peak of its first sort.
 constexpr size_t kTrimBytes = size_t{256} << 10;
 constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kSmallPagesPart = size_t{8} << 20;
 
 struct Pool {
   unsigned char* base = nullptr;
@@ -47,7 +48,11 @@ void Start(Pool& pool, size_t budget) {
   if (base > raw) munmap(raw, static_cast<size_t>(base - raw));
   size_t tail = kHugePage - static_cast<size_t>(base - raw);
   if (tail > 0) munmap(base + len, tail);
-  madvise(base, len, MADV_HUGEPAGE);
+  // The first few megabytes in small pages: a small sort (a diskette's
+  // catalogue) would otherwise hold whole 2 MiB pages it barely touches.
+  const size_t small = len < kSmallPagesPart ? len : kSmallPagesPart;
+  madvise(base, small, MADV_NOHUGEPAGE);
+  if (len > small) madvise(base + small, len - small, MADV_HUGEPAGE);
   pool.base = base;
   pool.mapped = len;
   pool.budget = budget;

@@ -214,10 +214,12 @@ std::string JournalPathFor(const std::string& file) {
 }
 
 bool PatchInPlace(const std::string& file, const std::vector<Patch>& patches, std::string* error,
-                  const WritePoint& point) {
+                  const WritePoint& point, bool* changed) {
   const auto at = [&](int p) {
     if (point) point(p);
   };
+  if (changed) *changed = false;
+  at(kBeforeTheLock);
   const std::optional<std::string> real = RealPath(file);
   if (!real) {
     *error = Reason(file);
@@ -250,6 +252,13 @@ bool PatchInPlace(const std::string& file, const std::vector<Patch>& patches, st
     Patch old{p.offset, std::vector<uint8_t>(p.bytes.size())};
     if (!ReadAt(out->fd(), *real, old.bytes.data(), old.bytes.size(), old.offset)) {
       *error = Reason(*real);
+      return false;
+    }
+    // Written since the caller read it (before the lock): the caller's
+    // new bytes were made from a file that is no more.
+    if (!p.expected.empty() && p.expected != old.bytes) {
+      if (changed) *changed = true;
+      *error = Reason(*real, "changed since it was read; nothing written");
       return false;
     }
     journal.old.push_back(std::move(old));

@@ -26,6 +26,9 @@ namespace kxp::rollback {
 struct Patch {
   uint64_t offset = 0;
   std::vector<uint8_t> bytes;
+  // For PatchInPlace: the bytes the range held when the write was planned;
+  // empty: not checked. Never in a journal.
+  std::vector<uint8_t> expected = {};
 };
 
 // What a journal holds: the file it belongs to and the old bytes.
@@ -48,17 +51,22 @@ std::string JournalPathFor(const std::string& file);
 // Where a write is; the test driver of a kill stops the process there.
 // Points are counted from 0 in this order: create the journal, write its
 // body, write its end, flush it, flush its directory, each patch (in
-// order), flush the file, remove the journal, flush the directory.
+// order), flush the file, remove the journal, flush the directory. Before
+// them all comes kBeforeTheLock, while another program may still write the
+// file.
 using WritePoint = std::function<void(int point)>;
+inline constexpr int kBeforeTheLock = -1;
 
 // Writes `patches` (ranges inside the file's present size, in any order,
 // not overlapping) into the file at host path `file` in place under a
 // journal. Takes the file's lock itself; a journal left by an earlier write
 // must have been dealt with (RecoverFile) first. False with *error (the
 // path and the system's reason): the file is as it was, or a journal beside
-// it makes it so at the next RecoverFile.
+// it makes it so at the next RecoverFile. A range that under the lock no
+// longer holds its `expected` bytes (another program wrote the file since
+// the caller read it) writes nothing at all: false, *changed set.
 bool PatchInPlace(const std::string& file, const std::vector<Patch>& patches, std::string* error,
-                  const WritePoint& point = {});
+                  const WritePoint& point = {}, bool* changed = nullptr);
 
 enum class Recovery {
   kClean,       // no journal

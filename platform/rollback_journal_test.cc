@@ -173,5 +173,58 @@ TEST(RollbackJournal, AJournalOfAnotherFileOrOneInUseIsNotReplayed) {
   EXPECT_NE(error.find("cannot be replayed"), std::string::npos) << error;
 }
 
+// Ranges that no longer hold the bytes they were planned from (another
+// program wrote the file since it was read) write nothing, not even the
+// ranges that still do, and make no journal; the write point before the
+// lock is where such a writer gets in.
+TEST(RollbackJournal, AFileChangedSinceItWasReadIsNotWritten) {
+  tu::TempDir dir;
+  const std::string file = dir / "disk.img";
+  const std::string before(10000, 'o');
+  struct Case {
+    const char* name;
+    std::string meanwhile;  // written at 4096 before the lock; empty: nothing
+    bool written;
+  } cases[] = {
+      {"unchanged", "", true},
+      {"changed where the second range writes", "x", false},
+      {"changed to the same bytes", "o", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tu::WriteFile(file, before);
+    std::vector<Patch> patches = SamplePatches();
+    for (Patch& p : patches) p.expected.assign(p.bytes.size(), 'o');
+    std::vector<int> points;
+    std::string error;
+    bool changed = true;
+    const bool ok = PatchInPlace(
+        file, patches, &error,
+        [&](int point) {
+          points.push_back(point);
+          if (point == kBeforeTheLock && !c.meanwhile.empty()) {
+            std::string now = tu::ReadFile(file);
+            now.replace(4096, c.meanwhile.size(), c.meanwhile);
+            tu::WriteFile(file, now);
+          }
+        },
+        &changed);
+    EXPECT_EQ(ok, c.written) << error;
+    EXPECT_EQ(changed, !c.written);
+    ASSERT_FALSE(points.empty());
+    EXPECT_EQ(points.front(), kBeforeTheLock);
+    EXPECT_FALSE(std::filesystem::exists(JournalPathFor(file)));
+    if (c.written) {
+      EXPECT_TRUE(tu::ReadFile(file) == Patched(before, patches));
+      continue;
+    }
+    EXPECT_EQ(points.size(), 1u);  // no journal begun
+    EXPECT_TRUE(error.ends_with(": changed since it was read; nothing written")) << error;
+    std::string meanwhile = before;
+    meanwhile.replace(4096, c.meanwhile.size(), c.meanwhile);
+    EXPECT_TRUE(tu::ReadFile(file) == meanwhile);
+  }
+}
+
 }  // namespace
 }  // namespace kxp::rollback

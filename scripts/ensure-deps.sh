@@ -20,7 +20,7 @@ need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libncurses
 need="$need libarchive-dev tmux util-linux mount diffutils coreutils procps tar"
 need="$need gzip bzip2 xz-utils zstd"
 need="$need libsqlite3-dev sqlite3 cpio zip unzip dosfstools mtools xorriso strace python3"
-need="$need libarchive-tools"
+need="$need libarchive-tools nettle-dev"
 # Man pages and packaging: scdoc, man-db and groff-base (man -l), dpkg-dev
 # and file (the package's computed dependencies).
 need="$need scdoc man-db groff-base dpkg-dev file"

@@ -91,7 +91,8 @@ class FullNamesTest : public ::testing::Test {
       tu::WriteFile(work_ / "MAIN.SUM", "");
     }
     std::filesystem::remove(work_ / "kt");
-    std::filesystem::create_symlink(tu::BinPath(program), work_ / "kt");
+    std::filesystem::create_symlink(program[0] == '/' ? program : tu::BinPath(program),
+                                    work_ / "kt");
     tu::WriteFile(work_ / "KXT.CTL", "TAPEPROGRAMPATH " + work_.path() + "/kt\nKXPTEMPDIRECTORY " +
                                          work_.path() + "/t\n");
     tu::RunOptions opt;
@@ -202,6 +203,52 @@ TEST_F(FullNamesTest, ATapeProgramWithoutAFullListingLeavesNoRows) {
   EXPECT_TRUE(t1.present);
   EXPECT_TRUE(t1.rows.empty());
   EXPECT_FALSE(tu::Exists(work_ / "t/KXT$$$$$.KXN"));
+}
+
+// kxp-tape whose full listing of volume 1 is then changed by `edit` (a
+// shell command run on the listing, "$1"): a listing that does not fit
+// the report line for line gives no rows of that volume and a warning,
+// volume 2 keeps its rows; one that fits gives every row.
+TEST_F(FullNamesTest, AFullListingThatDoesNotFitItsReportGivesNoRowsOfItsVolume) {
+  const std::string wrapper = tape_ / "listing-edit";
+  tu::WriteFile(
+      wrapper,
+      "#!/bin/sh\n" + tu::BinPath("kxp-tape") +
+          " \"$@\"; rc=$?\n"
+          "case \"$*\" in *'/V=1'*) sh -c \"$LISTING_EDIT\" - \"$KXP_FULL_LISTING\" ;; esac\n"
+          "exit $rc\n");
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+  const struct {
+    const char* edit;
+    bool fits;
+  } cases[] = {
+      {"true", true},
+      {"sed -i '$d' \"$1\"", false},                         // a line short
+      {"sed -n 1p \"$1\" >> \"$1\"", false},                 // a line too many
+      {"truncate -s -1 \"$1\"", false},                      // the last line cut
+      {"sed -i '2s/.*/not a listing line/' \"$1\"", false},  // a line of another kind
+      {": > \"$1\"", true},                                  // none kept: no rows, no warning
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edit);
+    tu::RunResult r = Kxt(wrapper, {{"LISTING_EDIT", c.edit}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const Indexed t1 = ReadMedium(work_ / "MAIN.KXI", "T1");
+    const auto volume1 =
+        std::count_if(t1.rows.begin(), t1.rows.end(),
+                      [](const catalog_index::FileRow& f) { return f.tape_file == 1; });
+    const auto volume2 = static_cast<long>(t1.rows.size()) - volume1;
+    EXPECT_EQ(volume2, 1);
+    if (c.fits) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(volume1, std::string(c.edit) == "true" ? 6 : 0);
+    } else {
+      EXPECT_EQ(r.err,
+                "kxt: warning: the full listing of volume 1 does not fit its report; its files "
+                "have no full names in the index\n");
+      EXPECT_EQ(volume1, 0);
+    }
+  }
 }
 
 // A damaged index: kept aside, a warning, a new index with the tape's rows,

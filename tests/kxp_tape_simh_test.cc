@@ -12,6 +12,7 @@
 #include "catalog/catalog_index.h"
 #include "catalog/records.h"
 #include "media/tape_testing.h"
+#include "platform/sha256.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -115,12 +116,16 @@ TEST_F(KxpTapeSimhTest, KxtCataloguesTheImageWithItsVolumeTitles) {
   index->ForEachRow(
       "WEEKLY 1", 0,
       [&](const catalog_index::FileRow& f) {
-        paths.push_back(f.path + "@" + (f.tape_file ? std::to_string(*f.tape_file) : "-"));
+        paths.push_back(f.path + "@" + (f.tape_file ? std::to_string(*f.tape_file) : "-") + " " +
+                        (f.sha256 ? Sha256Hex(*f.sha256) : "-"));
         return true;
       },
       &warning);
-  EXPECT_THAT(paths, ::testing::UnorderedElementsAre("README.TXT@1", "DOS/COMMAND.COM@1",
-                                                     "src/main file.c@2"));
+  // Each with the SHA-256 of its bytes, as sha256sum gives it.
+  EXPECT_THAT(paths, ::testing::UnorderedElementsAre(
+                         "README.TXT@1 " + tu::Sha256sum(dir_ / "v1/README.TXT"),
+                         "DOS/COMMAND.COM@1 " + tu::Sha256sum(dir_ / "v1/DOS/COMMAND.COM"),
+                         "src/main file.c@2 " + tu::Sha256sum(dir_ / "v2/src/main file.c")));
   EXPECT_EQ(s.UsedBytes, static_cast<int64_t>((one_.size() + 1023) / 1024 * 1024 +
                                               (two_.size() + 1023) / 1024 * 1024));
 }

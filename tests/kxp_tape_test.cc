@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_index.h"
 #include "catalog/records.h"
 #include "kxt/volume_contents.h"
 #include "kxt/volume_list.h"
 #include "platform/hostfs_faults.h"
+#include "platform/sha256.h"
 #include "tests/testutil/testutil.h"
 
 namespace kxp {
@@ -204,6 +206,70 @@ TEST_F(KxpTapeTest, KxtCataloguesTheTape) {
   EXPECT_EQ(s.VolumeCount, 3);
   EXPECT_EQ(s.UsedBytes, UsedBytes());
   EXPECT_EQ(s.Comment, "FIRST" + Blanks(35));
+}
+
+// The index's rows of `label` in `kxi`: each path with its hash in hex, or
+// "-" when it has none.
+std::map<std::string, std::string> IndexHashes(const std::string& kxi, const std::string& label) {
+  std::map<std::string, std::string> out;
+  std::string warning;
+  std::unique_ptr<catalog_index::IndexReader> index =
+      catalog_index::IndexReader::Open(kxi, &warning);
+  EXPECT_TRUE(index) << warning;
+  if (!index) return out;
+  index->ForEachRow(
+      label, 0,
+      [&](const catalog_index::FileRow& f) {
+        out[f.path] = f.sha256 ? Sha256Hex(*f.sha256) : "-";
+        return true;
+      },
+      &warning);
+  return out;
+}
+
+// Each file's SHA-256 goes from kxp-tape's full listing into the index, as
+// sha256sum gives it for the bytes archived: plain tar, a deflated zip
+// written to a pipe (its sizes after the data) and a gzip-compressed tar;
+// a member a read cut is not listed, and the member a multi-volume set
+// begins in one tape file and ends in the next has no hash (only part of
+// its data is in its tape file).
+TEST_F(KxpTapeTest, KxtKeepsTheHashesOfTheFilesAsSha256sumGivesThem) {
+  Sh("mkdir mix && cp img/01.tar mix/1.tar && cd v2 && tar -czf ../mix/2.tgz src && "
+     "python3 -c 'import sys, zipfile\n"
+     "with zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+     "  z.writestr(zipfile.ZipInfo(\"p.txt\", (2021, 1, 2, 3, 4, 0)), \"xy\" * 5000)\n' | "
+     "cat > ../mix/3.zip && python3 -c 'print(\"xy\" * 5000, end=\"\")' > ../p.txt");
+  tu::TempDir work;
+  tu::RunResult r = Kxt(work, tape_ / "mix", {"/TAPENAME=T1"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::map<std::string, std::string> hashes = IndexHashes(work / "MAIN.KXI", "T1");
+  const std::map<std::string, std::string> expected = {
+      {"README.TXT", tu::Sha256sum(tape_ / "v1/README.TXT")},
+      {"DOS/COMMAND.COM", tu::Sha256sum(tape_ / "v1/DOS/COMMAND.COM")},
+      {"DOS/UTIL/Format Utility.exe", tu::Sha256sum(tape_ / "v1/DOS/UTIL/Format Utility.exe")},
+      {"src/main.c", tu::Sha256sum(tape_ / "v2/src/main.c")},
+      {"src/notes.markdown", tu::Sha256sum(tape_ / "v2/src/notes.markdown")},
+      {"p.txt", tu::Sha256sum(tape_ / "p.txt")},
+  };
+  EXPECT_EQ(hashes, expected);
+
+  Sh("mkdir mv && head -c 300000 /dev/urandom > big.bin && printf small > small.txt && "
+     "tar -M -L 100 -cf mv/1.tar -f mv/2.tar -f mv/3.tar small.txt big.bin </dev/null");
+  tu::TempDir work2;
+  r = Kxt(work2, tape_ / "mv", {"/TAPENAME=T2"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(IndexHashes(work2 / "MAIN.KXI", "T2"),
+            (std::map<std::string, std::string>{
+                {"big.bin", "-"}, {"small.txt", tu::Sha256sum(tape_ / "small.txt")}}));
+
+  // KXP_TAPE_HASHES=off: no hashes, the rows as before.
+  tu::ScopedEnv off("KXP_TAPE_HASHES", "off");
+  tu::TempDir work3;
+  r = Kxt(work3, tape_ / "mix", {"/TAPENAME=T3"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::map<std::string, std::string> none = IndexHashes(work3 / "MAIN.KXI", "T3");
+  EXPECT_EQ(none.size(), expected.size());
+  for (const auto& [path, hash] : none) EXPECT_EQ(hash, "-") << path;
 }
 
 // The label of a compressed archive is read from the decompressed stream:

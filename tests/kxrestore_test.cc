@@ -378,6 +378,43 @@ TEST_F(TapeRestore, TapeImageRoundTrip) {
   ExpectSame(P("v2/projects/n.md"), P("printed/projects/n.md"));
 }
 
+// The hashes KXT kept from kxp-tape check the restored tree: kxlist's
+// --sha256sums lines pass `sha256sum -c` run in it.
+TEST_F(TapeRestore, Sha256sumChecksTheRestoredTreeWithKxlistsLines) {
+  tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("img")}});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  tu::RunResult sums = tu::Run({tu::BinPath("kxlist"), "--sha256sums", P("db/TAPES")}, Env());
+  ASSERT_EQ(sums.exit_code, 0) << sums.err;
+  EXPECT_EQ(sums.err, "");
+  EXPECT_EQ(tu::SplitLines(sums.out).size(), 3u) << sums.out;
+  tu::WriteFile(P("sums"), sums.out);
+  tu::RunOptions opt = Env();
+  opt.cwd = P("out");
+  tu::RunResult check = tu::Run({"/usr/bin/sha256sum", "-c", P("sums")}, opt);
+  EXPECT_EQ(check.exit_code, 0) << sums.out << check.out << check.err;
+  EXPECT_THAT(check.out, HasSubstr("Documents/big.bin: OK"));
+}
+
+// A byte flipped in a member after the catalogue (size and time as they
+// were): its restore is refused with the reason, no file is left in its
+// place, the others are restored, exit status 1.
+TEST_F(TapeRestore, BytesThatAreNotTheCataloguedOnesAreNotRestored) {
+  std::string tar = tu::ReadFile(P("img/01.tar"));
+  const std::string big = tu::ReadFile(P("v1/Documents/big.bin"));
+  const size_t at = tar.find(big.substr(0, 4096));
+  ASSERT_NE(at, std::string::npos);
+  tar[at + 100000] = static_cast<char>(tar[at + 100000] ^ 0x20);
+  tu::WriteFile(P("img/01.tar"), tar);
+  tu::RunResult r = Restore({"--to", P("out"), P("db/TAPES"), "*.*"}, {{"TAPE", P("img")}});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("skipped Documents/big.bin: not restored: its bytes on T1 are not "
+                               "those catalogued (SHA-256 differs)\n"));
+  EXPECT_FALSE(tu::Exists(P("out/Documents/big.bin")));
+  ExpectSame(P("v1/letter to bob.txt"), P("out/letter to bob.txt"));
+  EXPECT_EQ(tu::Run({"/bin/sh", "-c", "find " + P("out") + " -type f | sort"}).out,
+            P("out/letter to bob.txt") + "\n" + P("out/projects/n.md") + "\n");
+}
+
 TEST_F(TapeRestore, ForADriveThePrintedTarAsksForTheSetsNextVolumes) {
   // A character device stands for the drive: nothing of it is read.
   tu::RunResult p =

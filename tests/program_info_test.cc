@@ -34,6 +34,7 @@ TEST(ProgramInfo, HelpAndVersionForEveryProgram) {
       {"upgrade", {}, "Format UPGRADE [database]"},
       {"kxlist", {}, "Usage: kxlist"},
       {"kxfind", {}, "Usage: kxfind"},
+      {"kxverify", {}, "Usage: kxverify"},
       {"kxp-tape", {}, "Usage: kxp-tape"},
       {"kxp-shelver", {}, "Usage: kxp-shelver"},
   };

@@ -78,9 +78,11 @@ void ScreenBuffer::Frame(int col1, int row1, int col2, int row2, uint8_t attr) {
 
 void ScreenBuffer::ScrollUp(int col1, int row1, int col2, int row2, uint8_t fill_attr) {
   if (!Clip(col1, row1, col2, row2)) return;
-  for (int r = row1; r < row2; ++r)
-    for (int c = col1; c <= col2; ++c) cell(r, c) = cell(r + 1, c);
-  for (int c = col1; c <= col2; ++c) cell(row2, c) = Cell{' ', fill_attr};
+  // A row's cells lie side by side: one copy per row (KXT scrolls the
+  // message area for every file line of a tape).
+  const int width = col2 - col1 + 1;
+  for (int r = row1; r < row2; ++r) std::copy_n(&cell(r + 1, col1), width, &cell(r, col1));
+  std::fill_n(&cell(row2, col1), width, Cell{' ', fill_attr});
   ++version_;
 }
 

@@ -33,17 +33,31 @@ extern "C" void IgnoreSignal(int) {}
 
 class LineTerminal : public Terminal {
  public:
+  ~LineTerminal() override { WritePending(); }
   bool line_mode() const override { return true; }
   void SwitchOffBreak() override { SwitchOffBreakSignal(); }
   void Show(const ScreenBuffer&) override {}
   void PrintLine(std::string_view cp437) override {
-    std::string line = Cp437ToUtf8(cp437);
-    line.push_back('\n');
-    WriteAllFd(STDOUT_FILENO, line);
+    pending_ += Cp437ToUtf8(cp437);
+    pending_.push_back('\n');
+    if (!held_ || pending_.size() >= kHeldBytes) WritePending();
   }
-  void Suspend() override {}
+  void HoldLines(bool hold) override {
+    WritePending();
+    held_ = hold;
+  }
+  void Suspend() override { WritePending(); }
   void Resume(const ScreenBuffer&) override {}
-  void Close(const ScreenBuffer&) override {}
+  void Close(const ScreenBuffer&) override { WritePending(); }
+
+ private:
+  static constexpr size_t kHeldBytes = 64 * 1024;
+  void WritePending() {
+    WriteAllFd(STDOUT_FILENO, pending_);
+    pending_.clear();
+  }
+  std::string pending_;
+  bool held_ = false;
 };
 
 // Keys as bytes from standard input, read one at a time so that nothing

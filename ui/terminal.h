@@ -34,6 +34,11 @@ class Terminal {
   // Line mode: prints one finished line (code page 437; the caller has
   // removed trailing blanks).
   virtual void PrintLine(std::string_view cp437) = 0;
+  // Line mode: while held, printed lines are gathered and written a block
+  // at a time instead of one write each (a burst of lines that waits on
+  // nothing). Every call writes what was gathered, and so do Suspend and
+  // Close. By default every line is written at once.
+  virtual void HoldLines(bool hold) { (void)hold; }
   // Gives the terminal back in its normal state, for a child program.
   virtual void Suspend() = 0;
   // Takes the terminal again after a child and redraws all of `screen`.

@@ -1,5 +1,6 @@
 #include "ui/terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
@@ -34,6 +35,69 @@ class LineKeys {
 
 void Send(int fd, std::string_view bytes) {
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// What line mode has written to standard output (a pipe) so far.
+std::string Drain(int fd) {
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+// Held lines are gathered and written together when the terminal is told
+// (each HoldLines call, a block's worth, the end), in order and converted
+// as single lines are; unheld ones are written at once.
+TEST(LineModeOutput, HeldLinesAreWrittenTogether) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK), 0);
+  // Room for every line written before it is read.
+  ASSERT_GE(::fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(pipe_fds[1], STDOUT_FILENO);
+  std::vector<std::string> seen;
+  size_t block = 0;
+  {
+    std::unique_ptr<HostDevices> devices = OpenHostDevices(TerminalChoice::kLineMode);
+    Terminal& t = devices->terminal();
+    t.PrintLine("one");
+    seen.push_back(Drain(pipe_fds[0]));
+    t.HoldLines(true);
+    t.PrintLine("two");
+    t.PrintLine(
+        "thr\x82"
+        "e");
+    seen.push_back(Drain(pipe_fds[0]));
+    t.HoldLines(true);
+    seen.push_back(Drain(pipe_fds[0]));
+    t.PrintLine("four");
+    seen.push_back(Drain(pipe_fds[0]));
+    t.HoldLines(false);
+    seen.push_back(Drain(pipe_fds[0]));
+    t.PrintLine("five");
+    seen.push_back(Drain(pipe_fds[0]));
+    t.HoldLines(true);
+    const std::string line(99, 'x');
+    for (int i = 0; i < 700; ++i) t.PrintLine(line);  // past a block of 64 KiB
+    block = Drain(pipe_fds[0]).size();
+    t.PrintLine("six");
+  }
+  seen.push_back(Drain(pipe_fds[0]));
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  ASSERT_EQ(block % 100, 0u);  // whole lines
+  std::string rest;
+  for (size_t i = block / 100; i < 700; ++i) rest += std::string(99, 'x') + "\n";
+  EXPECT_EQ(seen, (std::vector<std::string>{"one\n", "",
+                                            "two\nthr\xc3\xa9"
+                                            "e\n",
+                                            "", "four\n", "five\n", rest + "six\n"}));
+  EXPECT_GE(block, 64u * 1024);
+  EXPECT_LT(block, 700u * 100);
 }
 
 // On a terminal a key arrives only with the Enter typed after it: that Enter

@@ -25,6 +25,10 @@ class FakeTerminal : public Terminal {
     ++resumes;
   }
   void Close(const ScreenBuffer&) override { closed = true; }
+  void HoldLines(bool hold) override {
+    held = hold;
+    held_writes.push_back(lines.size());
+  }
 
   std::vector<std::string> lines;  // line mode output, code page 437
   int shows = 0;
@@ -32,6 +36,8 @@ class FakeTerminal : public Terminal {
   bool break_off = false;
   bool suspended = false;
   bool closed = false;
+  bool held = false;                // HoldLines' last word
+  std::vector<size_t> held_writes;  // at each HoldLines call: lines.size()
 
  private:
   bool line_mode_;

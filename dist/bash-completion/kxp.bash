@@ -1,5 +1,5 @@
-# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxbrowse, kxforget,
-# kxp-tape.
+# bash completion for the KXP companions: kxlist, kxfind, kxrestore, kxverify, kxbrowse,
+# kxforget, kxp-tape.
 # Catalog operands complete to the base names of *.DTA files.
 
 _kxp_catalogs() {
@@ -17,7 +17,8 @@ _kxlist() {
     return
   fi
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--csv --json --sum --check --tree --label --help --version' -- "$cur"))
+    COMPREPLY=($(compgen -W '--csv --json --sum --check --tree --sha256sums --label --help
+      --version' -- "$cur"))
   else
     _kxp_catalogs "$cur"
   fi
@@ -40,10 +41,14 @@ _kxfind() {
       COMPREPLY=()
       return
       ;;
+    --same-as)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--dir --label --path --newer --older --min-size --max-size --media
-      --copies-below --copies-above --csv --json --help --' -- "$cur"))
+      --copies-below --copies-above --same-as --csv --json --help --' -- "$cur"))
   else
     _kxp_catalogs "$cur"
   fi
@@ -72,6 +77,25 @@ _kxrestore() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--dir --label --path --newer --older --min-size --max-size --to
       --replace --force --as-of --all-copies --drive --tape --print --help --version --' -- "$cur"))
+  else
+    _kxp_catalogs "$cur"
+  fi
+}
+
+_kxverify() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  case $prev in
+    --tape)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
+    --drive)
+      COMPREPLY=()
+      return
+      ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '--drive --tape --hash-missing --help --version --' -- "$cur"))
   else
     _kxp_catalogs "$cur"
   fi
@@ -112,6 +136,7 @@ _kxp_tape() {
 complete -F _kxlist kxlist
 complete -F _kxfind kxfind
 complete -F _kxrestore kxrestore
+complete -F _kxverify kxverify
 complete -F _kxbrowse kxbrowse
 complete -F _kxforget kxforget
 complete -F _kxp_tape kxp-tape

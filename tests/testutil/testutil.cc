@@ -96,6 +96,41 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+RunResult RunWithStderrOnTerminal(const std::vector<std::string>& argv, const RunOptions& options,
+                                  std::string* terminal) {
+  static constexpr char kScript[] =
+      "import os, pty, subprocess, sys\n"
+      "m, s = pty.openpty()\n"
+      "p = subprocess.Popen(sys.argv[2:], stdin=subprocess.DEVNULL,\n"
+      "                     stdout=subprocess.DEVNULL, stderr=s)\n"
+      "os.close(s)\n"
+      "got = b''\n"
+      "while True:\n"
+      "    try:\n"
+      "        d = os.read(m, 4096)\n"
+      "    except OSError:\n"
+      "        break\n"
+      "    if not d:\n"
+      "        break\n"
+      "    got += d\n"
+      "open(sys.argv[1], 'wb').write(got)\n"
+      "sys.exit(p.wait())\n";
+  TempDir dir;
+  WriteFile(dir.path() + "/on_terminal.py", kScript);
+  std::vector<std::string> run = {"/usr/bin/python3", dir.path() + "/on_terminal.py",
+                                  dir.path() + "/pty.out"};
+  run.insert(run.end(), argv.begin(), argv.end());
+  RunResult r = Run(run, options);
+  *terminal = ReadFile(dir.path() + "/pty.out");
+  return r;
+}
+
+std::string Sha256sum(const std::string& path) {
+  const RunResult r = Run({"/usr/bin/sha256sum", "--", path});
+  if (r.exit_code != 0 || r.out.size() < 64) return "";
+  return r.out.substr(0, 64);
+}
+
 std::string BinPath(const std::string& name) {
   return std::string(KXP_TESTUTIL_BIN_DIR) + "/" + name;
 }

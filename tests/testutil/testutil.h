@@ -118,6 +118,16 @@ class Session {
   RunResult result_;
 };
 
+// Runs `argv` with its standard error on a pseudo-terminal (standard input
+// and output on /dev/null, through python3's pty module); *terminal gets
+// what it wrote there.
+RunResult RunWithStderrOnTerminal(const std::vector<std::string>& argv, const RunOptions& options,
+                                  std::string* terminal);
+
+// What `sha256sum` prints for the file at `path`: its 64 hex digits
+// (empty when it fails).
+std::string Sha256sum(const std::string& path);
+
 // Path of a built program: KXP_BIN_DIR "/" name.
 std::string BinPath(const std::string& name);
 
