@@ -70,7 +70,6 @@ std::vector<std::string_view> Split(std::string_view text, char sep) {
   return out;
 }
 
-
 // The rows of `m` placed, each in place of a record of its directory; the
 // records left over by their own fields.
 void PlaceRows(catalog_index::IndexReader* reader, Medium& m,
@@ -205,7 +204,6 @@ bool ForEachMediumTree(const std::string& dta_path,
   }
   return true;
 }
-
 
 Tree::Tree() { dirs_.push_back(TreeDir{}); }
 

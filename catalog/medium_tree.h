@@ -84,8 +84,8 @@ struct TreeDir {
   std::vector<uint32_t> files;  // positions in Tree::files(), when kept
   uint64_t own_files = 0;       // files here
   uint64_t own_bytes = 0;
-  uint64_t file_total = 0;      // files here and below
-  uint64_t byte_total = 0;      // their bytes
+  uint64_t file_total = 0;  // files here and below
+  uint64_t byte_total = 0;  // their bytes
 };
 
 struct TreeFile {

@@ -160,8 +160,8 @@ TEST_F(MediumTreeTest, TheCountsAndTheTreeWithItsFilesAreOneTree) {
   index_rows::AddStamp(stamps, sum);
   const uint8_t* label = reinterpret_cast<const uint8_t*>(dta.data()) + dta::kVolumeLabel;
   const MediumFiles files =
-      FilesOf({reinterpret_cast<const uint8_t*>(dta.data()), dta.size()},
-              find::MakeLabelKey(label), index.get(), stamps, std::string("DISK1"), &warning);
+      FilesOf({reinterpret_cast<const uint8_t*>(dta.data()), dta.size()}, find::MakeLabelKey(label),
+              index.get(), stamps, std::string("DISK1"), &warning);
   EXPECT_TRUE(files.indexed) << warning;
   ASSERT_EQ(files.files.size(), 4u);
   std::map<std::string, std::string> by_path;

@@ -16,8 +16,8 @@
 #include "catalog/catalog_index.h"
 #include "catalog/find_keys.h"
 #include "catalog/index_rows.h"
-#include "catalog/records.h"
 #include "catalog/medium_tree.h"
+#include "catalog/records.h"
 #include "platform/mapped_file.h"
 
 namespace kxp::browse {
