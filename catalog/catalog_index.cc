@@ -25,10 +25,20 @@ namespace {
 // medium's id times 2^32 plus its number on the medium (for `entries` the
 // row number, from 0 in the catalogue's order; `dir` and `archive` are
 // such numbers): a medium's rows lie together, in order, and are appended
-// to full pages. `path_text` and `name_text` are NULL where the bytes are
+// to full pages. A medium's file names lie in `names`, kNamesPerChunk to a
+// row (id: the medium's id times 2^32 plus the row number / kNamesPerChunk),
+// each followed by a NUL byte; `entries.name_at` is where a row's name
+// begins in its chunk. A search by name reads a medium's chunks, not its
+// rows. `path_text` and `name_text` are NULL where the bytes are
 // valid UTF-8 (PathText gives them), `record_size` where it is the exact
 // size. The view `files` shows the rows as whole paths, for a user's own
 // queries.
+// Names to a chunk: some 600 bytes, several chunks to a page and none
+// on overflow pages (the SQL below says 32 too).
+constexpr int64_t kNamesPerChunk = 32;
+// A row's name (of entries e) in its chunk (of names c), in SQL.
+#define KXP_ROW_NAME \
+  "substr(c.names, e.name_at + 1, instr(substr(c.names, e.name_at + 1), x'00') - 1)"
 constexpr const char kSchema[] =
     "CREATE TABLE media("
     " id INTEGER PRIMARY KEY,"
@@ -47,7 +57,7 @@ constexpr const char kSchema[] =
     "CREATE TABLE entries("
     " id INTEGER PRIMARY KEY,"
     " dir INTEGER NOT NULL,"
-    " name BLOB NOT NULL,"
+    " name_at INTEGER NOT NULL,"
     " file_name TEXT NOT NULL,"
     " archive INTEGER NOT NULL,"
     " record_size INTEGER,"
@@ -57,18 +67,24 @@ constexpr const char kSchema[] =
     " tape_file INTEGER,"
     " name_text TEXT,"
     " sha256 BLOB);"
+    "CREATE TABLE names("
+    " id INTEGER PRIMARY KEY,"
+    " names BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS replacing("
     " label TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID;"
     "CREATE VIEW files AS SELECT m.label AS label, e.id % 4294967296 AS seq,"
     " e.file_name AS file_name, d.dir_name AS dir_name, a.archive_name AS archive_name,"
     " coalesce(e.record_size, e.size) AS record_size, e.record_stamp AS record_stamp,"
-    " CAST(d.path || e.name AS BLOB) AS path,"
-    " coalesce(d.path_text, CAST(d.path AS TEXT)) || coalesce(e.name_text, CAST(e.name AS TEXT))"
-    " AS path_text,"
+    " CAST(d.path || " KXP_ROW_NAME
+    " AS BLOB) AS path,"
+    " coalesce(d.path_text, CAST(d.path AS TEXT)) || coalesce(e.name_text, CAST(" KXP_ROW_NAME
+    " AS TEXT)) AS path_text,"
     " e.size AS size, e.mtime AS mtime, e.tape_file AS tape_file, e.sha256 AS sha256"
     " FROM entries e JOIN media m ON m.id = e.id / 4294967296"
     " JOIN dirs d ON d.id = m.id * 4294967296 + e.dir"
-    " JOIN archives a ON a.id = m.id * 4294967296 + e.archive;";
+    " JOIN archives a ON a.id = m.id * 4294967296 + e.archive"
+    " JOIN names c ON c.id = m.id * 4294967296 + (e.id % 4294967296) / 32;";
+#undef KXP_ROW_NAME
 
 // The first id of a medium's rows, and the one past its last.
 int64_t FirstId(int64_t medium) { return medium << 32; }
@@ -80,8 +96,9 @@ constexpr const char* kShape[] = {
     "SELECT id, label, catalog_stamp, file_count, full_label FROM media LIMIT 0",
     "SELECT id, path, dir_name, path_text FROM dirs LIMIT 0",
     "SELECT id, archive_name FROM archives LIMIT 0",
-    ("SELECT id, dir, name, file_name, archive, record_size, record_stamp, size, mtime, "
+    ("SELECT id, dir, name_at, file_name, archive, record_size, record_stamp, size, mtime, "
      "tape_file, name_text, sha256 FROM entries LIMIT 0"),
+    "SELECT id, names FROM names LIMIT 0",
     "SELECT label FROM replacing LIMIT 0",
 };
 
@@ -89,6 +106,9 @@ constexpr const char* kShape[] = {
 // medium's paths joined once more. Read as it is; a writer's open migrates
 // it (MigrateVersion1).
 constexpr int kVersion1 = 1;
+// The second: each name in its row of `entries` (a column `name`, no table
+// `names`). Read as it is; a writer's open migrates it (MigrateVersion2).
+constexpr int kVersion2 = 2;
 
 // Columns added to version 1 after its first files were written, each NULL
 // where an older writer left it: a reader of a file without one reads NULL,
@@ -210,7 +230,7 @@ Kind KindOf(sqlite3* db, Fault* fault, int* version_out = nullptr) {
     *fault = {"not an index of catalog full names", false};
     return Kind::kForeign;
   }
-  if (*version != kSchemaVersion && *version != kVersion1) {
+  if (*version != kSchemaVersion && *version != kVersion1 && *version != kVersion2) {
     *fault = {
         "schema version " + std::to_string(*version) + " is not " + std::to_string(kSchemaVersion),
         false};
@@ -229,6 +249,16 @@ std::string_view ColumnBytes(sqlite3_stmt* s, int i) {
   const int n = sqlite3_column_bytes(s, i);
   return p ? std::string_view(static_cast<const char*>(p), static_cast<size_t>(n))
            : std::string_view();
+}
+
+// A row's name: in column `chunk` of `s` from the offset in column `at` of
+// `a` to the next NUL (the whole column where it holds one name, at 0).
+std::string_view NameAt(sqlite3_stmt* s, int chunk, sqlite3_stmt* a, int at) {
+  std::string_view names = ColumnBytes(s, chunk);
+  const int64_t from = sqlite3_column_int64(a, at);
+  if (from < 0 || static_cast<uint64_t>(from) > names.size()) return {};
+  names.remove_prefix(static_cast<size_t>(from));
+  return names.substr(0, names.find('\0'));
 }
 
 bool FileMissing(const std::string& path) {
@@ -414,8 +444,9 @@ class RowWriter {
     dir_ = Prepare(db, "INSERT INTO dirs(id, path, dir_name, path_text) VALUES(?1, ?2, ?3, ?4)",
                    &fault_);
     archive_ = Prepare(db, "INSERT INTO archives(id, archive_name) VALUES(?1, ?2)", &fault_);
+    chunk_ = Prepare(db, "INSERT INTO names(id, names) VALUES(?1, ?2)", &fault_);
     entry_ = Prepare(db,
-                     "INSERT INTO entries(id, dir, name, file_name, archive, record_size, "
+                     "INSERT INTO entries(id, dir, name_at, file_name, archive, record_size, "
                      "record_stamp, size, mtime, tape_file, name_text, sha256) "
                      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
                      &fault_);
@@ -452,12 +483,14 @@ class RowWriter {
           return sqlite3_step(s) == SQLITE_DONE;
         });
     if (!dir_id || !archive_id) return false;
+    if (seq_ % kNamesPerChunk == 0 && !Flush()) return false;
     sqlite3_stmt* s = entry_.get();
     sqlite3_reset(s);
     sqlite3_bind_int64(s, 1, FirstId(medium_) + seq_);
     sqlite3_bind_int64(s, 2, *dir_id);
-    sqlite3_bind_blob(s, 3, name.empty() ? "" : name.data(), static_cast<int>(name.size()),
-                      SQLITE_STATIC);
+    sqlite3_bind_int64(s, 3, static_cast<int64_t>(names_.size()));
+    names_.append(name);
+    names_.push_back('\0');
     BindView(s, 4, r.file_name);
     sqlite3_bind_int64(s, 5, *archive_id);
     // The record's size is the exact one for nearly every file.
@@ -484,8 +517,22 @@ class RowWriter {
     ++seq_;
     return true;
   }
+  // Writes the last chunk of names; after the last Add. False as Add.
+  bool Finish() { return Flush(); }
 
  private:
+  // The names of the chunk before the row `seq_`, when there are any.
+  bool Flush() {
+    if (names_.empty()) return true;
+    sqlite3_stmt* s = chunk_.get();
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, FirstId(medium_) + (seq_ - 1) / kNamesPerChunk);
+    sqlite3_bind_blob(s, 2, names_.data(), static_cast<int>(names_.size()), SQLITE_STATIC);
+    const bool done = sqlite3_step(s) == SQLITE_DONE;
+    names_.clear();
+    return done;
+  }
+
   // An empty text is '' (a null pointer would bind NULL).
   static void BindView(sqlite3_stmt* s, int i, std::string_view text) {
     sqlite3_bind_text(s, i, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
@@ -511,8 +558,9 @@ class RowWriter {
   sqlite3* db_;
   int64_t medium_;
   std::optional<Fault> fault_;
-  Stmt dir_, archive_, entry_;
+  Stmt dir_, archive_, entry_, chunk_;
   std::unordered_map<std::string, int64_t> dirs_, archives_;
+  std::string names_;  // of the chunk being filled
   int64_t seq_ = 0;
 };
 
@@ -535,25 +583,16 @@ std::optional<int64_t> InsertMedium(sqlite3* db, std::string_view label, int32_t
   return sqlite3_last_insert_rowid(db);
 }
 
-// Within the writer's transaction: a file of version 1 in this schema, its
-// rows in their order, each medium's file_count the rows it has.
-std::optional<Fault> MigrateVersion1(sqlite3* db) {
-  const bool hashed = HasColumn(db, "files", "sha256");
-  if (!Exec(db, "ALTER TABLE media RENAME TO media_v1; ALTER TABLE files RENAME TO files_v1") ||
-      !CreateSchema(db)) {
-    return ShapeFault(db);
-  }
+// Within the writer's transaction: every medium of the older tables into
+// this schema's, in label order, each medium's rows in their order and its
+// file_count the rows it has. `media_sql` gives each medium's label, stamp,
+// full label and what `rows_sql` takes as ?1 for its rows (file_name,
+// dir_name, archive_name, record_size, record_stamp, path, size, mtime,
+// tape_file, sha256).
+std::optional<Fault> CopyMedia(sqlite3* db, const char* media_sql, const char* rows_sql) {
   std::optional<Fault> fault;
-  Stmt media =
-      Prepare(db, "SELECT label, catalog_stamp, full_label FROM media_v1 ORDER BY label", &fault);
-  Stmt rows = Prepare(db,
-                      hashed ? "SELECT file_name, dir_name, archive_name, record_size, "
-                               "record_stamp, path, size, mtime, tape_file, sha256 FROM files_v1 "
-                               "WHERE label = ?1 ORDER BY seq"
-                             : "SELECT file_name, dir_name, archive_name, record_size, "
-                               "record_stamp, path, size, mtime, tape_file, NULL FROM files_v1 "
-                               "WHERE label = ?1 ORDER BY seq",
-                      &fault);
+  Stmt media = Prepare(db, media_sql, &fault);
+  Stmt rows = Prepare(db, rows_sql, &fault);
   Stmt count = Prepare(db, "UPDATE media SET file_count = ?2 WHERE id = ?1", &fault);
   if (fault) return fault;
   int rc;
@@ -570,7 +609,7 @@ std::optional<Fault> MigrateVersion1(sqlite3* db) {
     if (writer.fault()) return writer.fault();
     sqlite3_stmt* s = rows.get();
     sqlite3_reset(s);
-    BindText(s, 1, label);
+    sqlite3_bind_value(s, 1, sqlite3_column_value(media.get(), 3));
     int r;
     while ((r = sqlite3_step(s)) == SQLITE_ROW) {
       StoredRow row;
@@ -586,21 +625,68 @@ std::optional<Fault> MigrateVersion1(sqlite3* db) {
       if (sqlite3_column_type(s, 9) != SQLITE_NULL) row.sha256 = ColumnBytes(s, 9);
       if (!writer.Add(row)) return FaultOf(db);
     }
-    if (r != SQLITE_DONE) return FaultOf(db);
+    if (r != SQLITE_DONE || !writer.Finish()) return FaultOf(db);
     sqlite3_reset(count.get());
     sqlite3_bind_int64(count.get(), 1, *id);
     sqlite3_bind_int64(count.get(), 2, writer.count());
     if (sqlite3_step(count.get()) != SQLITE_DONE) return FaultOf(db);
   }
   if (rc != SQLITE_DONE) return FaultOf(db);
-  media.reset();
-  rows.reset();
-  count.reset();
-  if (!Exec(db, "DROP TABLE media_v1; DROP TABLE files_v1") ||
-      !Exec(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str())) {
+  return std::nullopt;
+}
+
+std::optional<Fault> SetVersion(sqlite3* db) {
+  if (!Exec(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str())) {
     return FaultOf(db);
   }
   return std::nullopt;
+}
+
+// Within the writer's transaction: a file of version 1 in this schema.
+std::optional<Fault> MigrateVersion1(sqlite3* db) {
+  const bool hashed = HasColumn(db, "files", "sha256");
+  if (!Exec(db, "ALTER TABLE media RENAME TO media_v1; ALTER TABLE files RENAME TO files_v1") ||
+      !CreateSchema(db)) {
+    return ShapeFault(db);
+  }
+  if (std::optional<Fault> f = CopyMedia(
+          db, "SELECT label, catalog_stamp, full_label, label FROM media_v1 ORDER BY label",
+          hashed ? "SELECT file_name, dir_name, archive_name, record_size, "
+                   "record_stamp, path, size, mtime, tape_file, sha256 FROM files_v1 "
+                   "WHERE label = ?1 ORDER BY seq"
+                 : "SELECT file_name, dir_name, archive_name, record_size, "
+                   "record_stamp, path, size, mtime, tape_file, NULL FROM files_v1 "
+                   "WHERE label = ?1 ORDER BY seq")) {
+    return f;
+  }
+  if (!Exec(db, "DROP TABLE media_v1; DROP TABLE files_v1")) return FaultOf(db);
+  return SetVersion(db);
+}
+
+// Within the writer's transaction: a file of version 2 in this schema.
+std::optional<Fault> MigrateVersion2(sqlite3* db) {
+  if (!Exec(db,
+            "DROP VIEW IF EXISTS files; ALTER TABLE media RENAME TO media_v2; "
+            "ALTER TABLE entries RENAME TO entries_v2; ALTER TABLE dirs RENAME TO dirs_v2; "
+            "ALTER TABLE archives RENAME TO archives_v2") ||
+      !CreateSchema(db)) {
+    return ShapeFault(db);
+  }
+  if (std::optional<Fault> f = CopyMedia(
+          db, "SELECT label, catalog_stamp, full_label, id FROM media_v2 ORDER BY label",
+          "SELECT e.file_name, d.dir_name, a.archive_name, coalesce(e.record_size, e.size), "
+          "e.record_stamp, CAST(d.path || e.name AS BLOB), e.size, e.mtime, e.tape_file, "
+          "e.sha256 FROM entries_v2 e JOIN dirs_v2 d ON d.id = ?1 * 4294967296 + e.dir "
+          "JOIN archives_v2 a ON a.id = ?1 * 4294967296 + e.archive "
+          "WHERE e.id >= ?1 * 4294967296 AND e.id < (?1 + 1) * 4294967296 ORDER BY e.id")) {
+    return f;
+  }
+  if (!Exec(db,
+            "DROP TABLE media_v2; DROP TABLE entries_v2; DROP TABLE dirs_v2; "
+            "DROP TABLE archives_v2")) {
+    return FaultOf(db);
+  }
+  return SetVersion(db);
 }
 
 // The index open for writing, inside its BEGIN IMMEDIATE transaction and
@@ -662,6 +748,8 @@ Writing BeginWriting(const std::string& index_path, bool create) {
       if (version == kVersion1) {
         if (!AddMissingColumns(db.get())) return fail(ShapeFault(db.get()));
         if (std::optional<Fault> failed = MigrateVersion1(db.get())) return fail(*failed);
+      } else if (version == kVersion2) {
+        if (std::optional<Fault> failed = MigrateVersion2(db.get())) return fail(*failed);
       }
       break;
     case Kind::kForeign:
@@ -810,6 +898,7 @@ std::optional<Fault> WriteRows(sqlite3* db, const MediumRows& rows) {
   Stmt drop_entries = Prepare(db, "DELETE FROM entries WHERE id >= ?2 AND id < ?3", &fault);
   Stmt drop_dirs = Prepare(db, "DELETE FROM dirs WHERE id >= ?2 AND id < ?3", &fault);
   Stmt drop_archives = Prepare(db, "DELETE FROM archives WHERE id >= ?2 AND id < ?3", &fault);
+  Stmt drop_names = Prepare(db, "DELETE FROM names WHERE id >= ?2 AND id < ?3", &fault);
   Stmt drop_medium = Prepare(db, "DELETE FROM media WHERE id = ?1 AND ?2 < ?3", &fault);
   Stmt drop_mark = Prepare(db, "DELETE FROM replacing WHERE label = ?1", &fault);
   if (fault) return fault;
@@ -820,8 +909,8 @@ std::optional<Fault> WriteRows(sqlite3* db, const MediumRows& rows) {
     if (rc == SQLITE_ROW) {
       const int64_t id = sqlite3_column_int64(id_of.get(), 0);
       sqlite3_reset(id_of.get());
-      for (sqlite3_stmt* s :
-           {drop_entries.get(), drop_dirs.get(), drop_archives.get(), drop_medium.get()}) {
+      for (sqlite3_stmt* s : {drop_entries.get(), drop_dirs.get(), drop_archives.get(),
+                              drop_names.get(), drop_medium.get()}) {
         sqlite3_reset(s);
         sqlite3_bind_int64(s, 1, id);
         sqlite3_bind_int64(s, 2, FirstId(id));
@@ -860,6 +949,7 @@ std::optional<Fault> WriteRows(sqlite3* db, const MediumRows& rows) {
     if (f.sha256) r.sha256 = *f.sha256;
     if (!writer.Add(r)) return FaultOf(db);
   }
+  if (!writer.Finish()) return FaultOf(db);
   return std::nullopt;
 }
 
@@ -881,6 +971,7 @@ struct IndexReader::Db {
   Stmt names;
   Stmt id_of;  // a medium's id by its label
   Stmt row_at;
+  Stmt chunks;           // of one medium by its label, from a row's on (version 3)
   std::string text;      // the medium's paths or names handed out last
   std::string id_label;  // the label whose id was looked up last
   std::optional<int64_t> id;
@@ -909,9 +1000,9 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
   }
   sqlite3* h = db->handle.get();
   sqlite3_busy_timeout(h, WaitMilliseconds());
-  // A search reads every medium's names: pages mapped instead of read one
-  // system call each. The writers never shrink the file.
-  Exec(h, "PRAGMA mmap_size = 1099511627776");
+  // Pages are read, not mapped (MapPages): a search reads the chunks of
+  // names, which lie among the other tables' pages; mapping faulted those
+  // in as well and took twice the time of the reads.
   Fault fault;
   const Kind kind = KindOf(h, &fault, &db->version);
   if (kind == Kind::kEmpty) return nullptr;  // created and never written
@@ -949,37 +1040,69 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
     db->rows = Prepare(h,
                        ("SELECT file_name, dir_name, archive_name, record_size, record_stamp, "
                         "x'', path, size, mtime, tape_file, " +
-                        sha + " FROM files WHERE label = ?1 AND seq >= ?2 ORDER BY seq")
+                        sha + ", 0 FROM files WHERE label = ?1 AND seq >= ?2 ORDER BY seq")
                            .c_str(),
                        &failed);
   } else {
+    // A row's name: in version 2 its own column, else where it begins in
+    // its chunk (RowOfColumns cuts it at its NUL).
+    const bool v2 = db->version == kVersion2;
+    const std::string name = v2 ? "e.name, 0" : "c.names, e.name_at";
+    auto chunk_of = [&](const std::string& first) {
+      return v2 ? std::string()
+                : " JOIN names c ON c.id = " + first + " + (e.id % 4294967296) / 32";
+    };
     db->rows =
         Prepare(h,
-                "SELECT e.file_name, d.dir_name, a.archive_name, coalesce(e.record_size, e.size), "
-                "e.record_stamp, d.path, e.name, e.size, e.mtime, e.tape_file, e.sha256 "
-                "FROM media m JOIN entries e ON e.id >= m.id * 4294967296 + ?2 "
-                "AND e.id < (m.id + 1) * 4294967296 "
-                "JOIN dirs d ON d.id = m.id * 4294967296 + e.dir "
-                "JOIN archives a ON a.id = m.id * 4294967296 + e.archive "
-                "WHERE m.label = ?1 ORDER BY e.id",
+                ("SELECT e.file_name, d.dir_name, a.archive_name, coalesce(e.record_size, e.size), "
+                 "e.record_stamp, d.path, " +
+                 std::string(v2 ? "e.name" : "x''") + ", e.size, e.mtime, e.tape_file, e.sha256, " +
+                 (v2 ? "0" : "e.name_at") +
+                 ", e.id % 4294967296"
+                 " FROM media m JOIN entries e ON e.id >= m.id * 4294967296 + ?2 "
+                 "AND e.id < (m.id + 1) * 4294967296 "
+                 "JOIN dirs d ON d.id = m.id * 4294967296 + e.dir "
+                 "JOIN archives a ON a.id = m.id * 4294967296 + e.archive"
+                 " WHERE m.label = ?1 ORDER BY e.id")
+                    .c_str(),
                 &failed);
+    // The rows' chunks of names, read beside them (ForEachRow) rather than
+    // looked up for each row.
+    if (!v2) {
+      db->chunks = Prepare(h,
+                           "SELECT c.id % 4294967296, c.names FROM media m JOIN names c ON "
+                           "c.id >= m.id * 4294967296 + ?2 / 32 AND c.id < (m.id + 1) * 4294967296 "
+                           "WHERE m.label = ?1 ORDER BY c.id",
+                           &failed);
+    }
     db->paths = Prepare(h,
-                        "SELECT d.path, e.name FROM entries e JOIN dirs d ON "
-                        "d.id = ?1 * 4294967296 + e.dir WHERE e.id >= ?1 * 4294967296 "
-                        "AND e.id < (?1 + 1) * 4294967296 ORDER BY e.id",
+                        ("SELECT d.path, " + name +
+                         " FROM entries e JOIN dirs d ON "
+                         "d.id = ?1 * 4294967296 + e.dir" +
+                         chunk_of("?1 * 4294967296") +
+                         " WHERE e.id >= ?1 * 4294967296 "
+                         "AND e.id < (?1 + 1) * 4294967296 ORDER BY e.id")
+                            .c_str(),
                         &failed);
     db->id_of = Prepare(h, "SELECT id FROM media WHERE label = ?1", &failed);
-    db->row_at =
-        Prepare(h,
-                "SELECT e.file_name, d.dir_name, a.archive_name, "
-                "coalesce(e.record_size, e.size), e.record_stamp, d.path, e.name, e.size, "
-                "e.mtime, e.tape_file, e.sha256 FROM entries e "
-                "JOIN dirs d ON d.id = ?2 + e.dir JOIN archives a ON a.id = ?2 + e.archive "
-                "WHERE e.id = ?1",
-                &failed);
+    db->row_at = Prepare(h,
+                         ("SELECT e.file_name, d.dir_name, a.archive_name, "
+                          "coalesce(e.record_size, e.size), e.record_stamp, d.path, " +
+                          std::string(v2 ? "e.name" : "c.names") +
+                          ", e.size, e.mtime, e.tape_file, e.sha256, " + (v2 ? "0" : "e.name_at") +
+                          " FROM entries e "
+                          "JOIN dirs d ON d.id = ?2 + e.dir JOIN archives a ON a.id = ?2 + "
+                          "e.archive" +
+                          chunk_of("?2") + " WHERE e.id = ?1")
+                             .c_str(),
+                         &failed);
+    // Version 2: a row's name each, else the medium's chunks of names, each
+    // name followed by its NUL already.
     db->names = Prepare(h,
-                        "SELECT name FROM entries WHERE id >= ?1 * 4294967296 "
-                        "AND id < (?1 + 1) * 4294967296 ORDER BY id",
+                        v2 ? "SELECT name FROM entries WHERE id >= ?1 * 4294967296 "
+                             "AND id < (?1 + 1) * 4294967296 ORDER BY id"
+                           : "SELECT names FROM names WHERE id >= ?1 * 4294967296 "
+                             "AND id < (?1 + 1) * 4294967296 ORDER BY id",
                         &failed);
   }
   if (failed) {
@@ -1015,10 +1138,15 @@ bool IndexReader::ForEachMedium(const std::function<void(const IndexedMedium&)>&
       sqlite3_reset(r);
       sqlite3_bind_int64(r, 1, sqlite3_column_int64(s, 6));
       db_->text.clear();
+      const bool chunks = text == MediumText::kNames && db_->version != kVersion2;
       int step;
       while ((step = sqlite3_step(r)) == SQLITE_ROW) {
+        if (chunks) {
+          db_->text.append(ColumnBytes(r, 0));
+          continue;
+        }
         db_->text.append(ColumnBytes(r, 0));
-        if (text == MediumText::kPaths) db_->text.append(ColumnBytes(r, 1));
+        if (text == MediumText::kPaths) db_->text.append(NameAt(r, 1, r, 2));
         db_->text.push_back('\0');
       }
       sqlite3_reset(r);
@@ -1078,7 +1206,7 @@ void RowOfColumns(sqlite3_stmt* s, FileRow& f, bool keys) {
     f.record_stamp = sqlite3_column_int(s, 4);
   }
   f.path.assign(ColumnBytes(s, 5));
-  f.path.append(ColumnBytes(s, 6));
+  f.path.append(NameAt(s, 6, s, 11));
   const int64_t size = sqlite3_column_int64(s, 7);
   f.size = size < 0 ? 0 : static_cast<uint64_t>(size);
   f.mtime = sqlite3_column_int64(s, 8);
@@ -1139,18 +1267,41 @@ bool IndexReader::ForEachRow(const std::string& label, int64_t first,
   sqlite3_reset(s);
   sqlite3_bind_text(s, 1, label.data(), static_cast<int>(label.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int64(s, 2, first);
+  sqlite3_stmt* c = db_->chunks.get();
+  if (c) {
+    sqlite3_reset(c);
+    sqlite3_bind_text(c, 1, label.data(), static_cast<int>(label.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(c, 2, first);
+  }
+  int64_t chunk = -1;  // the number of the chunk `c` is at
   int rc;
+  bool lost = false;  // a row without its chunk
   FileRow f;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     RowOfColumns(s, f, /*keys=*/true);
+    if (c) {
+      const int64_t wanted = sqlite3_column_int64(s, 12) / kNamesPerChunk;
+      while (chunk < wanted) {
+        if (sqlite3_step(c) != SQLITE_ROW) break;
+        chunk = sqlite3_column_int64(c, 0);
+      }
+      if (chunk != wanted) {
+        lost = true;
+        break;
+      }
+      f.path.append(NameAt(c, 1, s, 11));
+    }
     if (!row(f)) break;
   }
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    *warning = ReadWarning(path_, FaultOf(db_->handle.get()));
+  if (lost || (rc != SQLITE_ROW && rc != SQLITE_DONE)) {
+    *warning = ReadWarning(
+        path_, lost ? Fault{"a row's name is missing", true} : FaultOf(db_->handle.get()));
     sqlite3_reset(s);
+    if (c) sqlite3_reset(c);
     return false;
   }
   sqlite3_reset(s);
+  if (c) sqlite3_reset(c);
   return true;
 }
 
@@ -1158,7 +1309,8 @@ namespace {
 
 // That every medium's file_count is its rows' count and every row's
 // medium, directory and archive name are there.
-void CheckRows(sqlite3* h, const std::function<void(const std::string&)>& problem) {
+// From version 3 on, every row's name is in its chunk as well.
+void CheckRows(sqlite3* h, int version, const std::function<void(const std::string&)>& problem) {
   std::optional<Fault> failed;
   Stmt media = Prepare(h,
                        "SELECT m.label, m.file_count, (SELECT count(*) FROM entries e WHERE "
@@ -1169,12 +1321,20 @@ void CheckRows(sqlite3* h, const std::function<void(const std::string&)>& proble
                          "SELECT DISTINCT id / 4294967296 FROM entries WHERE id / 4294967296 "
                          "NOT IN (SELECT id FROM media)",
                          &failed);
-  Stmt unnamed = Prepare(h,
-                         "SELECT m.label, e.id % 4294967296 FROM entries e JOIN media m ON "
-                         "m.id = e.id / 4294967296 WHERE NOT EXISTS (SELECT 1 FROM dirs d WHERE "
-                         "d.id = m.id * 4294967296 + e.dir) OR NOT EXISTS (SELECT 1 FROM "
-                         "archives a WHERE a.id = m.id * 4294967296 + e.archive) LIMIT 1",
-                         &failed);
+  Stmt unnamed =
+      Prepare(h,
+              (std::string("SELECT m.label, e.id % 4294967296 FROM entries e JOIN media m ON "
+                           "m.id = e.id / 4294967296 WHERE NOT EXISTS (SELECT 1 FROM dirs d WHERE "
+                           "d.id = m.id * 4294967296 + e.dir) OR NOT EXISTS (SELECT 1 FROM "
+                           "archives a WHERE a.id = m.id * 4294967296 + e.archive)" +
+                           std::string(version == kVersion2
+                                           ? ""
+                                           : " OR NOT EXISTS (SELECT 1 FROM names c WHERE c.id = "
+                                             "m.id * 4294967296 + (e.id % 4294967296) / 32 AND "
+                                             "e.name_at < length(c.names))") +
+                           " LIMIT 1"))
+                  .c_str(),
+              &failed);
   if (failed) {
     problem("damaged: " + failed->reason);
     return;
@@ -1198,7 +1358,7 @@ void CheckRows(sqlite3* h, const std::function<void(const std::string&)>& proble
   while ((rc = sqlite3_step(unnamed.get())) == SQLITE_ROW) {
     problem("medium '" + std::string(ColumnBytes(unnamed.get(), 0)) + "': row " +
             std::to_string(sqlite3_column_int64(unnamed.get(), 1)) +
-            " without its directory or archive name");
+            " without its directory, archive or file name");
   }
   if (rc != SQLITE_DONE) problem(FaultOf(h).reason);
 }
@@ -1241,7 +1401,7 @@ IndexFileCheck CheckIndexFile(const std::string& index_path) {
   if (rc != SQLITE_DONE) problem("damaged: " + FaultOf(h).reason);
   if (!check.problems.empty()) return check;
   if (version != kVersion1) {
-    CheckRows(h, problem);
+    CheckRows(h, version, problem);
     return check;
   }
   // The shape of what the readers use; a file without the later steps

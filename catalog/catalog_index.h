@@ -29,7 +29,7 @@
 namespace kxp::catalog_index {
 
 // PRAGMA user_version of the schema this code reads and writes.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 // PRAGMA application_id of every index ("KXI1").
 inline constexpr int32_t kApplicationId = 0x4B584931;
 
@@ -194,9 +194,9 @@ class IndexReader {
   // transaction until the reader goes): for a reader that reads rows long
   // after it chose them. With the index's log no writer waits for it.
   void HoldSnapshot();
-  // Whether pages are mapped rather than read (the default, for scans of
-  // every row); a reader that looks rows up one by one all over a large
-  // index keeps its memory small without.
+  // Whether pages are mapped rather than read (the default: read); a
+  // reader that looks rows up one by one all over a large index keeps its
+  // memory small without, and a larger page cache of its own.
   void MapPages(bool map);
 
   const std::string& path() const { return path_; }

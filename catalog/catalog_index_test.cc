@@ -134,6 +134,74 @@ TEST(CatalogIndex, ExactSizesAndTheUsersView) {
                                             "CAF\xc3\xa9.TXT caf\xc3\xa9/x\\xe9.txt"}));
 }
 
+// A medium's names are kept in chunks: rows on either side of a chunk's
+// end, and a last chunk not full, read back whole by every reader.
+TEST(CatalogIndex, NamesAcrossChunksReadBackByEveryReader) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  std::vector<FileRow> files;
+  std::string joined;
+  for (int i = 0; i < 70; ++i) {
+    const std::string name = std::string(static_cast<size_t>(i % 7), 'n') + std::to_string(i);
+    files.push_back(Row("F" + std::to_string(i), "d" + std::to_string(i % 3) + "/" + name,
+                        static_cast<uint64_t>(i)));
+    joined += name + '\0';
+  }
+  files.push_back(Row("ROOT", "", 0));  // a path with no name at all
+  joined += '\0';
+  ASSERT_EQ(ReplaceMedium(index, Medium("DISK1", 1, files)), "");
+  const Read r = ReadAll(index);
+  ASSERT_EQ(r.rows.size(), 1u);
+  ASSERT_EQ(r.rows[0].size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(r.rows[0][i].path, files[i].path) << i;
+    EXPECT_EQ(r.rows[0][i].file_name, files[i].file_name) << i;
+  }
+  std::string warning;
+  std::unique_ptr<IndexReader> reader = IndexReader::Open(index, &warning);
+  ASSERT_TRUE(reader) << warning;
+  std::string names;
+  EXPECT_TRUE(reader->ForEachMedium([&](const IndexedMedium& m) { names = m.names; }, &warning,
+                                    MediumText::kNames));
+  EXPECT_EQ(names, joined);
+  for (const int first : {0, 1, 31, 32, 33, 70, 71}) {
+    std::vector<std::string> paths;
+    EXPECT_TRUE(reader->ForEachRow(
+        "DISK1", first,
+        [&](const FileRow& f) {
+          paths.push_back(f.path);
+          return true;
+        },
+        &warning))
+        << warning;
+    ASSERT_EQ(paths.size(), files.size() - static_cast<size_t>(first)) << first;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(paths[i], files[static_cast<size_t>(first) + i].path) << first << " " << i;
+    }
+  }
+  for (const int seq : {0, 31, 32, 33, 63, 64, 69, 70}) {
+    FileRow row;
+    ASSERT_TRUE(reader->RowAt("DISK1", seq, row, /*keys=*/false, &warning)) << seq;
+    EXPECT_EQ(row.path, files[static_cast<size_t>(seq)].path) << seq;
+  }
+  reader.reset();
+  EXPECT_TRUE(CheckIndexFile(index).problems.empty());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT path_text FROM files ORDER BY seq", -1, &s, nullptr),
+            SQLITE_OK);
+  std::vector<std::string> seen;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(s, 0);
+    seen.emplace_back(t ? reinterpret_cast<const char*>(t) : "(null)");
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  ASSERT_EQ(seen.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(seen[i], files[i].path) << i;
+}
+
 TEST(CatalogIndex, PathText) {
   const struct {
     std::string in, out;
@@ -223,6 +291,52 @@ void WriteVersion1(const std::string& index) {
   sqlite3_close(db);
 }
 
+// The same rows as WriteVersion1's in an index as the writers of schema
+// version 2 left it: each name in its row of `entries`.
+void WriteVersion2(const std::string& index) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  const char* sql =
+      "PRAGMA journal_mode = WAL;"
+      "CREATE TABLE media(id INTEGER PRIMARY KEY, label TEXT NOT NULL UNIQUE,"
+      " catalog_stamp INTEGER NOT NULL, file_count INTEGER NOT NULL, full_label TEXT);"
+      "CREATE TABLE dirs(id INTEGER PRIMARY KEY, path BLOB NOT NULL, dir_name TEXT NOT NULL,"
+      " path_text TEXT);"
+      "CREATE TABLE archives(id INTEGER PRIMARY KEY, archive_name TEXT NOT NULL);"
+      "CREATE TABLE entries(id INTEGER PRIMARY KEY, dir INTEGER NOT NULL, name BLOB NOT NULL,"
+      " file_name TEXT NOT NULL, archive INTEGER NOT NULL, record_size INTEGER,"
+      " record_stamp INTEGER NOT NULL, size INTEGER NOT NULL, mtime INTEGER NOT NULL,"
+      " tape_file INTEGER, name_text TEXT, sha256 BLOB);"
+      "CREATE TABLE IF NOT EXISTS replacing(label TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID;"
+      "CREATE VIEW files AS SELECT m.label AS label, e.id % 4294967296 AS seq,"
+      " e.file_name AS file_name, d.dir_name AS dir_name, a.archive_name AS archive_name,"
+      " coalesce(e.record_size, e.size) AS record_size, e.record_stamp AS record_stamp,"
+      " CAST(d.path || e.name AS BLOB) AS path,"
+      " coalesce(d.path_text, CAST(d.path AS TEXT)) || coalesce(e.name_text, CAST(e.name AS TEXT))"
+      " AS path_text,"
+      " e.size AS size, e.mtime AS mtime, e.tape_file AS tape_file, e.sha256 AS sha256"
+      " FROM entries e JOIN media m ON m.id = e.id / 4294967296"
+      " JOIN dirs d ON d.id = m.id * 4294967296 + e.dir"
+      " JOIN archives a ON a.id = m.id * 4294967296 + e.archive;"
+      "INSERT INTO media VALUES(1, 'DISK1', 7, 2, 'DISK1 SPRING');"
+      "INSERT INTO dirs VALUES(4294967296, CAST('docs/' AS BLOB), '\\DOCS', NULL);"
+      "INSERT INTO dirs VALUES(4294967297, x'', '\\', NULL);"
+      "INSERT INTO archives VALUES(4294967296, '');"
+      "INSERT INTO entries VALUES(4294967296, 0, CAST('a' || x'ff' || '.txt' AS BLOB), 'A_.TXT',"
+      " 0, NULL, 123, 5, 1700000000, NULL, 'a\\xff.txt', NULL);"
+      "INSERT INTO entries VALUES(4294967297, 1, CAST('b.txt' AS BLOB), 'B.TXT', 0, 1, 124,"
+      " 6000000000, 1700000001, NULL, NULL, NULL);"
+      "INSERT INTO media VALUES(2, 'TAPE1', 9, 1, NULL);"
+      "INSERT INTO dirs VALUES(8589934592, CAST('./x/' AS BLOB), '~X', NULL);"
+      "INSERT INTO archives VALUES(8589934592, 'VOL__002');"
+      "INSERT INTO entries VALUES(8589934592, 0, CAST('y.tar' AS BLOB), 'Y.TAR', 0, NULL, 125,"
+      " 10, 1700000002, 2, NULL, NULL);"
+      "INSERT INTO replacing VALUES('TAPE1');"
+      "PRAGMA application_id = 1264077105; PRAGMA user_version = 2;";
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
 // What ReadAll gives of WriteVersion1's file, whatever its schema now.
 void ExpectVersion1Rows(const Read& r) {
   ASSERT_EQ(r.media.size(), 2u);
@@ -287,6 +401,82 @@ TEST(CatalogIndex, AVersion1IndexIsReadAsItIsByAReaderFirst) {
   EXPECT_EQ(UserVersion(index), 1);
 }
 
+// An index of version 2 through a reader first: read as it is, and left
+// as it was.
+TEST(CatalogIndex, AVersion2IndexIsReadAsItIsByAReaderFirst) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  WriteVersion2(index);
+  const std::string bytes = testing::ReadFile(index);
+  ExpectVersion1Rows(ReadAll(index));
+  std::string warning;
+  std::unique_ptr<IndexReader> reader = IndexReader::Open(index, &warning);
+  ASSERT_TRUE(reader) << warning;
+  std::vector<std::string> names;
+  EXPECT_TRUE(reader->ForEachMedium([&](const IndexedMedium& m) { names.emplace_back(m.names); },
+                                    &warning, MediumText::kNames));
+  EXPECT_EQ(names.at(0), std::string("a\xff.txt\0b.txt\0", 13));
+  FileRow row;
+  ASSERT_TRUE(reader->RowAt("DISK1", 1, row, /*keys=*/true, &warning)) << warning;
+  EXPECT_EQ(row.path, "b.txt");
+  EXPECT_EQ(row.file_name, "B.TXT");
+  reader.reset();
+  EXPECT_TRUE(CheckIndexFile(index).problems.empty());
+  EXPECT_EQ(testing::ReadFile(index), bytes);
+  EXPECT_EQ(UserVersion(index), 2);
+}
+
+// Through a writer first: the file moves to this schema in the writer's
+// transaction, every row and mark kept, the names in their chunks, the
+// users' view as it was.
+TEST(CatalogIndex, AVersion2IndexIsMigratedByItsFirstWriter) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  WriteVersion2(index);
+  std::vector<Text> marked;
+  ASSERT_EQ(MarkReplacing(index, {Text("OTHER")}, &marked), "");
+  EXPECT_EQ(UserVersion(index), kSchemaVersion);
+  ExpectVersion1Rows(ReadAll(index));
+  std::string warning;
+  std::unique_ptr<IndexReader> reader = IndexReader::Open(index, &warning);
+  ASSERT_TRUE(reader) << warning;
+  std::vector<std::string> names;
+  EXPECT_TRUE(reader->ForEachMedium([&](const IndexedMedium& m) { names.emplace_back(m.names); },
+                                    &warning, MediumText::kNames));
+  EXPECT_EQ(names, (std::vector<std::string>{std::string("a\xff.txt\0b.txt\0", 13),
+                                             std::string("y.tar\0", 6)}));
+  FileRow row;
+  ASSERT_TRUE(reader->RowAt("DISK1", 0, row, /*keys=*/true, &warning)) << warning;
+  EXPECT_EQ(row.path, "docs/a\xff.txt");
+  EXPECT_EQ(row.dir_name, "\\DOCS");
+  reader.reset();
+  EXPECT_TRUE(CheckIndexFile(index).problems.empty());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT group_concat(name, ' ') FROM (SELECT name FROM "
+                               "sqlite_schema WHERE type IN ('table', 'view') ORDER BY name)",
+                               -1, &s, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))),
+            "archives dirs entries files media names replacing");
+  sqlite3_finalize(s);
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT group_concat(label || ':' || path_text || ':' || "
+                               "hex(path), ' ') FROM (SELECT * FROM files ORDER BY label, seq)",
+                               -1, &s, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))),
+            "DISK1:docs/a\\xff.txt:646F63732F61FF2E747874 DISK1:b.txt:622E747874 "
+            "TAPE1:./x/y.tar:2E2F782F792E746172");
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
 // Through a writer first: its open moves the file to this schema in its
 // own transaction, every row and mark kept, each path once; the old
 // tables are gone.
@@ -318,7 +508,7 @@ TEST(CatalogIndex, AVersion1IndexIsMigratedByItsFirstWriter) {
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))),
-            "archives dirs entries files media replacing");
+            "archives dirs entries files media names replacing");
   sqlite3_finalize(s);
   // The users' view holds the text as version 1's path_text column did.
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT path_text FROM files WHERE label = 'DISK1' AND seq = 0",
@@ -402,7 +592,7 @@ TEST(CatalogIndex, WholeLabelsAndFilesWithoutTheirColumn) {
             SQLITE_OK)
       << sqlite3_errmsg(db);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 2);
+  EXPECT_EQ(sqlite3_column_int(s, 0), kSchemaVersion);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 1))),
             "BACKUP 2023:jan.txt OLD:a.txt");
   sqlite3_finalize(s);
@@ -590,6 +780,37 @@ TEST(CatalogIndex, AWrongShapeIsNamedWithSqlitesReason) {
   EXPECT_EQ(ReadAll(index).media.at(0).catalog_stamp, 2);
 }
 
+// A chunk of names gone from a damaged file: the rows that need it are
+// not handed out without their names, and a check names the row.
+TEST(CatalogIndex, ARowWhoseChunkOfNamesIsGoneIsAFault) {
+  testing::TempDir dir;
+  const std::string index = dir.path() + "/CAT.KXI";
+  std::vector<FileRow> files;
+  for (int i = 0; i < 40; ++i) files.push_back(Row("F", "n" + std::to_string(i), 1));
+  ASSERT_EQ(ReplaceMedium(index, Medium("DISK1", 1, files)), "");
+  RunSql(index, "DELETE FROM names WHERE id % 4294967296 = 1");
+  std::string warning;
+  std::unique_ptr<IndexReader> reader = IndexReader::Open(index, &warning);
+  ASSERT_TRUE(reader) << warning;
+  size_t handed = 0;
+  EXPECT_FALSE(reader->ForEachRow(
+      "DISK1", 0,
+      [&](const FileRow& f) {
+        EXPECT_EQ(f.path, "n" + std::to_string(handed));
+        ++handed;
+        return true;
+      },
+      &warning));
+  EXPECT_EQ(handed, 32u);
+  EXPECT_NE(warning.find("a row's name is missing"), std::string::npos) << warning;
+  reader.reset();
+  const IndexFileCheck check = CheckIndexFile(index);
+  ASSERT_EQ(check.problems.size(), 1u);
+  EXPECT_NE(check.problems[0].find("row 32 without its directory, archive or file name"),
+            std::string::npos)
+      << check.problems[0];
+}
+
 // What is not damage is left as it is: another program's SQLite file, an
 // index of another version, one that is locked.
 TEST(CatalogIndex, AFileThatIsNoIndexIsLeftAloneWithAWarning) {
@@ -603,8 +824,8 @@ TEST(CatalogIndex, AFileThatIsNoIndexIsLeftAloneWithAWarning) {
   EXPECT_EQ(warning, "index " + other + ": not an index of catalog full names");
   const std::string newer = dir.path() + "/NEWER.KXI";
   ASSERT_EQ(ReplaceMedium(newer, Medium("T", 1, {})), "");
-  RunSql(newer, "PRAGMA user_version = 3");
-  EXPECT_NE(ReplaceMedium(newer, Medium("T", 2, {})).find("schema version 3 is not 2"),
+  RunSql(newer, "PRAGMA user_version = 4");
+  EXPECT_NE(ReplaceMedium(newer, Medium("T", 2, {})).find("schema version 4 is not 3"),
             std::string::npos);
   EXPECT_EQ(testing::ReadFile(other), bytes);
   EXPECT_TRUE(KeptAside(dir.path(), "OTHER.KXI").empty());

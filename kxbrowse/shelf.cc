@@ -54,14 +54,6 @@ const char* KindName(MediumKind kind) {
   return "diskette";
 }
 
-std::string ShortName(const uint8_t* image) {
-  std::string_view stored = FieldText(image + dta::kFileName, dta::kFileNameMax);
-  std::string name;
-  for (char c : stored)
-    if (c != ' ') name.push_back(c);
-  return name;
-}
-
 bool Shelf::Open(const std::vector<std::string>& names, std::string* error,
                  std::vector<std::string>* warnings) {
   catalogs_.clear();
@@ -159,61 +151,12 @@ std::optional<size_t> Shelf::MediumOf(size_t catalog, const find::LabelKey& key)
 
 MediumFiles Shelf::LoadMedium(size_t mi, std::string* warning) const {
   std::string ignored;
-  if (warning == nullptr) warning = &ignored;
   const ShelfMedium& m = media_[mi];
   const ShelfCatalog& c = catalogs_[m.catalog];
-  MediumFiles out;
-  const uint64_t n = c.records();
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint8_t* rec = c.record(i);
-    if (IsVolumeEntryImage(rec)) continue;
-    if (!(find::MakeLabelKey(rec + dta::kVolumeLabel) == m.key)) continue;
-    out.files.push_back(MediumFile{rec, std::nullopt});
-  }
-  if (m.index_label && c.index) {
-    // The rows count only while they are still the ones of the SUM record
-    // read at the start: a catalogue since then wrote rows of records
-    // this mapping does not hold.
-    bool current = false;
-    index_rows::ForEachCurrentMedium(
-        *c.index, c.stamps,
-        [&](const catalog_index::IndexedMedium& im, const std::string&) {
-          if (im.label == *m.index_label) current = true;
-        },
-        warning, /*with_paths=*/false);
-    if (current) {
-      index_rows::RowPairer pairer;
-      if (c.index->ForEachRow(
-              *m.index_label, 0,
-              [&](const catalog_index::FileRow& row) {
-                pairer.Add(row);
-                return true;
-              },
-              warning)) {
-        out.indexed = true;
-        for (MediumFile& f : out.files) {
-          DtaRecord rec;
-          DecodeDta(f.image, rec);
-          if (const index_rows::FullName* name = pairer.Take(rec)) f.name = *name;
-        }
-      }
-    }
-  }
-  for (size_t i = 0; i < out.files.size(); ++i) {
-    const MediumFile& f = out.files[i];
-    if (f.name) {
-      const SplitPath p = SplitRowPath(f.name->path);
-      if (!p.name.empty()) {
-        out.tree.Add(p.dirs, p.name, f.name->size, static_cast<uint32_t>(i));
-        continue;
-      }
-    }
-    const std::string name = ShortName(f.image);
-    out.tree.Add(SplitDirName(FieldText(f.image + dta::kDirName, dta::kDirNameMax)), name,
-                 RecordBytes(f.image), static_cast<uint32_t>(i));
-  }
-  out.tree.Finish();
-  return out;
+  const std::span<const uint8_t> records =
+      c.dta ? c.dta->bytes().first(c.records() * kDtaRecordSize) : std::span<const uint8_t>();
+  return medium_tree::FilesOf(records, m.key, c.index.get(), c.stamps, m.index_label,
+                              warning ? warning : &ignored);
 }
 
 std::vector<size_t> Shelf::CopiesOf(const uint8_t* image, const index_rows::FullName* name,

@@ -16,8 +16,8 @@
 #include "catalog/catalog_index.h"
 #include "catalog/find_keys.h"
 #include "catalog/index_rows.h"
+#include "catalog/medium_tree.h"
 #include "catalog/records.h"
-#include "kxbrowse/browse_tree.h"
 #include "platform/mapped_file.h"
 
 namespace kxp::browse {
@@ -49,17 +49,14 @@ struct ShelfMedium {
   std::optional<std::string> index_label;
 };
 
-// A file of an opened medium: its record, and its row where it has one.
-struct MediumFile {
-  const uint8_t* image = nullptr;  // in the catalog's mapping
-  std::optional<index_rows::FullName> name;
-};
-
-struct MediumFiles {
-  std::vector<MediumFile> files;
-  Tree tree;  // TreeFile::entry is the position in `files`
-  bool indexed = false;
-};
+using medium_tree::MediumFile;
+using medium_tree::MediumFiles;
+using medium_tree::ShortName;
+using medium_tree::Tree;
+using medium_tree::TreeDir;
+using medium_tree::TreeFile;
+using medium_tree::TreeLine;
+using medium_tree::TreeOrder;
 
 class Shelf {
  public:
@@ -71,10 +68,9 @@ class Shelf {
   const std::vector<ShelfCatalog>& catalogs() const { return catalogs_; }
   const std::vector<ShelfMedium>& media() const { return media_; }
 
-  // The files of media()[m] and their tree: by their rows' full paths and
-  // exact sizes where the index has current rows of the medium, else by
-  // DirName and FileName. An index that cannot be read leaves the records
-  // alone and says why in *warning (may be null).
+  // The files of media()[m] and their tree (medium_tree::FilesOf over the
+  // mapping and the index as opened). An index that cannot be read leaves
+  // the records alone and says why in *warning (may be null).
   MediumFiles LoadMedium(size_t m, std::string* warning) const;
 
   // The media (positions in media()) that hold a copy of the file of
@@ -93,9 +89,6 @@ class Shelf {
   std::vector<ShelfCatalog> catalogs_;
   std::vector<ShelfMedium> media_;
 };
-
-// A record's name as shown: the 8.3 form without its filling blanks.
-std::string ShortName(const uint8_t* image);
 
 }  // namespace kxp::browse
 
