@@ -972,6 +972,8 @@ struct IndexReader::Db {
   Stmt id_of;  // a medium's id by its label
   Stmt row_at;
   Stmt chunks;           // of one medium by its label, from a row's on (version 3)
+  Stmt span;             // the rows between two ids, without their keys (version 3)
+  Stmt span_chunks;      // the chunks of names between two ids (version 3)
   std::string text;      // the medium's paths or names handed out last
   std::string id_label;  // the label whose id was looked up last
   std::optional<int64_t> id;
@@ -1069,6 +1071,17 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
     // The rows' chunks of names, read beside them (ForEachRow) rather than
     // looked up for each row.
     if (!v2) {
+      // RowsAt's columns are RowOfColumns's; a row's medium id first is ?3.
+      db->span = Prepare(h,
+                         "SELECT NULL, NULL, NULL, NULL, NULL, d.path, x'', e.size, e.mtime, "
+                         "e.tape_file, e.sha256, e.name_at, e.id % 4294967296 FROM entries e "
+                         "JOIN dirs d ON d.id = ?3 + e.dir WHERE e.id >= ?1 AND e.id <= ?2 "
+                         "ORDER BY e.id",
+                         &failed);
+      db->span_chunks = Prepare(h,
+                                "SELECT id % 4294967296, names FROM names WHERE id >= ?1 AND "
+                                "id <= ?2 ORDER BY id",
+                                &failed);
       db->chunks = Prepare(h,
                            "SELECT c.id % 4294967296, c.names FROM media m JOIN names c ON "
                            "c.id >= m.id * 4294967296 + ?2 / 32 AND c.id < (m.id + 1) * 4294967296 "
@@ -1235,30 +1248,115 @@ bool IndexReader::RowAt(const std::string& label, int64_t seq, FileRow& row, boo
     return found;
   }
   sqlite3* h = db_->handle.get();
-  if (label != db_->id_label || !db_->id) {
-    sqlite3_stmt* s = db_->id_of.get();
-    sqlite3_reset(s);
-    BindText(s, 1, label);
-    const int rc = sqlite3_step(s);
-    db_->id.reset();
-    if (rc == SQLITE_ROW) db_->id = sqlite3_column_int64(s, 0);
-    sqlite3_reset(s);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      if (warning) *warning = ReadWarning(path_, FaultOf(h));
-      return false;
-    }
-    db_->id_label = label;
-    if (!db_->id) return false;
+  bool failed = false;
+  const std::optional<int64_t> id = MediumId(label, &failed);
+  if (!id) {
+    if (failed && warning) *warning = ReadWarning(path_, FaultOf(h));
+    return false;
   }
   sqlite3_stmt* s = db_->row_at.get();
   sqlite3_reset(s);
-  sqlite3_bind_int64(s, 1, FirstId(*db_->id) + seq);
-  sqlite3_bind_int64(s, 2, FirstId(*db_->id));
+  sqlite3_bind_int64(s, 1, FirstId(*id) + seq);
+  sqlite3_bind_int64(s, 2, FirstId(*id));
   const int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) RowOfColumns(s, row, keys);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE && warning) *warning = ReadWarning(path_, FaultOf(h));
   sqlite3_reset(s);
   return rc == SQLITE_ROW;
+}
+
+std::optional<int64_t> IndexReader::MediumId(const std::string& label, bool* failed) {
+  if (label == db_->id_label && db_->id) return db_->id;
+  sqlite3_stmt* s = db_->id_of.get();
+  sqlite3_reset(s);
+  BindText(s, 1, label);
+  const int rc = sqlite3_step(s);
+  db_->id.reset();
+  if (rc == SQLITE_ROW) db_->id = sqlite3_column_int64(s, 0);
+  sqlite3_reset(s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    *failed = true;
+    return std::nullopt;
+  }
+  db_->id_label = label;
+  return db_->id;
+}
+
+bool IndexReader::RowsAt(const std::string& label, const std::vector<int64_t>& seqs,
+                         const std::function<void(size_t at, const FileRow& row)>& row,
+                         std::string* warning) {
+  FileRow f;
+  if (!db_->span) {
+    // Older schemas: a look-up each.
+    for (size_t i = 0; i < seqs.size(); ++i) {
+      std::string failed;
+      if (RowAt(label, seqs[i], f, /*keys=*/false, &failed)) {
+        row(i, f);
+      } else if (!failed.empty()) {
+        *warning = failed;
+        return false;
+      }
+    }
+    return true;
+  }
+  sqlite3* h = db_->handle.get();
+  bool failed = false;
+  const std::optional<int64_t> id = MediumId(label, &failed);
+  if (!id) {
+    if (failed) *warning = ReadWarning(path_, FaultOf(h));
+    return !failed;
+  }
+  const int64_t first = FirstId(*id);
+  // Rows this close are passed over in a scan rather than looked up: a
+  // look-up costs some tens of rows stepped over.
+  constexpr int64_t kGap = 4;
+  sqlite3_stmt* s = db_->span.get();
+  sqlite3_stmt* c = db_->span_chunks.get();
+  // The chunks in one pass over them all: most hold a row of the wanted
+  // ones even where the rows lie too far apart for one.
+  sqlite3_reset(c);
+  if (!seqs.empty()) {
+    sqlite3_bind_int64(c, 1, first + seqs.front() / kNamesPerChunk);
+    sqlite3_bind_int64(c, 2, first + seqs.back() / kNamesPerChunk);
+  }
+  int64_t chunk = -1;  // the number of the chunk `c` is at
+  for (size_t i = 0; i < seqs.size();) {
+    size_t end = i + 1;
+    while (end < seqs.size() && seqs[end] - seqs[end - 1] <= kGap) ++end;
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, first + seqs[i]);
+    sqlite3_bind_int64(s, 2, first + seqs[end - 1]);
+    sqlite3_bind_int64(s, 3, first);
+    int rc = SQLITE_DONE;
+    bool lost = false;  // a row without its chunk
+    while (i < end && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+      const int64_t seq = sqlite3_column_int64(s, 12);
+      while (i < end && seqs[i] < seq) ++i;  // rows not there
+      if (i == end || seqs[i] != seq) continue;
+      const int64_t wanted = seq / kNamesPerChunk;
+      while (chunk < wanted) {
+        if (sqlite3_step(c) != SQLITE_ROW) break;
+        chunk = sqlite3_column_int64(c, 0);
+      }
+      if (chunk != wanted) {
+        lost = true;
+        break;
+      }
+      RowOfColumns(s, f, /*keys=*/false);
+      f.path.append(NameAt(c, 1, s, 11));
+      row(i++, f);
+    }
+    if (lost || (i < end && rc != SQLITE_DONE)) {
+      *warning = ReadWarning(path_, lost ? Fault{"a row's name is missing", true} : FaultOf(h));
+      sqlite3_reset(s);
+      sqlite3_reset(c);
+      return false;
+    }
+    i = end;
+  }
+  sqlite3_reset(s);
+  sqlite3_reset(c);
+  return true;
 }
 
 bool IndexReader::ForEachRow(const std::string& label, int64_t first,

@@ -190,6 +190,14 @@ class IndexReader {
   // null) is set when the index cannot be read.
   bool RowAt(const std::string& label, int64_t seq, FileRow& row, bool keys, std::string* warning);
 
+  // The rows `seqs` of `label` (row numbers, ascending, none twice), each
+  // handed to `row` with its place in `seqs`, as RowAt gives them without
+  // `keys`: rows that lie close together are read in one pass over them,
+  // each chunk of names once. A row that is not there is not handed out.
+  // False with *warning when the index cannot be read.
+  bool RowsAt(const std::string& label, const std::vector<int64_t>& seqs,
+              const std::function<void(size_t at, const FileRow& row)>& row, std::string* warning);
+
   // From now on every call reads the index as it is now (one read
   // transaction until the reader goes): for a reader that reads rows long
   // after it chose them. With the index's log no writer waits for it.
@@ -204,6 +212,9 @@ class IndexReader {
  private:
   struct Db;
   struct Opened {};  // only Open makes readers
+  // The id of `label`'s medium (this schema), nullopt when it has none;
+  // *failed set when the index cannot be read.
+  std::optional<int64_t> MediumId(const std::string& label, bool* failed);
 
  public:
   IndexReader(Opened, std::string path);

@@ -241,19 +241,31 @@ void CatalogRows::TakeBlock(const uint8_t* images, size_t count,
     return a.medium != b.medium ? a.medium->label < b.medium->label : a.row < b.row;
   });
   block_.resize(wanted.size());
-  FileRow r;
-  for (size_t w = 0; w < wanted.size(); ++w) {
+  // Each medium's rows of the block in one call, read in passes over them.
+  std::vector<int64_t> seqs;
+  for (size_t from = 0; from < wanted.size();) {
+    size_t end = from;
+    seqs.clear();
+    while (end < wanted.size() && wanted[end].medium == wanted[from].medium) {
+      seqs.push_back(wanted[end++].row);
+    }
+    size_t got = 0;
     std::string failed;
-    if (!reader_->RowAt(wanted[w].medium->label, wanted[w].row, r, /*keys=*/false, &failed)) {
-      if (warning) {
-        *warning = failed.empty() ? "index " + reader_->path() + ": a row went missing" : failed;
-      }
+    const bool read = reader_->RowsAt(
+        wanted[from].medium->label, seqs,
+        [&](size_t at, const FileRow& r) {
+          block_[from + at] = FullNameOf(r);
+          names[wanted[from + at].at] = &block_[from + at];
+          ++got;
+        },
+        &failed);
+    if (!read || got != seqs.size()) {
+      if (warning) *warning = read ? "index " + reader_->path() + ": a row went missing" : failed;
       media_.clear();
       names.assign(count, nullptr);
       return;
     }
-    block_[w] = FullNameOf(r);
-    names[wanted[w].at] = &block_[w];
+    from = end;
   }
 }
 
