@@ -972,6 +972,7 @@ struct IndexReader::Db {
   Stmt id_of;  // a medium's id by its label
   Stmt row_at;
   Stmt chunks;           // of one medium by its label, from a row's on (version 3)
+  Stmt keys;             // of one medium by its label, the record's fields alone
   Stmt span;             // the rows between two ids, without their keys (version 3)
   Stmt span_chunks;      // the chunks of names between two ids (version 3)
   std::string text;      // the medium's paths or names handed out last
@@ -1068,6 +1069,15 @@ std::unique_ptr<IndexReader> IndexReader::Open(const std::string& index_path,
                  " WHERE m.label = ?1 ORDER BY e.id")
                     .c_str(),
                 &failed);
+    db->keys = Prepare(h,
+                       "SELECT e.file_name, d.dir_name, a.archive_name, "
+                       "coalesce(e.record_size, e.size), e.record_stamp FROM media m "
+                       "JOIN entries e ON e.id >= m.id * 4294967296 "
+                       "AND e.id < (m.id + 1) * 4294967296 "
+                       "JOIN dirs d ON d.id = m.id * 4294967296 + e.dir "
+                       "JOIN archives a ON a.id = m.id * 4294967296 + e.archive"
+                       " WHERE m.label = ?1 ORDER BY e.id",
+                       &failed);
     // The rows' chunks of names, read beside them (ForEachRow) rather than
     // looked up for each row.
     if (!v2) {
@@ -1200,24 +1210,27 @@ std::optional<int32_t> IndexReader::StampOf(const std::string& label) {
 
 namespace {
 
+// A row's record fields from the first five columns of a row statement.
+void RowKeysOfColumns(sqlite3_stmt* s, FileRow& f) {
+  auto cp437 = [&](int i, std::string& out) {
+    const std::string_view utf8 = ColumnBytes(s, i);
+    std::optional<std::string> text = Utf8ToCp437(utf8);
+    if (text) {
+      out = std::move(*text);
+    } else {
+      out.assign(utf8);
+    }
+  };
+  cp437(0, f.file_name);
+  cp437(1, f.dir_name);
+  cp437(2, f.archive_name);
+  f.record_size = sqlite3_column_int(s, 3);
+  f.record_stamp = sqlite3_column_int(s, 4);
+}
+
 // A row from the columns of the readers' row statements.
 void RowOfColumns(sqlite3_stmt* s, FileRow& f, bool keys) {
-  if (keys) {
-    auto cp437 = [&](int i, std::string& out) {
-      const std::string_view utf8 = ColumnBytes(s, i);
-      std::optional<std::string> text = Utf8ToCp437(utf8);
-      if (text) {
-        out = std::move(*text);
-      } else {
-        out.assign(utf8);
-      }
-    };
-    cp437(0, f.file_name);
-    cp437(1, f.dir_name);
-    cp437(2, f.archive_name);
-    f.record_size = sqlite3_column_int(s, 3);
-    f.record_stamp = sqlite3_column_int(s, 4);
-  }
+  if (keys) RowKeysOfColumns(s, f);
   f.path.assign(ColumnBytes(s, 5));
   f.path.append(NameAt(s, 6, s, 11));
   const int64_t size = sqlite3_column_int64(s, 7);
@@ -1265,6 +1278,35 @@ bool IndexReader::RowAt(const std::string& label, int64_t seq, FileRow& row, boo
   return rc == SQLITE_ROW;
 }
 
+bool IndexReader::ForEachRowKey(const std::string& label,
+                                const std::function<void(const FileRow&)>& row,
+                                std::string* warning) {
+  sqlite3_stmt* s = db_->keys.get();
+  if (!s) {
+    return ForEachRow(
+        label, 0,
+        [&](const FileRow& r) {
+          row(r);
+          return true;
+        },
+        warning);
+  }
+  sqlite3_reset(s);
+  BindText(s, 1, label);
+  FileRow f;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    RowKeysOfColumns(s, f);
+    row(f);
+  }
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) {
+    *warning = ReadWarning(path_, FaultOf(db_->handle.get()));
+    return false;
+  }
+  return true;
+}
+
 std::optional<int64_t> IndexReader::MediumId(const std::string& label, bool* failed) {
   if (label == db_->id_label && db_->id) return db_->id;
   sqlite3_stmt* s = db_->id_of.get();
@@ -1308,7 +1350,7 @@ bool IndexReader::RowsAt(const std::string& label, const std::vector<int64_t>& s
   }
   const int64_t first = FirstId(*id);
   // Rows this close are passed over in a scan rather than looked up: a
-  // look-up costs some tens of rows stepped over.
+  // look-up costs as much as several rows stepped over (measured: 1M rows).
   constexpr int64_t kGap = 4;
   sqlite3_stmt* s = db_->span.get();
   sqlite3_stmt* c = db_->span_chunks.get();

@@ -184,6 +184,11 @@ class IndexReader {
   bool ForEachRow(const std::string& label, int64_t first,
                   const std::function<bool(const FileRow&)>& row, std::string* warning);
 
+  // The same for all rows with their record's fields alone (the rest
+  // left empty): what a reader pairs rows with records by.
+  bool ForEachRowKey(const std::string& label, const std::function<void(const FileRow&)>& row,
+                     std::string* warning);
+
   // Row `seq` of `label` alone, into `row` (its path, size, mtime, tape
   // file and hash; with `keys` its record's fields too): a look-up by the
   // row's key in the file. False when there is none; *warning (may be

@@ -184,6 +184,37 @@ TEST(CatalogIndex, NamesAcrossChunksReadBackByEveryReader) {
     ASSERT_TRUE(reader->RowAt("DISK1", seq, row, /*keys=*/false, &warning)) << seq;
     EXPECT_EQ(row.path, files[static_cast<size_t>(seq)].path) << seq;
   }
+  // Rows side by side, far apart, across chunks, and one past the last.
+  const std::vector<int64_t> seqs = {0, 1, 2, 5, 31, 32, 40, 63, 64, 69, 70, 75};
+  std::vector<size_t> handed;
+  EXPECT_TRUE(reader->RowsAt(
+      "DISK1", seqs,
+      [&](size_t at, const FileRow& f) {
+        handed.push_back(at);
+        const FileRow& want = files[static_cast<size_t>(seqs[at])];
+        EXPECT_EQ(f.path, want.path) << seqs[at];
+        EXPECT_EQ(f.size, want.size) << seqs[at];
+        EXPECT_EQ(f.mtime, want.mtime) << seqs[at];
+      },
+      &warning))
+      << warning;
+  EXPECT_EQ(handed, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  handed.clear();
+  EXPECT_TRUE(reader->RowsAt(
+      "DISK2", {0, 1}, [&](size_t at, const FileRow&) { handed.push_back(at); }, &warning));
+  EXPECT_TRUE(handed.empty());
+  std::vector<FileRow> keyed;
+  EXPECT_TRUE(reader->ForEachRowKey(
+      "DISK1", [&](const FileRow& f) { keyed.push_back(f); }, &warning));
+  ASSERT_EQ(keyed.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_TRUE(keyed[i].path.empty()) << i;
+    EXPECT_EQ(keyed[i].file_name, files[i].file_name) << i;
+    EXPECT_EQ(keyed[i].dir_name, files[i].dir_name) << i;
+    EXPECT_EQ(keyed[i].archive_name, files[i].archive_name) << i;
+    EXPECT_EQ(keyed[i].record_size, files[i].record_size) << i;
+    EXPECT_EQ(keyed[i].record_stamp, files[i].record_stamp) << i;
+  }
   reader.reset();
   EXPECT_TRUE(CheckIndexFile(index).problems.empty());
   sqlite3* db = nullptr;
@@ -420,6 +451,14 @@ TEST(CatalogIndex, AVersion2IndexIsReadAsItIsByAReaderFirst) {
   ASSERT_TRUE(reader->RowAt("DISK1", 1, row, /*keys=*/true, &warning)) << warning;
   EXPECT_EQ(row.path, "b.txt");
   EXPECT_EQ(row.file_name, "B.TXT");
+  std::vector<std::string> paths;
+  EXPECT_TRUE(reader->RowsAt(
+      "DISK1", {0, 1, 2}, [&](size_t, const FileRow& f) { paths.push_back(f.path); }, &warning));
+  EXPECT_EQ(paths, (std::vector<std::string>{"docs/a\xff.txt", "b.txt"}));
+  std::vector<std::string> keyed;
+  EXPECT_TRUE(reader->ForEachRowKey(
+      "DISK1", [&](const FileRow& f) { keyed.push_back(f.file_name); }, &warning));
+  EXPECT_EQ(keyed, (std::vector<std::string>{"A_.TXT", "B.TXT"}));
   reader.reset();
   EXPECT_TRUE(CheckIndexFile(index).problems.empty());
   EXPECT_EQ(testing::ReadFile(index), bytes);
@@ -802,6 +841,12 @@ TEST(CatalogIndex, ARowWhoseChunkOfNamesIsGoneIsAFault) {
       },
       &warning));
   EXPECT_EQ(handed, 32u);
+  EXPECT_NE(warning.find("a row's name is missing"), std::string::npos) << warning;
+  warning.clear();
+  handed = 0;
+  EXPECT_FALSE(reader->RowsAt(
+      "DISK1", {31, 32}, [&](size_t, const FileRow&) { ++handed; }, &warning));
+  EXPECT_EQ(handed, 1u);
   EXPECT_NE(warning.find("a row's name is missing"), std::string::npos) << warning;
   reader.reset();
   const IndexFileCheck check = CheckIndexFile(index);

@@ -179,13 +179,8 @@ bool CatalogRows::Load(IndexReader& reader, const Stamps& stamps, std::string* w
   for (const auto& [label, identity] : current) {
     Medium& medium = media_[identity];
     medium.label = label;
-    if (!reader.ForEachRow(
-            label, 0,
-            [&](const FileRow& row) {
-              medium.keys.AddKey(RowKey(row));
-              return true;
-            },
-            warning)) {
+    if (!reader.ForEachRowKey(
+            label, [&](const FileRow& row) { medium.keys.AddKey(RowKey(row)); }, warning)) {
       media_.clear();
       return false;
     }
