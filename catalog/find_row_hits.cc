@@ -66,7 +66,12 @@ RowHits::RowHits(const NameScan& scan, const Catalog& catalog, std::ostream& err
     Fail(warning);
     return;
   }
+  // Sized once: grown row by row it rehashes a million keys some twenty times.
+  size_t rows = 0;
+  for (const auto& [identity, medium] : media_) rows += medium.seqs.size();
+  names_.reserve(rows);
   for (auto& [identity, medium] : media_) {
+    medium.rows.reserve(medium.seqs.size());
     Fetch(medium);
     if (!reader_) return;
   }

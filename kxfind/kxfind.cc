@@ -122,6 +122,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     files = FilesByCopies(found, *bound, *copies);
     for (const FileCopies& f : files) hits.insert(hits.end(), f.hits.begin(), f.hits.end());
     shown = files.size();
+  } else if (s.media) {
+    // Totals per medium: the order of the hits within one does not show.
+    hits.resize(found.hits.size());
+    for (uint32_t h = 0; h < hits.size(); ++h) hits[h] = h;
+    shown = hits.size();
   } else {
     std::vector<bool> all(found.media.size(), true);
     std::vector<uint32_t> rank(found.media.size());
