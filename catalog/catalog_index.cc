@@ -261,6 +261,17 @@ std::string_view NameAt(sqlite3_stmt* s, int chunk, sqlite3_stmt* a, int at) {
   return names.substr(0, names.find('\0'));
 }
 
+// Steps `chunks` (a statement over a medium's chunks of names in order,
+// its number in column 0; `*at` the number it stands at, -1 before the
+// first) on to chunk `wanted`. False when the medium has no such chunk.
+bool StepToChunk(sqlite3_stmt* chunks, int64_t wanted, int64_t* at) {
+  while (*at < wanted) {
+    if (sqlite3_step(chunks) != SQLITE_ROW) break;
+    *at = sqlite3_column_int64(chunks, 0);
+  }
+  return *at == wanted;
+}
+
 bool FileMissing(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
@@ -1375,12 +1386,7 @@ bool IndexReader::RowsAt(const std::string& label, const std::vector<int64_t>& s
       const int64_t seq = sqlite3_column_int64(s, 12);
       while (i < end && seqs[i] < seq) ++i;  // rows not there
       if (i == end || seqs[i] != seq) continue;
-      const int64_t wanted = seq / kNamesPerChunk;
-      while (chunk < wanted) {
-        if (sqlite3_step(c) != SQLITE_ROW) break;
-        chunk = sqlite3_column_int64(c, 0);
-      }
-      if (chunk != wanted) {
+      if (!StepToChunk(c, seq / kNamesPerChunk, &chunk)) {
         lost = true;
         break;
       }
@@ -1420,12 +1426,7 @@ bool IndexReader::ForEachRow(const std::string& label, int64_t first,
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     RowOfColumns(s, f, /*keys=*/true);
     if (c) {
-      const int64_t wanted = sqlite3_column_int64(s, 12) / kNamesPerChunk;
-      while (chunk < wanted) {
-        if (sqlite3_step(c) != SQLITE_ROW) break;
-        chunk = sqlite3_column_int64(c, 0);
-      }
-      if (chunk != wanted) {
+      if (!StepToChunk(c, sqlite3_column_int64(s, 12) / kNamesPerChunk, &chunk)) {
         lost = true;
         break;
       }
