@@ -194,32 +194,13 @@ TEST_F(DirectoryRestore, AMediumNoDriveHoldsIsAskedFor) {
 }
 
 TEST_F(DirectoryRestore, AProgressLineWhenStandardErrorIsATerminal) {
-  // kxrestore with its standard error on a pseudo-terminal; what it wrote
-  // there lands in pty.out.
-  tu::WriteFile(P("on_terminal.py"),
-                "import os, pty, subprocess, sys\n"
-                "m, s = pty.openpty()\n"
-                "p = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL,\n"
-                "                     stdout=subprocess.DEVNULL, stderr=s)\n"
-                "os.close(s)\n"
-                "got = b''\n"
-                "while True:\n"
-                "    try:\n"
-                "        d = os.read(m, 4096)\n"
-                "    except OSError:\n"
-                "        break\n"
-                "    if not d:\n"
-                "        break\n"
-                "    got += d\n"
-                "open('pty.out', 'wb').write(got)\n"
-                "sys.exit(p.wait())\n");
+  // kxrestore with its standard error on a pseudo-terminal.
   tu::RunOptions opt = Env(Drives());
   opt.cwd = root_.path();
-  tu::RunResult r = tu::Run({"/usr/bin/python3", P("on_terminal.py"), tu::BinPath("kxrestore"),
-                             "--to", P("out"), P("db/ARCHIVE"), "return.pdf"},
-                            opt);
+  std::string shown;
+  tu::RunResult r = tu::RunWithStderrOnTerminal(
+      {tu::BinPath("kxrestore"), "--to", P("out"), P("db/ARCHIVE"), "return.pdf"}, opt, &shown);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  const std::string shown = tu::ReadFile(P("pty.out"));
   // The medium, the bytes read and the rate, the file at hand; then the
   // line is cleared.
   EXPECT_THAT(shown, HasSubstr("\rDISK01: 0.3 MiB read, ")) << shown;
