@@ -174,10 +174,6 @@ bool ReadFatImage(const MediumPlan& plan, const Location& at, const std::vector<
   return true;
 }
 
-struct ArchiveFree {
-  void operator()(struct archive* a) const { archive_read_free(a); }
-};
-
 bool ReadIsoImage(const MediumPlan& plan, const Location& at, const std::vector<std::string>& paths,
                   Receiver& rx, std::string* error) {
   std::multimap<std::string, size_t> wanted;
@@ -188,47 +184,42 @@ bool ReadIsoImage(const MediumPlan& plan, const Location& at, const std::vector<
       wanted.emplace(paths[i], i);
     }
   }
-  std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
-  archive_read_support_format_iso9660(a.get());
-  if (archive_read_open_filename(a.get(), at.path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    *error = at.path + ": " + archive_error_string(a.get());
+  Chunk buf;
+  std::string open_error, read_error;
+  const bool opened = diskette::ForEachIsoEntry(
+      at.path,
+      [&](const std::string& path, struct archive* a, struct archive_entry* entry, bool) {
+        auto it = wanted.find(path);
+        if (it == wanted.end()) return true;
+        const size_t i = it->second;
+        wanted.erase(it);
+        if (archive_entry_filetype(entry) != AE_IFREG) {
+          rx.Missing(i, "not a regular file on " + plan.label);
+          return !wanted.empty();
+        }
+        if (!rx.Begin(i, static_cast<uint64_t>(archive_entry_size(entry)), std::nullopt)) {
+          return !wanted.empty();
+        }
+        std::string why;
+        for (;;) {
+          const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+          if (n < 0) {
+            why = archive_error_string(a);
+            break;
+          }
+          if (n == 0) break;
+          rx.Read(static_cast<uint64_t>(archive_filter_bytes(a, -1)));
+          if (!rx.Take(buf.data(), static_cast<size_t>(n))) break;
+        }
+        rx.End(why);
+        return !wanted.empty();
+      },
+      &open_error, &read_error);
+  if (!opened) {
+    *error = at.path + ": " + open_error;
     return false;
   }
-  Chunk buf;
-  while (!wanted.empty()) {
-    struct archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) {
-      *error = at.path + ": " + archive_error_string(a.get());
-      break;
-    }
-    const char* p = archive_entry_pathname_utf8(entry);
-    if (p == nullptr) p = archive_entry_pathname(entry);
-    std::string path = p ? p : "";
-    while (path.rfind("./", 0) == 0) path.erase(0, 2);
-    auto it = wanted.find(path);
-    if (it == wanted.end()) continue;
-    const size_t i = it->second;
-    wanted.erase(it);
-    if (archive_entry_filetype(entry) != AE_IFREG) {
-      rx.Missing(i, "not a regular file on " + plan.label);
-      continue;
-    }
-    if (!rx.Begin(i, static_cast<uint64_t>(archive_entry_size(entry)), std::nullopt)) continue;
-    std::string why;
-    for (;;) {
-      const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
-      if (n < 0) {
-        why = archive_error_string(a.get());
-        break;
-      }
-      if (n == 0) break;
-      rx.Read(static_cast<uint64_t>(archive_filter_bytes(a.get(), -1)));
-      if (!rx.Take(buf.data(), static_cast<size_t>(n))) break;
-    }
-    rx.End(why);
-  }
+  if (!read_error.empty()) *error = at.path + ": " + read_error;
   for (const auto& [path, i] : wanted) {
     rx.Missing(i, error->empty() ? "not on " + plan.label + " as catalogued" : *error);
   }

@@ -288,6 +288,69 @@ struct Dir {
   std::vector<MediumFile> files;  // path, size and time set
 };
 
+std::string ReasonOf(struct archive* a) {
+  const char* why = archive_error_string(a);
+  return why && *why ? why : "unreadable image";
+}
+
+}  // namespace
+
+bool ForEachIsoEntry(const std::string& image, const IsoEntryFn& fn, std::string* open_error,
+                     std::string* read_error) {
+  std::optional<hostfs::File> file = hostfs::File::OpenHost(image);
+  if (!file) {
+    *open_error = std::strerror(errno);
+    return false;
+  }
+  // Joliet names in UTF-8 whatever the locale; before the reader takes
+  // its character set.
+  const ScopedUtf8Names utf8;
+  std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
+  archive_read_support_format_iso9660(a.get());
+  if (std::string loop = UnboundedReading(image); !loop.empty()) {
+    *open_error = "refused: " + loop;
+    return false;
+  }
+  if (archive_read_open_fd(a.get(), file->fd(), 64 * 1024) != ARCHIVE_OK) {
+    *open_error = ReasonOf(a.get());
+    return false;
+  }
+  std::optional<std::map<std::string, std::string>> whole_paths;
+  // Each entry is a directory record of the image, 34 bytes at least:
+  // more entries than that are directories that lead back into one
+  // another in a way libarchive's own check lets through (a fuzzed
+  // image of 51 KB gave it 12 million).
+  const uint64_t most_entries = file->Size().value_or(0) / kMinRecordBytes + 2;
+  for (uint64_t entries = 0;; ++entries) {
+    struct archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) return true;
+    if (r < ARCHIVE_WARN || r == ARCHIVE_RETRY) {
+      *read_error = ReasonOf(a.get());
+      return true;
+    }
+    if (entries >= most_entries) {
+      *read_error = "refused: its directories give more than " + std::to_string(most_entries) +
+                    " entries, more than its " + std::to_string(file->Size().value_or(0)) +
+                    " bytes hold directory records (directories that lead back into one "
+                    "another)";
+      return true;
+    }
+    // The names come from Joliet unless the image has Rock Ridge.
+    if (!whole_paths) {
+      whole_paths.emplace();
+      if (archive_format(a.get()) != ARCHIVE_FORMAT_ISO9660_ROCKRIDGE) {
+        *whole_paths = WholeJolietPaths(image);
+      }
+    }
+    std::string path = EntryPath(entry);
+    if (auto whole = whole_paths->find(path); whole != whole_paths->end()) path = whole->second;
+    if (!fn(path, a.get(), entry, r == ARCHIVE_WARN)) return true;
+  }
+}
+
+namespace {
+
 class IsoMedium : public DisketteMedium {
  public:
   explicit IsoMedium(std::string path) : path_(std::move(path)) {}
@@ -324,83 +387,44 @@ class IsoMedium : public DisketteMedium {
   // Every entry of the image into `dirs`; a directory is known by its own
   // entry or by a path through it.
   void Read(std::map<std::string, Dir>& dirs, std::vector<std::string>& errors) {
-    std::optional<hostfs::File> file = hostfs::File::OpenHost(path_);
-    if (!file) {
-      errors.push_back("cannot read " + path_ + ": " + std::strerror(errno));
-      return;
-    }
-    // Joliet names in UTF-8 whatever the locale; before the reader takes
-    // its character set.
-    const ScopedUtf8Names utf8;
-    std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
-    archive_read_support_format_iso9660(a.get());
-    auto fail = [&] {
-      const char* why = archive_error_string(a.get());
-      errors.push_back("cannot read " + path_ + ": " + (why && *why ? why : "unreadable image"));
-    };
-    if (std::string loop = UnboundedReading(path_); !loop.empty()) {
-      errors.push_back("cannot read " + path_ + ": refused: " + loop);
-      return;
-    }
-    if (archive_read_open_fd(a.get(), file->fd(), 64 * 1024) != ARCHIVE_OK) return fail();
     // Sizes of files already listed, for the hard links that name them.
     std::map<std::string, std::pair<uint64_t, std::time_t>> sizes;
-    std::optional<std::map<std::string, std::string>> whole_paths;
-    // Each entry is a directory record of the image, 34 bytes at least:
-    // more entries than that are directories that lead back into one
-    // another in a way libarchive's own check lets through (a fuzzed
-    // image of 51 KB gave it 12 million).
-    const uint64_t most_entries = file->Size().value_or(0) / kMinRecordBytes + 2;
-    for (uint64_t entries = 0;; ++entries) {
-      struct archive_entry* entry = nullptr;
-      const int r = archive_read_next_header(a.get(), &entry);
-      if (r == ARCHIVE_EOF) return;
-      if (r < ARCHIVE_WARN || r == ARCHIVE_RETRY) return fail();
-      if (entries >= most_entries) {
-        errors.push_back("cannot read " + path_ + ": refused: its directories give more than " +
-                         std::to_string(most_entries) + " entries, more than its " +
-                         std::to_string(file->Size().value_or(0)) +
-                         " bytes hold directory records (directories that lead back into one "
-                         "another)");
-        return;
-      }
-      // The names come from Joliet unless the image has Rock Ridge.
-      if (!whole_paths) {
-        whole_paths.emplace();
-        if (archive_format(a.get()) != ARCHIVE_FORMAT_ISO9660_ROCKRIDGE) {
-          *whole_paths = WholeJolietPaths(path_);
-        }
-      }
-      std::string path = EntryPath(entry);
-      if (auto whole = whole_paths->find(path); whole != whole_paths->end()) path = whole->second;
-      if (path.empty() && r == ARCHIVE_WARN) {
-        // A name that cannot be read at all: the file is not listed.
-        fail();
-        continue;
-      }
-      if (path.empty() || path == ".") continue;
-      const size_t slash = path.rfind('/');
-      const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
-      AddDir(dirs, parent);
-      const unsigned type = archive_entry_filetype(entry);
-      const char* link = archive_entry_hardlink(entry);
-      if (type == AE_IFDIR) {
-        AddDir(dirs, path);
-      } else if (type == AE_IFREG || (type == 0 && link != nullptr)) {
-        MediumFile f;
-        f.path = path;
-        f.size =
-            archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
-        f.mtime = archive_entry_mtime(entry);
-        if (link != nullptr) {
-          // The link names its file as the file's own entry is named.
-          auto at = sizes.find(NormalPath(link));
-          if (at != sizes.end()) std::tie(f.size, f.mtime) = at->second;
-        }
-        sizes[path] = {f.size, f.mtime};
-        dirs[parent].files.push_back(std::move(f));
-      }
-    }
+    std::string why;
+    ForEachIsoEntry(
+        path_,
+        [&](const std::string& path, struct archive* a, struct archive_entry* entry, bool warned) {
+          if (path.empty() && warned) {
+            // A name that cannot be read at all: the file is not listed.
+            errors.push_back("cannot read " + path_ + ": " + ReasonOf(a));
+            return true;
+          }
+          if (path.empty() || path == ".") return true;
+          const size_t slash = path.rfind('/');
+          const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+          AddDir(dirs, parent);
+          const unsigned type = archive_entry_filetype(entry);
+          const char* link = archive_entry_hardlink(entry);
+          if (type == AE_IFDIR) {
+            AddDir(dirs, path);
+          } else if (type == AE_IFREG || (type == 0 && link != nullptr)) {
+            MediumFile f;
+            f.path = path;
+            f.size = archive_entry_size_is_set(entry)
+                         ? static_cast<uint64_t>(archive_entry_size(entry))
+                         : 0;
+            f.mtime = archive_entry_mtime(entry);
+            if (link != nullptr) {
+              // The link names its file as the file's own entry is named.
+              auto at = sizes.find(NormalPath(link));
+              if (at != sizes.end()) std::tie(f.size, f.mtime) = at->second;
+            }
+            sizes[path] = {f.size, f.mtime};
+            dirs[parent].files.push_back(std::move(f));
+          }
+          return true;
+        },
+        &why, &why);
+    if (!why.empty()) errors.push_back("cannot read " + path_ + ": " + why);
   }
 
   static void AddDir(std::map<std::string, Dir>& dirs, const std::string& path) {

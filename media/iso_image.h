@@ -10,12 +10,33 @@
 #ifndef KXP_MEDIA_ISO_IMAGE_H_
 #define KXP_MEDIA_ISO_IMAGE_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "media/diskette_medium.h"
 
+struct archive;
+struct archive_entry;
+
 namespace kxp::diskette {
+
+// Every entry of the image at `image` in libarchive's order, for every
+// reader of an image's files (the listing below, kxrestore, kxverify):
+// refused before anything is read where reading it would never end
+// (Rock Ridge continuation areas that loop, a directory past the image's
+// end, more entries than its bytes hold records), each named as List()
+// names it (Rock Ridge, else whole Joliet names, in UTF-8 whatever the
+// locale; "./" and a trailing '/' cut). `fn(path, archive, entry,
+// warned)` is called with the reader at the entry's data (`warned`:
+// libarchive read its header with a warning) and returns false to stop.
+// False with *open_error (the reason) when the image cannot be opened or
+// is refused; else true, with *read_error (the reason) when the walk
+// ended at an entry that cannot be read, untouched otherwise.
+using IsoEntryFn = std::function<bool(const std::string& path, struct archive* archive,
+                                      struct archive_entry* entry, bool warned)>;
+bool ForEachIsoEntry(const std::string& image, const IsoEntryFn& fn, std::string* open_error,
+                     std::string* read_error);
 
 // Whether `path` is a regular file (links followed) holding an ISO 9660
 // file system.

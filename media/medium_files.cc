@@ -82,10 +82,6 @@ std::unique_ptr<diskette::DisketteMedium> MediumAt(const Location& at) {
   }
 }
 
-struct ArchiveFree {
-  void operator()(struct archive* a) const { archive_read_free(a); }
-};
-
 constexpr size_t kChunk = size_t{1} << 20;
 
 }  // namespace
@@ -274,44 +270,37 @@ std::optional<HashedMedium> HashEveryFile(const Location& at,
       for (HashedFile& h : out.files) {
         if (!want || want(h)) wanted.emplace(h.path, &h);
       }
-      std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
-      archive_read_support_format_iso9660(a.get());
-      if (archive_read_open_filename(a.get(), at.path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-        *error = at.path + ": " + archive_error_string(a.get());
+      std::vector<unsigned char> buf(kChunk);
+      std::string open_error, read_error;
+      const bool opened = diskette::ForEachIsoEntry(
+          at.path,
+          [&](const std::string& path, struct archive* a, struct archive_entry* entry, bool) {
+            auto it = wanted.find(path);
+            if (it == wanted.end() || archive_entry_filetype(entry) != AE_IFREG) return true;
+            HashedFile& h = *it->second;
+            wanted.erase(it);
+            Sha256 hash;
+            for (;;) {
+              const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+              if (n < 0) {
+                h.error = archive_error_string(a);
+                break;
+              }
+              if (n == 0) {
+                h.sha256 = hash.Finish();
+                break;
+              }
+              hash.Update(buf.data(), static_cast<size_t>(n));
+              progress(static_cast<uint64_t>(n));
+            }
+            return !wanted.empty();
+          },
+          &open_error, &read_error);
+      if (!opened) {
+        *error = at.path + ": " + open_error;
         return std::nullopt;
       }
-      std::vector<unsigned char> buf(kChunk);
-      while (!wanted.empty()) {
-        struct archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(a.get(), &entry);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) {
-          out.errors.push_back(at.path + ": " + archive_error_string(a.get()));
-          break;
-        }
-        const char* p = archive_entry_pathname_utf8(entry);
-        if (p == nullptr) p = archive_entry_pathname(entry);
-        std::string path = p ? p : "";
-        while (path.rfind("./", 0) == 0) path.erase(0, 2);
-        auto it = wanted.find(path);
-        if (it == wanted.end() || archive_entry_filetype(entry) != AE_IFREG) continue;
-        HashedFile& h = *it->second;
-        wanted.erase(it);
-        Sha256 hash;
-        for (;;) {
-          const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
-          if (n < 0) {
-            h.error = archive_error_string(a.get());
-            break;
-          }
-          if (n == 0) {
-            h.sha256 = hash.Finish();
-            break;
-          }
-          hash.Update(buf.data(), static_cast<size_t>(n));
-          progress(static_cast<uint64_t>(n));
-        }
-      }
+      if (!read_error.empty()) out.errors.push_back(at.path + ": " + read_error);
       for (auto& [path, h] : wanted) h->error = "not read from the image";
       break;
     }

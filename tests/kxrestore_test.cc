@@ -333,6 +333,19 @@ TEST_F(KxrestoreTest, IsoImageRoundTrip) {
   ExpectSame(P("cd/docs/Long name.txt"), P("printed/docs/Long name.txt"));
 }
 
+// An image's files are found by the names its listing gave them: a Joliet
+// name longer than libarchive reads (104 characters; it reads 103) whole.
+TEST_F(KxrestoreTest, AJolietNameLongerThanLibarchiveReadsIsRestored) {
+  const std::string name = std::string(99, 'n') + "1.txt";
+  Sh("mkdir -p cdj && printf 'whole name' > cdj/" + name +
+     " && xorriso -as mkisofs -quiet -V CD_J --norock -J -joliet-long -o cdj.iso cdj");
+  Shelve(P("cdj.iso"));
+  tu::RunResult r =
+      Restore({"--to", P("out"), P("db/ARCHIVE"), "*.*"}, {{"KXP_DRIVE_D", P("cdj.iso")}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(tu::ReadFile(P("out/" + name)), "whole name");
+}
+
 class TapeRestore : public KxrestoreTest {
  protected:
   TapeRestore() {
